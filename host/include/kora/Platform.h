@@ -1,0 +1,13 @@
+// Umbrella header of the host components: error codes, string utilities, log,
+// configuration, application identity and web transport.
+#ifndef KORA_PLATFORM_H_
+#define KORA_PLATFORM_H_
+
+#include "kora/Application.h"
+#include "kora/ConfigManager.h"
+#include "kora/ErrorCode.h"
+#include "kora/KoraWebService.h"
+#include "kora/LogManager.h"
+#include "kora/StringUtils.h"
+
+#endif  // KORA_PLATFORM_H_

@@ -1,0 +1,132 @@
+// The host's web transport on cpprestsdk's http_client: one kept client per base URL and
+// time-out, requests with JSON bodies, and transport failures as clear exceptions.
+#include "kora/KoraWebService.h"
+
+#include <cerrno>
+#include <chrono>
+#include <cstdlib>
+#include <map>
+#include <mutex>
+#include <stdexcept>
+#include <utility>
+
+#include "kora/ConfigManager.h"
+#include "kora/StringUtils.h"
+
+namespace kora {
+namespace KoraWebService {
+
+namespace {
+
+using web::http::client::http_client;
+
+constexpr long kDefaultTimeoutMs = 30000;
+constexpr size_t kMaxKeptClients = 64;
+
+// The URL as it may appear in a message: without a user-info part, which may hold a
+// password.
+std::string withoutUserInfo(const std::string& url) {
+    const size_t schemeEnd = url.find("://");
+    const size_t authorityStart = schemeEnd == std::string::npos ? 0 : schemeEnd + 3;
+    const size_t authorityEnd = url.find_first_of("/?#", authorityStart);
+    const size_t at = url.rfind('@', authorityEnd == std::string::npos ? url.size() : authorityEnd);
+    if (at == std::string::npos || at < authorityStart) return url;
+    return url.substr(0, authorityStart) + url.substr(at + 1);
+}
+
+long configuredTimeoutMs() {
+    const std::string text =
+        utils::toUtf8(LumoConfigManager::Get()->GetConfigValue(L"tablestore.timeout_ms"));
+    if (text.empty()) return kDefaultTimeoutMs;
+    errno = 0;
+    char* end = nullptr;
+    const long value = std::strtol(text.c_str(), &end, 10);
+    if (errno != 0 || end == text.c_str() || *end != '\0' || value <= 0) {
+        throw std::invalid_argument("configuration value \"tablestore.timeout_ms\" must be a positive "
+                                    "number of milliseconds, not \"" + text + "\"");
+    }
+    return value;
+}
+
+// The kept clients. Never destroyed: a client must not outlive the dependency's thread
+// pool, which is torn down at exit.
+struct KeptClients {
+    std::mutex mutex;
+    std::map<std::pair<std::string, long>, std::shared_ptr<http_client>> clients;
+};
+
+KeptClients& keptClients() {
+    static KeptClients* const kept = new KeptClients;
+    return *kept;
+}
+
+}  // namespace
+
+std::shared_ptr<http_client> CreateClient(const std::wstring& baseUrl) {
+    const std::string url = utils::toUtf8(baseUrl);
+    if (url.empty()) {
+        throw std::invalid_argument(
+            "the table service's base URL is not configured (configuration key \"tablestore\")");
+    }
+    if (!web::uri::validate(url)) {
+        throw std::invalid_argument("the table service's base URL \"" + withoutUserInfo(url) +
+                                    "\" is not a valid URL");
+    }
+    web::uri uri(url);
+    if (uri.scheme() != "http" && uri.scheme() != "https") {
+        throw std::invalid_argument("the table service's base URL \"" + withoutUserInfo(url) +
+                                    "\" must start with http:// or https://");
+    }
+    if (uri.host().empty()) {
+        throw std::invalid_argument("the table service's base URL \"" + withoutUserInfo(url) +
+                                    "\" names no host");
+    }
+    const long timeoutMs = configuredTimeoutMs();
+
+    KeptClients& kept = keptClients();
+    std::lock_guard<std::mutex> lock(kept.mutex);
+    auto key = std::make_pair(url, timeoutMs);
+    auto found = kept.clients.find(key);
+    if (found != kept.clients.end()) return found->second;
+
+    if (kept.clients.size() >= kMaxKeptClients) {
+        // Forget the clients nobody is using; their connections close with them.
+        for (auto it = kept.clients.begin(); it != kept.clients.end();) {
+            it = it->second.use_count() == 1 ? kept.clients.erase(it) : std::next(it);
+        }
+    }
+    web::http::client::http_client_config config;
+    config.set_timeout(std::chrono::milliseconds(timeoutMs));
+    config.set_validate_certificates(true);
+    auto client = std::make_shared<http_client>(uri, config);
+    kept.clients.emplace(std::move(key), client);
+    return client;
+}
+
+std::shared_ptr<web::http::http_request> CreateRequest(std::wstring method, const std::wstring& url,
+                                                       const web::json::value& body) {
+    auto request = std::make_shared<web::http::http_request>(utils::toUtf8(method));
+    const std::string target = utils::toUtf8(url);
+    if (!web::uri::validate(target)) {
+        throw std::invalid_argument("the request URL is not a valid relative URI");
+    }
+    request->set_request_uri(web::uri(target));
+    if (!body.is_null()) request->set_body(body);
+    return request;
+}
+
+web::http::http_response ExecuteRequest(http_client& client,
+                                        std::shared_ptr<web::http::http_request> request,
+                                        ErrorCode& /*error*/) {
+    try {
+        return client.request(*request).get();
+    } catch (const web::http::http_exception& failure) {
+        std::string message = "the table service request failed: ";
+        message += failure.what();
+        if (failure.error_code() == std::errc::timed_out) message += " (timed out)";
+        throw web::http::http_exception(failure.error_code(), message);
+    }
+}
+
+}  // namespace KoraWebService
+}  // namespace kora
