@@ -1,0 +1,131 @@
+// Serialize contexts: insertion order of the list, lookup rules of the index, and sharing
+// of the column objects.
+#include "kora/TableRowSerializeContext.h"
+
+#include <gtest/gtest.h>
+
+#include <memory>
+#include <stdexcept>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "kora/TableColumn.h"
+
+namespace kora {
+namespace {
+
+std::shared_ptr<ITableColumn> Column(const std::wstring& name, const std::wstring& value = L"v") {
+  return ITableColumn::create(name, String, value);
+}
+
+std::vector<std::wstring> Names(const TableRowSerializeContext& context) {
+  std::vector<std::wstring> names;
+  for (const auto& column : context.getColumns()) names.push_back(column->getColumnName());
+  return names;
+}
+
+TEST(TableRowSerializeContextTest, NewContextIsEmpty) {
+  TableRowSerializeContext context;
+  EXPECT_TRUE(context.getColumns().empty());
+  EXPECT_EQ(context.getColumn(L"a"), nullptr);
+  EXPECT_EQ(context.getColumn(L""), nullptr);
+
+  const auto made = ITableRowSerializeContext::create();
+  ASSERT_NE(made, nullptr);
+  EXPECT_EQ(made->getColumn(L"a"), nullptr);
+  ASSERT_NE(dynamic_cast<TableRowSerializeContext*>(made.get()), nullptr);
+  EXPECT_TRUE(static_cast<TableRowSerializeContext&>(*made).getColumns().empty());
+}
+
+TEST(TableRowSerializeContextTest, ListKeepsInsertionOrderAndLookupFindsTheSameObject) {
+  TableRowSerializeContext context;
+  const auto b = Column(L"b"), a = Column(L"a"), c = Column(L"c");
+  context.addColumn(b);
+  context.addColumn(a);
+  context.addColumn(c);
+  EXPECT_EQ(Names(context), (std::vector<std::wstring>{L"b", L"a", L"c"}));
+  EXPECT_EQ(context.getColumn(L"b").get(), b.get());
+  EXPECT_EQ(context.getColumn(L"a").get(), a.get());
+  EXPECT_EQ(context.getColumn(L"c").get(), c.get());
+  EXPECT_EQ(context.getColumns()[0].get(), b.get());
+}
+
+TEST(TableRowSerializeContextTest, SameNameTwiceListsBothAndFindsTheLast) {
+  TableRowSerializeContext context;
+  const auto first = Column(L"x", L"1"), second = Column(L"x", L"2");
+  context.addColumn(first);
+  context.addColumn(second);
+  ASSERT_EQ(context.getColumns().size(), 2u);
+  EXPECT_EQ(context.getColumns()[0].get(), first.get());
+  EXPECT_EQ(context.getColumns()[1].get(), second.get());
+  EXPECT_EQ(context.getColumn(L"x").get(), second.get());
+}
+
+TEST(TableRowSerializeContextTest, NamesCompareExactly) {
+  TableRowSerializeContext context;
+  context.addColumn(Column(L"name"));
+  context.addColumn(Column(L""));
+  EXPECT_EQ(context.getColumn(L"Name"), nullptr);
+  EXPECT_EQ(context.getColumn(L"name "), nullptr);
+  EXPECT_EQ(context.getColumn(L"nam"), nullptr);
+  EXPECT_NE(context.getColumn(L"name"), nullptr);
+  ASSERT_NE(context.getColumn(L""), nullptr);
+  EXPECT_EQ(context.getColumn(L"")->getColumnName(), L"");
+}
+
+TEST(TableRowSerializeContextTest, MissedLookupsChangeNothing) {
+  TableRowSerializeContext context;
+  context.addColumn(Column(L"a"));
+  for (int i = 0; i < 3; ++i) EXPECT_EQ(context.getColumn(L"later"), nullptr);
+  EXPECT_EQ(Names(context), (std::vector<std::wstring>{L"a"}));
+  const auto later = Column(L"later");
+  context.addColumn(later);
+  EXPECT_EQ(context.getColumn(L"later").get(), later.get());
+  EXPECT_EQ(Names(context), (std::vector<std::wstring>{L"a", L"later"}));
+}
+
+TEST(TableRowSerializeContextTest, EmptyPointerIsRejectedAndAddsNothing) {
+  TableRowSerializeContext context;
+  context.addColumn(Column(L"a"));
+  EXPECT_THROW(context.addColumn(nullptr), std::invalid_argument);
+  EXPECT_EQ(Names(context), (std::vector<std::wstring>{L"a"}));
+}
+
+TEST(TableRowSerializeContextTest, CopiesShareColumnsButNotContainers) {
+  TableRowSerializeContext source;
+  const auto a = Column(L"a"), b = Column(L"b");
+  source.addColumn(a);
+  source.addColumn(b);
+
+  TableRowSerializeContext copy(source);
+  ASSERT_EQ(copy.getColumns().size(), 2u);
+  EXPECT_EQ(copy.getColumns()[0].get(), a.get());
+  EXPECT_EQ(copy.getColumns()[1].get(), b.get());
+  EXPECT_EQ(copy.getColumn(L"b").get(), b.get());
+
+  copy.addColumn(Column(L"c"));
+  copy.addColumn(Column(L"a", L"replaced"));
+  EXPECT_EQ(Names(source), (std::vector<std::wstring>{L"a", L"b"}));
+  EXPECT_EQ(source.getColumn(L"c"), nullptr);
+  EXPECT_EQ(source.getColumn(L"a").get(), a.get());
+
+  TableRowSerializeContext assigned;
+  assigned.addColumn(Column(L"gone"));
+  assigned = source;
+  EXPECT_EQ(Names(assigned), (std::vector<std::wstring>{L"a", L"b"}));
+  EXPECT_EQ(assigned.getColumn(L"gone"), nullptr);
+
+  TableRowSerializeContext& alias = assigned;
+  assigned = alias;
+  EXPECT_EQ(Names(assigned), (std::vector<std::wstring>{L"a", L"b"}));
+  EXPECT_EQ(assigned.getColumn(L"a").get(), a.get());
+
+  // Moving a context copies it: the source keeps its columns.
+  TableRowSerializeContext moved(std::move(source));
+  EXPECT_EQ(Names(source), (std::vector<std::wstring>{L"a", L"b"}));
+  EXPECT_EQ(Names(moved), (std::vector<std::wstring>{L"a", L"b"}));
+}
+
+}  // namespace
+}  // namespace kora
