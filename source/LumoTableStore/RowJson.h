@@ -1,0 +1,35 @@
+// Internal: the JSON form of columns and rows on the table service's wire.
+//
+// A row sent to the service is an object with "etag", "fields" (an array of column
+// objects), "force" (the integer 1, only for the ETag "*"), "partition" and "rowKey". A
+// row received from the service is a flat object: the keys, the ETag, and one member per
+// column whose JSON kind gives the column's type.
+//
+// Failures are exceptions, left to the calling operation.
+#ifndef LUMOTABLESTORE_ROWJSON_H_
+#define LUMOTABLESTORE_ROWJSON_H_
+
+#include <cpprest/json.h>
+
+#include "kora/TableColumn.h"
+#include "kora/TableRow.h"
+
+namespace kora {
+namespace internal {
+
+// {"name": ..., "type": <number>, "value": "<text>"}
+web::json::value columnToJson(const ITableColumn& column);
+
+// The row object of a request. Runs the row's serialize first, then reads its keys and
+// ETag. `row` must not be null.
+web::json::value rowToJson(ITableRow* row);
+
+// Fills `row` from a row object of an answer and then calls its deserialize. Throws the
+// JSON library's exception when `rowObject` is not an object or a key member is not a
+// string. `row` must not be null.
+void rowFromJson(ITableRow* row, const web::json::value& rowObject);
+
+}  // namespace internal
+}  // namespace kora
+
+#endif  // LUMOTABLESTORE_ROWJSON_H_
