@@ -14,3 +14,8 @@ ctest --test-dir build --output-on-failure -j"$jobs"
 if [ -f scripts/run-sanitizers.sh ]; then
   bash scripts/run-sanitizers.sh
 fi
+
+# An application outside the tree builds against the installed package.
+if [ -f scripts/check-package.sh ]; then
+  bash scripts/check-package.sh
+fi
