@@ -50,6 +50,8 @@ class KORA_TABLESTORE_API ITableRow {
 
 // Base class of an application's rows: holds the keys, the ETag and the two times, and
 // leaves serialize and deserialize to the derived class. No setter checks its argument.
+// Its destructor is not virtual: declare a derived row class final (or give it a virtual
+// destructor) and destroy it as its own type, as std::make_shared<YourRow>() does.
 class KORA_TABLESTORE_API TableRow : public ITableRow {
  public:
   // Empty texts, both times zero.

@@ -87,9 +87,10 @@ int64_t ITableColumn::ValueAsLong(const std::wstring& text) {
 }
 
 std::wstring ITableColumn::ValueAsString(double value) {
-  // Most values fit the stack buffer and take one formatting; longer ones (up to 317
-  // characters for -DBL_MAX) are formatted again into a buffer of the counted length.
-  char buffer[64];
+  // The longest "%f" text of a double is 317 characters (-DBL_MAX), so one formatting into
+  // the stack buffer suffices; the counted second formatting only guards a printf that
+  // writes more than that.
+  char buffer[512];
   const int length = std::snprintf(buffer, sizeof buffer, "%f", value);
   if (length < 0) return std::wstring();
   if (static_cast<size_t>(length) < sizeof buffer) return WidenFixed(buffer, length, value);

@@ -27,7 +27,7 @@ static_assert(std::is_same_v<decltype(std::declval<const ITableRow&>().getLastMo
                              int32_t>);
 
 // A row class as an application writes one.
-class PlayerRow : public TableRow {
+class PlayerRow final : public TableRow {
  public:
   std::wstring nickname;
   int64_t score = 0;
