@@ -1,0 +1,48 @@
+// A logger for tests: keeps every entry it is given instead of writing it anywhere.
+//
+//   kora::test::RecordingLog log;
+//   kora::test::ScopedInstall<kora::ILogManager> installed(log);
+//   ... run the code under test ...
+//   ASSERT_EQ(log.entries().size(), 1u);
+//
+// Thread safety: the logging calls and entries() may be made from any thread at once.
+#ifndef LTS_TESTS_SUPPORT_RECORDINGLOG_H_
+#define LTS_TESTS_SUPPORT_RECORDINGLOG_H_
+
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "kora/LogManager.h"
+
+namespace kora {
+namespace test {
+
+struct LogEntry {
+    enum class Kind { Plain, Source };  // LogMessage, LogSourceMessage
+    Kind kind = Kind::Plain;
+    std::string file;      // Source entries only
+    int line = 0;          // Source entries only
+    std::string function;  // Source entries only
+    std::wstring message;
+    std::wstring tag;      // Source entries only
+};
+
+class RecordingLog : public ILogManager {
+public:
+    void LogMessage(const std::wstring& message) override;
+    void LogSourceMessage(const std::string& file, int line, const std::string& function,
+                          const std::wstring& message, const std::wstring& tag) override;
+
+    // Every entry so far, in the order written.
+    std::vector<LogEntry> entries() const;
+
+private:
+    mutable std::mutex mutex_;
+    std::vector<LogEntry> entries_;
+};
+
+}  // namespace test
+}  // namespace kora
+
+#endif  // LTS_TESTS_SUPPORT_RECORDINGLOG_H_
