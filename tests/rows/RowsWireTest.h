@@ -1,0 +1,56 @@
+// The fixture of the wire tests of the row operations: a scripted loopback service that
+// the configuration points at, an application object with the owner id "owner-1", and a
+// recording log; plus the checks of what a failed call leaves behind.
+#ifndef LTS_TESTS_ROWS_ROWSWIRETEST_H_
+#define LTS_TESTS_ROWS_ROWSWIRETEST_H_
+
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <string>
+
+#include <rapidjson/document.h>
+
+#include "kora/LumoTableStore.h"
+#include "kora/Platform.h"
+#include "support/RecordingLog.h"
+#include "support/ScopedConfigValue.h"
+#include "support/ScopedInstall.h"
+#include "support/ScriptedServer.h"
+#include "support/TestApplication.h"
+
+namespace kora {
+namespace test {
+
+// The value a caught exception leaves in the caller's ErrorCode (0xE8000002, positive).
+constexpr int64_t kOperationFailed = 3892314114LL;
+
+class RowsWireTest : public ::testing::Test {
+ protected:
+  // The one request sent so far; adds a failure (and gives an empty request) otherwise.
+  RecordedRequest onlyRequest() const;
+  // The body of that request, parsed.
+  rapidjson::Document onlyBody() const;
+  // Queues a 200 answer with this JSON body.
+  void answer(const std::string& body) { server_.enqueue(ScriptedAnswer::json(body)); }
+
+  // Nothing was logged and `error` holds no error (value 0, no category).
+  void expectQuiet(const ErrorCode& error) const;
+  // `error` and the log hold what the frame records for a standard exception caught in
+  // `operation`, and the recorded message contains `fragment`.
+  void expectStandardFailure(const ErrorCode& error, const std::string& operation,
+                             const std::wstring& fragment) const;
+  // The same for an exception of any other type.
+  void expectUnknownFailure(const ErrorCode& error, const std::string& operation) const;
+
+  ScriptedServer server_;
+  ScopedConfigValue service_{L"tablestore", server_.wideBaseUrl()};
+  TestApplication application_{L"owner-1"};
+  RecordingLog log_;
+  ScopedInstall<ILogManager> installedLog_{log_};
+};
+
+}  // namespace test
+}  // namespace kora
+
+#endif  // LTS_TESTS_ROWS_ROWSWIRETEST_H_
