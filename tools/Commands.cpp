@@ -1,0 +1,486 @@
+// The commands of the tablestore tool.
+#include "Commands.h"
+
+#include <algorithm>
+#include <climits>
+#include <functional>
+#include <map>
+#include <memory>
+#include <utility>
+
+#include <kora/ConfigManager.h>
+#include <kora/LumoTableStore.h>
+#include <kora/StringUtils.h>
+#include <rapidjson/stringbuffer.h>
+#include <rapidjson/writer.h>
+
+#include "ExitCodes.h"
+#include "GenericRow.h"
+#include "Progress.h"
+#include "RowLines.h"
+#include "TablePrinter.h"
+#include "WhereClause.h"
+
+namespace tablestore {
+namespace {
+
+namespace ts = kora::HttpClient::TableStore;
+using kora::utils::fromUtf8;
+using kora::utils::toUtf8;
+
+std::string Quoted(const std::string& name) { return "\"" + name + "\""; }
+
+int Fail(const ToolContext& context, const std::string& what, const std::string& why) {
+  *context.err << "tablestore: " << what << ": " << why << '\n';
+  return kExitFailed;
+}
+
+// Runs one library call with a fresh ErrorCode and a cleared log; `detail` receives what
+// the library recorded or logged if the call failed.
+template <typename Call>
+auto Run(const ToolContext& context, std::string* detail, Call call) {
+  context.log->clear();
+  kora::ErrorCode error;
+  auto result = call(error);
+  *detail = FailureDetail(error, *context.log);
+  return result;
+}
+
+// Why a call on the namespace (and the table, when given) may have been refused: names a
+// missing namespace or table, or gives `otherwise`.
+std::string WhatIsMissing(const std::string& ns, const std::string& table,
+                          const std::string& otherwise) {
+  if (!ts::existNamespace(fromUtf8(ns))) return "there is no namespace " + Quoted(ns);
+  if (!table.empty() && !ts::existTable(fromUtf8(ns), fromUtf8(table))) {
+    return "there is no table " + Quoted(table) + " in namespace " + Quoted(ns);
+  }
+  return otherwise;
+}
+
+void PrintJson(const ToolContext& context,
+               const std::function<void(rapidjson::Writer<rapidjson::StringBuffer>&)>& body) {
+  rapidjson::StringBuffer buffer;
+  rapidjson::Writer<rapidjson::StringBuffer> writer(buffer);
+  writer.StartObject();
+  body(writer);
+  writer.EndObject();
+  *context.out << buffer.GetString() << '\n';
+}
+
+// Prints a confirmation in table mode; JSON Lines output carries only data.
+void Confirm(const ToolContext& context, const std::string& text) {
+  if (context.format == OutputFormat::kTable) *context.out << text << '\n';
+}
+
+int ReportExists(const ToolContext& context, bool exists, const std::string& detail,
+                 const std::string& ns, const std::string& table) {
+  const std::string what = table.empty() ? "namespace " + Quoted(ns)
+                                         : "table " + Quoted(table) + " in namespace " + Quoted(ns);
+  if (!exists && !detail.empty()) return Fail(context, "cannot test for " + what, detail);
+  if (context.format == OutputFormat::kJson) {
+    PrintJson(context, [&](auto& writer) {
+      writer.Key("namespace");
+      writer.String(ns.c_str());
+      if (!table.empty()) {
+        writer.Key("table");
+        writer.String(table.c_str());
+      }
+      writer.Key("exists");
+      writer.Bool(exists);
+    });
+  } else {
+    *context.out << what << (exists ? " exists" : " does not exist") << '\n';
+  }
+  return exists ? kExitOk : kExitNotFound;
+}
+
+// Rows for output: streamed as JSON Lines, or gathered into one table printed at the end,
+// with the columns in the order first seen and the ETag last.
+class RowOutput {
+ public:
+  explicit RowOutput(const ToolContext& context) : context_(context) {}
+
+  void add(const std::shared_ptr<kora::ITableRow>& row) {
+    auto* generic = static_cast<GenericRow*>(row.get());
+    ++count_;
+    if (context_.format == OutputFormat::kJson) {
+      *context_.out << RowToJsonLine(*generic) << '\n';
+      return;
+    }
+    rows_.push_back(row);
+    for (const auto& column : generic->columns()) {
+      std::string name = toUtf8(column->getColumnName());
+      if (columnIndex_.emplace(name, columnNames_.size()).second) columnNames_.push_back(name);
+    }
+  }
+
+  size_t count() const { return count_; }
+
+  void finish() {
+    if (context_.format == OutputFormat::kJson) {
+      context_.out->flush();
+      return;
+    }
+    if (rows_.empty()) {
+      *context_.out << "(no rows)\n";
+      return;
+    }
+    std::vector<std::string> headers = {"partition", "rowKey"};
+    headers.insert(headers.end(), columnNames_.begin(), columnNames_.end());
+    headers.push_back("etag");
+    TablePrinter printer(headers);
+    for (const auto& row : rows_) {
+      auto* generic = static_cast<GenericRow*>(row.get());
+      std::vector<std::string> cells(headers.size());
+      cells[0] = toUtf8(row->getPartitionKey());
+      cells[1] = toUtf8(row->getRowKey());
+      for (const auto& column : generic->columns()) {
+        cells[2 + columnIndex_[toUtf8(column->getColumnName())]] = DisplayValue(*column);
+      }
+      cells.back() = toUtf8(row->getETag());
+      printer.addRecord(std::move(cells));
+    }
+    printer.print(*context_.out);
+  }
+
+ private:
+  const ToolContext& context_;
+  size_t count_ = 0;
+  std::vector<std::shared_ptr<kora::ITableRow>> rows_;
+  std::vector<std::string> columnNames_;
+  std::map<std::string, size_t> columnIndex_;
+};
+
+}  // namespace
+
+int RequireService(const ToolContext& context) {
+  if (!kora::LumoConfigManager::Get()->GetConfigValue(L"tablestore").empty()) return kExitOk;
+  *context.err << "tablestore: no table service is configured: pass --service URL, set "
+                  "KORA_TABLESTORE, or put \"tablestore = URL\" in the file named by "
+                  "KORA_CONFIG (or --config)\n";
+  return kExitFailed;
+}
+
+int NamespaceCreate(const ToolContext& context, const std::string& ns) {
+  std::string detail;
+  bool ok = Run(context, &detail, [&](kora::ErrorCode& e) { return ts::createNamespace(fromUtf8(ns), e); });
+  if (!ok) {
+    if (detail.empty()) {
+      detail = ts::existNamespace(fromUtf8(ns)) ? "it exists already"
+                                                : "the service refused the request";
+    }
+    return Fail(context, "cannot create namespace " + Quoted(ns), detail);
+  }
+  Confirm(context, "created namespace " + Quoted(ns));
+  return kExitOk;
+}
+
+int NamespaceExists(const ToolContext& context, const std::string& ns) {
+  std::string detail;
+  bool exists = Run(context, &detail, [&](kora::ErrorCode& e) { return ts::existNamespace(fromUtf8(ns), e); });
+  return ReportExists(context, exists, detail, ns, "");
+}
+
+int NamespaceDelete(const ToolContext& context, const std::string& ns) {
+  std::string detail;
+  bool ok = Run(context, &detail, [&](kora::ErrorCode& e) { return ts::deleteNamespace(fromUtf8(ns), e); });
+  if (!ok) {
+    if (detail.empty()) {
+      detail = WhatIsMissing(ns, "", "the service refused the request (is the namespace "
+                                     "another owner's?)");
+    }
+    return Fail(context, "cannot delete namespace " + Quoted(ns), detail);
+  }
+  Confirm(context, "deleted namespace " + Quoted(ns));
+  return kExitOk;
+}
+
+int NamespaceTables(const ToolContext& context, const std::string& ns) {
+  std::string detail;
+  auto tables = Run(context, &detail, [&](kora::ErrorCode& e) { return ts::listTables(fromUtf8(ns), e); });
+  if (tables.empty()) {
+    // An empty list is also what a failed call gives.
+    if (detail.empty()) detail = WhatIsMissing(ns, "", "");
+    if (!detail.empty()) return Fail(context, "cannot list the tables of namespace " + Quoted(ns), detail);
+  }
+  if (context.format == OutputFormat::kJson) {
+    for (const auto& table : tables) {
+      std::string name = toUtf8(table);
+      PrintJson(context, [&](auto& writer) {
+        writer.Key("table");
+        writer.String(name.data(), static_cast<rapidjson::SizeType>(name.size()));
+      });
+    }
+  } else if (tables.empty()) {
+    *context.out << "(no tables)\n";
+  } else {
+    TablePrinter printer({"table"});
+    for (const auto& table : tables) printer.addRecord({toUtf8(table)});
+    printer.print(*context.out);
+  }
+  return kExitOk;
+}
+
+int TableCreate(const ToolContext& context, const std::string& ns, const std::string& table) {
+  std::string detail;
+  bool ok = Run(context, &detail, [&](kora::ErrorCode& e) {
+    return ts::createTable(fromUtf8(ns), fromUtf8(table), e);
+  });
+  if (!ok) {
+    if (detail.empty()) {
+      if (!ts::existNamespace(fromUtf8(ns))) {
+        detail = "there is no namespace " + Quoted(ns) + " (create it with: tablestore ns create " + ns + ")";
+      } else if (ts::existTable(fromUtf8(ns), fromUtf8(table))) {
+        detail = "it exists already";
+      } else {
+        detail = "the service refused the request (is the namespace another owner's?)";
+      }
+    }
+    return Fail(context, "cannot create table " + Quoted(table) + " in namespace " + Quoted(ns), detail);
+  }
+  Confirm(context, "created table " + Quoted(table) + " in namespace " + Quoted(ns));
+  return kExitOk;
+}
+
+int TableExists(const ToolContext& context, const std::string& ns, const std::string& table) {
+  std::string detail;
+  bool exists = Run(context, &detail, [&](kora::ErrorCode& e) {
+    return ts::existTable(fromUtf8(ns), fromUtf8(table), e);
+  });
+  return ReportExists(context, exists, detail, ns, table);
+}
+
+int TableDelete(const ToolContext& context, const std::string& ns, const std::string& table) {
+  std::string detail;
+  bool ok = Run(context, &detail, [&](kora::ErrorCode& e) {
+    return ts::deleteTable(fromUtf8(ns), fromUtf8(table), e);
+  });
+  if (!ok) {
+    if (detail.empty()) {
+      detail = WhatIsMissing(ns, table, "the service refused the request (is the namespace "
+                                        "another owner's?)");
+    }
+    return Fail(context, "cannot delete table " + Quoted(table) + " in namespace " + Quoted(ns), detail);
+  }
+  Confirm(context, "deleted table " + Quoted(table) + " in namespace " + Quoted(ns));
+  return kExitOk;
+}
+
+namespace {
+
+// Reads the input line by line and hands each row (with the number of its line and the
+// bytes consumed so far) to `take`, which returns false to stop. Returns kExitOk, or
+// kExitBadInput with *error set to the reason (the caller prints it).
+int ReadRows(std::istream& input, const std::string& inputName,
+             const std::function<bool(std::unique_ptr<GenericRow>, uint64_t line, uint64_t bytes)>& take,
+             std::string* error) {
+  std::string text;
+  uint64_t lineNumber = 0;
+  uint64_t bytes = 0;
+  while (std::getline(input, text)) {
+    ++lineNumber;
+    bytes += text.size() + 1;
+    if (lineNumber == 1 && text.compare(0, 3, "\xEF\xBB\xBF") == 0) text.erase(0, 3);
+    if (!text.empty() && text.back() == '\r') text.pop_back();
+    if (text.find_first_not_of(" \t") == std::string::npos) continue;
+    auto row = std::make_unique<GenericRow>();
+    std::string reason;
+    if (!ParseRowLine(text, row.get(), &reason)) {
+      *error = inputName + ", line " + std::to_string(lineNumber) + ": " + reason;
+      return kExitBadInput;
+    }
+    if (!take(std::move(row), lineNumber, bytes)) return kExitOk;
+  }
+  if (input.bad()) {
+    *error = "cannot read " + inputName;
+    return kExitBadInput;
+  }
+  return kExitOk;
+}
+
+}  // namespace
+
+int RowsPut(const ToolContext& context, const PutOptions& options, std::istream& input,
+            bool rewindable, uint64_t totalBytes, const std::string& inputName) {
+  if (rewindable) {
+    // Check every line before anything is written, so that a bad line costs no half import.
+    std::string error;
+    int checked = ReadRows(input, inputName, [](auto, uint64_t, uint64_t) { return true; }, &error);
+    if (checked != kExitOk) {
+      *context.err << "tablestore: " << error << "\ntablestore: nothing was written\n";
+      return checked;
+    }
+    input.clear();
+    input.seekg(0);
+  }
+
+  const std::wstring ns = fromUtf8(options.ns);
+  const std::wstring table = fromUtf8(options.table);
+  Progress progress(*context.err, context.progress, totalBytes);
+  std::vector<std::unique_ptr<GenericRow>> batch;
+  uint64_t written = 0;
+  uint64_t batches = 0;
+  uint64_t firstLine = 0;
+  uint64_t lastLine = 0;
+  uint64_t lastWrittenLine = 0;
+  uint64_t bytesRead = 0;
+  int failure = kExitOk;
+
+  auto send = [&]() -> bool {
+    if (batch.empty()) return true;
+    std::vector<kora::ITableRow*> rows;
+    rows.reserve(batch.size());
+    for (const auto& row : batch) rows.push_back(row.get());
+    std::string detail;
+    bool ok = Run(context, &detail, [&](kora::ErrorCode& e) {
+      return options.update ? ts::updateRows(ns, table, rows, e)
+                            : ts::addRows(ns, table, rows, options.schemaVersion, e);
+    });
+    if (!ok) {
+      progress.finish();
+      if (detail.empty()) {
+        detail = WhatIsMissing(options.ns, options.table,
+                               options.update
+                                   ? "the service refused it: a row of it may not exist, or its "
+                                     "etag differs from the stored one (\"etag\":\"*\" overwrites)"
+                                   : "the service refused it: a row of it may exist already "
+                                     "(--update changes existing rows)");
+      }
+      *context.err << "tablestore: the batch of lines " << firstLine << "-" << lastLine
+                   << " was not written: " << detail << '\n';
+      failure = kExitFailed;
+      return false;
+    }
+    written += batch.size();
+    ++batches;
+    lastWrittenLine = lastLine;
+    batch.clear();
+    progress.update(written, bytesRead);
+    return true;
+  };
+
+  std::string readError;
+  int read = ReadRows(input, inputName, [&](std::unique_ptr<GenericRow> row, uint64_t line, uint64_t bytes) {
+    if (batch.empty()) firstLine = line;
+    lastLine = line;
+    bytesRead = bytes;
+    batch.push_back(std::move(row));
+    if (batch.size() < static_cast<size_t>(options.batch)) return true;
+    return send();
+  }, &readError);
+  if (read == kExitOk && failure == kExitOk) send();
+  progress.finish();
+
+  const char* verb = options.update ? "updated" : "added";
+  if (read != kExitOk) *context.err << "tablestore: " << readError << '\n';
+  if (read != kExitOk || failure != kExitOk) {
+    if (written > 0) {
+      *context.err << "tablestore: " << written << (written == 1 ? " row" : " rows")
+                   << " (lines up to " << lastWrittenLine << ") " << (written == 1 ? "was " : "were ")
+                   << verb << " before that\n";
+    } else {
+      *context.err << "tablestore: nothing was written\n";
+    }
+    return read != kExitOk ? read : failure;
+  }
+  if (context.format == OutputFormat::kJson) {
+    PrintJson(context, [&](auto& writer) {
+      writer.Key(verb);
+      writer.Uint64(written);
+      writer.Key("batches");
+      writer.Uint64(batches);
+    });
+  } else {
+    *context.out << verb << " " << written << (written == 1 ? " row" : " rows") << " in "
+                 << batches << (batches == 1 ? " batch" : " batches") << '\n';
+  }
+  return kExitOk;
+}
+
+int RowsGet(const ToolContext& context, const std::string& ns, const std::string& table,
+            const std::string& partition, const std::string& rowKey) {
+  std::string detail;
+  auto row = Run(context, &detail, [&](kora::ErrorCode& e) {
+    return ts::getRow(fromUtf8(ns), fromUtf8(table), fromUtf8(partition), fromUtf8(rowKey),
+                      &GenericRow::make, e);
+  });
+  const std::string what = "cannot get row " + Quoted(rowKey) + " of partition " + Quoted(partition);
+  if (!row) {
+    if (detail.empty()) detail = WhatIsMissing(ns, table, "");
+    if (!detail.empty()) return Fail(context, what, detail);
+    *context.err << "tablestore: there is no row " << Quoted(rowKey) << " in partition "
+                 << Quoted(partition) << '\n';
+    return kExitNotFound;
+  }
+  RowOutput output(context);
+  output.add(row);
+  output.finish();
+  return kExitOk;
+}
+
+int RowsScan(const ToolContext& context, const ScanOptions& options) {
+  auto filter = kora::IRowScanFilter::create();
+  filter->setPartitionKey(fromUtf8(options.partition));
+  filter->setPageSize(options.size);
+  filter->setFilterCondition(options.any ? kora::MUST_PASS_ONE : kora::MUST_PASS_ALL);
+  for (const auto& condition : options.where) {
+    std::string error;
+    auto columnFilter = ParseWhere(condition, &error);
+    if (!columnFilter) {
+      *context.err << "tablestore: --where " << error << '\n';
+      return kExitUsage;
+    }
+    filter->ColumnFilters().push_back(columnFilter);
+  }
+
+  RowOutput output(context);
+  std::pair<std::wstring, std::wstring> previousFirst;
+  for (int page = options.page;; ++page) {
+    filter->setPageNumber(page);
+    std::string detail;
+    auto rows = Run(context, &detail, [&](kora::ErrorCode& e) {
+      return ts::scanRows(fromUtf8(options.ns), fromUtf8(options.table), filter.get(),
+                          &GenericRow::make, e);
+    });
+    if (rows.empty()) {
+      // An empty page is also what a failed call gives.
+      if (detail.empty() && page == options.page) detail = WhatIsMissing(options.ns, options.table, "");
+      if (!detail.empty()) {
+        output.finish();
+        return Fail(context, "cannot scan page " + std::to_string(page) + " of partition " +
+                                 Quoted(options.partition), detail);
+      }
+      break;
+    }
+    std::pair<std::wstring, std::wstring> first(rows.front()->getPartitionKey(), rows.front()->getRowKey());
+    if (page != options.page && first == previousFirst) {
+      output.finish();
+      return Fail(context, "cannot scan partition " + Quoted(options.partition),
+                  "the service answered page " + std::to_string(page) + " with the rows of the page before it");
+    }
+    previousFirst = first;
+    for (const auto& row : rows) output.add(row);
+    if (!options.all || rows.size() < static_cast<size_t>(options.size) || page == INT_MAX) break;
+  }
+  output.finish();
+  return kExitOk;
+}
+
+int RowsDelete(const ToolContext& context, const std::string& ns, const std::string& table,
+               const std::string& partition, const std::vector<std::string>& rowKeys) {
+  std::vector<std::wstring> keys;
+  for (const auto& key : rowKeys) keys.push_back(fromUtf8(key));
+  std::string detail;
+  bool ok = Run(context, &detail, [&](kora::ErrorCode& e) {
+    return ts::deleteRows(fromUtf8(ns), fromUtf8(table), fromUtf8(partition), keys, e);
+  });
+  if (!ok) {
+    if (detail.empty()) detail = WhatIsMissing(ns, table, "the service refused the request");
+    return Fail(context, "cannot delete rows of partition " + Quoted(partition), detail);
+  }
+  Confirm(context, "deleted " + std::to_string(keys.size()) + (keys.size() == 1 ? " row" : " rows") +
+                       " from partition " + Quoted(partition));
+  return kExitOk;
+}
+
+}  // namespace tablestore

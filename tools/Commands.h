@@ -1,0 +1,82 @@
+// The commands of the tablestore tool, each one function that runs against the configured
+// table service, prints its result and returns an exit code (ExitCodes.h). main.cpp parses
+// the command line and calls them.
+//
+// Results go to `out`: aligned tables (kTable) or JSON Lines (kJson, rows as RowLines.h
+// writes them). Errors go to `err` as one line "tablestore: ..." saying what failed and why:
+// the ErrorCode text the library recorded, the HTTP status it logged, or, when the service
+// refused without detail, what the tool could find out (a missing namespace or table, a
+// namespace that exists already).
+#ifndef TABLESTORE_TOOL_COMMANDS_H_
+#define TABLESTORE_TOOL_COMMANDS_H_
+
+#include <cstdint>
+#include <istream>
+#include <ostream>
+#include <string>
+#include <vector>
+
+#include "ServiceLog.h"
+
+namespace tablestore {
+
+enum class OutputFormat { kTable, kJson };
+
+struct ToolContext {
+  OutputFormat format = OutputFormat::kTable;
+  bool progress = false;  // draw the progress bar of `rows put` on `err`
+  ServiceLog* log = nullptr;  // installed as the process's logger; must not be null
+  std::ostream* out = nullptr;
+  std::ostream* err = nullptr;
+};
+
+// Whether a service URL is configured; if not, explains how to set one and returns
+// kExitFailed, else kExitOk.
+int RequireService(const ToolContext& context);
+
+int NamespaceCreate(const ToolContext& context, const std::string& ns);
+int NamespaceExists(const ToolContext& context, const std::string& ns);
+int NamespaceDelete(const ToolContext& context, const std::string& ns);
+int NamespaceTables(const ToolContext& context, const std::string& ns);
+
+int TableCreate(const ToolContext& context, const std::string& ns, const std::string& table);
+int TableExists(const ToolContext& context, const std::string& ns, const std::string& table);
+int TableDelete(const ToolContext& context, const std::string& ns, const std::string& table);
+
+struct PutOptions {
+  std::string ns;
+  std::string table;
+  int batch = 100;        // rows per request
+  bool update = false;    // merge into existing rows instead of adding new ones
+  int schemaVersion = 1;  // sent with added rows
+};
+
+// Reads JSON Lines rows from `input` and writes them in batches. When `rewindable`, the
+// whole input is checked first and nothing is written if any line is bad; otherwise lines
+// are checked batch by batch and a bad line stops the import before its batch. `totalBytes`
+// (0 if unknown) scales the progress bar; `inputName` names the input in messages.
+int RowsPut(const ToolContext& context, const PutOptions& options, std::istream& input,
+            bool rewindable, uint64_t totalBytes, const std::string& inputName);
+
+int RowsGet(const ToolContext& context, const std::string& ns, const std::string& table,
+            const std::string& partition, const std::string& rowKey);
+
+struct ScanOptions {
+  std::string ns;
+  std::string table;
+  std::string partition;
+  std::vector<std::string> where;  // conditions as WhereClause.h parses them
+  bool any = false;                // a row passes when one condition holds (else all)
+  int page = 1;                    // first page to fetch; the service counts from 1
+  int size = 100;                  // rows per page
+  bool all = false;                // fetch every page from `page` on
+};
+
+int RowsScan(const ToolContext& context, const ScanOptions& options);
+
+int RowsDelete(const ToolContext& context, const std::string& ns, const std::string& table,
+               const std::string& partition, const std::vector<std::string>& rowKeys);
+
+}  // namespace tablestore
+
+#endif  // TABLESTORE_TOOL_COMMANDS_H_

@@ -1,0 +1,42 @@
+// Rows as JSON Lines: one JSON object per line, the form `rows put` reads and the form
+// the tool prints rows in when its output is not a terminal.
+//
+//   {"partition":"europe","rowKey":"ada","etag":"...","age":36,"score":9.5,"city":"Oslo"}
+//
+// "partition" and "rowKey" (strings, not empty) address the row; "etag" (a string) is
+// optional, and "*" writes the row whatever the service holds. Every other member is a
+// column whose type follows from the JSON kind of its value:
+//   an integer (no fraction, no exponent) -> Long, within the signed 64-bit range;
+//   a number with a fraction or exponent  -> Double (kept with six fraction digits);
+//   true or false                         -> Bool;
+//   a string                              -> String.
+// null, objects and arrays cannot be stored and are refused, as is a member given twice.
+// Rows read back from the service print in the same form, so a printed row can be fed
+// back to `rows put`.
+#ifndef TABLESTORE_TOOL_ROWLINES_H_
+#define TABLESTORE_TOOL_ROWLINES_H_
+
+#include <string>
+#include <string_view>
+
+#include "GenericRow.h"
+
+namespace tablestore {
+
+// Reads one line (without its line break) into `row`, which should be empty. Returns false
+// and sets *error to a readable reason if the line is not a row as described above; the
+// row is then in an unspecified state.
+bool ParseRowLine(std::string_view line, GenericRow* row, std::string* error);
+
+// The row as one line of JSON (no line break): "partition", "rowKey", "etag", then the
+// columns in the row's order. A column whose text does not read as its type (or a
+// non-finite Double) is written as a JSON string, so nothing is dropped.
+std::string RowToJsonLine(const GenericRow& row);
+
+// The text a table cell shows for the column: Doubles without trailing zeros, strings
+// unchanged.
+std::string DisplayValue(const kora::ITableColumn& column);
+
+}  // namespace tablestore
+
+#endif  // TABLESTORE_TOOL_ROWLINES_H_

@@ -1,0 +1,166 @@
+// Parsing of the --where conditions into the library's column filters.
+#include "WhereClause.h"
+
+#include <cerrno>
+#include <cmath>
+#include <cstdint>
+#include <cstdlib>
+#include <optional>
+#include <regex>
+#include <utility>
+
+#include <kora/StringUtils.h>
+
+namespace tablestore {
+namespace {
+
+using kora::ColumnFilterCompareOp;
+using kora::ITableColumn;
+using kora::TableValueType;
+
+std::string Trim(const std::string& text) {
+  const char* blanks = " \t";
+  size_t first = text.find_first_not_of(blanks);
+  if (first == std::string::npos) return "";
+  size_t last = text.find_last_not_of(blanks);
+  return text.substr(first, last - first + 1);
+}
+
+bool IsQuoted(const std::string& text) {
+  return text.size() >= 2 && (text.front() == '\'' || text.front() == '"') &&
+         text.back() == text.front();
+}
+
+bool LooksLikeInteger(const std::string& text) {
+  static const std::regex pattern("[-+]?[0-9]+");
+  return std::regex_match(text, pattern);
+}
+
+bool LooksLikeNumber(const std::string& text) {
+  static const std::regex pattern("[-+]?([0-9]+(\\.[0-9]*)?|\\.[0-9]+)([eE][-+]?[0-9]+)?");
+  return std::regex_match(text, pattern);
+}
+
+std::optional<int64_t> ReadLong(const std::string& text) {
+  if (!LooksLikeInteger(text)) return std::nullopt;
+  errno = 0;
+  long long value = std::strtoll(text.c_str(), nullptr, 10);
+  if (errno == ERANGE) return std::nullopt;
+  return static_cast<int64_t>(value);
+}
+
+std::optional<double> ReadDouble(const std::string& text) {
+  if (!LooksLikeNumber(text)) return std::nullopt;
+  errno = 0;
+  double value = std::strtod(text.c_str(), nullptr);
+  if (errno == ERANGE || !std::isfinite(value)) return std::nullopt;
+  return value;
+}
+
+// Splits a forced type suffix off the name. Returns the type, or nothing when the name has
+// none of the four suffixes.
+std::optional<TableValueType> TakeTypeSuffix(std::string* name) {
+  static const std::pair<const char*, TableValueType> kSuffixes[] = {
+      {":string", TableValueType::String},
+      {":long", TableValueType::Long},
+      {":double", TableValueType::Double},
+      {":bool", TableValueType::Bool},
+  };
+  for (const auto& [suffix, type] : kSuffixes) {
+    std::string_view tail(suffix);
+    if (name->size() > tail.size() &&
+        name->compare(name->size() - tail.size(), tail.size(), tail) == 0) {
+      name->resize(name->size() - tail.size());
+      *name = Trim(*name);
+      return type;
+    }
+  }
+  return std::nullopt;
+}
+
+}  // namespace
+
+std::shared_ptr<kora::IColumnFilter> ParseWhere(const std::string& condition,
+                                                std::string* error) {
+  const size_t at = condition.find_first_of("<=>");
+  if (at == std::string::npos) {
+    *error = "\"" + condition + "\" has no comparison: write NAME OP VALUE with OP one of < <= = >= >";
+    return nullptr;
+  }
+  size_t opLength = 1;
+  ColumnFilterCompareOp op = ColumnFilterCompareOp::EQUAL;
+  const char first = condition[at];
+  const char second = at + 1 < condition.size() ? condition[at + 1] : '\0';
+  if (first == '<') {
+    op = second == '=' ? ColumnFilterCompareOp::LESS_OR_EQUAL : ColumnFilterCompareOp::LESS;
+    opLength = second == '=' ? 2 : 1;
+    if (second == '>') {
+      *error = "\"" + condition + "\": the service has no not-equal comparison";
+      return nullptr;
+    }
+  } else if (first == '>') {
+    op = second == '=' ? ColumnFilterCompareOp::GREATER_OR_EQUAL : ColumnFilterCompareOp::GREATER;
+    opLength = second == '=' ? 2 : 1;
+  } else {
+    if (second == '<' || second == '>') {
+      *error = "\"" + condition + "\": write <= or >=";
+      return nullptr;
+    }
+    opLength = second == '=' ? 2 : 1;
+  }
+  if (at > 0 && condition[at - 1] == '!') {
+    *error = "\"" + condition + "\": the service has no not-equal comparison";
+    return nullptr;
+  }
+
+  std::string name = Trim(condition.substr(0, at));
+  std::optional<TableValueType> forced = TakeTypeSuffix(&name);
+  if (name.empty()) {
+    *error = "\"" + condition + "\" names no column";
+    return nullptr;
+  }
+  std::string value = Trim(condition.substr(at + opLength));
+  const bool quoted = IsQuoted(value);
+  if (quoted) value = value.substr(1, value.size() - 2);
+
+  TableValueType type = TableValueType::String;
+  std::wstring text = kora::utils::fromUtf8(value);
+  auto refuse = [&](const char* what) -> std::shared_ptr<kora::IColumnFilter> {
+    *error = "\"" + condition + "\": \"" + value + "\" is not " + what;
+    return nullptr;
+  };
+  if (forced) {
+    type = *forced;
+  } else if (!quoted) {
+    if (value == "true" || value == "false") {
+      type = TableValueType::Bool;
+    } else if (LooksLikeInteger(value)) {
+      type = ReadLong(value) ? TableValueType::Long : TableValueType::Double;
+    } else if (LooksLikeNumber(value)) {
+      type = TableValueType::Double;
+    }
+  }
+  switch (type) {
+    case TableValueType::Long: {
+      auto number = ReadLong(value);
+      if (!number) return refuse("an integer within the 64-bit range");
+      text = ITableColumn::ValueAsString(*number);
+      break;
+    }
+    case TableValueType::Double: {
+      auto number = ReadDouble(value);
+      if (!number) return refuse("a finite number");
+      text = ITableColumn::ValueAsString(*number);
+      break;
+    }
+    case TableValueType::Bool:
+      if (value != "true" && value != "false") return refuse("true or false");
+      break;
+    default:
+      break;
+  }
+  return kora::IColumnFilter::create(
+      ITableColumn::create(kora::utils::fromUtf8(name), type, text), op);
+}
+
+}  // namespace tablestore

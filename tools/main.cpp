@@ -1,0 +1,250 @@
+// tablestore: namespaces, tables and rows of a table service from the command line.
+//
+//   tablestore [--service URL] [--owner ID] [--format auto|table|json] COMMAND ...
+//
+// It reads the same configuration as applications of the library (KORA_TABLESTORE,
+// KORA_TABLESTORE_OWNER, the file named by KORA_CONFIG); --service, --owner and --config
+// override it. See `tablestore --help` and docs/guide.md.
+#include <clocale>
+#include <cstdlib>
+#include <fstream>
+#include <functional>
+#include <iostream>
+#include <string>
+#include <vector>
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <CLI/CLI.hpp>
+#include <kora/ConfigManager.h>
+#include <kora/LogManager.h>
+#include <kora/StringUtils.h>
+
+#include "Commands.h"
+#include "ExitCodes.h"
+#include "ServiceLog.h"
+
+namespace {
+
+using tablestore::ToolContext;
+
+constexpr const char* kConfigurationHelp =
+    "Configuration (the same as applications of the library read):\n"
+    "  tablestore        service base URL   KORA_TABLESTORE        or --service\n"
+    "  tablestore.owner  owner id of data   KORA_TABLESTORE_OWNER  or --owner\n"
+    "  a file of \"key = value\" lines named by KORA_CONFIG          or --config\n";
+
+// Terminal cell widths need a UTF-8 character type; numbers keep the C locale.
+void UseUtf8CharacterType() {
+  const char* chosen = std::setlocale(LC_CTYPE, "");
+  std::string name = chosen ? chosen : "";
+  if (name.find("UTF-8") == std::string::npos && name.find("utf8") == std::string::npos) {
+    std::setlocale(LC_CTYPE, "C.UTF-8");
+  }
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  UseUtf8CharacterType();
+
+  CLI::App app{"tablestore: namespaces, tables and rows of a table service.", "tablestore"};
+  app.footer(std::string(kConfigurationHelp) + "\n" + tablestore::ExitCodesHelp());
+  app.require_subcommand(1);
+  app.fallthrough();  // global options may also follow the command
+
+  std::string service;
+  std::string owner;
+  std::string configFile;
+  std::string format = "auto";
+  bool verbose = false;
+  bool noProgress = false;
+  app.add_option("--service", service, "Base URL of the table service (overrides the configuration)");
+  app.add_option("--owner", owner, "Owner id of the data (overrides the configuration)");
+  app.add_option("--config", configFile, "Configuration file of \"key = value\" lines (as KORA_CONFIG)")
+      ->check(CLI::ExistingFile);
+  app.add_option("--format", format, "Output: table, json (JSON Lines), or auto: a table on a "
+                                     "terminal, JSON Lines otherwise")
+      ->check(CLI::IsMember({"auto", "table", "json"}))
+      ->capture_default_str();
+  app.add_flag("-v,--verbose", verbose, "Show the library's log on standard error");
+
+  std::function<int(const ToolContext&)> action;
+  auto leaf = [&](CLI::App* parent, const char* name, const char* description) {
+    CLI::App* command = parent->add_subcommand(name, description);
+    command->footer(tablestore::ExitCodesHelp());
+    return command;
+  };
+
+  // Namespaces.
+  CLI::App* ns = app.add_subcommand("ns", "Create, test for, delete namespaces; list their tables");
+  ns->require_subcommand(1);
+  std::string nsName;
+  {
+    auto* c = leaf(ns, "create", "Create a namespace");
+    c->add_option("namespace", nsName, "Namespace name")->required();
+    c->callback([&] { action = [&](const ToolContext& t) { return tablestore::NamespaceCreate(t, nsName); }; });
+    c = leaf(ns, "exists", "Test whether a namespace exists (exit code 0 if it does, 3 if not)");
+    c->add_option("namespace", nsName, "Namespace name")->required();
+    c->callback([&] { action = [&](const ToolContext& t) { return tablestore::NamespaceExists(t, nsName); }; });
+    c = leaf(ns, "delete", "Delete a namespace and everything in it");
+    c->add_option("namespace", nsName, "Namespace name")->required();
+    c->callback([&] { action = [&](const ToolContext& t) { return tablestore::NamespaceDelete(t, nsName); }; });
+    c = leaf(ns, "tables", "List the tables of a namespace");
+    c->add_option("namespace", nsName, "Namespace name")->required();
+    c->callback([&] { action = [&](const ToolContext& t) { return tablestore::NamespaceTables(t, nsName); }; });
+  }
+
+  // Tables.
+  CLI::App* table = app.add_subcommand("table", "Create, test for, delete tables");
+  table->require_subcommand(1);
+  std::string tableName;
+  {
+    auto addNames = [&](CLI::App* c) {
+      c->add_option("namespace", nsName, "Namespace name")->required();
+      c->add_option("table", tableName, "Table name")->required();
+    };
+    auto* c = leaf(table, "create", "Create a table in a namespace");
+    addNames(c);
+    c->callback([&] { action = [&](const ToolContext& t) { return tablestore::TableCreate(t, nsName, tableName); }; });
+    c = leaf(table, "exists", "Test whether a table exists (exit code 0 if it does, 3 if not)");
+    addNames(c);
+    c->callback([&] { action = [&](const ToolContext& t) { return tablestore::TableExists(t, nsName, tableName); }; });
+    c = leaf(table, "delete", "Delete a table and its rows");
+    addNames(c);
+    c->callback([&] { action = [&](const ToolContext& t) { return tablestore::TableDelete(t, nsName, tableName); }; });
+  }
+
+  // Rows.
+  CLI::App* rows = app.add_subcommand("rows", "Put, get, scan and delete rows");
+  rows->require_subcommand(1);
+  std::string partition;
+  std::string rowKey;
+  std::vector<std::string> rowKeys;
+  std::string inputFile = "-";
+  tablestore::PutOptions put;
+  tablestore::ScanOptions scan;
+  {
+    auto addNames = [&](CLI::App* c) {
+      c->add_option("namespace", nsName, "Namespace name")->required();
+      c->add_option("table", tableName, "Table name")->required();
+    };
+    auto* c = leaf(rows, "put", "Write rows given as JSON Lines, in batches");
+    c->description(
+        "Write rows given as JSON Lines, one object per line:\n"
+        "  {\"partition\":\"p\",\"rowKey\":\"r\",\"age\":18,\"score\":2.5,\"member\":true,\"city\":\"Oslo\"}\n"
+        "An integer is a Long column, a number with a fraction or exponent a Double, true/false\n"
+        "a Bool, a string a String; \"etag\" is optional (\"*\" overwrites whatever is stored).\n"
+        "A file is checked whole before anything is written; standard input batch by batch.");
+    addNames(c);
+    c->add_option("file", inputFile, "JSON Lines file; - or none reads standard input")
+        ->capture_default_str();
+    c->add_option("--batch", put.batch, "Rows per request")
+        ->check(CLI::Range(1, 100000))
+        ->capture_default_str();
+    c->add_flag("--update", put.update, "Merge into existing rows instead of adding new ones");
+    c->add_option("--schema-version", put.schemaVersion, "Schema version sent with added rows")
+        ->capture_default_str();
+    c->add_flag("--no-progress", noProgress, "Draw no progress bar");
+    c->callback([&] {
+      action = [&](const ToolContext& t) {
+        put.ns = nsName;
+        put.table = tableName;
+        if (inputFile == "-") {
+          return tablestore::RowsPut(t, put, std::cin, false, 0, "standard input");
+        }
+        std::ifstream file(inputFile, std::ios::binary);
+        if (!file) {
+          *t.err << "tablestore: cannot open " << inputFile << '\n';
+          return static_cast<int>(tablestore::kExitBadInput);
+        }
+        struct stat info {};
+        const bool regular = ::stat(inputFile.c_str(), &info) == 0 && S_ISREG(info.st_mode);
+        return tablestore::RowsPut(t, put, file, regular,
+                                   regular ? static_cast<uint64_t>(info.st_size) : 0, inputFile);
+      };
+    });
+
+    c = leaf(rows, "get", "Get one row by its keys (exit code 3 if there is none)");
+    addNames(c);
+    c->add_option("partition", partition, "Partition key")->required();
+    c->add_option("rowKey", rowKey, "Row key")->required();
+    c->callback([&] {
+      action = [&](const ToolContext& t) {
+        return tablestore::RowsGet(t, nsName, tableName, partition, rowKey);
+      };
+    });
+
+    c = leaf(rows, "scan", "Scan the rows of a partition, a page at a time");
+    c->description(
+        "Scan the rows of a partition that pass every --where condition (or one, with --any),\n"
+        "one page of --size rows, or every page from --page on with --all.\n"
+        "A condition is NAME OP VALUE with OP one of < <= = >= >, e.g. 'age>=18' 'city=Oslo'.\n"
+        "The value's type is inferred: integer -> Long, other number -> Double, true/false ->\n"
+        "Bool, else String; quotes make a String (\"zip='0150'\"), and a :string, :long,\n"
+        ":double or :bool suffix on the name forces the type ('zip:string=0150').");
+    addNames(c);
+    c->add_option("partition", scan.partition, "Partition key")->required();
+    c->add_option("--where", scan.where, "A condition NAME OP VALUE; may be repeated")
+        ->allow_extra_args(false);
+    c->add_flag("--any", scan.any, "A row passes when any condition holds (default: all)");
+    c->add_option("--page", scan.page, "Page number, counting from 1")
+        ->check(CLI::PositiveNumber)
+        ->capture_default_str();
+    c->add_option("--size", scan.size, "Rows per page")
+        ->check(CLI::Range(1, 1000000))
+        ->capture_default_str();
+    c->add_flag("--all", scan.all, "Fetch every page, from --page on");
+    c->callback([&] {
+      action = [&](const ToolContext& t) {
+        scan.ns = nsName;
+        scan.table = tableName;
+        return tablestore::RowsScan(t, scan);
+      };
+    });
+
+    c = leaf(rows, "delete", "Delete rows of one partition by their row keys");
+    addNames(c);
+    c->add_option("partition", partition, "Partition key")->required();
+    c->add_option("rowKeys", rowKeys, "Row keys")->required();
+    c->callback([&] {
+      action = [&](const ToolContext& t) {
+        return tablestore::RowsDelete(t, nsName, tableName, partition, rowKeys);
+      };
+    });
+  }
+
+  if (argc < 2) {
+    std::cout << app.help();
+    return tablestore::kExitUsage;
+  }
+  try {
+    app.parse(argc, argv);
+  } catch (const CLI::ParseError& error) {
+    const int code = app.exit(error);
+    return code == 0 ? tablestore::kExitOk : tablestore::kExitUsage;
+  }
+
+  if (!configFile.empty()) ::setenv("KORA_CONFIG", configFile.c_str(), 1);
+  if (!service.empty()) kora::LumoConfigManager::Get()->SetConfigValue(L"tablestore", kora::utils::fromUtf8(service));
+  if (!owner.empty()) kora::LumoConfigManager::Get()->SetConfigValue(L"tablestore.owner", kora::utils::fromUtf8(owner));
+
+  tablestore::ServiceLog log(verbose);
+  kora::ILogManager::Set(&log);
+  ToolContext context;
+  context.format = format == "table"  ? tablestore::OutputFormat::kTable
+                   : format == "json" ? tablestore::OutputFormat::kJson
+                   : ::isatty(STDOUT_FILENO) ? tablestore::OutputFormat::kTable
+                                             : tablestore::OutputFormat::kJson;
+  context.progress = !noProgress && ::isatty(STDERR_FILENO);
+  context.log = &log;
+  context.out = &std::cout;
+  context.err = &std::cerr;
+
+  int result = tablestore::RequireService(context);
+  if (result == tablestore::kExitOk && action) result = action(context);
+  std::cout.flush();
+  kora::ILogManager::Set(nullptr);
+  return result;
+}
