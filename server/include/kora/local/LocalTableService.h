@@ -1,0 +1,82 @@
+// The local table service, embeddable: an HTTP server on a port of this machine that
+// speaks the table protocol of the LumoTableStore client and keeps its data in SQLite.
+//
+//   kora::local::ServiceOptions options;           // ephemeral port, in-memory database
+//   kora::local::LocalTableService service(options);
+//   std::string error;
+//   if (!service.start(&error)) { ... }
+//   int port = service.port();                      // the port actually bound
+//   ...
+//   service.stop();                                 // or let the destructor do it
+#ifndef KORA_LOCAL_LOCALTABLESERVICE_H_
+#define KORA_LOCAL_LOCALTABLESERVICE_H_
+
+#include <chrono>
+#include <cstddef>
+#include <functional>
+#include <memory>
+#include <string>
+
+namespace kora {
+namespace local {
+
+// What the service reports about each request it answered.
+struct RequestLogEntry {
+  std::string method;
+  std::string path;  // the request path as sent, without the query
+  int httpStatus = 0;
+  int code = 0;  // the envelope's "code"
+  std::chrono::microseconds duration{0};
+};
+
+struct ServiceOptions {
+  // TCP port to listen on; 0 picks a free ephemeral port (read it back with port()).
+  int port = 0;
+  // Address to bind. The default serves this machine only.
+  std::string bindAddress = "127.0.0.1";
+  // SQLite database file, created when absent; empty keeps the data in memory until
+  // the service object is destroyed.
+  std::string databasePath;
+  // Request bodies longer than this are refused (HTTP 413) without being kept.
+  std::size_t maxBodyBytes = std::size_t{128} << 20;
+  // Threads serving connections; 0 picks max(16, hardware threads). Every open client
+  // connection holds one thread while it stays open.
+  int workerThreads = 0;
+  // Called once per answered request, on a worker thread, possibly from several at
+  // once; empty logs nothing.
+  std::function<void(const RequestLogEntry&)> requestLogger;
+};
+
+class LocalTableService {
+ public:
+  explicit LocalTableService(ServiceOptions options);
+  // Stops the service if it runs.
+  ~LocalTableService();
+  LocalTableService(const LocalTableService&) = delete;
+  LocalTableService& operator=(const LocalTableService&) = delete;
+
+  // Opens the database, binds the address and starts serving on background threads.
+  // Returns once the service accepts connections. Returns false and sets *error (when
+  // not null) if the database cannot be opened, the address cannot be bound, or the
+  // service runs already. A stopped service may be started again; a file database then
+  // shows what was stored before.
+  bool start(std::string* error = nullptr);
+
+  // The port the service listens on, or 0 when it does not run.
+  int port() const;
+
+  // Stops accepting, waits for the requests in progress and closes the database.
+  // Idempotent; safe to call when the service never started. Call it from one thread at
+  // a time, not from a request logger.
+  void stop();
+
+ private:
+  class Impl;
+  ServiceOptions options_;
+  std::unique_ptr<Impl> impl_;
+};
+
+}  // namespace local
+}  // namespace kora
+
+#endif  // KORA_LOCAL_LOCALTABLESERVICE_H_

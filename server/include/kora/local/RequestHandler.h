@@ -1,0 +1,70 @@
+// The request handling of the local table service, free of any HTTP machinery: one
+// request (method, target, body) in, one answer (status, code, JSON envelope) out. The
+// HTTP server calls it for every request; a fuzzer or a test may call it directly with
+// arbitrary bytes.
+#ifndef KORA_LOCAL_REQUESTHANDLER_H_
+#define KORA_LOCAL_REQUESTHANDLER_H_
+
+#include <cstddef>
+#include <memory>
+#include <string>
+#include <string_view>
+
+#include "kora/local/ServiceCode.h"
+
+namespace kora {
+namespace local {
+
+class TableStorage;
+
+// One answer. `body` is always a JSON object {"code": N, "data": ..., "message": "..."}
+// in UTF-8, to be sent as application/json with `httpStatus`.
+struct Response {
+  int httpStatus = 200;
+  ServiceCode code = ServiceCode::kOk;
+  std::string body;
+};
+
+struct StorageOptions {
+  // Path of the SQLite database file, created when absent. Empty: a private in-memory
+  // database that lives as long as the handler.
+  std::string databasePath;
+  // A request body longer than this is refused with kTooLarge.
+  std::size_t maxBodyBytes = std::size_t{128} << 20;
+};
+
+class RequestHandler {
+ public:
+  // Opens (or creates) the database. Returns nullptr and sets *error (when not null) if
+  // the database cannot be opened or is not one of this service.
+  static std::unique_ptr<RequestHandler> Open(const StorageOptions& options,
+                                              std::string* error);
+
+  ~RequestHandler();
+  RequestHandler(const RequestHandler&) = delete;
+  RequestHandler& operator=(const RequestHandler&) = delete;
+
+  // Handles one request. `target` is the request target as sent (percent-encoded path
+  // and optional query); `body` the raw request body. Never throws and accepts any
+  // bytes: malformed input gives a bad-request answer, a database failure an internal
+  // error, and neither changes stored data. Safe to call from many threads at once.
+  Response handle(std::string_view method, std::string_view target,
+                  std::string_view body);
+
+  std::size_t maxBodyBytes() const { return maxBodyBytes_; }
+
+ private:
+  RequestHandler(std::unique_ptr<TableStorage> storage, std::size_t maxBodyBytes);
+
+  std::unique_ptr<TableStorage> storage_;
+  std::size_t maxBodyBytes_;
+};
+
+// The envelope of an answer that carries no data ("data": null), for refusals made
+// outside the handler, such as the HTTP layer's own 413 or 404.
+Response ErrorResponse(int httpStatus, ServiceCode code, std::string_view message);
+
+}  // namespace local
+}  // namespace kora
+
+#endif  // KORA_LOCAL_REQUESTHANDLER_H_

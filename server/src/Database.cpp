@@ -1,0 +1,256 @@
+// SQLite connection, statement cache, schema and transactions of the service.
+#include "Database.h"
+
+#include <sqlite3.h>
+
+#include <vector>
+
+#include "RowFilter.h"
+#include "RowRecord.h"
+
+namespace kora {
+namespace local {
+namespace internal {
+namespace {
+
+// "LTS1": marks a database file as this service's.
+constexpr int kApplicationId = 0x4C545331;
+constexpr int kSchemaVersion = 1;
+constexpr const char* kFilterPointerType = "kora_local_row_filter";
+
+const char* const kSchema[] = {
+    "CREATE TABLE namespaces("
+    " id INTEGER PRIMARY KEY,"
+    " name TEXT NOT NULL UNIQUE,"
+    " owner TEXT NOT NULL)",
+    "CREATE TABLE tables("
+    " id INTEGER PRIMARY KEY,"
+    " namespace_id INTEGER NOT NULL,"
+    " name TEXT NOT NULL,"
+    " UNIQUE(namespace_id, name))",
+    // One record per row; the primary key serves the lookups by key and the partition
+    // scans in row-key order.
+    "CREATE TABLE rows("
+    " table_id INTEGER NOT NULL,"
+    " partition_key TEXT NOT NULL,"
+    " row_key TEXT NOT NULL,"
+    " etag TEXT NOT NULL,"
+    " record BLOB NOT NULL,"
+    " PRIMARY KEY(table_id, partition_key, row_key)) WITHOUT ROWID",
+};
+
+// rowPasses(record, filter): 1 when the row record passes the bound filter (or no
+// filter is bound), 0 when not; an error for a record that does not decode.
+void RowPassesFunction(sqlite3_context* context, int, sqlite3_value** arguments) {
+  const auto* filter =
+      static_cast<const RowFilter*>(sqlite3_value_pointer(arguments[1], kFilterPointerType));
+  if (filter == nullptr || filter->empty()) {
+    sqlite3_result_int(context, 1);
+    return;
+  }
+  const auto* bytes = static_cast<const char*>(sqlite3_value_blob(arguments[0]));
+  const int size = sqlite3_value_bytes(arguments[0]);
+  try {
+    thread_local std::vector<ColumnView> columns;
+    if (bytes == nullptr || !DecodeRecord(std::string_view(bytes, size), &columns)) {
+      sqlite3_result_error(context, "stored row record is damaged", -1);
+      return;
+    }
+    sqlite3_result_int(context, filter->passes(columns) ? 1 : 0);
+  } catch (...) {
+    sqlite3_result_error_nomem(context);
+  }
+}
+
+std::string ErrorText(sqlite3* db, const char* what) {
+  return std::string(what) + ": " + sqlite3_errmsg(db);
+}
+
+}  // namespace
+
+Statement::~Statement() {
+  sqlite3_reset(statement_);
+  sqlite3_clear_bindings(statement_);
+}
+
+void Statement::bindText(int index, std::string_view text) {
+  // A non-null pointer even for the empty text, so that it binds '' and not NULL.
+  sqlite3_bind_text64(statement_, index, text.empty() ? "" : text.data(), text.size(),
+                      SQLITE_STATIC, SQLITE_UTF8);
+}
+
+void Statement::bindBlob(int index, std::string_view bytes) {
+  sqlite3_bind_blob64(statement_, index, bytes.empty() ? "" : bytes.data(), bytes.size(),
+                      SQLITE_STATIC);
+}
+
+void Statement::bindInt64(int index, std::int64_t value) {
+  sqlite3_bind_int64(statement_, index, value);
+}
+
+void Statement::bindFilter(int index, const RowFilter* filter) {
+  sqlite3_bind_pointer(statement_, index, const_cast<RowFilter*>(filter), kFilterPointerType,
+                       nullptr);
+}
+
+bool Statement::step() {
+  bool constraintFailed = false;
+  const bool row = stepAllowingConstraint(&constraintFailed);
+  if (constraintFailed) {
+    throw DatabaseError(ErrorText(sqlite3_db_handle(statement_), "constraint failed"));
+  }
+  return row;
+}
+
+bool Statement::stepAllowingConstraint(bool* constraintFailed) {
+  *constraintFailed = false;
+  const int rc = sqlite3_step(statement_);
+  if (rc == SQLITE_ROW) return true;
+  if (rc == SQLITE_DONE) return false;
+  lastCode_ = sqlite3_extended_errcode(sqlite3_db_handle(statement_));
+  if ((rc & 0xFF) == SQLITE_CONSTRAINT) {
+    *constraintFailed = true;
+    return false;
+  }
+  throw DatabaseError(ErrorText(sqlite3_db_handle(statement_), "database step failed"));
+}
+
+std::string_view Statement::columnText(int index) const {
+  const auto* text = reinterpret_cast<const char*>(sqlite3_column_text(statement_, index));
+  const int size = sqlite3_column_bytes(statement_, index);
+  return text == nullptr ? std::string_view() : std::string_view(text, size);
+}
+
+std::string_view Statement::columnBlob(int index) const {
+  const auto* bytes = static_cast<const char*>(sqlite3_column_blob(statement_, index));
+  const int size = sqlite3_column_bytes(statement_, index);
+  return bytes == nullptr ? std::string_view() : std::string_view(bytes, size);
+}
+
+std::int64_t Statement::columnInt64(int index) const {
+  return sqlite3_column_int64(statement_, index);
+}
+
+std::unique_ptr<Database> Database::Open(const std::string& path, std::string* error) {
+  const bool inMemory = path.empty();
+  sqlite3* db = nullptr;
+  const int flags = SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_NOMUTEX;
+  const int rc = sqlite3_open_v2(inMemory ? ":memory:" : path.c_str(), &db, flags, nullptr);
+  if (rc != SQLITE_OK) {
+    *error = "cannot open database " + path + ": " +
+             (db != nullptr ? sqlite3_errmsg(db) : sqlite3_errstr(rc));
+    sqlite3_close(db);
+    return nullptr;
+  }
+  std::unique_ptr<Database> database(new Database(db));
+  if (!database->setUp(inMemory, error)) return nullptr;
+  return database;
+}
+
+bool Database::setUp(bool inMemory, std::string* error) {
+  try {
+    sqlite3_extended_result_codes(db_, 1);
+    sqlite3_busy_timeout(db_, 5000);
+    if (sqlite3_create_function_v2(db_, "rowPasses", 2, SQLITE_UTF8 | SQLITE_DETERMINISTIC,
+                                   nullptr, RowPassesFunction, nullptr, nullptr,
+                                   nullptr) != SQLITE_OK) {
+      throw DatabaseError(ErrorText(db_, "cannot register the row filter"));
+    }
+    std::int64_t applicationId;
+    std::int64_t version;
+    std::int64_t objects;
+    {
+      Statement s = prepare("PRAGMA application_id");
+      s.step();
+      applicationId = s.columnInt64(0);
+    }
+    {
+      Statement s = prepare("PRAGMA user_version");
+      s.step();
+      version = s.columnInt64(0);
+    }
+    {
+      Statement s = prepare("SELECT count(*) FROM sqlite_master");
+      s.step();
+      objects = s.columnInt64(0);
+    }
+    if (applicationId == kApplicationId) {
+      if (version != kSchemaVersion) {
+        *error = "the database was written by another version of the service (schema " +
+                 std::to_string(version) + ")";
+        return false;
+      }
+    } else if (applicationId != 0 || objects != 0) {
+      *error = "the file is an SQLite database of some other program";
+      return false;
+    }
+    if (!inMemory) {
+      Statement s = prepare("PRAGMA journal_mode=WAL");
+      if (!s.step() || s.columnText(0) != "wal") {
+        *error = "the database cannot use write-ahead logging";
+        return false;
+      }
+    }
+    // In WAL mode NORMAL keeps the database intact on a crash; the last commits before
+    // a power cut may be lost.
+    execute("PRAGMA synchronous=NORMAL");
+    execute("PRAGMA cache_size=-32768");
+    if (applicationId == 0) {
+      Transaction transaction(this, true);
+      for (const char* sql : kSchema) execute(sql);
+      execute("PRAGMA application_id=1280594737");  // kApplicationId
+      execute("PRAGMA user_version=1");               // kSchemaVersion
+      transaction.commit();
+    }
+  } catch (const DatabaseError& e) {
+    *error = e.what();
+    return false;
+  }
+  return true;
+}
+
+Database::~Database() {
+  for (auto& entry : statements_) sqlite3_finalize(entry.second);
+  sqlite3_close(db_);
+}
+
+Statement Database::prepare(const char* sql) {
+  auto it = statements_.find(sql);
+  if (it == statements_.end()) {
+    sqlite3_stmt* statement = nullptr;
+    if (sqlite3_prepare_v3(db_, sql, -1, SQLITE_PREPARE_PERSISTENT, &statement, nullptr) !=
+        SQLITE_OK) {
+      throw DatabaseError(ErrorText(db_, "cannot prepare a statement"));
+    }
+    it = statements_.emplace(sql, statement).first;
+  }
+  return Statement(it->second);
+}
+
+void Database::execute(const char* sql) {
+  Statement statement = prepare(sql);
+  while (statement.step()) {
+  }
+}
+
+Transaction::Transaction(Database* db, bool write) : db_(db) {
+  db_->execute(write ? "BEGIN IMMEDIATE" : "BEGIN");
+}
+
+Transaction::~Transaction() {
+  if (!open_) return;
+  try {
+    db_->execute("ROLLBACK");
+  } catch (const DatabaseError&) {
+    // SQLite may have rolled back already (for example after a full disk).
+  }
+}
+
+void Transaction::commit() {
+  db_->execute("COMMIT");
+  open_ = false;
+}
+
+}  // namespace internal
+}  // namespace local
+}  // namespace kora

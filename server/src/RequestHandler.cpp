@@ -1,0 +1,361 @@
+// Routing of the twelve operations of the table protocol onto the storage, and the
+// answers they give.
+#include "kora/local/RequestHandler.h"
+
+#include <new>
+#include <utility>
+
+#include "RequestJson.h"
+#include "RequestTarget.h"
+#include "ResponseJson.h"
+#include "RowFilter.h"
+#include "TableStorage.h"
+#include "Text.h"
+
+namespace kora {
+namespace local {
+
+using internal::JsonWriter;
+using internal::MakeResponse;
+
+int HttpStatusFor(ServiceCode code) {
+  switch (code) {
+    case ServiceCode::kBadRequest:
+      return 400;
+    case ServiceCode::kTooLarge:
+      return 413;
+    case ServiceCode::kInternalError:
+      return 500;
+    default:
+      return 200;
+  }
+}
+
+Response ErrorResponse(int httpStatus, ServiceCode code, std::string_view message) {
+  return MakeResponse(httpStatus, code, message, nullptr);
+}
+
+namespace {
+
+constexpr std::int64_t kMaxPageSize = 1000;
+
+Response BadRequest(std::string_view message) {
+  return ErrorResponse(400, ServiceCode::kBadRequest, message);
+}
+
+Response FromOutcome(const Outcome& outcome,
+                     const std::function<void(JsonWriter&)>& writeData = nullptr) {
+  if (!outcome.ok()) {
+    return ErrorResponse(HttpStatusFor(outcome.code), outcome.code, outcome.message);
+  }
+  return MakeResponse(200, ServiceCode::kOk, "ok", writeData);
+}
+
+Response BooleanAnswer(const Outcome& outcome, bool value) {
+  return FromOutcome(outcome, [value](JsonWriter& writer) { writer.Bool(value); });
+}
+
+// The answer to getRow and scanRows: {"rows": [...]} plus what `writeMore` adds.
+Response RowsAnswer(const Outcome& outcome, const std::vector<StoredRow>& rows,
+                    const std::function<void(JsonWriter&)>& writeMore) {
+  if (!outcome.ok()) return FromOutcome(outcome);
+  bool damaged = false;
+  Response response = FromOutcome(outcome, [&](JsonWriter& writer) {
+    writer.StartObject();
+    writer.Key("rows");
+    writer.StartArray();
+    for (const StoredRow& row : rows) {
+      if (!internal::WriteRow(writer, row)) damaged = true;
+    }
+    writer.EndArray();
+    if (writeMore) writeMore(writer);
+    writer.EndObject();
+  });
+  if (damaged) {
+    return ErrorResponse(500, ServiceCode::kInternalError, "a stored row record is damaged");
+  }
+  return response;
+}
+
+// Everything a route needs from the request, decoded once.
+struct Call {
+  std::string_view method;
+  internal::RequestTarget target;
+  std::string_view body;
+};
+
+// The owner from the query, which the namespace and table routes require.
+bool QueryOwner(const Call& call, std::string_view* owner, Response* refusal) {
+  const std::string* value = call.target.queryValue("owner");
+  if (value == nullptr) {
+    *refusal = BadRequest("the query parameter owner is missing");
+    return false;
+  }
+  if (value->empty()) {
+    *refusal = BadRequest("the query parameter owner is empty");
+    return false;
+  }
+  *owner = *value;
+  return true;
+}
+
+bool BodyOwner(const rapidjson::Value& body, std::string_view* owner, Response* refusal) {
+  std::string error;
+  if (!internal::GetString(body, "owner", owner, &error)) {
+    *refusal = BadRequest(error);
+    return false;
+  }
+  if (owner->empty()) {
+    *refusal = BadRequest("member owner is empty");
+    return false;
+  }
+  return true;
+}
+
+bool NonEmptyNames(std::string_view ns, std::string_view table, Response* refusal) {
+  if (ns.empty()) {
+    *refusal = BadRequest("the namespace name is empty");
+    return false;
+  }
+  if (table.empty()) {
+    *refusal = BadRequest("the table name is empty");
+    return false;
+  }
+  return true;
+}
+
+class Router {
+ public:
+  explicit Router(TableStorage* storage) : storage_(storage) {}
+
+  Response route(const Call& call) {
+    const auto& s = call.target.segments;
+    const std::string_view m = call.method;
+    if (s.size() >= 3 && s[0] == "thirdtable" && s[1] == "namespace") {
+      const std::string& ns = s[2];
+      if (s.size() == 3 && m == "POST") return namespaceWrite(call, ns, true);
+      if (s.size() == 3 && m == "DELETE") return namespaceWrite(call, ns, false);
+      if (s.size() == 4 && s[3] == "exist" && m == "GET") return existNamespace(ns);
+      if (s.size() == 4 && s[3] == "tables" && m == "GET") return listTables(call, ns);
+      if (s.size() == 5 && s[3] == "table" && m == "GET") return existTable(ns, s[4]);
+    }
+    if (s.size() >= 4 && s[0] == "thirdtable" && s[1] == "table") {
+      const std::string& ns = s[2];
+      const std::string& table = s[3];
+      if (s.size() == 4 && m == "POST") return tableWrite(call, ns, table, true);
+      if (s.size() == 4 && m == "DELETE") return tableWrite(call, ns, table, false);
+      if (s.size() == 6 && s[4] == "row" && s[5] == "batch" && m == "POST") {
+        return addRows(call, ns, table);
+      }
+      if (s.size() == 6 && s[4] == "data" && s[5] == "batch" && m == "PUT") {
+        return updateRows(call, ns, table);
+      }
+      if (s.size() == 5 && s[4] == "row" && m == "DELETE") return deleteRows(call, ns, table);
+      if (s.size() == 5 && s[4] == "rowkeys" && m == "POST") return getRow(call, ns, table);
+      if (s.size() == 5 && s[4] == "data" && m == "POST") return scanRows(call, ns, table);
+    }
+    return ErrorResponse(404, ServiceCode::kNotFound, "no operation answers this method and path");
+  }
+
+ private:
+  Response namespaceWrite(const Call& call, const std::string& ns, bool create) {
+    Response refusal;
+    std::string_view owner;
+    if (!QueryOwner(call, &owner, &refusal)) return refusal;
+    if (ns.empty()) return BadRequest("the namespace name is empty");
+    return FromOutcome(create ? storage_->createNamespace(ns, owner)
+                              : storage_->deleteNamespace(ns, owner));
+  }
+
+  Response existNamespace(const std::string& ns) {
+    bool exists = false;
+    Outcome outcome = storage_->existNamespace(ns, &exists);
+    return BooleanAnswer(outcome, exists);
+  }
+
+  Response listTables(const Call& call, const std::string& ns) {
+    Response refusal;
+    std::string_view owner;
+    if (!QueryOwner(call, &owner, &refusal)) return refusal;
+    std::vector<std::string> tables;
+    Outcome outcome = storage_->listTables(ns, owner, &tables);
+    return FromOutcome(outcome, [&tables](JsonWriter& writer) {
+      writer.StartArray();
+      for (const std::string& name : tables) {
+        writer.String(name.data(), static_cast<rapidjson::SizeType>(name.size()));
+      }
+      writer.EndArray();
+    });
+  }
+
+  Response existTable(const std::string& ns, const std::string& table) {
+    bool exists = false;
+    Outcome outcome = storage_->existTable(ns, table, &exists);
+    return BooleanAnswer(outcome, exists);
+  }
+
+  Response tableWrite(const Call& call, const std::string& ns, const std::string& table,
+                      bool create) {
+    Response refusal;
+    std::string_view owner;
+    if (!QueryOwner(call, &owner, &refusal)) return refusal;
+    if (!NonEmptyNames(ns, table, &refusal)) return refusal;
+    return FromOutcome(create ? storage_->createTable(ns, table, owner)
+                              : storage_->deleteTable(ns, table, owner));
+  }
+
+  Response addRows(const Call& call, const std::string& ns, const std::string& table) {
+    Response refusal;
+    rapidjson::Document body;
+    std::string_view owner;
+    if (!parse(call, &body, &owner, &refusal)) return refusal;
+    std::string error;
+    std::int64_t schemaVersion;
+    std::vector<RowWrite> rows;
+    if (!internal::GetInteger(body, "schemaVersion", &schemaVersion, &error) ||
+        !internal::GetRows(body, "rows", &rows, &error)) {
+      return BadRequest(error);
+    }
+    return FromOutcome(storage_->addRows(ns, table, owner, rows));
+  }
+
+  Response updateRows(const Call& call, const std::string& ns, const std::string& table) {
+    Response refusal;
+    rapidjson::Document body;
+    std::string_view owner;
+    if (!parse(call, &body, &owner, &refusal)) return refusal;
+    std::string_view queryOwner;
+    if (!QueryOwner(call, &queryOwner, &refusal)) return refusal;
+    if (queryOwner != owner) return BadRequest("the owners of the query and the body differ");
+    std::string error;
+    std::vector<RowWrite> rows;
+    if (!internal::GetRows(body, "condition", &rows, &error)) return BadRequest(error);
+    return FromOutcome(storage_->updateRows(ns, table, owner, rows));
+  }
+
+  Response deleteRows(const Call& call, const std::string& ns, const std::string& table) {
+    Response refusal;
+    rapidjson::Document body;
+    std::string_view owner;
+    if (!parse(call, &body, &owner, &refusal)) return refusal;
+    std::string error;
+    std::string_view partition;
+    std::vector<std::string_view> rowKeys;
+    if (!internal::GetString(body, "partition", &partition, &error) ||
+        !internal::GetStringArray(body, "rowKeys", &rowKeys, &error)) {
+      return BadRequest(error);
+    }
+    return FromOutcome(storage_->deleteRows(ns, table, owner, partition, rowKeys));
+  }
+
+  Response getRow(const Call& call, const std::string& ns, const std::string& table) {
+    Response refusal;
+    rapidjson::Document body;
+    std::string_view owner;
+    if (!parse(call, &body, &owner, &refusal)) return refusal;
+    std::string error;
+    std::string_view partition;
+    std::vector<std::string_view> rowKeys;
+    if (!internal::GetString(body, "partition", &partition, &error) ||
+        !internal::GetStringArray(body, "rowKeys", &rowKeys, &error)) {
+      return BadRequest(error);
+    }
+    std::vector<StoredRow> rows;
+    Outcome outcome = storage_->getRows(ns, table, owner, partition, rowKeys, &rows);
+    return RowsAnswer(outcome, rows, nullptr);
+  }
+
+  Response scanRows(const Call& call, const std::string& ns, const std::string& table) {
+    Response refusal;
+    rapidjson::Document body;
+    std::string_view owner;
+    if (!parse(call, &body, &owner, &refusal)) return refusal;
+    std::string error;
+    ScanRequest request;
+    const rapidjson::Value* filterObject;
+    internal::RowFilter filter;
+    if (!internal::GetString(body, "partition", &request.partition, &error) ||
+        !internal::GetInteger(body, "page", &request.page, &error) ||
+        !internal::GetInteger(body, "pageSize", &request.pageSize, &error) ||
+        !internal::GetObject(body, "filterConditionList", &filterObject, &error) ||
+        !internal::ReadFilter(*filterObject, &filter, &error)) {
+      return BadRequest(error);
+    }
+    if (request.page < 1) return BadRequest("member page must be 1 or more");
+    if (request.pageSize < 1 || request.pageSize > kMaxPageSize) {
+      return BadRequest("member pageSize must be between 1 and 1000");
+    }
+    request.filter = &filter;
+    std::vector<StoredRow> rows;
+    std::int64_t total = 0;
+    Outcome outcome = storage_->scanRows(ns, table, owner, request, &rows, &total);
+    return RowsAnswer(outcome, rows, [&](JsonWriter& writer) {
+      writer.Key("page");
+      writer.Int64(request.page);
+      writer.Key("pageSize");
+      writer.Int64(request.pageSize);
+      writer.Key("total");
+      writer.Int64(total);
+    });
+  }
+
+  // The body of a row route: a JSON object with a non-empty "owner", on a table whose
+  // names are not empty.
+  static bool parse(const Call& call, rapidjson::Document* body, std::string_view* owner,
+                    Response* refusal) {
+    std::string error;
+    const auto& s = call.target.segments;
+    if (!NonEmptyNames(s[2], s[3], refusal)) return false;
+    if (!internal::ParseBody(call.body, body, &error)) {
+      *refusal = BadRequest(error);
+      return false;
+    }
+    return BodyOwner(*body, owner, refusal);
+  }
+
+  TableStorage* storage_;
+};
+
+}  // namespace
+
+std::unique_ptr<RequestHandler> RequestHandler::Open(const StorageOptions& options,
+                                                     std::string* error) {
+  std::string message;
+  std::unique_ptr<TableStorage> storage = TableStorage::Open(options.databasePath, &message);
+  if (!storage) {
+    if (error != nullptr) *error = message;
+    return nullptr;
+  }
+  return std::unique_ptr<RequestHandler>(
+      new RequestHandler(std::move(storage), options.maxBodyBytes));
+}
+
+RequestHandler::RequestHandler(std::unique_ptr<TableStorage> storage, std::size_t maxBodyBytes)
+    : storage_(std::move(storage)), maxBodyBytes_(maxBodyBytes) {}
+
+RequestHandler::~RequestHandler() = default;
+
+Response RequestHandler::handle(std::string_view method, std::string_view target,
+                                std::string_view body) {
+  try {
+    if (body.size() > maxBodyBytes_) {
+      return ErrorResponse(413, ServiceCode::kTooLarge,
+                           "the request body exceeds " + std::to_string(maxBodyBytes_) +
+                               " bytes");
+    }
+    Call call{method, {}, body};
+    if (!internal::ParseRequestTarget(target, &call.target)) {
+      return BadRequest("the request path is not valid percent-encoded UTF-8");
+    }
+    return Router(storage_.get()).route(call);
+  } catch (const std::bad_alloc&) {
+    return ErrorResponse(500, ServiceCode::kInternalError, "out of memory");
+  } catch (const std::exception& e) {
+    return ErrorResponse(500, ServiceCode::kInternalError, e.what());
+  } catch (...) {
+    return ErrorResponse(500, ServiceCode::kInternalError, "unexpected failure");
+  }
+}
+
+}  // namespace local
+}  // namespace kora

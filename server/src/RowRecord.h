@@ -1,0 +1,48 @@
+// The stored form of a row's columns: one compact record per row, kept in the rows
+// table as a BLOB. A record holds the columns sorted by name, each name once:
+//
+//   record  := version(1 byte = 1) column*
+//   column  := varint(name length) name type(1 byte) varint(value length) value
+//
+// Values are kept as the texts the client sent; their types say how to read them.
+#ifndef KORA_LOCAL_ROWRECORD_H_
+#define KORA_LOCAL_ROWRECORD_H_
+
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "ColumnValue.h"
+
+namespace kora {
+namespace local {
+namespace internal {
+
+// One column. The views point into memory that the holder keeps alive: a request's
+// JSON document or a record's bytes.
+struct ColumnView {
+  std::string_view name;
+  ValueType type = ValueType::kString;
+  std::string_view value;
+};
+
+// Sorts `columns` by name and keeps, for each name, the last column given with it.
+void NormalizeColumns(std::vector<ColumnView>* columns);
+
+// Writes the record of `columns`, which must be normalized, into *record.
+void EncodeRecord(const std::vector<ColumnView>& columns, std::string* record);
+
+// Reads a record into *columns (views into `record`), in name order. Returns false on
+// bytes that are not a record; *columns is then unspecified.
+bool DecodeRecord(std::string_view record, std::vector<ColumnView>* columns);
+
+// Replaces or adds the columns of `changes` (normalized) in `base` (normalized); the
+// result is normalized. Views keep pointing where they pointed.
+void MergeColumns(const std::vector<ColumnView>& base, const std::vector<ColumnView>& changes,
+                  std::vector<ColumnView>* merged);
+
+}  // namespace internal
+}  // namespace local
+}  // namespace kora
+
+#endif  // KORA_LOCAL_ROWRECORD_H_
