@@ -178,6 +178,8 @@ bool ParseRowLine(std::string_view line, GenericRow* row, std::string* error) {
   if (!result) {
     if (!handler.reason().empty()) {
       *error = handler.reason();
+    } else if (result.Code() == rapidjson::kParseErrorNumberTooBig) {
+      *error = "a number out of the range of a Double at column " + std::to_string(result.Offset() + 1);
     } else {
       *error = std::string("not valid JSON at column ") + std::to_string(result.Offset() + 1) +
                ": " + rapidjson::GetParseError_En(result.Code());
