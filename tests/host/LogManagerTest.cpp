@@ -2,7 +2,7 @@
 #include "kora/LogManager.h"
 
 #include <algorithm>
-#include <regex>
+#include <cctype>
 #include <sstream>
 #include <string>
 #include <thread>
@@ -32,7 +32,19 @@ std::vector<std::string> linesOf(const std::string& text) {
     return lines;
 }
 
-const std::regex kTimeOfDay("[0-9]{2}:[0-9]{2}:[0-9]{2}");
+// Whether `text` holds a time of day written "hh:mm:ss".
+bool hasTimeOfDay(const std::string& text) {
+    auto digits = [&](std::size_t at) {
+        return std::isdigit(static_cast<unsigned char>(text[at])) &&
+               std::isdigit(static_cast<unsigned char>(text[at + 1]));
+    };
+    for (std::size_t i = 0; i + 8 <= text.size(); ++i) {
+        if (digits(i) && text[i + 2] == ':' && digits(i + 3) && text[i + 5] == ':' && digits(i + 6)) {
+            return true;
+        }
+    }
+    return false;
+}
 
 TEST(BuiltInLog, SourceEntryIsOneLineWithTimePositionFunctionTagAndMessage) {
     const std::string out = stderrOf([] {
@@ -44,7 +56,7 @@ TEST(BuiltInLog, SourceEntryIsOneLineWithTimePositionFunctionTagAndMessage) {
     SCOPED_TRACE(out);
     ASSERT_EQ(std::count(out.begin(), out.end(), '\n'), 1);
     EXPECT_EQ(out.back(), '\n');
-    EXPECT_TRUE(std::regex_search(out, kTimeOfDay));
+    EXPECT_TRUE(hasTimeOfDay(out));
     EXPECT_NE(out.find("source/LumoTableStore/TableStore.cpp:123"), std::string::npos);
     EXPECT_NE(out.find("kora::HttpClient::TableStore::createNamespace"), std::string::npos);
     EXPECT_NE(out.find("[LUMOSDK]"), std::string::npos);
@@ -57,7 +69,7 @@ TEST(BuiltInLog, PlainEntryIsOneLineWithTimeAndMessage) {
     SCOPED_TRACE(out);
     ASSERT_EQ(std::count(out.begin(), out.end(), '\n'), 1);
     EXPECT_EQ(out.back(), '\n');
-    EXPECT_TRUE(std::regex_search(out, kTimeOfDay));
+    EXPECT_TRUE(hasTimeOfDay(out));
     EXPECT_NE(out.find("TableStore::createNamespace - code:404"), std::string::npos);
 }
 
@@ -102,9 +114,12 @@ TEST(BuiltInLog, EntriesFromSeveralThreadsStayWhole) {
     });
     const std::vector<std::string> lines = linesOf(out);
     ASSERT_EQ(lines.size(), static_cast<std::size_t>(kThreads * kEntries));
-    const std::regex whole(".*thread [0-9] entry [0-9]+ end");
+    // Each line holds exactly one whole entry.
     for (const std::string& line : lines) {
-        ASSERT_TRUE(std::regex_match(line, whole)) << line;
+        const std::size_t start = line.find("thread ");
+        ASSERT_NE(start, std::string::npos) << line;
+        EXPECT_EQ(line.find("thread ", start + 1), std::string::npos) << line;
+        EXPECT_EQ(line.compare(line.size() - 4, 4, " end"), 0) << line;
     }
 }
 

@@ -44,7 +44,7 @@ enum class Fault {
     CloseWithoutAnswer,  // close the connection without writing anything
     CutShort,            // headers promise more body than is sent, then close
     ResetMidAnswer,      // send the first half of the answer, then reset (RST) the connection
-    NeverAnswer,         // hold the connection silent until the client goes, stop() or the hold time
+    NeverAnswer,         // say nothing until the client sends more or closes, stop(), or the hold time
     CloseAfterAnswer,    // answer normally as if keeping the connection alive, then close it
 };
 
