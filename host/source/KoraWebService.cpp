@@ -2,6 +2,7 @@
 // time-out, requests with JSON bodies, and transport failures as clear exceptions.
 #include "kora/KoraWebService.h"
 
+#include <cctype>
 #include <cerrno>
 #include <chrono>
 #include <cstdlib>
@@ -9,6 +10,8 @@
 #include <mutex>
 #include <stdexcept>
 #include <utility>
+
+#include <pplx/threadpool.h>
 
 #include "kora/ConfigManager.h"
 #include "kora/StringUtils.h"
@@ -22,6 +25,8 @@ using web::http::client::http_client;
 
 constexpr long kDefaultTimeoutMs = 30000;
 constexpr size_t kMaxKeptClients = 64;
+constexpr long kDefaultTransportThreads = 0;
+constexpr long kMaxTransportThreads = 1024;
 
 // The URL as it may appear in a message: without a user-info part, which may hold a
 // password.
@@ -32,6 +37,27 @@ std::string withoutUserInfo(const std::string& url) {
     const size_t at = url.rfind('@', authorityEnd == std::string::npos ? url.size() : authorityEnd);
     if (at == std::string::npos || at < authorityStart) return url;
     return url.substr(0, authorityStart) + url.substr(at + 1);
+}
+
+// Every '%' starts two hexadecimal digits (the dependency's own check lets "%zz" pass).
+bool escapesAreWellFormed(const std::string& text) {
+    for (size_t i = text.find('%'); i != std::string::npos; i = text.find('%', i + 1)) {
+        if (i + 2 >= text.size() || !std::isxdigit(static_cast<unsigned char>(text[i + 1])) ||
+            !std::isxdigit(static_cast<unsigned char>(text[i + 2]))) {
+            return false;
+        }
+    }
+    return true;
+}
+
+// A registered name or IPv4 address, or a bracketed IPv6 address.
+bool hostIsWellFormed(const std::string& host) {
+    if (host.empty()) return false;
+    if (host.front() == '[') {
+        return host.size() > 2 && host.back() == ']' &&
+               host.find_first_not_of("0123456789abcdefABCDEF:.", 1) == host.size() - 1;
+    }
+    return host.find_first_of("[]:@ ") == std::string::npos;
 }
 
 long configuredTimeoutMs() {
@@ -46,6 +72,40 @@ long configuredTimeoutMs() {
                                     "number of milliseconds, not \"" + text + "\"");
     }
     return value;
+}
+
+// "tablestore.transport_threads": the size of the dependency's thread pool, 0 for the
+// dependency's own default.
+long configuredTransportThreads() {
+    const std::string text =
+        utils::toUtf8(LumoConfigManager::Get()->GetConfigValue(L"tablestore.transport_threads"));
+    if (text.empty()) return kDefaultTransportThreads;
+    errno = 0;
+    char* end = nullptr;
+    const long value = std::strtol(text.c_str(), &end, 10);
+    if (errno != 0 || end == text.c_str() || *end != '\0' || value < 0 || value > kMaxTransportThreads) {
+        throw std::invalid_argument("configuration value \"tablestore.transport_threads\" must be a number of "
+                                    "threads from 0 (the dependency's default) to " +
+                                    std::to_string(kMaxTransportThreads) + ", not \"" + text + "\"");
+    }
+    return value;
+}
+
+// Sizes the dependency's process-wide thread pool, which runs the I/O of every request
+// and the extraction of every answer, before the first client is made. A pool that exists
+// already (set up by the application, or made by an earlier use of the dependency) is
+// kept as it is. Runs once; a configuration value that is refused is read again next time.
+void sizeThreadPoolOnce() {
+    static std::once_flag once;
+    std::call_once(once, [] {
+        const long threads = configuredTransportThreads();
+        if (threads == 0) return;
+        try {
+            crossplat::threadpool::initialize_with_threads(static_cast<size_t>(threads));
+        } catch (const std::runtime_error&) {
+            // The pool was set up before: the application's choice stands.
+        }
+    });
 }
 
 // The kept clients. Never destroyed: a client must not outlive the dependency's thread
@@ -68,7 +128,7 @@ std::shared_ptr<http_client> CreateClient(const std::wstring& baseUrl) {
         throw std::invalid_argument(
             "the table service's base URL is not configured (configuration key \"tablestore\")");
     }
-    if (!web::uri::validate(url)) {
+    if (!web::uri::validate(url) || !escapesAreWellFormed(url)) {
         throw std::invalid_argument("the table service's base URL \"" + withoutUserInfo(url) +
                                     "\" is not a valid URL");
     }
@@ -77,11 +137,12 @@ std::shared_ptr<http_client> CreateClient(const std::wstring& baseUrl) {
         throw std::invalid_argument("the table service's base URL \"" + withoutUserInfo(url) +
                                     "\" must start with http:// or https://");
     }
-    if (uri.host().empty()) {
+    if (!hostIsWellFormed(uri.host())) {
         throw std::invalid_argument("the table service's base URL \"" + withoutUserInfo(url) +
-                                    "\" names no host");
+                                    "\" names no valid host");
     }
     const long timeoutMs = configuredTimeoutMs();
+    sizeThreadPoolOnce();
 
     KeptClients& kept = keptClients();
     std::lock_guard<std::mutex> lock(kept.mutex);
@@ -107,7 +168,7 @@ std::shared_ptr<web::http::http_request> CreateRequest(std::wstring method, cons
                                                        const web::json::value& body) {
     auto request = std::make_shared<web::http::http_request>(utils::toUtf8(method));
     const std::string target = utils::toUtf8(url);
-    if (!web::uri::validate(target)) {
+    if (!web::uri::validate(target) || !escapesAreWellFormed(target)) {
         throw std::invalid_argument("the request URL is not a valid relative URI");
     }
     request->set_request_uri(web::uri(target));

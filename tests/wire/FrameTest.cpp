@@ -3,6 +3,7 @@
 // configuration and owner read afresh on every call.
 #include <functional>
 #include <memory>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -205,11 +206,17 @@ TEST_F(FrameTest, ConfigurationAndOwnerAreReadOnEveryCall) {
     EXPECT_EQ(second.requests()[0].target, "/base/path/thirdtable/namespace/ns?owner=owner-2");
 }
 
-TEST_F(FrameTest, SequentialCallsReuseOneConnection) {
-    for (int i = 0; i < 5; ++i) EXPECT_TRUE(ts::createNamespace(L"ns" + std::to_wstring(i)));
+// The dependency gives a connection back to its pool only after it has read the whole
+// answer, on its own thread, so now and then the next call starts before that and opens a
+// second connection; a client that did not keep connections would open one per call.
+TEST_F(FrameTest, SequentialCallsReuseConnections) {
+    const int calls = 10;
+    for (int i = 0; i < calls; ++i) EXPECT_TRUE(ts::createNamespace(L"ns" + std::to_wstring(i)));
     const std::vector<RecordedRequest> requests = server.requests();
-    ASSERT_EQ(requests.size(), 5u);
-    for (const RecordedRequest& request : requests) EXPECT_EQ(request.connectionId, requests[0].connectionId);
+    ASSERT_EQ(requests.size(), static_cast<size_t>(calls));
+    std::set<int> connections;
+    for (const RecordedRequest& request : requests) connections.insert(request.connectionId);
+    EXPECT_LE(connections.size(), 2u);
 }
 
 }  // namespace
