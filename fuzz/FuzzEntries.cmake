@@ -1,0 +1,73 @@
+# The fuzz targets: their entry functions (LLVMFuzzerTestOneInput) and what each is built
+# from. Shared by the libFuzzer build (fuzz/CMakeLists.txt) and the corpus replay test
+# (tests/reliability/), which runs every seed of fuzz/corpus/<target>/ through the same
+# entry function in the normal build. Included by both; the library below is made once.
+set(LTS_FUZZ_DIR ${CMAKE_CURRENT_LIST_DIR})
+
+# answer       an answer body through a reading operation, transport answering from memory
+# answer_wire  the same through the real transport and a scripted loopback server
+# row          a row object of an answer decoded into an application row
+# text         the UTF-8 and wide text conversion, both ways
+# request      the local service's request handling (method, target, body)
+set(LTS_FUZZ_TARGETS answer answer_wire row text request)
+set(LTS_FUZZ_answer_SOURCE AnswerFuzzer.cpp)
+set(LTS_FUZZ_answer_LIBS lts_fuzz_client)
+set(LTS_FUZZ_answer_wire_SOURCE AnswerWireFuzzer.cpp)
+set(LTS_FUZZ_answer_wire_LIBS LumoTableStore lts_test_support)
+set(LTS_FUZZ_row_SOURCE RowFuzzer.cpp)
+set(LTS_FUZZ_row_LIBS lts_fuzz_client)
+set(LTS_FUZZ_text_SOURCE TextFuzzer.cpp)
+set(LTS_FUZZ_text_LIBS KoraPlatform)
+set(LTS_FUZZ_request_SOURCE RequestFuzzer.cpp)
+set(LTS_FUZZ_request_LIBS TableStoreLocal)
+
+# The absolute paths of a target's sources.
+function(_lts_sources_of target out)
+  get_target_property(sources ${target} SOURCES)
+  get_target_property(dir ${target} SOURCE_DIR)
+  set(result)
+  foreach(source IN LISTS sources)
+    cmake_path(ABSOLUTE_PATH source BASE_DIRECTORY ${dir} OUTPUT_VARIABLE absolute)
+    list(APPEND result ${absolute})
+  endforeach()
+  set(${out} ${result} PARENT_SCOPE)
+endfunction()
+
+# lts_fuzz_client: the client library and the host components compiled from their own
+# sources, with the in-memory transport in place of the real one. The row decoder is
+# internal to the shared library, so the targets that call it take it from here.
+if(NOT TARGET lts_fuzz_client)
+  _lts_sources_of(LumoTableStore _lts_client_sources)
+  _lts_sources_of(KoraPlatform _lts_host_sources)
+  list(FILTER _lts_host_sources EXCLUDE REGEX "/KoraWebService\\.cpp$")
+  add_library(lts_fuzz_client STATIC ${_lts_client_sources} ${_lts_host_sources}
+              ${LTS_FUZZ_DIR}/InMemoryTransport.cpp)
+  target_include_directories(lts_fuzz_client PUBLIC
+    ${PROJECT_SOURCE_DIR}/include
+    ${PROJECT_SOURCE_DIR}/host/include
+    ${PROJECT_SOURCE_DIR}/source/LumoTableStore
+    ${LTS_FUZZ_DIR})
+  target_compile_definitions(lts_fuzz_client PUBLIC LUMOTABLESTORE_BUILDING KORAPLATFORM_BUILDING)
+  # The dependency's client headers use OpenSSL directly.
+  find_package(OpenSSL REQUIRED)
+  target_link_libraries(lts_fuzz_client PUBLIC cpprestsdk::cpprest OpenSSL::SSL OpenSSL::Crypto)
+endif()
+
+# Sets `out` to whether every library that fuzz target `name` needs is part of this build.
+function(lts_fuzz_target_available name out)
+  set(available TRUE)
+  foreach(lib IN LISTS LTS_FUZZ_${name}_LIBS)
+    if(NOT TARGET ${lib})
+      set(available FALSE)
+    endif()
+  endforeach()
+  set(${out} ${available} PARENT_SCOPE)
+endfunction()
+
+# lts_add_fuzz_executable(NAME EXECUTABLE [extra sources...]): an executable of fuzz target
+# NAME's entry function and the given sources (a main, or none when libFuzzer brings it).
+function(lts_add_fuzz_executable name executable)
+  add_executable(${executable} ${LTS_FUZZ_DIR}/${LTS_FUZZ_${name}_SOURCE} ${ARGN})
+  target_include_directories(${executable} PRIVATE ${LTS_FUZZ_DIR})
+  target_link_libraries(${executable} PRIVATE ${LTS_FUZZ_${name}_LIBS})
+endfunction()
