@@ -262,6 +262,22 @@ TEST_F(RowWriteTest, AnUnacceptableRowAnywhereRefusesTheBatchQuietly) {
   EXPECT_EQ(application_.ownerInfoCalls(), 0);
 }
 
+// One call, one request: the service may have added the rows of a request it did not
+// answer, so sending that request again could add them twice.
+// Fails at present (reported): when the kept connection of an earlier call is closed
+// without an answer, the transport sends the request again on a new connection.
+TEST_F(RowWriteTest, AnUnansweredAddRowsIsNotSentAgain) {
+  RecordingRow row(L"p", L"r");
+  ASSERT_TRUE(ts::addRows(L"ns", L"tbl", {&row}, 1));  // leaves a kept connection behind
+  server_.enqueue(ScriptedAnswer::withFault(Fault::CloseWithoutAnswer));
+  ErrorCode error;
+
+  EXPECT_FALSE(ts::addRows(L"ns", L"tbl", {&row}, 1, error));
+
+  EXPECT_EQ(server_.requests().size(), 2u);
+  EXPECT_EQ(error.GetValue(), kOperationFailed);
+}
+
 // An exception while a row is encoded ends the call through the frame's handlers, before
 // anything is sent.
 struct EncodingFailure {

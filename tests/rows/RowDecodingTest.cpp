@@ -1,0 +1,135 @@
+// How a row of an answer becomes the columns an application's row reads: the kind of each
+// JSON value decides the column's type and text, the three key names are matched exactly,
+// and null, objects and arrays carry no column.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <memory>
+#include <ostream>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+#include "RowsWireTest.h"
+#include "TestRows.h"
+
+namespace kora {
+namespace test {
+namespace {
+
+namespace ts = kora::HttpClient::TableStore;
+using Columns = std::vector<SeenColumn>;
+
+// The columns by name: the order in which the decoder visits members is the JSON
+// library's (it keeps an object's members sorted), not the answer's.
+Columns byName(Columns columns) {
+  std::sort(columns.begin(), columns.end(),
+            [](const SeenColumn& a, const SeenColumn& b) { return a.name < b.name; });
+  return columns;
+}
+
+// Serves one row object with the keys p, r, e and `members` (JSON text of further members,
+// or empty) to getRow, and gives the row it returned.
+class RowDecodingTest : public RowsWireTest {
+ protected:
+  std::shared_ptr<ITableRow> decode(const std::string& members) {
+    const std::string rowObject =
+        R"({"partition":"p","rowKey":"r","etag":"e")" + (members.empty() ? "" : "," + members) + "}";
+    answer(R"({"code":10000,"data":{"rows":[)" + rowObject + "]}}");
+    ErrorCode error;
+    std::shared_ptr<ITableRow> row = ts::getRow(L"ns", L"tbl", L"p", L"r", maker_.factory(), error);
+    expectQuiet(error);
+    return row;
+  }
+  RowMaker maker_;
+};
+
+struct DecodeCase {
+  const char* label;
+  std::string member;  // one or more members of the row object, as JSON text
+  Columns expected;
+};
+void PrintTo(const DecodeCase& c, std::ostream* out) { *out << c.label << ": " << c.member; }
+
+class DecodeCaseTest : public RowDecodingTest, public ::testing::WithParamInterface<DecodeCase> {};
+
+TEST_P(DecodeCaseTest, GivesTheColumnsOfItsKind) {
+  const DecodeCase& c = GetParam();
+  const std::shared_ptr<ITableRow> row = decode(c.member);
+  ASSERT_NE(row, nullptr);
+  // The keys come only from the members named exactly partition, rowKey and etag.
+  EXPECT_EQ(row->getPartitionKey(), L"p");
+  EXPECT_EQ(row->getRowKey(), L"r");
+  EXPECT_EQ(row->getETag(), L"e");
+  EXPECT_EQ(asRecording(row)->deserializeCalls, 1);
+  EXPECT_EQ(byName(asRecording(row)->received), byName(c.expected));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Rows, DecodeCaseTest,
+    ::testing::Values(
+        DecodeCase{"String", R"("s":"text")", {{L"s", String, L"text"}}},
+        DecodeCase{"EmptyString", R"("s":"")", {{L"s", String, L""}}},
+        DecodeCase{"NumericString", R"("s":"42")", {{L"s", String, L"42"}}},
+        DecodeCase{"True", R"("b":true)", {{L"b", Bool, L"true"}}},
+        DecodeCase{"False", R"("b":false)", {{L"b", Bool, L"false"}}},
+        DecodeCase{"Fraction", R"("d":1.5)", {{L"d", Double, L"1.500000"}}},
+        DecodeCase{"Integer", R"("i":7)", {{L"i", Long, L"7"}}},
+        DecodeCase{"FiveAndFivePointZero", R"("a":5,"b":5.0)",
+                   {{L"a", Long, L"5"}, {L"b", Double, L"5.000000"}}},
+        DecodeCase{"SevenFractionDigits", R"("d":0.1234567)", {{L"d", Double, L"0.123457"}}},
+        DecodeCase{"Exponent", R"("d":1e2)", {{L"d", Double, L"100.000000"}}},
+        DecodeCase{"NegativeFraction", R"("d":-0.5)", {{L"d", Double, L"-0.500000"}}},
+        DecodeCase{"NegativeInteger", R"("i":-3)", {{L"i", Long, L"-3"}}},
+        DecodeCase{"LargestLong", R"("i":9223372036854775807)", {{L"i", Long, L"9223372036854775807"}}},
+        DecodeCase{"SmallestLong", R"("i":-9223372036854775808)",
+                   {{L"i", Long, L"-9223372036854775808"}}},
+        // Beyond the signed 64-bit range the digits are kept, not wrapped around.
+        DecodeCase{"JustBeyondLong", R"("i":9223372036854775808)", {{L"i", Long, L"9223372036854775808"}}},
+        DecodeCase{"LargestUnsigned", R"("i":18446744073709551615)",
+                   {{L"i", Long, L"18446744073709551615"}}},
+        DecodeCase{"Null", R"("z":null)", {}},
+        DecodeCase{"Array", R"("arr":[1,"x"])", {}},
+        DecodeCase{"Object", R"("obj":{"a":1})", {}},
+        DecodeCase{"FieldsIsNotRead", R"("fields":[{"name":"a","type":0,"value":"x"}])", {}},
+        DecodeCase{"KeyNamesInOtherCase", R"("Partition":"x","RowKey":"y","ETag":"z")",
+                   {{L"ETag", String, L"z"}, {L"Partition", String, L"x"}, {L"RowKey", String, L"y"}}},
+        DecodeCase{"KeyNameWithTrailingBlank", R"("etag ":"x")", {{L"etag ", String, L"x"}}},
+        DecodeCase{"KeysOfTheWrongKindInOtherCase", R"("Partition":5)", {{L"Partition", Long, L"5"}}},
+        DecodeCase{"Force", R"("force":1)", {{L"force", Long, L"1"}}},
+        DecodeCase{"TimesAreOrdinaryColumns", R"("creationTime":1700000000)",
+                   {{L"creationTime", Long, L"1700000000"}}},
+        DecodeCase{"EmptyName", R"("":"v")", {{L"", String, L"v"}}},
+        DecodeCase{"OutsideTheBasicPlane", "\"\xF0\x9F\x98\x80k\":\"\xF0\x9D\x84\x9Ev\"",
+                   {{L"\U0001F600k", String, L"\U0001D11Ev"}}},
+        DecodeCase{"EscapedSurrogatePair", R"("e":"\u00e9\ud83d\ude00")", {{L"e", String, L"\u00e9\U0001F600"}}},
+        DecodeCase{"EscapedControls", R"("t":"a\"b\\c\nd")", {{L"t", String, L"a\"b\\c\nd"}}}),
+    [](const ::testing::TestParamInfo<DecodeCase>& info) { return std::string(info.param.label); });
+
+// Every column is in the context before the row's deserialize runs, and it runs once.
+TEST_F(RowDecodingTest, DeserializeRunsOnceAfterAllColumns) {
+  const std::shared_ptr<ITableRow> row =
+      decode(R"("s":"x","b":true,"d":1.5,"i":7,"z":null,"arr":[],"obj":{})");
+  ASSERT_NE(row, nullptr);
+  RecordingRow* seen = asRecording(row);
+  EXPECT_EQ(seen->deserializeCalls, 1);
+  EXPECT_EQ(byName(seen->received), (Columns{{L"b", Bool, L"true"},
+                              {L"d", Double, L"1.500000"},
+                              {L"i", Long, L"7"},
+                              {L"s", String, L"x"}}));
+}
+
+// An integer beyond the signed 64-bit range reaches the application as digits that
+// ValueAsLong refuses, rather than as some other number.
+TEST_F(RowDecodingTest, AnIntegerBeyondLongIsReportedAsOverflowWhenRead) {
+  const std::shared_ptr<ITableRow> row = decode(R"("big":18446744073709551615)");
+  ASSERT_NE(row, nullptr);
+  ASSERT_EQ(asRecording(row)->received.size(), 1u);
+  const SeenColumn& big = asRecording(row)->received[0];
+  EXPECT_EQ(big.type, Long);
+  EXPECT_THROW(ITableColumn::ValueAsLong(big.value), std::out_of_range);
+}
+
+}  // namespace
+}  // namespace test
+}  // namespace kora
