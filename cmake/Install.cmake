@@ -23,6 +23,22 @@ install(FILES
   ${PROJECT_BINARY_DIR}/LumoTableStoreConfigVersion.cmake
   DESTINATION ${CMAKE_INSTALL_LIBDIR}/cmake/LumoTableStore)
 
+# The pkg-config file finds the prefix relative to its own place, so that it holds in
+# whatever prefix `cmake --install --prefix` is given.
+if(IS_ABSOLUTE "${CMAKE_INSTALL_LIBDIR}")
+  set(LTS_PC_PREFIX "${CMAKE_INSTALL_PREFIX}")
+  set(LTS_PC_LIBDIR "${CMAKE_INSTALL_LIBDIR}")
+else()
+  file(RELATIVE_PATH _lts_pc_up "/prefix/${CMAKE_INSTALL_LIBDIR}/pkgconfig" "/prefix")
+  string(REGEX REPLACE "/$" "" _lts_pc_up "${_lts_pc_up}")
+  set(LTS_PC_PREFIX "\${pcfiledir}/${_lts_pc_up}")
+  set(LTS_PC_LIBDIR "\${prefix}/${CMAKE_INSTALL_LIBDIR}")
+endif()
+if(IS_ABSOLUTE "${CMAKE_INSTALL_INCLUDEDIR}")
+  set(LTS_PC_INCLUDEDIR "${CMAKE_INSTALL_INCLUDEDIR}")
+else()
+  set(LTS_PC_INCLUDEDIR "\${prefix}/${CMAKE_INSTALL_INCLUDEDIR}")
+endif()
 configure_file(${PROJECT_SOURCE_DIR}/cmake/LumoTableStore.pc.in
   ${PROJECT_BINARY_DIR}/LumoTableStore.pc @ONLY)
 install(FILES ${PROJECT_BINARY_DIR}/LumoTableStore.pc

@@ -1,0 +1,121 @@
+#!/usr/bin/env bash
+# Checks the installed package the way an application outside this tree uses it:
+#   1. installs the built tree into a temporary prefix (cmake --install);
+#   2. checks the libraries' SONAME and version links;
+#   3. builds examples/ as a project of its own with find_package(LumoTableStore) and runs
+#      one of its programs, which needs no service to tell that none is configured;
+#   4. when the build holds tablestore-local, starts it on a free loopback port and runs the
+#      installed tablestore tool and the outside-built examples against it;
+#   5. compiles and runs a one-line program with `pkg-config --cflags --libs LumoTableStore`;
+#   6. compiles each public header on its own.
+# Usage: scripts/check-package.sh [BUILD_DIR]   (default: build)
+set -euo pipefail
+cd "$(dirname "$0")/.."
+build=${1:-build}
+jobs=$(nproc)
+work=$(mktemp -d)
+service_pid=""
+cleanup() {
+  if [ -n "$service_pid" ]; then
+    kill "$service_pid" 2>/dev/null || true
+    wait "$service_pid" 2>/dev/null || true
+  fi
+  rm -rf "$work"
+}
+trap cleanup EXIT
+fail() {
+  echo "package check: FAILED: $*" >&2
+  exit 1
+}
+step() { echo "package check: $*"; }
+
+prefix="$work/prefix"
+step "installing $build into a temporary prefix"
+cmake --install "$build" --prefix "$prefix" > "$work/install.log" || { cat "$work/install.log"; fail "cmake --install"; }
+
+libdir=$(dirname "$(find "$prefix" -name 'libLumoTableStore.so' | head -n 1)")
+[ -d "$libdir" ] || fail "libLumoTableStore.so was not installed"
+for library in LumoTableStore KoraPlatform; do
+  soname=$(readelf -d "$libdir/lib$library.so" | sed -n 's/.*(SONAME).*\[\(.*\)\].*/\1/p')
+  [ "$soname" = "lib$library.so.1" ] || fail "lib$library.so has SONAME '$soname', not lib$library.so.1"
+  [ -e "$libdir/$soname" ] || fail "$soname is not installed"
+  ls "$libdir"/lib$library.so.1.*.* > /dev/null 2>&1 || fail "lib$library has no versioned file"
+done
+step "libraries: SONAMEs libLumoTableStore.so.1 and libKoraPlatform.so.1"
+
+# The examples as an outside project: only the installed package is in the search path.
+step "building examples/ against the installed package"
+cmake -S examples -B "$work/examples" -DCMAKE_PREFIX_PATH="$prefix" > "$work/examples.log" 2>&1 \
+  || { cat "$work/examples.log"; fail "configuring examples/ against the package"; }
+cmake --build "$work/examples" -j"$jobs" >> "$work/examples.log" 2>&1 \
+  || { cat "$work/examples.log"; fail "building examples/ against the package"; }
+
+# Without a service the program must load the installed libraries and say what is missing.
+set +e
+message=$(env -u KORA_TABLESTORE -u KORA_CONFIG "$work/examples/bulk_import" 2>&1)
+code=$?
+set -e
+[ "$code" -eq 2 ] && [[ "$message" == *"No table service configured"* ]] \
+  || fail "bulk_import without a service: exit $code, output: $message"
+step "bulk_import runs from the package and reports the missing service"
+
+local_service="$build/server/tablestore-local"
+if [ -x "$local_service" ]; then
+  "$local_service" --port 0 --memory 2> "$work/service.log" &
+  service_pid=$!
+  port=""
+  for _ in $(seq 1 100); do
+    port=$(sed -n 's/.*listening on .* port \([0-9][0-9]*\).*/\1/p' "$work/service.log")
+    [ -n "$port" ] && break
+    kill -0 "$service_pid" 2>/dev/null || break
+    sleep 0.1
+  done
+  [ -n "$port" ] || { cat "$work/service.log"; fail "tablestore-local did not start"; }
+  export KORA_TABLESTORE="http://127.0.0.1:$port" KORA_TABLESTORE_OWNER=package-check
+  unset KORA_CONFIG
+
+  tool="$prefix/bin/tablestore"
+  [ -x "$tool" ] || fail "the tablestore tool was not installed"
+  "$tool" ns create check > /dev/null || fail "tablestore ns create"
+  "$tool" table create check rows > /dev/null || fail "tablestore table create"
+  printf '{"partition":"p","rowKey":"a","n":1}\n{"partition":"p","rowKey":"b","n":2}\n' \
+    | "$tool" rows put check rows > /dev/null || fail "tablestore rows put"
+  scanned=$("$tool" rows scan check rows p --where 'n>=2')
+  [[ "$scanned" == '{"partition":"p","rowKey":"b",'*'"n":2}' ]] || fail "tablestore rows scan gave: $scanned"
+  step "installed tablestore tool: put and scan against tablestore-local"
+
+  "$work/examples/bulk_import" 1000 250 > "$work/bulk.log" 2>&1 || { cat "$work/bulk.log"; fail "bulk_import"; }
+  grep -q "Imported 1000 rows" "$work/bulk.log" || { cat "$work/bulk.log"; fail "bulk_import output"; }
+  "$work/examples/paging" 30 > "$work/paging.log" 2>&1 || { cat "$work/paging.log"; fail "paging"; }
+  grep -q "^70 readings" "$work/paging.log" || { cat "$work/paging.log"; fail "paging output"; }
+  step "outside-built bulk_import and paging against tablestore-local"
+
+  kill "$service_pid" && wait "$service_pid" 2>/dev/null || true
+  service_pid=""
+fi
+
+# pkg-config: the flags alone build a program that runs.
+pcdir=$(dirname "$(find "$prefix" -name 'LumoTableStore.pc' | head -n 1)")
+[ -f "$pcdir/LumoTableStore.pc" ] || fail "LumoTableStore.pc was not installed"
+cat > "$work/one_line.cpp" <<'CPP'
+#include <kora/LumoTableStore.h>
+int main() { return kora::ITableColumn::ValueAsString(int64_t{42}) == L"42" ? 0 : 1; }
+CPP
+# shellcheck disable=SC2046
+g++ -std=c++17 "$work/one_line.cpp" -o "$work/one_line" \
+  $(PKG_CONFIG_PATH="$pcdir" pkg-config --cflags --libs LumoTableStore) \
+  || fail "building with pkg-config --cflags --libs LumoTableStore"
+LD_LIBRARY_PATH="$libdir" "$work/one_line" || fail "the pkg-config program did not run"
+step "pkg-config: $(PKG_CONFIG_PATH="$pcdir" pkg-config --modversion LumoTableStore), a program builds and runs"
+
+# Every public header compiles on its own, and every one is installed.
+count=0
+for header in include/kora/*.h host/include/kora/*.h; do
+  name=$(basename "$header")
+  [ -f "$prefix/include/kora/$name" ] || fail "kora/$name is not installed"
+  echo "#include <kora/$name>" | g++ -std=c++17 -Wall -Wextra -Werror -fsyntax-only \
+    -I"$prefix/include" -x c++ - || fail "kora/$name does not compile on its own"
+  count=$((count + 1))
+done
+step "$count public headers compile on their own"
+step "passed"
