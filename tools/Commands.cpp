@@ -43,6 +43,10 @@ auto Run(const ToolContext& context, std::string* detail, Call call) {
   kora::ErrorCode error;
   auto result = call(error);
   *detail = FailureDetail(error, *context.log);
+  if (context.log->lastStatus() == 400 &&
+      kora::LumoConfigManager::Get()->GetConfigValue(L"tablestore.owner").empty()) {
+    *detail += " (no owner id is configured: pass --owner, or set KORA_TABLESTORE_OWNER)";
+  }
   return result;
 }
 

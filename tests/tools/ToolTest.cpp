@@ -353,6 +353,8 @@ TEST_F(ToolTest, FailuresSayWhatFailed) {
       {{"--service", deadUrl, "ns", "exists", "failures"}, noService, 1,
        "cannot test for namespace \"failures\": error 0xE8000002"},
       {{"--service", "ftp://example", "ns", "create", "x"}, noService, 1, "must start with http://"},
+      {{"ns", "create", "x"}, {{"KORA_TABLESTORE", Url()}}, 1,
+       "the service answered HTTP 400 (no owner id is configured"},
       {{"rows", "get", "failures", "nope", "p", "r"}, {}, 1, "there is no table \"nope\""},
       {{"rows", "scan", "failures", "nope", "p"}, {}, 1, "there is no table \"nope\""},
       {{"rows", "delete", "nowhere", "t", "p", "r"}, {}, 1, "there is no namespace \"nowhere\""},
