@@ -96,11 +96,18 @@ bool LocalTableService::start(std::string* error) {
   server.new_task_queue = [threads] { return new httplib::ThreadPool(threads); };
   server.set_payload_max_length(options_.maxBodyBytes);
   server.set_keep_alive_timeout(2);
+  // httplib's default options add SO_REUSEPORT, with which a second service on the same
+  // port would bind too and the kernel would share the connections between the two
+  // databases. SO_REUSEADDR alone lets a restarted service rebind at once.
+  server.set_socket_options([](socket_t socket) {
+    int on = 1;
+    ::setsockopt(socket, SOL_SOCKET, SO_REUSEADDR, &on, sizeof on);
+  });
 
   RequestHandler* handler = impl->handler.get();
-  auto answer = [handler](const httplib::Request& request, std::string_view body,
+  auto answer = [handler](const httplib::Request& request, std::string body,
                           httplib::Response& response) {
-    Response result = handler->handle(request.method, request.target, body);
+    Response result = handler->handle(request.method, request.target, std::move(body));
     trace.code = result.code;
     response.status = result.httpStatus;
     response.set_content(std::move(result.body), "application/json");
@@ -112,7 +119,7 @@ bool LocalTableService::start(std::string* error) {
     response.set_content(ErrorResponse(status, code, message).body, "application/json");
   };
   server.Get(".*", [answer](const httplib::Request& request, httplib::Response& response) {
-    answer(request, std::string_view(), response);
+    answer(request, std::string(), response);
   });
   // Bodies are read here rather than by httplib: a request without Content-Length and
   // without chunked encoding has no body (httplib would wait for the connection to
@@ -131,19 +138,27 @@ bool LocalTableService::start(std::string* error) {
       if (!declared.empty()) {
         body.reserve(std::min<std::size_t>(maxBody, std::strtoull(declared.c_str(), nullptr, 10)));
       }
+      // Past the limit the rest of a chunked body is read and dropped, so that the
+      // client, still sending, gets to read the refusal; a body that goes on for more
+      // than kMaxDiscardBytes beyond the limit is cut off with the connection.
+      constexpr std::size_t kMaxDiscardBytes = std::size_t{64} << 20;
       bool tooLarge = false;
+      std::size_t discarded = 0;
       const bool read = reader([&](const char* data, std::size_t length) {
-        if (length > maxBody - body.size()) {
-          tooLarge = true;
-          return false;
+        if (!tooLarge && length <= maxBody - body.size()) {
+          body.append(data, length);
+          return true;
         }
-        body.append(data, length);
-        return true;
+        if (!tooLarge) {
+          tooLarge = true;
+          std::string().swap(body);
+        }
+        discarded += length;
+        return discarded <= kMaxDiscardBytes;
       });
-      if (!read) {
+      if (tooLarge || !read) {
         if (tooLarge || response.status == 413) {
-          // The rest of a chunked body is still on the connection: close it.
-          if (tooLarge) response.set_header("Connection", "close");
+          if (tooLarge && !read) response.set_header("Connection", "close");
           refuse(response, 413,
                  "the request body exceeds " + std::to_string(maxBody) + " bytes");
         } else {
@@ -152,7 +167,7 @@ bool LocalTableService::start(std::string* error) {
         return;
       }
     }
-    answer(request, body, response);
+    answer(request, std::move(body), response);
   };
   server.Post(".*", serveWithBody);
   server.Put(".*", serveWithBody);

@@ -7,6 +7,7 @@
 
 #include "RequestJson.h"
 #include "RequestTarget.h"
+#include "RowBatchReader.h"
 #include "ResponseJson.h"
 #include "RowFilter.h"
 #include "TableStorage.h"
@@ -81,7 +82,7 @@ Response RowsAnswer(const Outcome& outcome, const std::vector<StoredRow>& rows,
 struct Call {
   std::string_view method;
   internal::RequestTarget target;
-  std::string_view body;
+  std::string body;
 };
 
 // The owner from the query, which the namespace and table routes require.
@@ -128,7 +129,7 @@ class Router {
  public:
   explicit Router(TableStorage* storage) : storage_(storage) {}
 
-  Response route(const Call& call) {
+  Response route(Call& call) {
     const auto& s = call.target.segments;
     const std::string_view m = call.method;
     if (s.size() >= 3 && s[0] == "thirdtable" && s[1] == "namespace") {
@@ -204,33 +205,23 @@ class Router {
                               : storage_->deleteTable(ns, table, owner));
   }
 
-  Response addRows(const Call& call, const std::string& ns, const std::string& table) {
+  Response addRows(Call& call, const std::string& ns, const std::string& table) {
     Response refusal;
-    rapidjson::Document body;
-    std::string_view owner;
-    if (!parse(call, &body, &owner, &refusal)) return refusal;
-    std::string error;
-    std::int64_t schemaVersion;
-    std::vector<RowWrite> rows;
-    if (!internal::GetInteger(body, "schemaVersion", &schemaVersion, &error) ||
-        !internal::GetRows(body, "rows", &rows, &error)) {
-      return BadRequest(error);
-    }
-    return FromOutcome(storage_->addRows(ns, table, owner, rows));
+    internal::RowBatch batch;
+    if (!readBatch(call, "rows", true, &batch, &refusal)) return refusal;
+    return FromOutcome(storage_->addRows(ns, table, batch.owner, batch.rows));
   }
 
-  Response updateRows(const Call& call, const std::string& ns, const std::string& table) {
+  Response updateRows(Call& call, const std::string& ns, const std::string& table) {
     Response refusal;
-    rapidjson::Document body;
-    std::string_view owner;
-    if (!parse(call, &body, &owner, &refusal)) return refusal;
+    internal::RowBatch batch;
+    if (!readBatch(call, "condition", false, &batch, &refusal)) return refusal;
     std::string_view queryOwner;
     if (!QueryOwner(call, &queryOwner, &refusal)) return refusal;
-    if (queryOwner != owner) return BadRequest("the owners of the query and the body differ");
-    std::string error;
-    std::vector<RowWrite> rows;
-    if (!internal::GetRows(body, "condition", &rows, &error)) return BadRequest(error);
-    return FromOutcome(storage_->updateRows(ns, table, owner, rows));
+    if (queryOwner != batch.owner) {
+      return BadRequest("the owners of the query and the body differ");
+    }
+    return FromOutcome(storage_->updateRows(ns, table, batch.owner, batch.rows));
   }
 
   Response deleteRows(const Call& call, const std::string& ns, const std::string& table) {
@@ -299,6 +290,23 @@ class Router {
     });
   }
 
+  // The body of a row write batch, on a table whose names are not empty.
+  static bool readBatch(Call& call, const char* rowsMember, bool wantSchemaVersion,
+                        internal::RowBatch* batch, Response* refusal) {
+    std::string error;
+    const auto& s = call.target.segments;
+    if (!NonEmptyNames(s[2], s[3], refusal)) return false;
+    if (!internal::ReadRowBatch(std::move(call.body), rowsMember, wantSchemaVersion, batch, &error)) {
+      *refusal = BadRequest(error);
+      return false;
+    }
+    if (batch->owner.empty()) {
+      *refusal = BadRequest("member owner is empty");
+      return false;
+    }
+    return true;
+  }
+
   // The body of a row route: a JSON object with a non-empty "owner", on a table whose
   // names are not empty.
   static bool parse(const Call& call, rapidjson::Document* body, std::string_view* owner,
@@ -336,14 +344,14 @@ RequestHandler::RequestHandler(std::unique_ptr<TableStorage> storage, std::size_
 RequestHandler::~RequestHandler() = default;
 
 Response RequestHandler::handle(std::string_view method, std::string_view target,
-                                std::string_view body) {
+                                std::string body) {
   try {
     if (body.size() > maxBodyBytes_) {
       return ErrorResponse(413, ServiceCode::kTooLarge,
                            "the request body exceeds " + std::to_string(maxBodyBytes_) +
                                " bytes");
     }
-    Call call{method, {}, body};
+    Call call{method, {}, std::move(body)};
     if (!internal::ParseRequestTarget(target, &call.target)) {
       return BadRequest("the request path is not valid percent-encoded UTF-8");
     }

@@ -97,44 +97,6 @@ bool ReadColumn(const Value& object, const std::string& where, ColumnView* colum
   return true;
 }
 
-bool ReadRow(const Value& object, const std::string& where, RowWrite* row, std::string* error) {
-  if (!StringAt(object, "partition", where, &row->partition, error) ||
-      !StringAt(object, "rowKey", where, &row->rowKey, error) ||
-      !StringAt(object, "etag", where, &row->etag, error)) {
-    return false;
-  }
-  if (row->partition.empty() || row->rowKey.empty()) {
-    *error = where + " needs a non-empty partition and row key";
-    return false;
-  }
-  row->force = false;
-  auto force = object.FindMember("force");
-  if (force != object.MemberEnd()) {
-    if (!force->value.IsInt64()) {
-      *error = "member " + Path(where, "force") + " must be an integer";
-      return false;
-    }
-    row->force = force->value.GetInt64() == 1;
-  }
-  const Value* fields;
-  if (!ArrayAt(object, "fields", where, &fields, error)) return false;
-  row->columns.clear();
-  row->columns.reserve(fields->Size());
-  const std::string fieldsPath = Path(where, "fields");
-  for (rapidjson::SizeType i = 0; i < fields->Size(); ++i) {
-    ColumnView column;
-    if (!ReadColumn((*fields)[i], Element(fieldsPath, i), &column, error)) return false;
-    if (column.name == "partition" || column.name == "rowKey" || column.name == "etag") {
-      *error = "column name '" + std::string(column.name) + "' in " + Element(fieldsPath, i) +
-               " is reserved for the row's keys";
-      return false;
-    }
-    row->columns.push_back(column);
-  }
-  NormalizeColumns(&row->columns);
-  return true;
-}
-
 }  // namespace
 
 bool ParseBody(std::string_view body, rapidjson::Document* document, std::string* error) {
@@ -185,21 +147,17 @@ bool GetStringArray(const Value& object, const char* name, std::vector<std::stri
   values->clear();
   values->reserve(array->Size());
   for (rapidjson::SizeType i = 0; i < array->Size(); ++i) {
-    std::string_view text;
-    if (!ReadText((*array)[i], Element(name, i), &text, error)) return false;
+    const Value& element = (*array)[i];
+    if (!element.IsString()) {
+      *error = Element(name, i) + " must be a string";
+      return false;
+    }
+    const std::string_view text(element.GetString(), element.GetStringLength());
+    if (!IsValidUtf8(text)) {
+      *error = Element(name, i) + " is not valid UTF-8";
+      return false;
+    }
     values->push_back(text);
-  }
-  return true;
-}
-
-bool GetRows(const Value& object, const char* name, std::vector<RowWrite>* rows,
-             std::string* error) {
-  const Value* array;
-  if (!GetArray(object, name, &array, error)) return false;
-  rows->clear();
-  rows->resize(array->Size());
-  for (rapidjson::SizeType i = 0; i < array->Size(); ++i) {
-    if (!ReadRow((*array)[i], Element(name, i), &(*rows)[i], error)) return false;
   }
   return true;
 }

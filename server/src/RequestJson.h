@@ -1,5 +1,5 @@
-// Reading request bodies: the JSON document and the members that the operations take
-// from it, each checked for presence, JSON type and UTF-8 text. Every failure gives a
+// Reading the request bodies other than row batches (see RowBatchReader.h): the JSON
+// document and the members that the operations take from it, each checked for presence, JSON type and UTF-8 text. Every failure gives a
 // message that names the offending member.
 #ifndef KORA_LOCAL_REQUESTJSON_H_
 #define KORA_LOCAL_REQUESTJSON_H_
@@ -12,7 +12,6 @@
 #include <vector>
 
 #include "RowFilter.h"
-#include "TableStorage.h"
 
 namespace kora {
 namespace local {
@@ -35,12 +34,6 @@ bool GetObject(const rapidjson::Value& object, const char* name,
 // The member `name`, an array of strings.
 bool GetStringArray(const rapidjson::Value& object, const char* name,
                     std::vector<std::string_view>* values, std::string* error);
-
-// The member `name`, an array of row objects {"partition", "rowKey", "etag", optional
-// "force", "fields": [{"name", "type", "value"}]}. Keys must not be empty; a column may
-// not be named like a key ("partition", "rowKey", "etag"); "force" 1 sets force.
-bool GetRows(const rapidjson::Value& object, const char* name, std::vector<RowWrite>* rows,
-             std::string* error);
 
 // A filter object {"condition": "MUST_PASS_ALL"|"MUST_PASS_ONE", "fieldFilters":
 // [{"compareOp", "field": {"name", "type", "value"}}]}.

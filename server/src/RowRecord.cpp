@@ -46,7 +46,17 @@ bool ByName(const ColumnView& a, const ColumnView& b) { return a.name < b.name; 
 }  // namespace
 
 void NormalizeColumns(std::vector<ColumnView>* columns) {
-  std::stable_sort(columns->begin(), columns->end(), ByName);
+  // Rows hold a few columns: an insertion sort (stable, no allocation) serves them best.
+  if (columns->size() <= 32) {
+    for (std::size_t i = 1; i < columns->size(); ++i) {
+      ColumnView moving = (*columns)[i];
+      std::size_t j = i;
+      for (; j > 0 && ByName(moving, (*columns)[j - 1]); --j) (*columns)[j] = (*columns)[j - 1];
+      (*columns)[j] = moving;
+    }
+  } else {
+    std::stable_sort(columns->begin(), columns->end(), ByName);
+  }
   // Among equal names the last one given wins.
   auto out = columns->begin();
   for (auto it = columns->begin(); it != columns->end(); ++it) {

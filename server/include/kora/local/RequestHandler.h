@@ -45,11 +45,11 @@ class RequestHandler {
   RequestHandler& operator=(const RequestHandler&) = delete;
 
   // Handles one request. `target` is the request target as sent (percent-encoded path
-  // and optional query); `body` the raw request body. Never throws and accepts any
+  // and optional query); `body` the raw request body, taken by value so that a caller
+  // done with it can move it in (a row batch is parsed in place). Never throws and accepts any
   // bytes: malformed input gives a bad-request answer, a database failure an internal
   // error, and neither changes stored data. Safe to call from many threads at once.
-  Response handle(std::string_view method, std::string_view target,
-                  std::string_view body);
+  Response handle(std::string_view method, std::string_view target, std::string body);
 
   std::size_t maxBodyBytes() const { return maxBodyBytes_; }
 

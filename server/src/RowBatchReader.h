@@ -1,0 +1,41 @@
+// Reads the body of a row write batch (addRows: "owner", "rows", "schemaVersion";
+// updateRows: "condition", "owner") in one pass, without building a JSON document: a
+// batch of 100,000 rows is most of what the service ever parses, and a document of it
+// would cost more than storing the rows.
+#ifndef KORA_LOCAL_ROWBATCHREADER_H_
+#define KORA_LOCAL_ROWBATCHREADER_H_
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "TableStorage.h"
+
+namespace kora {
+namespace local {
+namespace internal {
+
+struct RowBatch {
+  std::string buffer;  // the body, parsed in place: every view below points into it
+  std::string_view owner;
+  std::int64_t schemaVersion = 0;
+  std::vector<RowWrite> rows;  // each row's columns normalized
+};
+
+// Parses `body` (kept in `batch->buffer`) as a JSON object whose member `rowsMember` is an array of row objects
+// {"partition", "rowKey", "etag", optional "force", "fields": [{"name", "type",
+// "value"}]} and whose "owner" is a string; with `wantSchemaVersion`, "schemaVersion"
+// must be an integer. Members not named here are ignored, as are repeats of a member
+// after its first occurrence. Row keys must not be empty, type numbers must be 0 to 3,
+// and no column may be named "partition", "rowKey" or "etag". Returns false with a
+// message naming the offending member on malformed JSON or a missing, mistyped or
+// invalid member. Nesting depth does not matter: the parser does not recurse.
+bool ReadRowBatch(std::string body, const char* rowsMember, bool wantSchemaVersion,
+                  RowBatch* batch, std::string* error);
+
+}  // namespace internal
+}  // namespace local
+}  // namespace kora
+
+#endif  // KORA_LOCAL_ROWBATCHREADER_H_

@@ -1,0 +1,591 @@
+// Tests of the service's request handling, called directly with an in-memory database:
+// every route's main path and refusals, owners, ETags, force, batch atomicity, paging,
+// filters, the typed row JSON and malformed input.
+#include "kora/local/RequestHandler.h"
+
+#include <gtest/gtest.h>
+
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "ServiceTestSupport.h"
+
+namespace kora {
+namespace local {
+namespace {
+
+using namespace servertest;  // NOLINT: the request builders
+
+constexpr int kOk = 10000;
+constexpr int kBadRequest = 10400;
+constexpr int kOwnerRefused = 10403;
+constexpr int kNotFound = 10404;
+constexpr int kAlreadyExists = 10409;
+constexpr int kEtagMismatch = 10412;
+constexpr int kTooLarge = 10413;
+
+struct Answer {
+  int status = 0;
+  int code = 0;
+  std::string body;
+  rapidjson::Document json;
+};
+
+class RequestHandlerTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    std::string error;
+    StorageOptions options;
+    options.maxBodyBytes = 1 << 20;
+    handler_ = RequestHandler::Open(options, &error);
+    ASSERT_TRUE(handler_) << error;
+  }
+
+  Answer call(const std::string& method, const std::string& target,
+              const std::string& body = "") {
+    Response response = handler_->handle(method, target, body);
+    Answer answer;
+    answer.status = response.httpStatus;
+    answer.code = static_cast<int>(response.code);
+    answer.body = response.body;
+    answer.json.Parse(response.body.c_str());
+    // Every answer is the envelope, whatever went wrong.
+    EXPECT_TRUE(answer.json.IsObject()) << response.body;
+    EXPECT_TRUE(answer.json.HasMember("code") && answer.json["code"].IsInt() &&
+                answer.json["code"].GetInt() == answer.code)
+        << response.body;
+    EXPECT_TRUE(answer.json.HasMember("data") && answer.json.HasMember("message") &&
+                answer.json["message"].IsString())
+        << response.body;
+    return answer;
+  }
+
+  int code(const std::string& method, const std::string& target, const std::string& body = "") {
+    return call(method, target, body).code;
+  }
+
+  // A namespace "ns" of "alice" with a table "t".
+  void makeTable() {
+    ASSERT_EQ(code("POST", "/thirdtable/namespace/ns?owner=alice"), kOk);
+    ASSERT_EQ(code("POST", "/thirdtable/table/ns/t?owner=alice"), kOk);
+  }
+
+  int addRows(const std::vector<std::string>& rows, const std::string& owner = "alice") {
+    return code("POST", "/thirdtable/table/ns/t/row/batch", AddRowsBody(owner, rows));
+  }
+
+  int updateRows(const std::vector<std::string>& rows) {
+    return code("PUT", "/thirdtable/table/ns/t/data/batch?owner=alice",
+                UpdateRowsBody("alice", rows));
+  }
+
+  Answer getRow(const std::string& partition, const std::string& rowKey) {
+    return call("POST", "/thirdtable/table/ns/t/rowkeys", KeysBody("alice", partition, {rowKey}));
+  }
+
+  // The row's member, or null when the row is absent.
+  rapidjson::Document member(const std::string& rowKey, const char* name) {
+    Answer answer = getRow("p", rowKey);
+    rapidjson::Document value;
+    const auto& rows = answer.json["data"]["rows"];
+    if (rows.Size() == 1 && rows[0].HasMember(name)) value.CopyFrom(rows[0][name], value.GetAllocator());
+    return value;
+  }
+
+  std::string etag(const std::string& rowKey) {
+    rapidjson::Document value = member(rowKey, "etag");
+    return value.IsString() ? value.GetString() : "";
+  }
+
+  std::vector<std::string> scan(const std::string& condition,
+                                const std::vector<std::string>& filters, int* result = nullptr) {
+    Answer answer = call("POST", "/thirdtable/table/ns/t/data",
+                         ScanBody("alice", "p", 1, 1000, condition, filters));
+    if (result != nullptr) *result = answer.code;
+    return RowKeys(answer.json);
+  }
+
+  std::unique_ptr<RequestHandler> handler_;
+};
+
+TEST_F(RequestHandlerTest, NamespacesAndTablesLiveAndDie) {
+  EXPECT_FALSE(call("GET", "/thirdtable/namespace/ns/exist").json["data"].GetBool());
+  EXPECT_EQ(code("POST", "/thirdtable/namespace/ns?owner=alice"), kOk);
+  EXPECT_EQ(code("POST", "/thirdtable/namespace/ns?owner=alice"), kAlreadyExists);
+  EXPECT_EQ(code("POST", "/thirdtable/namespace/ns?owner=bob"), kAlreadyExists);
+  EXPECT_TRUE(call("GET", "/thirdtable/namespace/ns/exist").json["data"].GetBool());
+
+  EXPECT_EQ(code("POST", "/thirdtable/table/ns/b?owner=alice"), kOk);
+  EXPECT_EQ(code("POST", "/thirdtable/table/ns/a?owner=alice"), kOk);
+  EXPECT_EQ(code("POST", "/thirdtable/table/ns/a?owner=alice"), kAlreadyExists);
+  EXPECT_EQ(code("POST", "/thirdtable/table/none/a?owner=alice"), kNotFound);
+  EXPECT_TRUE(call("GET", "/thirdtable/namespace/ns/table/a").json["data"].GetBool());
+  EXPECT_FALSE(call("GET", "/thirdtable/namespace/ns/table/c").json["data"].GetBool());
+  EXPECT_FALSE(call("GET", "/thirdtable/namespace/none/table/a").json["data"].GetBool());
+  Answer tables = call("GET", "/thirdtable/namespace/ns/tables?owner=alice");
+  EXPECT_EQ(tables.code, kOk);
+  ASSERT_TRUE(tables.json["data"].IsArray());
+  ASSERT_EQ(tables.json["data"].Size(), 2u);
+  EXPECT_STREQ(tables.json["data"][0].GetString(), "a");
+  EXPECT_STREQ(tables.json["data"][1].GetString(), "b");
+
+  EXPECT_EQ(code("DELETE", "/thirdtable/table/ns/a?owner=alice"), kOk);
+  EXPECT_EQ(code("DELETE", "/thirdtable/table/ns/a?owner=alice"), kNotFound);
+  EXPECT_FALSE(call("GET", "/thirdtable/namespace/ns/table/a").json["data"].GetBool());
+  EXPECT_EQ(code("DELETE", "/thirdtable/namespace/ns?owner=alice"), kOk);
+  EXPECT_EQ(code("DELETE", "/thirdtable/namespace/ns?owner=alice"), kNotFound);
+  EXPECT_EQ(code("GET", "/thirdtable/namespace/ns/tables?owner=alice"), kNotFound);
+  EXPECT_FALSE(call("GET", "/thirdtable/namespace/ns/table/b").json["data"].GetBool());
+}
+
+TEST_F(RequestHandlerTest, DeletingANamespaceOrTableDeletesWhatItHolds) {
+  makeTable();
+  ASSERT_EQ(addRows({Row("p", "r1", {Field("n", 1, "1")})}), kOk);
+  ASSERT_EQ(code("DELETE", "/thirdtable/namespace/ns?owner=alice"), kOk);
+  makeTable();
+  EXPECT_TRUE(RowKeys(getRow("p", "r1").json).empty());
+
+  ASSERT_EQ(addRows({Row("p", "r1", {Field("n", 1, "1")})}), kOk);
+  ASSERT_EQ(code("DELETE", "/thirdtable/table/ns/t?owner=alice"), kOk);
+  ASSERT_EQ(code("POST", "/thirdtable/table/ns/t?owner=alice"), kOk);
+  EXPECT_TRUE(RowKeys(getRow("p", "r1").json).empty());
+}
+
+TEST_F(RequestHandlerTest, AnotherOwnerIsRefusedEverywhereButTheExistenceTests) {
+  makeTable();
+  ASSERT_EQ(addRows({Row("p", "r1", {})}), kOk);
+  struct Case {
+    const char* method;
+    std::string target;
+    std::string body;
+  };
+  const Case cases[] = {
+      {"DELETE", "/thirdtable/namespace/ns?owner=mallory", ""},
+      {"GET", "/thirdtable/namespace/ns/tables?owner=mallory", ""},
+      {"POST", "/thirdtable/table/ns/t2?owner=mallory", ""},
+      {"DELETE", "/thirdtable/table/ns/t?owner=mallory", ""},
+      {"POST", "/thirdtable/table/ns/t/row/batch", AddRowsBody("mallory", {Row("p", "r2", {})})},
+      {"PUT", "/thirdtable/table/ns/t/data/batch?owner=mallory",
+       UpdateRowsBody("mallory", {Row("p", "r1", {Field("x", 0, "y")})})},
+      {"DELETE", "/thirdtable/table/ns/t/row", KeysBody("mallory", "p", {"r1"})},
+      {"POST", "/thirdtable/table/ns/t/rowkeys", KeysBody("mallory", "p", {"r1"})},
+      {"POST", "/thirdtable/table/ns/t/data", ScanBody("mallory", "p", 1, 10)},
+  };
+  for (const Case& c : cases) {
+    Answer answer = call(c.method, c.target, c.body);
+    EXPECT_EQ(answer.status, 200) << c.method << " " << c.target;
+    EXPECT_EQ(answer.code, kOwnerRefused) << c.method << " " << c.target;
+  }
+  // Nothing changed, and the existence tests, which carry no owner, answer anyone.
+  EXPECT_TRUE(call("GET", "/thirdtable/namespace/ns/exist").json["data"].GetBool());
+  EXPECT_TRUE(call("GET", "/thirdtable/namespace/ns/table/t").json["data"].GetBool());
+  EXPECT_FALSE(call("GET", "/thirdtable/namespace/ns/table/t2").json["data"].GetBool());
+  EXPECT_EQ(RowKeys(getRow("p", "r1").json), std::vector<std::string>{"r1"});
+  EXPECT_TRUE(RowKeys(getRow("p", "r2").json).empty());
+  EXPECT_FALSE(member("r1", "x").IsString());
+}
+
+TEST_F(RequestHandlerTest, RowsComeBackFlatAndTyped) {
+  makeTable();
+  ASSERT_EQ(addRows({Row("p", "r1",
+                         {Field("long", 1, "42"), Field("negative", 1, "-9223372036854775808"),
+                          Field("whole", 2, "5"), Field("double", 2, "0.123457"),
+                          Field("big", 2, "1e20"), Field("yes", 3, "true"),
+                          Field("no", 3, "false"), Field("text", 0, "h\xC3\xA9llo \xF0\x9F\x98\x80"),
+                          Field("number text", 0, "17"), Field("bad long", 1, "12abc"),
+                          Field("bad double", 2, "nan"), Field("bad bool", 3, "True"),
+                          Field("\xE5\x90\x8D", 0, "")})}),
+            kOk);
+  Answer answer = getRow("p", "r1");
+  ASSERT_EQ(answer.code, kOk);
+  const auto& row = answer.json["data"]["rows"][0];
+  EXPECT_STREQ(row["partition"].GetString(), "p");
+  EXPECT_STREQ(row["rowKey"].GetString(), "r1");
+  EXPECT_TRUE(row["etag"].IsString() && row["etag"].GetStringLength() > 0);
+  EXPECT_EQ(row.MemberCount(), 16u);
+
+  EXPECT_TRUE(row["long"].IsInt64() && row["long"].GetInt64() == 42);
+  EXPECT_TRUE(row["negative"].IsInt64() && row["negative"].GetInt64() == INT64_MIN);
+  EXPECT_TRUE(row["whole"].IsDouble() && row["whole"].GetDouble() == 5.0);
+  EXPECT_TRUE(row["double"].IsDouble() && row["double"].GetDouble() == 0.123457);
+  EXPECT_TRUE(row["big"].IsDouble() && row["big"].GetDouble() == 1e20);
+  EXPECT_TRUE(row["yes"].IsTrue());
+  EXPECT_TRUE(row["no"].IsFalse());
+  EXPECT_STREQ(row["text"].GetString(), "h\xC3\xA9llo \xF0\x9F\x98\x80");
+  EXPECT_STREQ(row["number text"].GetString(), "17");
+  // Texts that do not read as their type come back as the texts sent.
+  EXPECT_STREQ(row["bad long"].GetString(), "12abc");
+  EXPECT_STREQ(row["bad double"].GetString(), "nan");
+  EXPECT_STREQ(row["bad bool"].GetString(), "True");
+  EXPECT_STREQ(row["\xE5\x90\x8D"].GetString(), "");
+  // A Double always carries a fraction or an exponent in the JSON text, so that a reader
+  // never takes it for an integer.
+  EXPECT_NE(answer.body.find("\"whole\":5.0"), std::string::npos) << answer.body;
+  EXPECT_NE(answer.body.find("\"big\":1"), std::string::npos);
+  EXPECT_EQ(answer.body.find("\"big\":100000000000000000000,"), std::string::npos) << answer.body;
+
+  EXPECT_EQ(RowKeys(getRow("p", "absent").json), std::vector<std::string>{});
+  EXPECT_EQ(RowKeys(getRow("other", "r1").json), std::vector<std::string>{});
+}
+
+TEST_F(RequestHandlerTest, AFailingRowLeavesNothingOfItsBatch) {
+  makeTable();
+  ASSERT_EQ(addRows({Row("p", "old", {Field("v", 0, "original")})}), kOk);
+  const std::string oldEtag = etag("old");
+
+  EXPECT_EQ(addRows({Row("p", "new1", {}), Row("p", "old", {Field("v", 0, "changed")}),
+                     Row("p", "new2", {})}),
+            kAlreadyExists);
+  // The same key twice in one batch collides with itself.
+  EXPECT_EQ(addRows({Row("p", "twice", {}), Row("p", "twice", {})}), kAlreadyExists);
+  EXPECT_EQ(updateRows({Row("p", "old", {Field("v", 0, "changed")}), Row("p", "missing", {})}),
+            kNotFound);
+  EXPECT_EQ(updateRows({Row("p", "old", {Field("v", 0, "changed")}),
+                        Row("p", "old", {Field("v", 0, "again")}, oldEtag)}),
+            kEtagMismatch);
+
+  int result = 0;
+  EXPECT_EQ(scan("MUST_PASS_ALL", {}, &result), std::vector<std::string>{"old"});
+  EXPECT_EQ(result, kOk);
+  EXPECT_STREQ(member("old", "v").GetString(), "original");
+  EXPECT_EQ(etag("old"), oldEtag);
+}
+
+TEST_F(RequestHandlerTest, ForceReplacesAnExistingRowWhole) {
+  makeTable();
+  ASSERT_EQ(addRows({Row("p", "r", {Field("a", 0, "1"), Field("b", 0, "2")})}), kOk);
+  const std::string before = etag("r");
+  ASSERT_EQ(addRows({Row("p", "r", {Field("b", 1, "3")}, "*"), Row("p", "fresh", {}, "*")}), kOk);
+  EXPECT_FALSE(member("r", "a").IsString());
+  EXPECT_EQ(member("r", "b").GetInt64(), 3);
+  EXPECT_NE(etag("r"), before);
+  EXPECT_FALSE(etag("fresh").empty());
+}
+
+TEST_F(RequestHandlerTest, UpdatesMergeColumnsAndFollowTheEtagRules) {
+  makeTable();
+  struct Case {
+    const char* what;
+    std::string etag;  // "stored" stands for the row's current ETag
+    bool force;
+    int expected;
+  };
+  const Case cases[] = {
+      {"empty ETag asks for no check", "", false, kOk},
+      {"the stored ETag", "stored", false, kOk},
+      {"a stale ETag", "stale", false, kEtagMismatch},
+      {"a stale ETag with force", "stale", true, kOk},
+      {"the client's force form", "*", true, kOk},
+      {"an asterisk without force is just a stale ETag", "*", false, kEtagMismatch},
+  };
+  int serial = 0;
+  for (const Case& c : cases) {
+    const std::string key = "r" + std::to_string(serial++);
+    ASSERT_EQ(addRows({Row("p", key, {Field("keep", 0, "k"), Field("v", 1, "1")})}), kOk);
+    const std::string before = etag(key);
+    const std::string sent = c.etag == "stored" ? before : c.etag;
+    std::string row = Row("p", key, {Field("v", 1, "2"), Field("added", 3, "true")}, sent);
+    const std::string force = ",\"force\":1";
+    const std::size_t at = row.find(force);
+    if (!c.force && at != std::string::npos) row.erase(at, force.size());
+    if (c.force && at == std::string::npos) row.insert(row.size() - 1, force);
+    EXPECT_EQ(updateRows({row}), c.expected) << c.what;
+    if (c.expected == kOk) {
+      EXPECT_STREQ(member(key, "keep").GetString(), "k") << c.what;
+      EXPECT_EQ(member(key, "v").GetInt64(), 2) << c.what;
+      EXPECT_TRUE(member(key, "added").IsTrue()) << c.what;
+      EXPECT_NE(etag(key), before) << c.what;
+    } else {
+      EXPECT_EQ(member(key, "v").GetInt64(), 1) << c.what;
+      EXPECT_EQ(etag(key), before) << c.what;
+    }
+  }
+  EXPECT_EQ(updateRows({}), kOk);
+}
+
+TEST_F(RequestHandlerTest, DeletesRemoveListedKeysOfThePartitionOnly) {
+  makeTable();
+  ASSERT_EQ(addRows({Row("p", "a", {}), Row("p", "b", {}), Row("p", "c", {}), Row("q", "a", {})}),
+            kOk);
+  EXPECT_EQ(code("DELETE", "/thirdtable/table/ns/t/row", KeysBody("alice", "p", {"a", "x", "c", ""})),
+            kOk);
+  EXPECT_EQ(scan("MUST_PASS_ALL", {}), std::vector<std::string>{"b"});
+  EXPECT_EQ(RowKeys(call("POST", "/thirdtable/table/ns/t/rowkeys", KeysBody("alice", "q", {"a"})).json),
+            std::vector<std::string>{"a"});
+  EXPECT_EQ(code("DELETE", "/thirdtable/table/ns/t/row", KeysBody("alice", "p", {})), kOk);
+  EXPECT_EQ(code("DELETE", "/thirdtable/table/ns/none/row", KeysBody("alice", "p", {"b"})),
+            kNotFound);
+}
+
+TEST_F(RequestHandlerTest, ScansPageThroughRowsInRowKeyOrder) {
+  makeTable();
+  // Code-point order: capitals, then small letters, then non-ASCII.
+  ASSERT_EQ(addRows({Row("p", "b", {}), Row("p", "a10", {}), Row("p", "\xC3\xA9", {}),
+                     Row("p", "A", {}), Row("p", "a9", {}), Row("q", "0", {})}),
+            kOk);
+  struct Case {
+    long long page;
+    long long pageSize;
+    std::vector<std::string> keys;
+  };
+  const Case cases[] = {
+      {1, 2, {"A", "a10"}},
+      {2, 2, {"a9", "b"}},
+      {3, 2, {"\xC3\xA9"}},
+      {4, 2, {}},
+      {1, 1000, {"A", "a10", "a9", "b", "\xC3\xA9"}},
+      {9223372036854775807LL, 1000, {}},
+  };
+  for (const Case& c : cases) {
+    Answer answer =
+        call("POST", "/thirdtable/table/ns/t/data", ScanBody("alice", "p", c.page, c.pageSize));
+    ASSERT_EQ(answer.code, kOk) << c.page;
+    EXPECT_EQ(RowKeys(answer.json), c.keys) << c.page << "/" << c.pageSize;
+    EXPECT_EQ(answer.json["data"]["total"].GetInt64(), 5) << c.page;
+    EXPECT_EQ(answer.json["data"]["page"].GetInt64(), c.page);
+    EXPECT_EQ(answer.json["data"]["pageSize"].GetInt64(), c.pageSize);
+  }
+  const std::pair<long long, long long> badPages[] = {{0, 10}, {-1, 10}, {1, 0}, {1, 1001}, {1, -5}};
+  for (auto [page, pageSize] : badPages) {
+    Answer answer =
+        call("POST", "/thirdtable/table/ns/t/data", ScanBody("alice", "p", page, pageSize));
+    EXPECT_EQ(answer.code, kBadRequest) << page << "/" << pageSize;
+    EXPECT_EQ(answer.status, 400);
+  }
+  EXPECT_EQ(RowKeys(call("POST", "/thirdtable/table/ns/t/data", ScanBody("alice", "empty", 1, 10)).json),
+            std::vector<std::string>{});
+}
+
+TEST_F(RequestHandlerTest, FiltersCompareByTheFilterColumnsType) {
+  makeTable();
+  ASSERT_EQ(addRows({
+                Row("p", "r1", {Field("n", 1, "9"), Field("d", 2, "2.5"), Field("b", 3, "false"),
+                                Field("s", 0, "Zebra")}),
+                Row("p", "r2", {Field("n", 1, "10"), Field("d", 2, "10"), Field("b", 3, "true"),
+                                Field("s", 0, "apple")}),
+                Row("p", "r3", {Field("n", 1, "-3"), Field("d", 2, "-0.5"), Field("b", 3, "true"),
+                                Field("s", 0, "\xC3\xA9t\xC3\xA9")}),
+                Row("p", "r4", {Field("s", 0, "\xF0\x9F\x98\x80")}),
+                Row("p", "r5", {Field("n", 1, "abc"), Field("s", 0, "")}),
+            }),
+            kOk);
+  using Keys = std::vector<std::string>;
+  struct Case {
+    const char* condition;
+    std::vector<std::string> filters;
+    Keys expected;
+  };
+  const Case cases[] = {
+      {"MUST_PASS_ALL", {}, {"r1", "r2", "r3", "r4", "r5"}},
+      {"MUST_PASS_ONE", {}, {"r1", "r2", "r3", "r4", "r5"}},
+      // Long by value (10 > 9, unlike the texts); "abc" and a missing column never pass.
+      {"MUST_PASS_ALL", {FieldFilter("GREATER", "n", 1, "9")}, {"r2"}},
+      {"MUST_PASS_ALL", {FieldFilter("GREATER_OR_EQUAL", "n", 1, "9")}, {"r1", "r2"}},
+      {"MUST_PASS_ALL", {FieldFilter("LESS", "n", 1, "0")}, {"r3"}},
+      {"MUST_PASS_ALL", {FieldFilter("LESS_OR_EQUAL", "n", 1, "9")}, {"r1", "r3"}},
+      {"MUST_PASS_ALL", {FieldFilter("EQUAL", "n", 1, "10")}, {"r2"}},
+      {"MUST_PASS_ALL", {FieldFilter("GREATER", "d", 2, "2.5")}, {"r2"}},
+      {"MUST_PASS_ALL", {FieldFilter("LESS_OR_EQUAL", "d", 2, "2.500000")}, {"r1", "r3"}},
+      // Long and Double compare with each other numerically.
+      {"MUST_PASS_ALL", {FieldFilter("GREATER", "n", 2, "9.5")}, {"r2"}},
+      {"MUST_PASS_ALL", {FieldFilter("EQUAL", "d", 1, "10")}, {"r2"}},
+      // false before true.
+      {"MUST_PASS_ALL", {FieldFilter("EQUAL", "b", 3, "true")}, {"r2", "r3"}},
+      {"MUST_PASS_ALL", {FieldFilter("LESS", "b", 3, "true")}, {"r1"}},
+      // Strings by code point.
+      {"MUST_PASS_ALL", {FieldFilter("GREATER", "s", 0, "Zebra")}, {"r2", "r3", "r4"}},
+      {"MUST_PASS_ALL", {FieldFilter("LESS", "s", 0, "a")}, {"r1", "r5"}},
+      {"MUST_PASS_ALL", {FieldFilter("GREATER_OR_EQUAL", "s", 0, "\xC3\xA9")}, {"r3", "r4"}},
+      // A String filter compares the text of any column.
+      {"MUST_PASS_ALL", {FieldFilter("EQUAL", "n", 0, "abc")}, {"r5"}},
+      {"MUST_PASS_ALL", {FieldFilter("EQUAL", "missing", 0, "")}, {}},
+      {"MUST_PASS_ALL",
+       {FieldFilter("GREATER", "n", 1, "0"), FieldFilter("EQUAL", "b", 3, "true")},
+       {"r2"}},
+      {"MUST_PASS_ONE",
+       {FieldFilter("LESS", "n", 1, "0"), FieldFilter("EQUAL", "s", 0, "Zebra")},
+       {"r1", "r3"}},
+      {"MUST_PASS_ONE",
+       {FieldFilter("EQUAL", "missing", 0, "x"), FieldFilter("EQUAL", "s", 0, "")},
+       {"r5"}},
+  };
+  for (const Case& c : cases) {
+    int result = 0;
+    EXPECT_EQ(scan(c.condition, c.filters, &result), c.expected)
+        << c.condition << " " << Join(c.filters);
+    EXPECT_EQ(result, kOk);
+  }
+
+  const std::vector<std::string> badFilters[] = {
+      {FieldFilter("GREATER", "n", 1, "ten")},
+      {FieldFilter("GREATER", "d", 2, "1e999")},
+      {FieldFilter("EQUAL", "b", 3, "yes")},
+      {FieldFilter("NOT_EQUAL", "n", 1, "1")},
+      {FieldFilter("", "n", 1, "1")},
+      {FieldFilter("EQUAL", "n", 7, "1")},
+  };
+  for (const auto& filters : badFilters) {
+    int result = 0;
+    scan("MUST_PASS_ALL", filters, &result);
+    EXPECT_EQ(result, kBadRequest) << Join(filters);
+  }
+  for (const char* condition : {"", "MUST_PASS_SOME", "must_pass_all"}) {
+    int result = 0;
+    scan(condition, {}, &result);
+    EXPECT_EQ(result, kBadRequest) << condition;
+  }
+}
+
+TEST_F(RequestHandlerTest, NamesArriveAsPercentEncodedSegments) {
+  const std::string ns = "a/b?c d\xC3\xA9\xF0\x9F\x98\x80";
+  const std::string encoded = "a%2Fb%3Fc%20d%C3%A9%F0%9F%98%80";
+  ASSERT_EQ(code("POST", "/thirdtable/namespace/" + encoded + "?owner=o%2Fwner%20%C3%A9"), kOk);
+  ASSERT_EQ(code("POST", "/thirdtable/table/" + encoded + "/" + encoded + "?owner=o%2Fwner%20%C3%A9"),
+            kOk);
+  Answer tables = call("GET", "/thirdtable/namespace/" + encoded + "/tables?owner=o%2Fwner%20%C3%A9");
+  ASSERT_EQ(tables.code, kOk);
+  EXPECT_EQ(tables.json["data"][0].GetString(), ns);
+  EXPECT_TRUE(call("GET", "/thirdtable/namespace/" + encoded + "/table/" + encoded)
+                  .json["data"]
+                  .GetBool());
+  // The body's owner is the same text, unencoded.
+  EXPECT_EQ(code("POST", "/thirdtable/table/" + encoded + "/" + encoded + "/row/batch",
+                 AddRowsBody("o/wner \xC3\xA9", {Row("p", "r", {})})),
+            kOk);
+  EXPECT_EQ(code("POST", "/thirdtable/namespace/a/b?owner=x"), kNotFound);  // no such route
+}
+
+TEST_F(RequestHandlerTest, RefusesRequestsThatDoNotFitTheProtocol) {
+  makeTable();
+  struct Case {
+    const char* method;
+    std::string target;
+    std::string body;
+    int status;
+    int code;
+  };
+  const std::string batch = "/thirdtable/table/ns/t/row/batch";
+  const std::string deep(100000, '[');
+  const Case cases[] = {
+      // Routes.
+      {"GET", "/", "", 404, kNotFound},
+      {"GET", "/thirdtable/namespace/ns", "", 404, kNotFound},
+      {"PUT", "/thirdtable/namespace/ns?owner=alice", "", 404, kNotFound},
+      {"PATCH", "/thirdtable/table/ns/t?owner=alice", "", 404, kNotFound},
+      {"GET", "/thirdtable/namespace/ns/exist/", "", 404, kNotFound},
+      {"\xFF", "\xFF", "", 400, kBadRequest},
+      {"GET", "/thirdtable/namespace/n%ZZ/exist", "", 400, kBadRequest},
+      // Owners and names.
+      {"POST", "/thirdtable/namespace/ns2", "", 400, kBadRequest},
+      {"POST", "/thirdtable/namespace/ns2?owner=", "", 400, kBadRequest},
+      {"POST", "/thirdtable/namespace/?owner=alice", "", 400, kBadRequest},
+      {"POST", "/thirdtable/table/ns/?owner=alice", "", 400, kBadRequest},
+      {"PUT", "/thirdtable/table/ns/t/data/batch", UpdateRowsBody("alice", {}), 400, kBadRequest},
+      {"PUT", "/thirdtable/table/ns/t/data/batch?owner=bob", UpdateRowsBody("alice", {}), 400,
+       kBadRequest},
+      {"POST", batch, AddRowsBody("", {}), 400, kBadRequest},
+      // Malformed JSON and the wrong shape.
+      {"POST", batch, "", 400, kBadRequest},
+      {"POST", batch, "not json", 400, kBadRequest},
+      {"POST", batch, AddRowsBody("alice", {}) + " trailing", 400, kBadRequest},
+      {"POST", batch, "[]", 400, kBadRequest},
+      {"POST", batch, "\"text\"", 400, kBadRequest},
+      {"POST", batch, "{\"owner\":\"alice\",\"schemaVersion\":1,\"x\":" + deep, 400, kBadRequest},
+      {"POST", "/thirdtable/table/ns/t/rowkeys", "{\"owner\":\"alice\",\"rowKeys\":" + deep, 400,
+       kBadRequest},
+      // Missing or mistyped members of a batch.
+      {"POST", batch, "{\"owner\":\"alice\",\"rows\":[]}", 400, kBadRequest},
+      {"POST", batch, "{\"owner\":\"alice\",\"schemaVersion\":\"1\",\"rows\":[]}", 400, kBadRequest},
+      {"POST", batch, "{\"owner\":\"alice\",\"schemaVersion\":1.5,\"rows\":[]}", 400, kBadRequest},
+      {"POST", batch, "{\"schemaVersion\":1,\"rows\":[]}", 400, kBadRequest},
+      {"POST", batch, "{\"owner\":7,\"schemaVersion\":1,\"rows\":[]}", 400, kBadRequest},
+      {"POST", batch, "{\"owner\":\"alice\",\"schemaVersion\":1,\"rows\":{}}", 400, kBadRequest},
+      {"POST", batch, AddRowsBody("alice", {"5"}), 400, kBadRequest},
+      {"POST", batch, AddRowsBody("alice", {"[]"}), 400, kBadRequest},
+      {"POST", batch, AddRowsBody("alice", {R"({"partition":"p","rowKey":"r","fields":[]})"}), 400,
+       kBadRequest},
+      {"POST", batch,
+       AddRowsBody("alice", {R"({"partition":"p","rowKey":"r","etag":"","fields":{}})"}), 400,
+       kBadRequest},
+      {"POST", batch,
+       AddRowsBody("alice", {R"({"partition":"p","rowKey":"r","etag":"","force":"1","fields":[]})"}),
+       400, kBadRequest},
+      {"POST", batch, AddRowsBody("alice", {Row("", "r", {})}), 400, kBadRequest},
+      {"POST", batch, AddRowsBody("alice", {Row("p", "", {})}), 400, kBadRequest},
+      {"POST", batch, AddRowsBody("alice", {Row("p", "r", {"7"})}), 400, kBadRequest},
+      {"POST", batch, AddRowsBody("alice", {Row("p", "r", {Field("a", 4, "x")})}), 400, kBadRequest},
+      {"POST", batch, AddRowsBody("alice", {Row("p", "r", {Field("a", -1, "x")})}), 400, kBadRequest},
+      {"POST", batch, AddRowsBody("alice", {Row("p", "r", {R"({"name":"a","type":"1","value":"x"})"})}),
+       400, kBadRequest},
+      {"POST", batch, AddRowsBody("alice", {Row("p", "r", {R"({"name":"a","type":1,"value":5})"})}),
+       400, kBadRequest},
+      {"POST", batch, AddRowsBody("alice", {Row("p", "r", {R"({"name":"a","type":1})"})}), 400,
+       kBadRequest},
+      {"POST", batch, AddRowsBody("alice", {Row("p", "r", {Field("etag", 0, "x")})}), 400,
+       kBadRequest},
+      {"POST", batch, AddRowsBody("alice", {Row("p", "r", {Field("rowKey", 0, "x")})}), 400,
+       kBadRequest},
+      // Text that is not UTF-8, raw or escaped.
+      {"POST", batch, AddRowsBody("alice", {Row("p", "r", {Field("a", 0, "\xFF")})}), 400,
+       kBadRequest},
+      {"POST", batch,
+       AddRowsBody("alice", {R"({"partition":"p","rowKey":"\udc00","etag":"","fields":[]})"}), 400,
+       kBadRequest},
+      // The other bodies.
+      {"PUT", "/thirdtable/table/ns/t/data/batch?owner=alice", "{\"owner\":\"alice\"}", 400,
+       kBadRequest},
+      {"DELETE", "/thirdtable/table/ns/t/row", "{\"owner\":\"alice\",\"rowKeys\":[]}", 400,
+       kBadRequest},
+      {"DELETE", "/thirdtable/table/ns/t/row",
+       "{\"owner\":\"alice\",\"partition\":\"p\",\"rowKeys\":\"a\"}", 400, kBadRequest},
+      {"DELETE", "/thirdtable/table/ns/t/row",
+       "{\"owner\":\"alice\",\"partition\":\"p\",\"rowKeys\":[1]}", 400, kBadRequest},
+      {"POST", "/thirdtable/table/ns/t/rowkeys", "{\"owner\":\"alice\",\"partition\":\"p\"}", 400,
+       kBadRequest},
+      {"POST", "/thirdtable/table/ns/t/rowkeys",
+       "{\"owner\":\"alice\",\"partition\":\"\xC3\",\"rowKeys\":[]}", 400, kBadRequest},
+      {"POST", "/thirdtable/table/ns/t/data",
+       "{\"owner\":\"alice\",\"partition\":\"p\",\"page\":\"1\",\"pageSize\":1,"
+       "\"filterConditionList\":{\"condition\":\"MUST_PASS_ALL\",\"fieldFilters\":[]}}",
+       400, kBadRequest},
+      {"POST", "/thirdtable/table/ns/t/data",
+       "{\"owner\":\"alice\",\"partition\":\"p\",\"page\":1,\"pageSize\":1}", 400, kBadRequest},
+      {"POST", "/thirdtable/table/ns/t/data",
+       "{\"owner\":\"alice\",\"partition\":\"p\",\"page\":1,\"pageSize\":1,"
+       "\"filterConditionList\":[]}",
+       400, kBadRequest},
+      {"POST", "/thirdtable/table/ns/t/data",
+       "{\"owner\":\"alice\",\"partition\":\"p\",\"page\":1,\"pageSize\":1,"
+       "\"filterConditionList\":{\"condition\":\"MUST_PASS_ALL\",\"fieldFilters\":[{\"compareOp\":"
+       "\"EQUAL\"}]}}",
+       400, kBadRequest},
+  };
+  for (const Case& c : cases) {
+    Answer answer = call(c.method, c.target, c.body);
+    EXPECT_EQ(answer.status, c.status) << c.method << " " << c.target << " " << c.body.substr(0, 200);
+    EXPECT_EQ(answer.code, c.code) << c.method << " " << c.target << " " << c.body.substr(0, 200);
+  }
+  // None of it changed anything.
+  EXPECT_EQ(scan("MUST_PASS_ALL", {}), std::vector<std::string>{});
+  Answer tables = call("GET", "/thirdtable/namespace/ns/tables?owner=alice");
+  EXPECT_EQ(tables.json["data"].Size(), 1u);
+}
+
+TEST_F(RequestHandlerTest, RefusesABodyOverTheLimit) {
+  makeTable();
+  std::vector<std::string> rows;
+  for (int i = 0; i < 3000; ++i) {
+    rows.push_back(Row("p", "r" + std::to_string(i), {Field("v", 0, std::string(400, 'x'))}));
+  }
+  const std::string body = AddRowsBody("alice", rows);
+  ASSERT_GT(body.size(), handler_->maxBodyBytes());
+  Answer answer = call("POST", "/thirdtable/table/ns/t/row/batch", body);
+  EXPECT_EQ(answer.status, 413);
+  EXPECT_EQ(answer.code, kTooLarge);
+  EXPECT_EQ(scan("MUST_PASS_ALL", {}), std::vector<std::string>{});
+}
+
+}  // namespace
+}  // namespace local
+}  // namespace kora
