@@ -1,9 +1,10 @@
-// Column filters: one comparison of a named row column with a value, part of a scan filter.
-//
-// The filter column (an ITableColumn) names the row column to test and holds the value and
-// type to compare with; the operator says how. The library evaluates no filter itself: the
-// service applies it. A filter has no lock and is meant for one thread at a time; its column
-// is shared, so a change seen through one holder is seen through all.
+/// Column filters: one comparison of a named row column with a value, part of a scan filter.
+///
+/// The filter column (an ITableColumn) names the row column to test and holds the value and
+/// type to compare with; the operator says how. The library evaluates no filter itself: the
+/// service applies it. A filter has no lock and is meant for one thread at a time; its column
+/// is shared, so a change seen through one holder is seen through all.
+/// \file
 #ifndef KORA_COLUMNFILTER_H_
 #define KORA_COLUMNFILTER_H_
 
@@ -14,8 +15,8 @@
 
 namespace kora {
 
-// The comparison the service applies. The numbers are what the filters store; on the wire
-// each travels as its name. A value outside this list is stored and returned unchanged.
+/// The comparison the service applies. The numbers are what the filters store; on the wire
+/// each travels as its name. A value outside this list is stored and returned unchanged.
 enum ColumnFilterCompareOp : int {
   LESS = 0,
   LESS_OR_EQUAL = 1,
@@ -30,24 +31,24 @@ class KORA_TABLESTORE_API IColumnFilter {
   IColumnFilter(const IColumnFilter&) = default;
   IColumnFilter& operator=(const IColumnFilter&) = default;
 
-  // The stored pointer: the caller shares the column. Empty if none was set.
+  /// The stored pointer: the caller shares the column. Empty if none was set.
   virtual std::shared_ptr<ITableColumn> getFilterValue() const = 0;
   virtual ColumnFilterCompareOp getFilterComparerOp() const = 0;
-  // The filter shares the given column (an empty pointer is stored too).
+  /// The filter shares the given column (an empty pointer is stored too).
   virtual void setFilterValue(const std::shared_ptr<ITableColumn>& column) = 0;
   virtual void setFilterComparerOp(ColumnFilterCompareOp op) = 0;
   virtual ~IColumnFilter();
 
-  // A new ColumnFilter sharing the column (one allocation for it and its reference count).
-  // Accepts an empty column and any operator value; an empty column cannot be sent.
+  /// A new ColumnFilter sharing the column (one allocation for it and its reference count).
+  /// Accepts an empty column and any operator value; an empty column cannot be sent.
   static std::shared_ptr<IColumnFilter> create(const std::shared_ptr<ITableColumn>& column,
                                                ColumnFilterCompareOp op);
 };
 
-// The column filter implementation. Copies share the column; moving a filter copies it.
+/// The column filter implementation. Copies share the column; moving a filter copies it.
 class KORA_TABLESTORE_API ColumnFilter : public IColumnFilter {
  public:
-  // No column, operator LESS.
+  /// No column, operator LESS.
   ColumnFilter();
   ColumnFilter(const std::shared_ptr<ITableColumn>& column, ColumnFilterCompareOp op);
   ColumnFilter(const ColumnFilter& other);

@@ -1,5 +1,6 @@
-// Export macro of the LumoTableStore library: marks the classes and functions that form its
-// public interface. Everything else in the library is hidden.
+/// Export macro of the LumoTableStore library: marks the classes and functions that form its
+/// public interface. Everything else in the library is hidden.
+/// \file
 #ifndef KORA_EXPORT_H_
 #define KORA_EXPORT_H_
 

@@ -1,5 +1,6 @@
-// Umbrella header of the LumoTableStore client library: the data model (columns, rows,
-// serialize contexts, scan filters) and the table service operations.
+/// Umbrella header of the LumoTableStore client library: the data model (columns, rows,
+/// serialize contexts, scan filters) and the table service operations.
+/// \file
 #ifndef KORA_LUMOTABLESTORE_H_
 #define KORA_LUMOTABLESTORE_H_
 

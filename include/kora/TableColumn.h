@@ -1,10 +1,11 @@
-// Columns of a table row: the value type tag, the immutable column object and the static
-// conversions that fix the text form of typed values.
-//
-// A column is one named, typed value. Its value always travels as text; the type tag says
-// how that text is to be read. Columns are immutable and shared through
-// std::shared_ptr<ITableColumn>; the objects that hold them (serialize contexts, column
-// filters) share them rather than copy them.
+/// Columns of a table row: the value type tag, the immutable column object and the static
+/// conversions that fix the text form of typed values.
+///
+/// A column is one named, typed value. Its value always travels as text; the type tag says
+/// how that text is to be read. Columns are immutable and shared through
+/// std::shared_ptr<ITableColumn>; the objects that hold them (serialize contexts, column
+/// filters) share them rather than copy them.
+/// \file
 #ifndef KORA_TABLECOLUMN_H_
 #define KORA_TABLECOLUMN_H_
 
@@ -16,18 +17,18 @@
 
 namespace kora {
 
-// The type of a column's value text. The numbers travel on the wire and must not change.
-// Nothing checks that a column's text matches its type, nor that a type is one of these four:
-// a column keeps whatever number it was given.
+/// The type of a column's value text. The numbers travel on the wire and must not change.
+/// Nothing checks that a column's text matches its type, nor that a type is one of these four:
+/// a column keeps whatever number it was given.
 enum TableValueType : int {
-  String = 0,  // free text
-  Long = 1,    // a 64-bit signed integer, as ValueAsString(int64_t) writes it
-  Double = 2,  // a double-precision number, as ValueAsString(double) writes it
-  Bool = 3,    // "true" or "false", as ValueAsString(bool) writes it
+  String = 0,  ///< free text
+  Long = 1,    ///< a 64-bit signed integer, as ValueAsString(int64_t) writes it
+  Double = 2,  ///< a double-precision number, as ValueAsString(double) writes it
+  Bool = 3,    ///< "true" or "false", as ValueAsString(bool) writes it
 };
 
-// A named, typed column value. Read operations are const and may run on several threads at
-// once; a column changes only when a whole column is assigned to it.
+/// A named, typed column value. Read operations are const and may run on several threads at
+/// once; a column changes only when a whole column is assigned to it.
 class KORA_TABLESTORE_API ITableColumn {
  public:
   ITableColumn() = default;
@@ -39,44 +40,44 @@ class KORA_TABLESTORE_API ITableColumn {
   virtual std::wstring getValue() const = 0;
   virtual ~ITableColumn();
 
-  // Makes a TableColumn (one allocation for the column and its reference count). Accepts any
-  // input: an empty name, empty text, text that does not match the type, any type number.
+  /// Makes a TableColumn (one allocation for the column and its reference count). Accepts any
+  /// input: an empty name, empty text, text that does not match the type, any type number.
   static std::shared_ptr<ITableColumn> create(const std::wstring& name, TableValueType type,
                                               const std::wstring& value);
 
   // The static conversions keep no state beyond two read-only tables built once on first
   // use; any number of threads may call them at once.
 
-  // "true" gives true; every other text (also "True", " true", "1", "") gives false.
+  /// "true" gives true; every other text (also "True", " true", "1", "") gives false.
   static bool ValueAsBool(const std::wstring& text);
 
-  // Converts the longest leading number (wcstod rules: leading white space skipped, the
-  // current locale's decimal point, trailing text ignored). Throws std::invalid_argument
-  // ("invalid stod argument") when no character forms a number, and std::out_of_range
-  // ("stod argument out of range") when the value is out of the range of double.
+  /// Converts the longest leading number (wcstod rules: leading white space skipped, the
+  /// current locale's decimal point, trailing text ignored). Throws std::invalid_argument
+  /// ("invalid stod argument") when no character forms a number, and std::out_of_range
+  /// ("stod argument out of range") when the value is out of the range of double.
   static double ValueAsDouble(const std::wstring& text);
 
-  // Converts the longest leading base-10 integer (wcstoll rules: leading white space, an
-  // optional sign, digits; no "0x" prefix; trailing text ignored). Throws
-  // std::invalid_argument ("invalid stoll argument") when no digit is found, and
-  // std::out_of_range ("stoll argument out of range") outside the 64-bit range.
+  /// Converts the longest leading base-10 integer (wcstoll rules: leading white space, an
+  /// optional sign, digits; no "0x" prefix; trailing text ignored). Throws
+  /// std::invalid_argument ("invalid stoll argument") when no digit is found, and
+  /// std::out_of_range ("stoll argument out of range") outside the 64-bit range.
   static int64_t ValueAsLong(const std::wstring& text);
 
-  // The text printf's "%f" makes of the value under the current numeric locale: no exponent,
-  // exactly six rounded fraction digits, of whatever length the value needs.
+  /// The text printf's "%f" makes of the value under the current numeric locale: no exponent,
+  /// exactly six rounded fraction digits, of whatever length the value needs.
   static std::wstring ValueAsString(double value);
-  // The value in decimal: a minus sign if negative, no plus sign, no leading zeros.
+  /// The value in decimal: a minus sign if negative, no plus sign, no leading zeros.
   static std::wstring ValueAsString(int64_t value);
-  // "true" or "false".
+  /// "true" or "false".
   static std::wstring ValueAsString(bool value);
 };
 
-// The column implementation: three fields read back unchanged. Moving a column copies it.
+/// The column implementation: three fields read back unchanged. Moving a column copies it.
 class KORA_TABLESTORE_API TableColumn : public ITableColumn {
  public:
-  // Empty name and text, type String.
+  /// Empty name and text, type String.
   TableColumn();
-  // Stores the three arguments unchanged. Note the order: name, type, value.
+  /// Stores the three arguments unchanged. Note the order: name, type, value.
   TableColumn(const std::wstring& name, TableValueType type, const std::wstring& value);
   TableColumn(const TableColumn& other);
   TableColumn& operator=(const TableColumn& other);

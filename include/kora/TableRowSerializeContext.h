@@ -1,11 +1,12 @@
-// The serialize context: the column container a row writes its fields into and reads them
-// back from.
-//
-// When a row is written, the row's serialize adds one column per field and the encoder then
-// lists them in the order added. When a row is read, the decoder adds the columns found in
-// the service's answer and the row's deserialize looks them up by name. A context has no
-// lock and is meant for one thread at a time. Columns are shared, never copied: the context,
-// the caller that made a column and anyone who fetched it share the same object.
+/// The serialize context: the column container a row writes its fields into and reads them
+/// back from.
+///
+/// When a row is written, the row's serialize adds one column per field and the encoder then
+/// lists them in the order added. When a row is read, the decoder adds the columns found in
+/// the service's answer and the row's deserialize looks them up by name. A context has no
+/// lock and is meant for one thread at a time. Columns are shared, never copied: the context,
+/// the caller that made a column and anyone who fetched it share the same object.
+/// \file
 #ifndef KORA_TABLEROWSERIALIZECONTEXT_H_
 #define KORA_TABLEROWSERIALIZECONTEXT_H_
 
@@ -25,22 +26,22 @@ class KORA_TABLESTORE_API ITableRowSerializeContext {
   ITableRowSerializeContext(const ITableRowSerializeContext&) = default;
   ITableRowSerializeContext& operator=(const ITableRowSerializeContext&) = default;
 
-  // Adds the column under its name; a later column of the same name hides the earlier one
-  // from getColumn, while both stay listed. Throws std::invalid_argument if the pointer is
-  // empty (and adds nothing).
+  /// Adds the column under its name; a later column of the same name hides the earlier one
+  /// from getColumn, while both stay listed. Throws std::invalid_argument if the pointer is
+  /// empty (and adds nothing).
   virtual void addColumn(const std::shared_ptr<ITableColumn>& column) = 0;
-  // The column most recently added under exactly this name (case-sensitive, no trimming),
-  // or an empty pointer. A lookup never changes the context.
+  /// The column most recently added under exactly this name (case-sensitive, no trimming),
+  /// or an empty pointer. A lookup never changes the context.
   virtual std::shared_ptr<ITableColumn> getColumn(const std::wstring& name) = 0;
   virtual ~ITableRowSerializeContext();
 
-  // A new, empty TableRowSerializeContext (one allocation for it and its reference count),
-  // for example to run a row's serialize and deserialize without the service.
+  /// A new, empty TableRowSerializeContext (one allocation for it and its reference count),
+  /// for example to run a row's serialize and deserialize without the service.
   static std::shared_ptr<ITableRowSerializeContext> create();
 };
 
-// The context implementation: a name index beside the list of every column added, in
-// insertion order. A copy shares the column objects; moving a context copies it.
+/// The context implementation: a name index beside the list of every column added, in
+/// insertion order. A copy shares the column objects; moving a context copies it.
 class KORA_TABLESTORE_API TableRowSerializeContext : public ITableRowSerializeContext {
  public:
   TableRowSerializeContext();
@@ -51,8 +52,8 @@ class KORA_TABLESTORE_API TableRowSerializeContext : public ITableRowSerializeCo
   void addColumn(const std::shared_ptr<ITableColumn>& column) override;
   std::shared_ptr<ITableColumn> getColumn(const std::wstring& name) override;
 
-  // Every column added, in the order of the addColumn calls, duplicate names included. The
-  // reference is valid until the context is changed or destroyed.
+  /// Every column added, in the order of the addColumn calls, duplicate names included. The
+  /// reference is valid until the context is changed or destroyed.
   const std::vector<std::shared_ptr<ITableColumn>>& getColumns() const;
 
  private:

@@ -1,27 +1,28 @@
-// The table service operations: namespaces, tables, row writes and row reads.
-//
-// Every operation makes exactly one HTTP request to the table service whose base URL is
-// the host configuration's "tablestore" value (read afresh on every call), with the owner
-// id of the host application, and turns the service's answer into a result:
-//   - success needs HTTP status 200 and a JSON answer whose "code" is the integer 10000;
-//   - on failure the result is false, an empty vector or an empty pointer.
-//
-// No operation throws. Each has two overloads: the full one takes a trailing ErrorCode&,
-// into which an exception caught during the call is recorded (value 0xE8000002 with an
-// HttpError of code 5555 for a standard exception, 5556 for anything else) and logged;
-// the short one discards that detail. A status other than 200 is logged, not recorded.
-// An ErrorCode that already holds an error when passed in is logged, kept and not
-// cleared; the call still runs.
-//
-// A namespace or table name that is empty, "." or ".." fails before anything is sent,
-// through the standard-exception path: such a name would address another path.
-//
-// Ownership: rows, filters and factories passed in are borrowed for the call only. Rows
-// handed back are made by the caller's factory and owned by the caller.
-//
-// Threads: every call blocks its calling thread until the answer has been read. Calls
-// share no state and may be made from any number of threads at once; the rows, filters
-// and factory of one call are used only on the calling thread.
+/// The table service operations: namespaces, tables, row writes and row reads.
+///
+/// Every operation makes exactly one HTTP request to the table service whose base URL is
+/// the host configuration's "tablestore" value (read afresh on every call), with the owner
+/// id of the host application, and turns the service's answer into a result:
+///   - success needs HTTP status 200 and a JSON answer whose "code" is the integer 10000;
+///   - on failure the result is false, an empty vector or an empty pointer.
+///
+/// No operation throws. Each has two overloads: the full one takes a trailing ErrorCode&,
+/// into which an exception caught during the call is recorded (value 0xE8000002 with an
+/// HttpError of code 5555 for a standard exception, 5556 for anything else) and logged;
+/// the short one discards that detail. A status other than 200 is logged, not recorded.
+/// An ErrorCode that already holds an error when passed in is logged, kept and not
+/// cleared; the call still runs.
+///
+/// A namespace or table name that is empty, "." or ".." fails before anything is sent,
+/// through the standard-exception path: such a name would address another path.
+///
+/// Ownership: rows, filters and factories passed in are borrowed for the call only. Rows
+/// handed back are made by the caller's factory and owned by the caller.
+///
+/// Threads: every call blocks its calling thread until the answer has been read. Calls
+/// share no state and may be made from any number of threads at once; the rows, filters
+/// and factory of one call are used only on the calling thread.
+/// \file
 #ifndef KORA_TABLESTORE_H_
 #define KORA_TABLESTORE_H_
 
@@ -39,37 +40,41 @@ namespace kora {
 namespace HttpClient {
 namespace TableStore {
 
-// Makes one empty row of the application's row class for a read operation to fill. It
-// must return a row; an empty pointer fails the call.
+/// Makes one empty row of the application's row class for a read operation to fill. It
+/// must return a row; an empty pointer fails the call.
 using RowFactory = std::function<std::shared_ptr<ITableRow>()>;
 
-// Namespaces.
+/// \name Namespaces
+///@{
 
-// Creates the namespace, owned by the application's owner.
+/// Creates the namespace, owned by the application's owner.
 KORA_TABLESTORE_API bool createNamespace(const std::wstring& namespaceName, ErrorCode& error);
 KORA_TABLESTORE_API bool createNamespace(const std::wstring& namespaceName);
 
-// Whether the namespace exists. False also when the call failed: only the ErrorCode and
-// the log tell the two apart.
+/// Whether the namespace exists. False also when the call failed: only the ErrorCode and
+/// the log tell the two apart.
 KORA_TABLESTORE_API bool existNamespace(const std::wstring& namespaceName, ErrorCode& error);
 KORA_TABLESTORE_API bool existNamespace(const std::wstring& namespaceName);
 
-// Deletes the namespace and everything in it.
+/// Deletes the namespace and everything in it.
 KORA_TABLESTORE_API bool deleteNamespace(const std::wstring& namespaceName, ErrorCode& error);
 KORA_TABLESTORE_API bool deleteNamespace(const std::wstring& namespaceName);
 
-// The names of the namespace's tables, in the service's order; empty on failure.
+/// The names of the namespace's tables, in the service's order; empty on failure.
 KORA_TABLESTORE_API std::vector<std::wstring> listTables(const std::wstring& namespaceName,
                                                          ErrorCode& error);
 KORA_TABLESTORE_API std::vector<std::wstring> listTables(const std::wstring& namespaceName);
 
-// Tables.
+///@}
+
+/// \name Tables
+///@{
 
 KORA_TABLESTORE_API bool createTable(const std::wstring& namespaceName, const std::wstring& tableName,
                                      ErrorCode& error);
 KORA_TABLESTORE_API bool createTable(const std::wstring& namespaceName, const std::wstring& tableName);
 
-// Whether the table exists. False also when the call failed.
+/// Whether the table exists. False also when the call failed.
 KORA_TABLESTORE_API bool existTable(const std::wstring& namespaceName, const std::wstring& tableName,
                                     ErrorCode& error);
 KORA_TABLESTORE_API bool existTable(const std::wstring& namespaceName, const std::wstring& tableName);
@@ -78,26 +83,30 @@ KORA_TABLESTORE_API bool deleteTable(const std::wstring& namespaceName, const st
                                      ErrorCode& error);
 KORA_TABLESTORE_API bool deleteTable(const std::wstring& namespaceName, const std::wstring& tableName);
 
-// Row writes. The rows of a batch travel in one request; the service applies the whole
-// batch or none of it. A null pointer, or a row whose partition key or row key is empty,
-// anywhere in `rows` makes the call return false at once: nothing is sent, nothing is
-// logged and `error` is left as it was. A row whose ETag is "*" is written whatever the
-// service holds.
+///@}
 
-// Adds new rows.
+/// \name Row writes
+/// Row writes. The rows of a batch travel in one request; the service applies the whole
+/// batch or none of it. A null pointer, or a row whose partition key or row key is empty,
+/// anywhere in `rows` makes the call return false at once: nothing is sent, nothing is
+/// logged and `error` is left as it was. A row whose ETag is "*" is written whatever the
+/// service holds.
+///@{
+
+/// Adds new rows.
 KORA_TABLESTORE_API bool addRows(const std::wstring& namespaceName, const std::wstring& tableName,
                                  const std::vector<ITableRow*>& rows, int schemaVersion,
                                  ErrorCode& error);
 KORA_TABLESTORE_API bool addRows(const std::wstring& namespaceName, const std::wstring& tableName,
                                  const std::vector<ITableRow*>& rows, int schemaVersion);
 
-// Merges the rows' columns into existing rows; a non-empty ETag must match the stored one.
+/// Merges the rows' columns into existing rows; a non-empty ETag must match the stored one.
 KORA_TABLESTORE_API bool updateRows(const std::wstring& namespaceName, const std::wstring& tableName,
                                     const std::vector<ITableRow*>& rows, ErrorCode& error);
 KORA_TABLESTORE_API bool updateRows(const std::wstring& namespaceName, const std::wstring& tableName,
                                     const std::vector<ITableRow*>& rows);
 
-// Deletes the rows of one partition by their row keys; keys are sent as given.
+/// Deletes the rows of one partition by their row keys; keys are sent as given.
 KORA_TABLESTORE_API bool deleteRows(const std::wstring& namespaceName, const std::wstring& tableName,
                                     const std::wstring& partitionKey,
                                     const std::vector<std::wstring>& rowKeys, ErrorCode& error);
@@ -105,12 +114,16 @@ KORA_TABLESTORE_API bool deleteRows(const std::wstring& namespaceName, const std
                                     const std::wstring& partitionKey,
                                     const std::vector<std::wstring>& rowKeys);
 
-// Row reads. Every returned row is made by one call of `factory` and filled from the
-// answer; the factory is called only once the answer was accepted, and only for rows
-// that are returned.
+///@}
 
-// The row with the given keys, or an empty pointer when the service has none or the call
-// failed.
+/// \name Row reads
+/// Row reads. Every returned row is made by one call of `factory` and filled from the
+/// answer; the factory is called only once the answer was accepted, and only for rows
+/// that are returned.
+///@{
+
+/// The row with the given keys, or an empty pointer when the service has none or the call
+/// failed.
 KORA_TABLESTORE_API std::shared_ptr<ITableRow> getRow(const std::wstring& namespaceName,
                                                       const std::wstring& tableName,
                                                       const std::wstring& partitionKey,
@@ -122,16 +135,18 @@ KORA_TABLESTORE_API std::shared_ptr<ITableRow> getRow(const std::wstring& namesp
                                                       const std::wstring& rowKey,
                                                       const RowFactory& factory);
 
-// One page of the rows of the filter's partition that pass its column filters, in the
-// service's order: the page number and size the filter holds. All or nothing: a row that
-// cannot be decoded fails the whole call with an empty vector. `filter` must not be null
-// (a null filter fails the call through the standard-exception path).
+/// One page of the rows of the filter's partition that pass its column filters, in the
+/// service's order: the page number and size the filter holds. All or nothing: a row that
+/// cannot be decoded fails the whole call with an empty vector. `filter` must not be null
+/// (a null filter fails the call through the standard-exception path).
 KORA_TABLESTORE_API std::vector<std::shared_ptr<ITableRow>> scanRows(
     const std::wstring& namespaceName, const std::wstring& tableName, IRowScanFilter* filter,
     const RowFactory& factory, ErrorCode& error);
 KORA_TABLESTORE_API std::vector<std::shared_ptr<ITableRow>> scanRows(
     const std::wstring& namespaceName, const std::wstring& tableName, IRowScanFilter* filter,
     const RowFactory& factory);
+
+///@}
 
 }  // namespace TableStore
 }  // namespace HttpClient

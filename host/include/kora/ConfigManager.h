@@ -1,19 +1,20 @@
-// The host configuration: text values under text keys.
-//
-// The built-in configuration looks a key up, in this order, among the values given to
-// SetConfigValue, the environment, and the configuration file:
-//   - environment: the key upper-cased, with every character other than a letter or a
-//     digit turned into '_', behind the prefix "KORA_": "tablestore" is read from
-//     KORA_TABLESTORE, "tablestore.owner" from KORA_TABLESTORE_OWNER;
-//   - file: the file named by the environment variable KORA_CONFIG, UTF-8 lines of
-//     "key = value"; blank lines and lines starting with '#' are skipped. The file is
-//     read again when it changes.
-// A key found nowhere gives the empty text.
-//
-// Keys the table store uses: "tablestore" (the service's base URL), "tablestore.owner"
-// (the owner id of all data), "tablestore.timeout_ms" (the transport's time-out).
-//
-// Thread safety: every call may be made from any thread.
+/// The host configuration: text values under text keys.
+///
+/// The built-in configuration looks a key up, in this order, among the values given to
+/// SetConfigValue, the environment, and the configuration file:
+///   - environment: the key upper-cased, with every character other than a letter or a
+///     digit turned into '_', behind the prefix "KORA_": "tablestore" is read from
+///     KORA_TABLESTORE, "tablestore.owner" from KORA_TABLESTORE_OWNER;
+///   - file: the file named by the environment variable KORA_CONFIG, UTF-8 lines of
+///     "key = value"; blank lines and lines starting with '#' are skipped. The file is
+///     read again when it changes.
+/// A key found nowhere gives the empty text.
+///
+/// Keys the table store uses: "tablestore" (the service's base URL), "tablestore.owner"
+/// (the owner id of all data), "tablestore.timeout_ms" (the transport's time-out).
+///
+/// Thread safety: every call may be made from any thread.
+/// \file
 #ifndef KORA_CONFIGMANAGER_H_
 #define KORA_CONFIGMANAGER_H_
 
@@ -25,10 +26,10 @@ namespace kora {
 
 class KORA_PLATFORM_API LumoConfigManager {
 public:
-    // The process-wide configuration: the replacement given to Set(), or the built-in one.
+    /// The process-wide configuration: the replacement given to Set(), or the built-in one.
     static LumoConfigManager* Get();
-    // Installs `replacement` as the process-wide configuration; nullptr restores the
-    // built-in one. The object is not owned and must outlive its use.
+    /// Installs `replacement` as the process-wide configuration; nullptr restores the
+    /// built-in one. The object is not owned and must outlive its use.
     static void Set(LumoConfigManager* replacement);
 
     LumoConfigManager();
@@ -36,14 +37,14 @@ public:
     LumoConfigManager& operator=(const LumoConfigManager&) = delete;
     virtual ~LumoConfigManager();
 
-    // The value of `key`, or the empty text.
+    /// The value of `key`, or the empty text.
     virtual std::wstring GetConfigValue(const std::wstring& key);
 
-    // Sets `key` to `value` in this object, ahead of the environment and the file. An
-    // empty value is a value too; it hides the environment and the file.
+    /// Sets `key` to `value` in this object, ahead of the environment and the file. An
+    /// empty value is a value too; it hides the environment and the file.
     void SetConfigValue(const std::wstring& key, const std::wstring& value);
-    // Forgets a value given to SetConfigValue, so that the environment and the file
-    // count again.
+    /// Forgets a value given to SetConfigValue, so that the environment and the file
+    /// count again.
     void ClearConfigValue(const std::wstring& key);
 
 private:

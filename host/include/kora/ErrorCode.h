@@ -1,12 +1,13 @@
-// Error reporting of the host: an ErrorCode value owned by a caller, and the error
-// categories that say what went wrong.
-//
-// An ErrorCode holds a 64-bit error value and an optional shared category. A default
-// ErrorCode holds no error (value 0). Operations that fail assign a value and a category;
-// callers read them back through GetValue(), GetCategory() and GetErrorMessage().
-//
-// Thread safety: an ErrorCode is a plain value with no lock; use one object from one
-// thread at a time. Categories are immutable once made and may be shared freely.
+/// Error reporting of the host: an ErrorCode value owned by a caller, and the error
+/// categories that say what went wrong.
+///
+/// An ErrorCode holds a 64-bit error value and an optional shared category. A default
+/// ErrorCode holds no error (value 0). Operations that fail assign a value and a category;
+/// callers read them back through GetValue(), GetCategory() and GetErrorMessage().
+///
+/// Thread safety: an ErrorCode is a plain value with no lock; use one object from one
+/// thread at a time. Categories are immutable once made and may be shared freely.
+/// \file
 #ifndef KORA_ERRORCODE_H_
 #define KORA_ERRORCODE_H_
 
@@ -18,7 +19,7 @@
 
 namespace kora {
 
-// What kind of error an ErrorCode holds: a name and a message.
+/// What kind of error an ErrorCode holds: a name and a message.
 class KORA_PLATFORM_API ErrorCategory {
 public:
     ErrorCategory(const std::wstring& name, const std::wstring& message);
@@ -27,8 +28,8 @@ public:
     virtual const std::wstring& GetName() const;
     virtual const std::wstring& GetErrorMessage() const;
 
-    // One readable line about this error: the name, the category's own details and the
-    // message. ErrorCode::GetErrorMessage() builds on it.
+    /// One readable line about this error: the name, the category's own details and the
+    /// message. ErrorCode::GetErrorMessage() builds on it.
     virtual std::wstring Describe() const;
 
 private:
@@ -36,9 +37,9 @@ private:
     std::wstring message_;
 };
 
-// An error of the HTTP layer or of the table store client: a name ("HttpError"), a
-// message, and two integers. The table store client uses code 5555 for a caught standard
-// exception and 5556 for anything else, with subcode 0.
+/// An error of the HTTP layer or of the table store client: a name ("HttpError"), a
+/// message, and two integers. The table store client uses code 5555 for a caught standard
+/// exception and 5556 for anything else, with subcode 0.
 class KORA_PLATFORM_API HttpError : public ErrorCategory {
 public:
     HttpError(const std::wstring& name, const std::wstring& message, int code, int subcode);
@@ -54,7 +55,7 @@ private:
     int subcode_;
 };
 
-// The caller-owned error value. Copyable; copies share the category.
+/// The caller-owned error value. Copyable; copies share the category.
 class KORA_PLATFORM_API ErrorCode {
 public:
     ErrorCode();
@@ -62,17 +63,17 @@ public:
     ErrorCode& operator=(const ErrorCode&);
     virtual ~ErrorCode();
 
-    // The held error value; 0 when nothing was assigned.
+    /// The held error value; 0 when nothing was assigned.
     int64_t GetValue() const;
 
-    // Replaces the held error with `value` and `category` (which may be empty).
+    /// Replaces the held error with `value` and `category` (which may be empty).
     void Assign(int64_t value, std::shared_ptr<ErrorCategory> category);
 
-    // The category given to the last Assign; empty when no error was assigned.
+    /// The category given to the last Assign; empty when no error was assigned.
     std::shared_ptr<ErrorCategory> GetCategory() const;
 
-    // A readable description: "no error" when nothing is held, otherwise the value in
-    // hexadecimal followed by the category's description.
+    /// A readable description: "no error" when nothing is held, otherwise the value in
+    /// hexadecimal followed by the category's description.
     std::wstring GetErrorMessage() const;
 
 private:

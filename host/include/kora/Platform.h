@@ -1,5 +1,6 @@
-// Umbrella header of the host components: error codes, string utilities, log,
-// configuration, application identity and web transport.
+/// Umbrella header of the host components: error codes, string utilities, log,
+/// configuration, application identity and web transport.
+/// \file
 #ifndef KORA_PLATFORM_H_
 #define KORA_PLATFORM_H_
 

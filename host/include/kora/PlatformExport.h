@@ -1,4 +1,5 @@
-// Export macro of the KoraPlatform library (the host components the table store runs on).
+/// Export macro of the KoraPlatform library (the host components the table store runs on).
+/// \file
 #ifndef KORA_PLATFORM_EXPORT_H_
 #define KORA_PLATFORM_EXPORT_H_
 
