@@ -137,14 +137,7 @@ TEST_P(RowEnvelopeTest, AnAnswerThatCannotBeReadFailsThroughTheStandardPath) {
     EXPECT_FALSE(call(error));
 
     EXPECT_EQ(maker_.calls(), 0);
-    EXPECT_EQ(error.GetValue(), kOperationFailed);
-    const auto category = std::dynamic_pointer_cast<HttpError>(error.GetCategory());
-    ASSERT_NE(category, nullptr);
-    EXPECT_EQ(category->GetCode(), 5555);
-    EXPECT_FALSE(category->GetErrorMessage().empty());
-    ASSERT_EQ(log_.entries().size(), logged + 1);
-    EXPECT_EQ(log_.entries().back().message,
-              L"[END_API_IMPLEMENTATION][A generic exception caught] message[" + category->GetErrorMessage() + L"]");
+    expectStandardFailure(error, GetParam().name, L"", logged);
   }
 }
 
@@ -178,15 +171,7 @@ TEST_P(RowEnvelopeTest, NamesThatAddressAnotherPathAreRefused) {
 
     EXPECT_FALSE(GetParam().run(c.ns, c.table, maker_.factory(), &error));
 
-    EXPECT_EQ(error.GetValue(), kOperationFailed);
-    const auto category = std::dynamic_pointer_cast<HttpError>(error.GetCategory());
-    ASSERT_NE(category, nullptr);
-    EXPECT_EQ(category->GetCode(), 5555);
-    EXPECT_NE(category->GetErrorMessage().find(c.fragment), std::wstring::npos)
-        << ::testing::PrintToString(category->GetErrorMessage());
-    ASSERT_EQ(log_.entries().size(), logged + 1);
-    EXPECT_EQ(log_.entries().back().message,
-              L"[END_API_IMPLEMENTATION][A generic exception caught] message[" + category->GetErrorMessage() + L"]");
+    expectStandardFailure(error, GetParam().name, c.fragment, logged);
   }
   EXPECT_TRUE(server_.requests().empty());
   EXPECT_EQ(maker_.calls(), 0);

@@ -215,13 +215,7 @@ TEST_F(RowReadTest, AFactoryThatMakesNoRowFailsOnlyWhenARowIsNeeded) {
               ? ts::getRow(L"ns", L"tbl", L"p", L"r", c.factory, error) != nullptr
               : !ts::scanRows(L"ns", L"tbl", filter.get(), c.factory, error).empty();
       EXPECT_FALSE(gaveRows);
-      EXPECT_EQ(error.GetValue(), kOperationFailed);
-      const auto category = std::dynamic_pointer_cast<HttpError>(error.GetCategory());
-      ASSERT_NE(category, nullptr);
-      EXPECT_EQ(category->GetCode(), 5555);
-      EXPECT_NE(category->GetErrorMessage().find(c.fragment), std::wstring::npos)
-          << ::testing::PrintToString(category->GetErrorMessage());
-      EXPECT_EQ(log_.entries().size(), logged + 1);
+      expectStandardFailure(error, operation, c.fragment, logged);
     }
   }
 }
@@ -249,11 +243,7 @@ TEST_F(RowReadTest, KeyMembersOfTheWrongTypeFailTheDecoding) {
       EXPECT_FALSE(gaveRows);
       EXPECT_EQ(maker.calls(), 1);
       EXPECT_EQ(maker.alive(), 0);
-      EXPECT_EQ(error.GetValue(), kOperationFailed);
-      const auto category = std::dynamic_pointer_cast<HttpError>(error.GetCategory());
-      ASSERT_NE(category, nullptr);
-      EXPECT_EQ(category->GetCode(), 5555);
-      EXPECT_EQ(log_.entries().size(), logged + 1);
+      expectStandardFailure(error, scan ? "scanRows" : "getRow", L"", logged);
     }
   }
 }

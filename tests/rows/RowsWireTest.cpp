@@ -13,12 +13,13 @@ namespace {
 
 const char kOperationsFile[] = "source/LumoTableStore/TableStore.cpp";
 
-// The one log entry of a caught exception, with the message it must carry.
-void expectExceptionEntry(const RecordingLog& log, const std::string& operation,
+// The one log entry written after the first `loggedBefore`: that of a caught exception,
+// with the message it must carry.
+void expectExceptionEntry(const RecordingLog& log, std::size_t loggedBefore, const std::string& operation,
                           const std::wstring& message) {
   const std::vector<LogEntry> entries = log.entries();
-  ASSERT_EQ(entries.size(), 1u);
-  const LogEntry& entry = entries[0];
+  ASSERT_EQ(entries.size(), loggedBefore + 1);
+  const LogEntry& entry = entries.back();
   EXPECT_EQ(entry.kind, LogEntry::Kind::Source);
   EXPECT_EQ(entry.file, kOperationsFile);
   EXPECT_GT(entry.line, 0);
@@ -45,7 +46,7 @@ void RowsWireTest::expectQuiet(const ErrorCode& error) const {
 }
 
 void RowsWireTest::expectStandardFailure(const ErrorCode& error, const std::string& operation,
-                                         const std::wstring& fragment) const {
+                                         const std::wstring& fragment, std::size_t loggedBefore) const {
   EXPECT_EQ(error.GetValue(), kOperationFailed);
   const auto category = std::dynamic_pointer_cast<HttpError>(error.GetCategory());
   ASSERT_NE(category, nullptr);
@@ -56,11 +57,12 @@ void RowsWireTest::expectStandardFailure(const ErrorCode& error, const std::stri
   EXPECT_NE(message.find(fragment), std::wstring::npos)
       << ::testing::PrintToString(message) << " does not name "
       << ::testing::PrintToString(fragment);
-  expectExceptionEntry(log_, operation,
+  expectExceptionEntry(log_, loggedBefore, operation,
                        L"[END_API_IMPLEMENTATION][A generic exception caught] message[" + message + L"]");
 }
 
-void RowsWireTest::expectUnknownFailure(const ErrorCode& error, const std::string& operation) const {
+void RowsWireTest::expectUnknownFailure(const ErrorCode& error, const std::string& operation,
+                                        std::size_t loggedBefore) const {
   EXPECT_EQ(error.GetValue(), kOperationFailed);
   const auto category = std::dynamic_pointer_cast<HttpError>(error.GetCategory());
   ASSERT_NE(category, nullptr);
@@ -68,7 +70,7 @@ void RowsWireTest::expectUnknownFailure(const ErrorCode& error, const std::strin
   EXPECT_EQ(category->GetCode(), 5556);
   EXPECT_EQ(category->GetSubcode(), 0);
   EXPECT_EQ(category->GetErrorMessage(), L"unknown exception");
-  expectExceptionEntry(log_, operation, L"[END_API_IMPLEMENTATION]unknown exception occurred");
+  expectExceptionEntry(log_, loggedBefore, operation, L"[END_API_IMPLEMENTATION]unknown exception occurred");
 }
 
 }  // namespace test

@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstddef>
 #include <cstdint>
 #include <string>
 
@@ -36,12 +37,14 @@ class RowsWireTest : public ::testing::Test {
 
   // Nothing was logged and `error` holds no error (value 0, no category).
   void expectQuiet(const ErrorCode& error) const;
-  // `error` and the log hold what the frame records for a standard exception caught in
-  // `operation`, and the recorded message contains `fragment`.
+  // `error` holds what the frame records for a standard exception caught in `operation`,
+  // its message contains `fragment`, and the log holds one entry more than `loggedBefore`:
+  // the matching exception entry.
   void expectStandardFailure(const ErrorCode& error, const std::string& operation,
-                             const std::wstring& fragment) const;
+                             const std::wstring& fragment, std::size_t loggedBefore = 0) const;
   // The same for an exception of any other type.
-  void expectUnknownFailure(const ErrorCode& error, const std::string& operation) const;
+  void expectUnknownFailure(const ErrorCode& error, const std::string& operation,
+                            std::size_t loggedBefore = 0) const;
 
   ScriptedServer server_;
   ScopedConfigValue service_{L"tablestore", server_.wideBaseUrl()};

@@ -210,15 +210,7 @@ TEST_F(ScanFilterWireTest, FiltersThatCannotBeSentFailTheCall) {
 
     EXPECT_TRUE(server_.requests().empty());
     EXPECT_EQ(maker.calls(), 0);
-    EXPECT_EQ(error.GetValue(), kOperationFailed);
-    const auto category = std::dynamic_pointer_cast<HttpError>(error.GetCategory());
-    ASSERT_NE(category, nullptr);
-    EXPECT_EQ(category->GetCode(), 5555);
-    EXPECT_NE(category->GetErrorMessage().find(c.fragment), std::wstring::npos)
-        << ::testing::PrintToString(category->GetErrorMessage());
-    ASSERT_EQ(log_.entries().size(), logged + 1);
-    EXPECT_EQ(log_.entries().back().message,
-              L"[END_API_IMPLEMENTATION][A generic exception caught] message[" + category->GetErrorMessage() + L"]");
+    expectStandardFailure(error, "scanRows", c.fragment, logged);
     EXPECT_TRUE(ts::scanRows(L"ns", L"tbl", c.filter, maker.factory()).empty()) << "short overload";
   }
 }
