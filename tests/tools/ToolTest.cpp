@@ -54,6 +54,18 @@ class ToolTest : public ::testing::Test {
     return lines;
   }
 
+  // Runs `rows scan` with the names and options and expects these row keys, in order.
+  static void ExpectScan(const std::vector<std::string>& names,
+                         const std::vector<std::string>& options,
+                         const std::vector<std::string>& keys) {
+    std::vector<std::string> args = {"rows", "scan"};
+    args.insert(args.end(), names.begin(), names.end());
+    args.insert(args.end(), options.begin(), options.end());
+    ToolResult result = Tool(args);
+    EXPECT_EQ(result.exitCode, 0) << result.err;
+    EXPECT_EQ(RowKeys(result.out), keys);
+  }
+
   // The row keys of JSON Lines rows, in output order.
   static std::vector<std::string> RowKeys(const std::string& out) {
     static const std::regex rowKey("\"rowKey\":\"([^\"]*)\"");
@@ -247,11 +259,7 @@ TEST_F(ToolTest, WhereConditionsSelectTheRowsTheyDescribe) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(::testing::PrintToString(c.options));
-    std::vector<std::string> args = {"rows", "scan", "where", "people", "p"};
-    args.insert(args.end(), c.options.begin(), c.options.end());
-    ToolResult result = Tool(args);
-    EXPECT_EQ(result.exitCode, 0) << result.err;
-    EXPECT_EQ(RowKeys(result.out), c.keys);
+    ExpectScan({"where", "people", "p"}, c.options, c.keys);
   }
 
   for (const char* bad : {"age", "=5", "age!=5", "age<>5", "age=>5", "age:long=abc",
@@ -296,11 +304,7 @@ TEST_F(ToolTest, PagesWalkThePartitionInRowKeyOrder) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(::testing::PrintToString(c.options));
-    std::vector<std::string> args = {"rows", "scan", "paging", "t", "p"};
-    args.insert(args.end(), c.options.begin(), c.options.end());
-    ToolResult result = Tool(args);
-    EXPECT_EQ(result.exitCode, 0) << result.err;
-    EXPECT_EQ(RowKeys(result.out), c.keys);
+    ExpectScan({"paging", "t", "p"}, c.options, c.keys);
   }
 }
 
