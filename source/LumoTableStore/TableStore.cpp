@@ -234,6 +234,21 @@ const web::json::array* answerRows(const value& answer) {
 
 value ownerString(const std::wstring& ownerId) { return value::string(utils::toUtf8(ownerId)); }
 
+// Builds a request object member by member, moving each value in: a braced list of
+// members would copy them, and with them every encoded row of a batch.
+class Body {
+public:
+    Body& add(const char* name, value member) {
+        members_.emplace_back(name, std::move(member));
+        return *this;
+    }
+    // The object, with its members in ascending name order.
+    value build() { return value::object(std::move(members_), false); }
+
+private:
+    Members members_;
+};
+
 }  // namespace
 
 // Namespaces.
@@ -284,10 +299,11 @@ bool addRows(const std::wstring& namespaceName, const std::wstring& tableName,
     return run<bool>(
         kAddRows, namespaceName, &tableName, error, [&] { return encodeRows(rows, encoded); },
         [&](const std::wstring& ownerId) {
-            return value::object(Members{{"owner", ownerString(ownerId)},
-                                         {"rows", value::array(std::move(encoded))},
-                                         {"schemaVersion", value::number(schemaVersion)}},
-                                 false);
+            return Body()
+                .add("owner", ownerString(ownerId))
+                .add("rows", value::array(std::move(encoded)))
+                .add("schemaVersion", value::number(schemaVersion))
+                .build();
         },
         envelopeDecides);
 }
@@ -298,9 +314,7 @@ bool updateRows(const std::wstring& namespaceName, const std::wstring& tableName
     return run<bool>(
         kUpdateRows, namespaceName, &tableName, error, [&] { return encodeRows(rows, encoded); },
         [&](const std::wstring& ownerId) {
-            return value::object(Members{{"owner", ownerString(ownerId)},
-                                         {"condition", value::array(std::move(encoded))}},
-                                 false);
+            return Body().add("owner", ownerString(ownerId)).add("condition", value::array(std::move(encoded))).build();
         },
         envelopeDecides);
 }
@@ -311,10 +325,11 @@ bool deleteRows(const std::wstring& namespaceName, const std::wstring& tableName
     return run<bool>(
         kDeleteRows, namespaceName, &tableName, error, nothingToPrepare,
         [&](const std::wstring& ownerId) {
-            return value::object(Members{{"owner", ownerString(ownerId)},
-                                         {"rowKeys", stringArray(rowKeys)},
-                                         {"partition", value::string(utils::toUtf8(partitionKey))}},
-                                 false);
+            return Body()
+                .add("owner", ownerString(ownerId))
+                .add("rowKeys", stringArray(rowKeys))
+                .add("partition", value::string(utils::toUtf8(partitionKey)))
+                .build();
         },
         envelopeDecides);
 }
@@ -327,10 +342,11 @@ std::shared_ptr<ITableRow> getRow(const std::wstring& namespaceName, const std::
     return run<std::shared_ptr<ITableRow>>(
         kGetRow, namespaceName, &tableName, error, nothingToPrepare,
         [&](const std::wstring& ownerId) {
-            return value::object(Members{{"owner", ownerString(ownerId)},
-                                         {"partition", value::string(utils::toUtf8(partitionKey))},
-                                         {"rowKeys", stringArray({rowKey})}},
-                                 false);
+            return Body()
+                .add("owner", ownerString(ownerId))
+                .add("partition", value::string(utils::toUtf8(partitionKey)))
+                .add("rowKeys", stringArray({rowKey}))
+                .build();
         },
         [&](const value& answer) -> std::shared_ptr<ITableRow> {
             const web::json::array* rows = answerRows(answer);
@@ -354,16 +370,13 @@ std::vector<std::shared_ptr<ITableRow>> scanRows(const std::wstring& namespaceNa
         [&](const std::wstring& ownerId) {
             // The filter is read in this order: partition, condition and column filters,
             // page number, page size.
-            value partition = value::string(utils::toUtf8(filter->getPartitionKey()));
-            value conditions = internal::scanFilterToJson(filter);
-            const int page = filter->getPageNumber();
-            const int pageSize = filter->getPageSize();
-            return value::object(Members{{"owner", ownerString(ownerId)},
-                                         {"partition", std::move(partition)},
-                                         {"filterConditionList", std::move(conditions)},
-                                         {"page", value::number(page)},
-                                         {"pageSize", value::number(pageSize)}},
-                                 false);
+            Body body;
+            body.add("owner", ownerString(ownerId));
+            body.add("partition", value::string(utils::toUtf8(filter->getPartitionKey())));
+            body.add("filterConditionList", internal::scanFilterToJson(filter));
+            body.add("page", value::number(filter->getPageNumber()));
+            body.add("pageSize", value::number(filter->getPageSize()));
+            return body.build();
         },
         [&](const value& answer) {
             std::vector<std::shared_ptr<ITableRow>> result;
