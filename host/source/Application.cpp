@@ -2,8 +2,7 @@
 // one, which gives the configured owner.
 #include "kora/Application.h"
 
-#include <atomic>
-
+#include "ProcessWide.h"
 #include "kora/ConfigManager.h"
 
 namespace kora {
@@ -22,23 +21,13 @@ public:
     }
 };
 
-std::atomic<IApplication*> gReplacement{nullptr};
-
-IApplication* builtIn() {
-    static IApplication* const application = new ConfiguredApplication;
-    return application;
-}
+internal::ProcessWide<IApplication, ConfiguredApplication> gApplication;
 
 }  // namespace
 
-IApplication* IApplication::Get() {
-    IApplication* replacement = gReplacement.load(std::memory_order_acquire);
-    return replacement != nullptr ? replacement : builtIn();
-}
+IApplication* IApplication::Get() { return gApplication.get(); }
 
-void IApplication::Set(IApplication* replacement) {
-    gReplacement.store(replacement, std::memory_order_release);
-}
+void IApplication::Set(IApplication* replacement) { gApplication.set(replacement); }
 
 IApplication::~IApplication() = default;
 

@@ -4,13 +4,13 @@
 
 #include <sys/stat.h>
 
-#include <atomic>
 #include <cstdlib>
 #include <fstream>
 #include <map>
 #include <mutex>
 #include <sstream>
 
+#include "ProcessWide.h"
 #include "kora/StringUtils.h"
 
 namespace kora {
@@ -98,24 +98,13 @@ struct LumoConfigManager::State {
 
 namespace {
 
-std::atomic<LumoConfigManager*> gReplacement{nullptr};
-
-LumoConfigManager* builtIn() {
-    // Never destroyed: components may read configuration while the process exits.
-    static LumoConfigManager* const config = new LumoConfigManager;
-    return config;
-}
+internal::ProcessWide<LumoConfigManager, LumoConfigManager> gConfiguration;
 
 }  // namespace
 
-LumoConfigManager* LumoConfigManager::Get() {
-    LumoConfigManager* replacement = gReplacement.load(std::memory_order_acquire);
-    return replacement != nullptr ? replacement : builtIn();
-}
+LumoConfigManager* LumoConfigManager::Get() { return gConfiguration.get(); }
 
-void LumoConfigManager::Set(LumoConfigManager* replacement) {
-    gReplacement.store(replacement, std::memory_order_release);
-}
+void LumoConfigManager::Set(LumoConfigManager* replacement) { gConfiguration.set(replacement); }
 
 LumoConfigManager::LumoConfigManager() : state_(new State) {}
 

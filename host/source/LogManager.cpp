@@ -2,12 +2,12 @@
 // UTF-8 line per entry to standard error.
 #include "kora/LogManager.h"
 
-#include <atomic>
 #include <chrono>
 #include <cstdio>
 #include <ctime>
 #include <mutex>
 
+#include "ProcessWide.h"
 #include "kora/StringUtils.h"
 
 namespace kora {
@@ -94,24 +94,13 @@ private:
     std::mutex mutex_;
 };
 
-std::atomic<ILogManager*> gReplacement{nullptr};
-
-ILogManager* builtIn() {
-    // Never destroyed: components may log while the process exits.
-    static ILogManager* const logger = new StderrLogManager;
-    return logger;
-}
+internal::ProcessWide<ILogManager, StderrLogManager> gLogger;
 
 }  // namespace
 
-ILogManager* ILogManager::Get() {
-    ILogManager* replacement = gReplacement.load(std::memory_order_acquire);
-    return replacement != nullptr ? replacement : builtIn();
-}
+ILogManager* ILogManager::Get() { return gLogger.get(); }
 
-void ILogManager::Set(ILogManager* replacement) {
-    gReplacement.store(replacement, std::memory_order_release);
-}
+void ILogManager::Set(ILogManager* replacement) { gLogger.set(replacement); }
 
 ILogManager::~ILogManager() = default;
 
