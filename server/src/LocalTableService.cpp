@@ -95,7 +95,14 @@ bool LocalTableService::start(std::string* error) {
           : std::max<std::size_t>(16, std::thread::hardware_concurrency());
   server.new_task_queue = [threads] { return new httplib::ThreadPool(threads); };
   server.set_payload_max_length(options_.maxBodyBytes);
+  // One request per connection (answers say "Connection: close"): an idle client
+  // connection then never holds a serving thread, and stop() never waits for one. On
+  // loopback a new connection costs a fraction of a millisecond.
+  server.set_keep_alive_max_count(1);
+  // A connection that sends nothing is dropped after this many seconds.
   server.set_keep_alive_timeout(2);
+  // Without it the answer's second segment waits for the client's delayed ACK (40 ms).
+  server.set_tcp_nodelay(true);
   // httplib's default options add SO_REUSEPORT, with which a second service on the same
   // port would bind too and the kernel would share the connections between the two
   // databases. SO_REUSEADDR alone lets a restarted service rebind at once.
