@@ -224,35 +224,40 @@ class Router {
     return FromOutcome(storage_->updateRows(ns, table, batch.owner, batch.rows));
   }
 
-  Response deleteRows(const Call& call, const std::string& ns, const std::string& table) {
-    Response refusal;
-    rapidjson::Document body;
+  // The body of deleteRows and getRow: {"owner", "partition", "rowKeys"}.
+  struct KeysBody {
+    rapidjson::Document document;
     std::string_view owner;
-    if (!parse(call, &body, &owner, &refusal)) return refusal;
-    std::string error;
     std::string_view partition;
     std::vector<std::string_view> rowKeys;
-    if (!internal::GetString(body, "partition", &partition, &error) ||
-        !internal::GetStringArray(body, "rowKeys", &rowKeys, &error)) {
-      return BadRequest(error);
+  };
+
+  static bool readKeys(const Call& call, KeysBody* body, Response* refusal) {
+    if (!parse(call, &body->document, &body->owner, refusal)) return false;
+    std::string error;
+    if (!internal::GetString(body->document, "partition", &body->partition, &error) ||
+        !internal::GetStringArray(body->document, "rowKeys", &body->rowKeys, &error)) {
+      *refusal = BadRequest(error);
+      return false;
     }
-    return FromOutcome(storage_->deleteRows(ns, table, owner, partition, rowKeys));
+    return true;
+  }
+
+  Response deleteRows(const Call& call, const std::string& ns, const std::string& table) {
+    Response refusal;
+    KeysBody body;
+    if (!readKeys(call, &body, &refusal)) return refusal;
+    return FromOutcome(
+        storage_->deleteRows(ns, table, body.owner, body.partition, body.rowKeys));
   }
 
   Response getRow(const Call& call, const std::string& ns, const std::string& table) {
     Response refusal;
-    rapidjson::Document body;
-    std::string_view owner;
-    if (!parse(call, &body, &owner, &refusal)) return refusal;
-    std::string error;
-    std::string_view partition;
-    std::vector<std::string_view> rowKeys;
-    if (!internal::GetString(body, "partition", &partition, &error) ||
-        !internal::GetStringArray(body, "rowKeys", &rowKeys, &error)) {
-      return BadRequest(error);
-    }
+    KeysBody body;
+    if (!readKeys(call, &body, &refusal)) return refusal;
     std::vector<StoredRow> rows;
-    Outcome outcome = storage_->getRows(ns, table, owner, partition, rowKeys, &rows);
+    Outcome outcome =
+        storage_->getRows(ns, table, body.owner, body.partition, body.rowKeys, &rows);
     return RowsAnswer(outcome, rows, nullptr);
   }
 

@@ -139,11 +139,53 @@ std::string TableStorage::newEtag() {
   return text;
 }
 
-Outcome TableStorage::createNamespace(std::string_view name, std::string_view owner) {
+template <typename Body>
+Outcome TableStorage::write(Body&& body) {
   try {
     std::lock_guard<std::mutex> lock(writerMutex_);
     Transaction transaction(writer_.get(), true);
-    Statement s = writer_->prepare("INSERT INTO namespaces(name, owner) VALUES(?1, ?2)");
+    Outcome outcome = body(writer_.get());
+    if (outcome.ok()) transaction.commit();
+    return outcome;
+  } catch (const DatabaseError& e) {
+    return Internal(e);
+  }
+}
+
+template <typename Body>
+Outcome TableStorage::read(Body&& body) {
+  try {
+    ReadLease lease(this);
+    Transaction transaction(lease.db(), false);
+    return body(lease.db());
+  } catch (const DatabaseError& e) {
+    return Internal(e);
+  }
+}
+
+template <typename Body>
+Outcome TableStorage::writeTable(std::string_view ns, std::string_view table,
+                                 std::string_view owner, Body&& body) {
+  return write([&](Database* db) {
+    std::int64_t tableId;
+    Outcome outcome = OwnedTable(db, ns, table, owner, &tableId);
+    return outcome.ok() ? body(db, tableId) : outcome;
+  });
+}
+
+template <typename Body>
+Outcome TableStorage::readTable(std::string_view ns, std::string_view table,
+                                std::string_view owner, Body&& body) {
+  return read([&](Database* db) {
+    std::int64_t tableId;
+    Outcome outcome = OwnedTable(db, ns, table, owner, &tableId);
+    return outcome.ok() ? body(db, tableId) : outcome;
+  });
+}
+
+Outcome TableStorage::createNamespace(std::string_view name, std::string_view owner) {
+  return write([&](Database* db) {
+    Statement s = db->prepare("INSERT INTO namespaces(name, owner) VALUES(?1, ?2)");
     s.bindText(1, name);
     s.bindText(2, owner);
     bool exists;
@@ -151,19 +193,14 @@ Outcome TableStorage::createNamespace(std::string_view name, std::string_view ow
     if (exists) {
       return Fail(ServiceCode::kAlreadyExists, "namespace " + Quoted(name) + " exists already");
     }
-    transaction.commit();
     return Outcome();
-  } catch (const DatabaseError& e) {
-    return Internal(e);
-  }
+  });
 }
 
 Outcome TableStorage::deleteNamespace(std::string_view name, std::string_view owner) {
-  try {
-    std::lock_guard<std::mutex> lock(writerMutex_);
-    Transaction transaction(writer_.get(), true);
+  return write([&](Database* db) {
     std::int64_t id;
-    Outcome outcome = OwnedNamespace(writer_.get(), name, owner, &id);
+    Outcome outcome = OwnedNamespace(db, name, owner, &id);
     if (!outcome.ok()) return outcome;
     static const char* const kDeletes[] = {
         "DELETE FROM rows WHERE table_id IN (SELECT id FROM tables WHERE namespace_id = ?1)",
@@ -171,57 +208,44 @@ Outcome TableStorage::deleteNamespace(std::string_view name, std::string_view ow
         "DELETE FROM namespaces WHERE id = ?1",
     };
     for (const char* sql : kDeletes) {
-      Statement s = writer_->prepare(sql);
+      Statement s = db->prepare(sql);
       s.bindInt64(1, id);
       s.step();
     }
-    transaction.commit();
     return Outcome();
-  } catch (const DatabaseError& e) {
-    return Internal(e);
-  }
+  });
 }
 
 Outcome TableStorage::existNamespace(std::string_view name, bool* exists) {
-  try {
-    ReadLease lease(this);
-    Statement s = lease.db()->prepare("SELECT 1 FROM namespaces WHERE name = ?1");
+  return read([&](Database* db) {
+    Statement s = db->prepare("SELECT 1 FROM namespaces WHERE name = ?1");
     s.bindText(1, name);
     *exists = s.step();
     return Outcome();
-  } catch (const DatabaseError& e) {
-    return Internal(e);
-  }
+  });
 }
 
 Outcome TableStorage::listTables(std::string_view name, std::string_view owner,
                                  std::vector<std::string>* tables) {
-  try {
-    ReadLease lease(this);
-    Transaction transaction(lease.db(), false);
+  return read([&](Database* db) {
     std::int64_t id;
-    Outcome outcome = OwnedNamespace(lease.db(), name, owner, &id);
+    Outcome outcome = OwnedNamespace(db, name, owner, &id);
     if (!outcome.ok()) return outcome;
-    Statement s =
-        lease.db()->prepare("SELECT name FROM tables WHERE namespace_id = ?1 ORDER BY name");
+    Statement s = db->prepare("SELECT name FROM tables WHERE namespace_id = ?1 ORDER BY name");
     s.bindInt64(1, id);
     tables->clear();
     while (s.step()) tables->emplace_back(s.columnText(0));
     return Outcome();
-  } catch (const DatabaseError& e) {
-    return Internal(e);
-  }
+  });
 }
 
 Outcome TableStorage::createTable(std::string_view ns, std::string_view table,
                                   std::string_view owner) {
-  try {
-    std::lock_guard<std::mutex> lock(writerMutex_);
-    Transaction transaction(writer_.get(), true);
+  return write([&](Database* db) {
     std::int64_t namespaceId;
-    Outcome outcome = OwnedNamespace(writer_.get(), ns, owner, &namespaceId);
+    Outcome outcome = OwnedNamespace(db, ns, owner, &namespaceId);
     if (!outcome.ok()) return outcome;
-    Statement s = writer_->prepare("INSERT INTO tables(namespace_id, name) VALUES(?1, ?2)");
+    Statement s = db->prepare("INSERT INTO tables(namespace_id, name) VALUES(?1, ?2)");
     s.bindInt64(1, namespaceId);
     s.bindText(2, table);
     bool exists;
@@ -230,62 +254,43 @@ Outcome TableStorage::createTable(std::string_view ns, std::string_view table,
       return Fail(ServiceCode::kAlreadyExists,
                   "table " + Quoted(table) + " exists already in namespace " + Quoted(ns));
     }
-    transaction.commit();
     return Outcome();
-  } catch (const DatabaseError& e) {
-    return Internal(e);
-  }
+  });
 }
 
 Outcome TableStorage::deleteTable(std::string_view ns, std::string_view table,
                                   std::string_view owner) {
-  try {
-    std::lock_guard<std::mutex> lock(writerMutex_);
-    Transaction transaction(writer_.get(), true);
-    std::int64_t id;
-    Outcome outcome = OwnedTable(writer_.get(), ns, table, owner, &id);
-    if (!outcome.ok()) return outcome;
+  return writeTable(ns, table, owner, [&](Database* db, std::int64_t tableId) {
     for (const char* sql :
          {"DELETE FROM rows WHERE table_id = ?1", "DELETE FROM tables WHERE id = ?1"}) {
-      Statement s = writer_->prepare(sql);
-      s.bindInt64(1, id);
+      Statement s = db->prepare(sql);
+      s.bindInt64(1, tableId);
       s.step();
     }
-    transaction.commit();
     return Outcome();
-  } catch (const DatabaseError& e) {
-    return Internal(e);
-  }
+  });
 }
 
 Outcome TableStorage::existTable(std::string_view ns, std::string_view table, bool* exists) {
-  try {
-    ReadLease lease(this);
-    Statement s = lease.db()->prepare(
+  return read([&](Database* db) {
+    Statement s = db->prepare(
         "SELECT 1 FROM tables t JOIN namespaces n ON n.id = t.namespace_id"
         " WHERE n.name = ?1 AND t.name = ?2");
     s.bindText(1, ns);
     s.bindText(2, table);
     *exists = s.step();
     return Outcome();
-  } catch (const DatabaseError& e) {
-    return Internal(e);
-  }
+  });
 }
 
 Outcome TableStorage::addRows(std::string_view ns, std::string_view table,
                               std::string_view owner, const std::vector<RowWrite>& rows) {
-  try {
-    std::lock_guard<std::mutex> lock(writerMutex_);
-    Transaction transaction(writer_.get(), true);
-    std::int64_t tableId;
-    Outcome outcome = OwnedTable(writer_.get(), ns, table, owner, &tableId);
-    if (!outcome.ok()) return outcome;
+  return writeTable(ns, table, owner, [&](Database* db, std::int64_t tableId) {
     std::string record;
     for (const RowWrite& row : rows) {
       internal::EncodeRecord(row.columns, &record);
       const std::string etag = newEtag();
-      Statement s = writer_->prepare(
+      Statement s = db->prepare(
           row.force ? "INSERT INTO rows(table_id, partition_key, row_key, etag, record)"
                       " VALUES(?1, ?2, ?3, ?4, ?5)"
                       " ON CONFLICT(table_id, partition_key, row_key)"
@@ -304,28 +309,20 @@ Outcome TableStorage::addRows(std::string_view ns, std::string_view table,
                     RowName(row.partition, row.rowKey) + " exists already; nothing was added");
       }
     }
-    transaction.commit();
     return Outcome();
-  } catch (const DatabaseError& e) {
-    return Internal(e);
-  }
+  });
 }
 
 Outcome TableStorage::updateRows(std::string_view ns, std::string_view table,
                                  std::string_view owner, const std::vector<RowWrite>& rows) {
-  try {
-    std::lock_guard<std::mutex> lock(writerMutex_);
-    Transaction transaction(writer_.get(), true);
-    std::int64_t tableId;
-    Outcome outcome = OwnedTable(writer_.get(), ns, table, owner, &tableId);
-    if (!outcome.ok()) return outcome;
+  return writeTable(ns, table, owner, [&](Database* db, std::int64_t tableId) {
     std::string stored;
     std::string record;
     std::vector<ColumnView> base;
     std::vector<ColumnView> merged;
     for (const RowWrite& row : rows) {
       {
-        Statement s = writer_->prepare(kSelectRow);
+        Statement s = db->prepare(kSelectRow);
         s.bindInt64(1, tableId);
         s.bindText(2, row.partition);
         s.bindText(3, row.rowKey);
@@ -347,7 +344,7 @@ Outcome TableStorage::updateRows(std::string_view ns, std::string_view table,
       internal::MergeColumns(base, row.columns, &merged);
       internal::EncodeRecord(merged, &record);
       const std::string etag = newEtag();
-      Statement s = writer_->prepare(
+      Statement s = db->prepare(
           "UPDATE rows SET etag = ?4, record = ?5"
           " WHERE table_id = ?1 AND partition_key = ?2 AND row_key = ?3");
       s.bindInt64(1, tableId);
@@ -357,50 +354,34 @@ Outcome TableStorage::updateRows(std::string_view ns, std::string_view table,
       s.bindBlob(5, record);
       s.step();
     }
-    transaction.commit();
     return Outcome();
-  } catch (const DatabaseError& e) {
-    return Internal(e);
-  }
+  });
 }
 
 Outcome TableStorage::deleteRows(std::string_view ns, std::string_view table,
                                  std::string_view owner, std::string_view partition,
                                  const std::vector<std::string_view>& rowKeys) {
-  try {
-    std::lock_guard<std::mutex> lock(writerMutex_);
-    Transaction transaction(writer_.get(), true);
-    std::int64_t tableId;
-    Outcome outcome = OwnedTable(writer_.get(), ns, table, owner, &tableId);
-    if (!outcome.ok()) return outcome;
+  return writeTable(ns, table, owner, [&](Database* db, std::int64_t tableId) {
     for (std::string_view rowKey : rowKeys) {
-      Statement s = writer_->prepare(
+      Statement s = db->prepare(
           "DELETE FROM rows WHERE table_id = ?1 AND partition_key = ?2 AND row_key = ?3");
       s.bindInt64(1, tableId);
       s.bindText(2, partition);
       s.bindText(3, rowKey);
       s.step();
     }
-    transaction.commit();
     return Outcome();
-  } catch (const DatabaseError& e) {
-    return Internal(e);
-  }
+  });
 }
 
 Outcome TableStorage::getRows(std::string_view ns, std::string_view table,
                               std::string_view owner, std::string_view partition,
                               const std::vector<std::string_view>& rowKeys,
                               std::vector<StoredRow>* rows) {
-  try {
-    ReadLease lease(this);
-    Transaction transaction(lease.db(), false);
-    std::int64_t tableId;
-    Outcome outcome = OwnedTable(lease.db(), ns, table, owner, &tableId);
-    if (!outcome.ok()) return outcome;
+  return readTable(ns, table, owner, [&](Database* db, std::int64_t tableId) {
     rows->clear();
     for (std::string_view rowKey : rowKeys) {
-      Statement s = lease.db()->prepare(kSelectRow);
+      Statement s = db->prepare(kSelectRow);
       s.bindInt64(1, tableId);
       s.bindText(2, partition);
       s.bindText(3, rowKey);
@@ -409,27 +390,20 @@ Outcome TableStorage::getRows(std::string_view ns, std::string_view table,
                                 std::string(s.columnText(0)), std::string(s.columnBlob(1))});
     }
     return Outcome();
-  } catch (const DatabaseError& e) {
-    return Internal(e);
-  }
+  });
 }
 
 Outcome TableStorage::scanRows(std::string_view ns, std::string_view table,
                                std::string_view owner, const ScanRequest& request,
                                std::vector<StoredRow>* rows, std::int64_t* total) {
-  try {
-    ReadLease lease(this);
-    Transaction transaction(lease.db(), false);
-    std::int64_t tableId;
-    Outcome outcome = OwnedTable(lease.db(), ns, table, owner, &tableId);
-    if (!outcome.ok()) return outcome;
+  return readTable(ns, table, owner, [&](Database* db, std::int64_t tableId) {
     constexpr std::int64_t kMax = std::numeric_limits<std::int64_t>::max();
     const std::int64_t skip = request.page - 1 > kMax / request.pageSize
                                   ? kMax
                                   : (request.page - 1) * request.pageSize;
     // The primary key gives the partition's rows in row-key order; rowPasses() tests
     // each record against the filter inside SQLite.
-    Statement s = lease.db()->prepare(
+    Statement s = db->prepare(
         "SELECT row_key, etag, record FROM rows"
         " WHERE table_id = ?1 AND partition_key = ?2 AND rowPasses(record, ?3)"
         " ORDER BY row_key");
@@ -448,9 +422,7 @@ Outcome TableStorage::scanRows(std::string_view ns, std::string_view table,
     }
     *total = passed;
     return Outcome();
-  } catch (const DatabaseError& e) {
-    return Internal(e);
-  }
+  });
 }
 
 }  // namespace local

@@ -92,6 +92,21 @@ class TableStorage {
   TableStorage(std::string path, std::unique_ptr<internal::Database> writer);
   std::string newEtag();
 
+  // Run `body(db)` in one transaction: a write on the writer, committed when `body`
+  // returns success and rolled back otherwise, or a read on a reading connection. A
+  // database failure becomes an internal-error outcome.
+  template <typename Body>
+  Outcome write(Body&& body);
+  template <typename Body>
+  Outcome read(Body&& body);
+  // Likewise for `body(db, tableId)`, once the table is found in a namespace of `owner`.
+  template <typename Body>
+  Outcome writeTable(std::string_view ns, std::string_view table, std::string_view owner,
+                     Body&& body);
+  template <typename Body>
+  Outcome readTable(std::string_view ns, std::string_view table, std::string_view owner,
+                    Body&& body);
+
   const std::string path_;
   std::mutex writerMutex_;
   std::unique_ptr<internal::Database> writer_;  // also serves reads of a memory database
