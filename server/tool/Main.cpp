@@ -60,7 +60,7 @@ int main(int argc, char** argv) {
       ->capture_default_str()
       ->check(CLI::Range(std::size_t{1}, std::size_t{4096}));
   app.add_option("--threads", options.workerThreads,
-                 "threads serving connections; 0 picks max(16, hardware threads)")
+                 "threads serving connections; 0 picks max(64, 4 x hardware threads)")
       ->capture_default_str()
       ->check(CLI::Range(0, 1024));
   CLI11_PARSE(app, argc, argv);

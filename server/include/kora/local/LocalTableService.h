@@ -39,8 +39,8 @@ struct ServiceOptions {
   std::string databasePath;
   // Request bodies longer than this are refused (HTTP 413) without being kept.
   std::size_t maxBodyBytes = std::size_t{128} << 20;
-  // Threads serving connections; 0 picks max(16, hardware threads). Each connection
-  // carries one request and holds one thread while it is served.
+  // Threads serving connections; 0 picks max(64, 4 x hardware threads). A connection
+  // holds one thread while it is open, also while it waits for its next request.
   int workerThreads = 0;
   // Called once per answered request, on a worker thread, possibly from several at
   // once; empty logs nothing.
