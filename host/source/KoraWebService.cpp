@@ -25,7 +25,11 @@ using web::http::client::http_client;
 
 constexpr long kDefaultTimeoutMs = 30000;
 constexpr size_t kMaxKeptClients = 64;
-constexpr long kDefaultTransportThreads = 0;
+// The dependency's own pool has 40 threads, and every step of a call (sending, reading
+// the answer, extracting its body) wakes another of them. Two threads take a call through
+// with the fewest hand-overs while one can still serve the other connections when an
+// answer's extraction or a caller keeps the other busy.
+constexpr long kDefaultTransportThreads = 2;
 constexpr long kMaxTransportThreads = 1024;
 
 // The URL as it may appear in a message: without a user-info part, which may hold a
