@@ -1,0 +1,41 @@
+// The two ways of turning rows into request text and answer text into rows that the
+// benchmarks compare: the library's own row mapping, used exactly as the row operations
+// use it, and the same work done directly with cpprestsdk (the floor).
+//
+// Both directions of both ways give the same result: the request texts are equal byte
+// for byte and the decoded rows are equal field by field (checkSameResults).
+#ifndef LTS_BENCH_SUPPORT_CODEC_H_
+#define LTS_BENCH_SUPPORT_CODEC_H_
+
+#include <memory>
+#include <string>
+#include <vector>
+
+#include <cpprest/json.h>
+
+#include "support/BenchRows.h"
+
+namespace lts_bench {
+
+// The addRows body as the library builds it: every row through its serialize and the
+// library's row mapping, then {"owner", "rows", "schemaVersion"}, serialised.
+std::string libraryAddRowsBody(const std::vector<kora::ITableRow*>& rows);
+// The same text built directly from the rows' fields with cpprestsdk.
+std::string directAddRowsBody(const std::vector<BenchRow>& rows);
+
+// The rows of a scan answer as scanRows makes them: parse, then for every row object one
+// row from the factory filled by the library's row mapping (and so the row's deserialize).
+std::vector<std::shared_ptr<kora::ITableRow>> libraryRowsFromAnswer(const std::string& answerText);
+// The same rows made directly: parse with cpprestsdk and walk the members into the fields.
+std::vector<BenchRow> directRowsFromAnswer(const std::string& answerText);
+// The same walk over an answer parsed already.
+std::vector<BenchRow> directRowsFromValue(const web::json::value& answer);
+// Only the dependency's parse, and a walk that touches every member.
+size_t parseAndWalk(const std::string& answerText);
+
+// Throws std::logic_error if the two ways disagree on `count` rows.
+void checkSameResults(size_t count);
+
+}  // namespace lts_bench
+
+#endif  // LTS_BENCH_SUPPORT_CODEC_H_

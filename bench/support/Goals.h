@@ -1,0 +1,52 @@
+// Runs a benchmark program's registered benchmarks and then prints its goals: each one a
+// ratio of two benchmarks of the same run, or one benchmark's counter against a fixed
+// figure, with whether the run met it. The goals are printed, never enforced: the exit
+// status says only whether every benchmark ran without error.
+//
+//   int main(int argc, char** argv) {
+//       return lts_bench::runBenchmarks(argc, argv, {
+//           lts_bench::Goal::ratio("one call, library / floor", "Call/library/real_time",
+//                                  "Call/floor/real_time", 1.10)});
+//   }
+//
+// With --benchmark_repetitions the median of each benchmark is compared.
+#ifndef LTS_BENCH_SUPPORT_GOALS_H_
+#define LTS_BENCH_SUPPORT_GOALS_H_
+
+#include <string>
+#include <vector>
+
+namespace lts_bench {
+
+struct Goal {
+    std::string title;
+    std::string subject;  // a benchmark name as printed (without the aggregate suffix)
+    std::string floor;    // the benchmark it is divided by; empty for a fixed figure
+    // Time per iteration of the subject is divided by this (e.g. rows per iteration) before
+    // the comparison; the same for the floor.
+    double subjectScale = 1;
+    double floorScale = 1;
+    std::string counter;  // empty: real time per iteration; else this counter's value
+    bool atMost = true;   // the figure must be at most `limit` (else at least)
+    double limit = 1;
+
+    // subject time / floor time, at most `limit`.
+    static Goal ratio(std::string title, std::string subject, std::string floor, double limit);
+    // (subject time / subjectScale) / (floor time / floorScale), at most `limit`.
+    static Goal scaledRatio(std::string title, std::string subject, double subjectScale, std::string floor,
+                            double floorScale, double limit);
+    // The subject's counter, at least `limit`.
+    static Goal counterAtLeast(std::string title, std::string subject, std::string counter, double limit);
+    // subject counter / floor counter, at least `limit`.
+    static Goal counterRatioAtLeast(std::string title, std::string subject, std::string floor, std::string counter,
+                                    double limit);
+};
+
+// Initialises Google Benchmark from the command line, runs the selected benchmarks with
+// the console reporter, and prints the goals whose benchmarks ran. Returns 0, or 1 when a
+// benchmark reported an error or the command line was not understood.
+int runBenchmarks(int argc, char** argv, const std::vector<Goal>& goals);
+
+}  // namespace lts_bench
+
+#endif  // LTS_BENCH_SUPPORT_GOALS_H_
