@@ -66,7 +66,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         const size_t blank = line.find(' ');
         const std::string_view method = line.substr(0, blank);
         const std::string_view target = blank == std::string_view::npos ? std::string_view() : line.substr(blank + 1);
-        check(handler->handle(method, target, body));
+        check(handler->handle(method, target, std::string(body)));
     }
     return 0;
 }

@@ -33,6 +33,18 @@ namespace {
 
 namespace ts = kora::HttpClient::TableStore;
 
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+constexpr bool kSanitized = true;
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer) || __has_feature(thread_sanitizer)
+constexpr bool kSanitized = true;
+#else
+constexpr bool kSanitized = false;
+#endif
+#else
+constexpr bool kSanitized = false;
+#endif
+
 constexpr int kThreads = 16;
 constexpr int kDefaultOperations = 10000;
 const std::wstring kNamespace = L"load";
@@ -247,10 +259,13 @@ TEST(Load, SixteenThreadsOfMixedOperationsLoseNothing) {
                 "%ld MiB at the end, peak %ld MiB\n",
                 kThreads, operations, seconds, total / seconds, provoked, increments, counterConflicts,
                 warmKiB / 1024, endKiB / 1024, peakKiB / 1024);
-    // Flat: what the service holds after the warm-up grows by less than a quarter, and by
-    // no more than 64 MiB, over the remaining nine tenths of the run.
-    EXPECT_LT(endKiB - warmKiB, std::max<long>(warmKiB / 4, 16 * 1024));
-    EXPECT_LT(endKiB - warmKiB, 64 * 1024);
+    // Flat: after the warm-up the service grows by less than its database page cache
+    // (32 MiB, which fills as the database grows) over the remaining nine tenths of the
+    // run; a leak of 200 bytes a request would pass that. Under a sanitizer the figures
+    // are the sanitizer's (quarantine, shadow memory) and are only printed.
+    if (!kSanitized) {
+        EXPECT_LT(endKiB - warmKiB, 32 * 1024);
+    }
 }
 
 }  // namespace

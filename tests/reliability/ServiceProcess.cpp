@@ -1,10 +1,10 @@
-// The tablestore-local child process: started with posix_spawn, its standard error read
+// The tablestore-local child process: started with fork and exec, its standard error read
 // by a thread, its port taken from the line it prints once it listens.
 #include "ServiceProcess.h"
 
 #include <fcntl.h>
 #include <signal.h>
-#include <spawn.h>
+#include <sys/prctl.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -14,8 +14,6 @@
 #include <cstring>
 #include <fstream>
 #include <stdexcept>
-
-extern char** environ;
 
 namespace kora {
 namespace test {
@@ -29,20 +27,29 @@ constexpr std::chrono::seconds kStopPatience(10);
 ServiceProcess::ServiceProcess(const std::vector<std::string>& arguments) {
     int pipeFds[2];
     if (pipe2(pipeFds, O_CLOEXEC) != 0) throw std::runtime_error("pipe: " + std::string(std::strerror(errno)));
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_adddup2(&actions, pipeFds[1], STDERR_FILENO);
     std::vector<std::string> argv = {TABLESTORE_LOCAL_PATH};
     argv.insert(argv.end(), arguments.begin(), arguments.end());
     std::vector<char*> pointers;
     for (std::string& argument : argv) pointers.push_back(argument.data());
     pointers.push_back(nullptr);
-    const int spawned = posix_spawn(&pid_, TABLESTORE_LOCAL_PATH, &actions, nullptr, pointers.data(), environ);
-    posix_spawn_file_actions_destroy(&actions);
+    const pid_t parent = getpid();
+    pid_ = fork();
+    if (pid_ == 0) {
+        // In the child only async-signal-safe calls until exec. The service dies with the
+        // test, however the test ends, rather than outlive it holding its output pipe.
+        prctl(PR_SET_PDEATHSIG, SIGKILL);
+        if (getppid() != parent) _exit(127);
+        dup2(pipeFds[1], STDERR_FILENO);
+        const int devNull = open("/dev/null", O_WRONLY);
+        if (devNull >= 0) dup2(devNull, STDOUT_FILENO);
+        execv(TABLESTORE_LOCAL_PATH, pointers.data());
+        _exit(127);
+    }
+    const int forkError = errno;
     close(pipeFds[1]);
-    if (spawned != 0) {
+    if (pid_ < 0) {
         close(pipeFds[0]);
-        throw std::runtime_error("cannot start " + std::string(TABLESTORE_LOCAL_PATH) + ": " + std::strerror(spawned));
+        throw std::runtime_error("cannot start " + std::string(TABLESTORE_LOCAL_PATH) + ": " + std::strerror(forkError));
     }
     reader_ = std::thread(&ServiceProcess::readStderr, this, pipeFds[0]);
 
@@ -94,7 +101,8 @@ std::string ServiceProcess::sanitizerReport() const {
         if (at == std::string::npos) continue;
         const size_t start = stderr_.rfind('\n', at);
         const size_t begin = start == std::string::npos ? 0 : start + 1;
-        return stderr_.substr(begin, stderr_.find('\n', at) - begin);
+        const size_t summary = stderr_.find("SUMMARY:", at);
+        return stderr_.substr(begin, (summary == std::string::npos ? stderr_.find('\n', at) : stderr_.find('\n', summary)) - begin);
     }
     return std::string();
 }

@@ -50,8 +50,9 @@ public:
     // for a clean stop; a sanitizer's leak report, for one, makes it non-zero).
     int stop();
 
-    // The first line of standard error that holds a sanitizer's report (AddressSanitizer,
-    // LeakSanitizer, ThreadSanitizer, UndefinedBehaviorSanitizer), or the empty text.
+    // The first report of a sanitizer (AddressSanitizer, LeakSanitizer, ThreadSanitizer,
+    // UndefinedBehaviorSanitizer) on standard error, up to its SUMMARY line; or the empty
+    // text.
     std::string sanitizerReport() const;
 
 private:
