@@ -40,31 +40,50 @@ inline char* putUtf8(uint32_t c, char* p) {
 }
 
 #if WCHAR_MAX > 0xFFFF
+// Code units looked at together when testing for a run of ASCII.
+constexpr size_t kBlock = 16;
+
+// Whether the kBlock code units at `s` are all ASCII. A fixed-length loop without early
+// exit, which the compiler turns into a few vector instructions.
+inline bool isAsciiBlock(const wchar_t* s) {
+    uint32_t any = 0;
+    for (size_t k = 0; k < kBlock; ++k) any |= static_cast<uint32_t>(s[k]);
+    return any < 0x80;
+}
+
 // UTF-32 wide text: one code unit is one scalar value (or an invalid one).
 void appendUtf8Wide(std::wstring_view text, std::string& out) {
     const wchar_t* s = text.data();
     const size_t n = text.size();
+    // First the exact length, so that the text is written in place with one allocation.
     size_t length = 0;
-    for (size_t i = 0; i < n; ++i) length += utf8Length(static_cast<uint32_t>(s[i]));
+    size_t i = 0;
+    for (; i + kBlock <= n; i += kBlock) {
+        if (isAsciiBlock(s + i)) {
+            length += kBlock;
+        } else {
+            for (size_t k = 0; k < kBlock; ++k) length += utf8Length(static_cast<uint32_t>(s[i + k]));
+        }
+    }
+    for (; i < n; ++i) length += utf8Length(static_cast<uint32_t>(s[i]));
+
     const size_t start = out.size();
     out.resize(start + length);
     char* p = &out[start];
-    size_t i = 0;
-    while (i < n) {
-        // Runs of ASCII are by far the most common text: copy them four at a time.
-        while (i + 4 <= n && (static_cast<uint32_t>(s[i]) | static_cast<uint32_t>(s[i + 1]) |
-                              static_cast<uint32_t>(s[i + 2]) | static_cast<uint32_t>(s[i + 3])) < 0x80) {
-            p[0] = static_cast<char>(s[i]);
-            p[1] = static_cast<char>(s[i + 1]);
-            p[2] = static_cast<char>(s[i + 2]);
-            p[3] = static_cast<char>(s[i + 3]);
-            p += 4;
-            i += 4;
+    // Runs of ASCII are by far the most common text: narrow them a block at a time.
+    for (i = 0; i + kBlock <= n; i += kBlock) {
+        if (isAsciiBlock(s + i)) {
+            // Narrowed into a local block first: the output may alias anything, the
+            // block nothing, so the narrowing becomes vector instructions too.
+            char block[kBlock];
+            for (size_t k = 0; k < kBlock; ++k) block[k] = static_cast<char>(s[i + k]);
+            std::memcpy(p, block, kBlock);
+            p += kBlock;
+        } else {
+            for (size_t k = 0; k < kBlock; ++k) p = putUtf8(static_cast<uint32_t>(s[i + k]), p);
         }
-        if (i == n) break;
-        p = putUtf8(static_cast<uint32_t>(s[i]), p);
-        ++i;
     }
+    for (; i < n; ++i) p = putUtf8(static_cast<uint32_t>(s[i]), p);
 }
 #else
 // UTF-16 wide text: surrogate pairs form one scalar value; a lone surrogate is invalid.
