@@ -24,6 +24,9 @@ namespace {
 using web::http::client::http_client;
 
 constexpr long kDefaultTimeoutMs = 30000;
+// How often a request is written at most when writing it fails: each failure drops one
+// connection that the service had closed, and the pool may hold several.
+constexpr int kMaxRequestWrites = 8;
 constexpr size_t kMaxKeptClients = 64;
 // The dependency's own pool has 40 threads, and every step of a call (sending, reading
 // the answer, extracting its body) wakes another of them. Two threads take a call through
@@ -124,6 +127,12 @@ KeptClients& keptClients() {
     return *kept;
 }
 
+// Whether the request failed while it was being written (the dependency's messages for
+// its head and its body), before any of the answer was read.
+bool isWriteFailure(const web::http::http_exception& failure) {
+    return std::string(failure.what()).rfind("Failed to write request", 0) == 0;
+}
+
 }  // namespace
 
 std::shared_ptr<http_client> CreateClient(const std::wstring& baseUrl) {
@@ -183,13 +192,24 @@ std::shared_ptr<web::http::http_request> CreateRequest(std::wstring method, cons
 web::http::http_response ExecuteRequest(http_client& client,
                                         std::shared_ptr<web::http::http_request> request,
                                         ErrorCode& /*error*/) {
-    try {
-        return client.request(*request).get();
-    } catch (const web::http::http_exception& failure) {
-        std::string message = "the table service request failed: ";
-        message += failure.what();
-        if (failure.error_code() == std::errc::timed_out) message += " (timed out)";
-        throw web::http::http_exception(failure.error_code(), message);
+    for (int attempt = 1;; ++attempt) {
+        try {
+            return client.request(*request).get();
+        } catch (const web::http::http_exception& failure) {
+            // A kept connection that the service closed while it sat idle in the pool
+            // fails the next request as soon as it is written to, often between its head
+            // and its body. The dependency sends a request again only when reading the
+            // answer fails, so do the same for writing: the service cannot have received
+            // a request that was not written whole, so nothing is carried out twice.
+            if (attempt < kMaxRequestWrites && isWriteFailure(failure)) {
+                if (request->body()) request->body().seek(0);
+                continue;
+            }
+            std::string message = "the table service request failed: ";
+            message += failure.what();
+            if (failure.error_code() == std::errc::timed_out) message += " (timed out)";
+            throw web::http::http_exception(failure.error_code(), message);
+        }
     }
 }
 

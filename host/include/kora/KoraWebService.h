@@ -47,8 +47,11 @@ KORA_PLATFORM_API std::shared_ptr<web::http::http_request> CreateRequest(
     std::wstring method, const std::wstring& url, const web::json::value& body);
 
 /// Sends `request` through `client` and waits for the answer's status line and headers.
-/// A transport failure (refused, reset, time-out, TLS failure) throws an exception derived
-/// from std::exception whose message says what failed; `error` is not changed.
+/// A request that fails while it is being written (a kept connection that the service
+/// closed while idle) is written again on another connection, up to 8 times in all; one
+/// that was written whole is never sent again by this function. A transport failure
+/// (refused, reset, time-out, TLS failure) throws an exception derived from
+/// std::exception whose message says what failed; `error` is not changed.
 KORA_PLATFORM_API web::http::http_response ExecuteRequest(
     web::http::client::http_client& client, std::shared_ptr<web::http::http_request> request,
     ErrorCode& error);
