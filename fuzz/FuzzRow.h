@@ -8,12 +8,11 @@
 #ifndef LTS_FUZZ_FUZZROW_H_
 #define LTS_FUZZ_FUZZROW_H_
 
-#include <cstdio>
-#include <cstdlib>
 #include <memory>
 #include <stdexcept>
 #include <vector>
 
+#include "FuzzHost.h"
 #include "kora/LumoTableStore.h"
 
 namespace kora {
@@ -39,11 +38,6 @@ public:
     static std::shared_ptr<ITableRow> make() { return std::make_shared<FuzzRow>(); }
 
 private:
-    [[noreturn]] static void fail(const char* what) {
-        std::fprintf(stderr, "fuzz row: %s\n", what);
-        std::abort();
-    }
-
     static void readAsItsType(const ITableColumn& column) {
         switch (column.getValueType()) {
             case TableValueType::Bool: {

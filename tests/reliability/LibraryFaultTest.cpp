@@ -125,18 +125,40 @@ TEST_F(LibraryFaultTest, RefusedConnectionFailsWithAClearMessage) {
 }
 
 // The classic failure of pooled clients: the server closes a kept-alive connection while
-// it is idle; the next call must go out on a new connection instead of failing.
+// it is idle; the next call must go out on a new connection instead of failing, whether
+// it sends a body (written in two parts, head and body) or not.
 TEST_F(LibraryFaultTest, ServerClosingTheIdleKeptConnectionBetweenTwoCalls) {
-    server.enqueue(ScriptedAnswer::withFault(Fault::CloseAfterAnswer));
-    server.setDefaultAnswer(ScriptedAnswer::json(R"({"code":10000,"data":true})"));
-    ErrorCode error;
-    EXPECT_TRUE(ts::createNamespace(L"ns", error));
-    ASSERT_TRUE(server.waitForClosedConnections(1, kPatience));
-    EXPECT_TRUE(ts::existNamespace(L"ns", error)) << narrow(error.GetErrorMessage());
-    EXPECT_EQ(error.GetValue(), 0);
-    const std::vector<RecordedRequest> requests = server.requests();
-    ASSERT_EQ(requests.size(), 2u);
-    EXPECT_NE(requests[0].connectionId, requests[1].connectionId);
+    const struct {
+        const char* name;
+        std::function<bool(ErrorCode&)> call;
+        const char* answer;
+    } seconds[] = {
+        {"existNamespace, no body", [](ErrorCode& error) { return ts::existNamespace(L"ns", error); },
+         R"({"code":10000,"data":true})"},
+        {"addRows, a body",
+         [](ErrorCode& error) {
+             NumberRow row(L"p", L"r", 1, std::wstring(2000, L'x'));
+             return ts::addRows(L"ns", L"table", {&row}, 1, error);
+         },
+         R"({"code":10000})"},
+        {"scanRows, a body", [this](ErrorCode& error) { return scan(error).size() == 1; },
+         R"({"code":10000,"data":{"rows":[{"rowKey":"r","n":1}]}})"},
+    };
+    size_t closed = 0;
+    for (const auto& second : seconds) {
+        SCOPED_TRACE(second.name);
+        const size_t before = server.requests().size();
+        server.enqueue(ScriptedAnswer::withFault(Fault::CloseAfterAnswer));
+        server.enqueue(ScriptedAnswer::json(second.answer));
+        ErrorCode error;
+        EXPECT_TRUE(ts::createNamespace(L"ns", error));
+        ASSERT_TRUE(server.waitForClosedConnections(++closed, kPatience));
+        EXPECT_TRUE(second.call(error)) << narrow(error.GetErrorMessage());
+        EXPECT_EQ(error.GetValue(), 0);
+        const std::vector<RecordedRequest> requests = server.requests();
+        ASSERT_EQ(requests.size(), before + 2) << "the second call must reach the server exactly once";
+        EXPECT_NE(requests[before].connectionId, requests[before + 1].connectionId);
+    }
 }
 
 // Redirects, refusals and server errors: the status line, and nothing recorded.
@@ -214,20 +236,12 @@ TEST_F(LibraryFaultTest, InvalidUtf8FailsCleanlyOrBecomesReplacementCharacters) 
     EXPECT_EQ(server.requests().back().target, "/thirdtable/namespace/n%EF%BF%BD%EF%BF%BD/exist");
 }
 
-long peakResidentKiB() {
+// A line of this process's /proc status ("VmRSS:", "VmHWM:"), in KiB.
+long selfStatusKiB(const std::string& field) {
     std::ifstream status("/proc/self/status");
     std::string line;
     while (std::getline(status, line)) {
-        if (line.rfind("VmHWM:", 0) == 0) return std::stol(line.substr(6));
-    }
-    return 0;
-}
-
-long residentKiB() {
-    std::ifstream status("/proc/self/status");
-    std::string line;
-    while (std::getline(status, line)) {
-        if (line.rfind("VmRSS:", 0) == 0) return std::stol(line.substr(6));
+        if (line.rfind(field, 0) == 0) return std::stol(line.substr(field.size()));
     }
     return 0;
 }
@@ -264,10 +278,10 @@ TEST(LargeAnswer, HundredMegabytePageArrivesIntact) {
         filter->setPartitionKey(L"p");
         filter->setPageNumber(1);
         filter->setPageSize(kRows);
-        const long before = residentKiB();
+        const long before = selfStatusKiB("VmRSS:");
         std::ofstream("/proc/self/clear_refs") << "5";  // restarts the peak (VmHWM) from now
         std::vector<std::shared_ptr<ITableRow>> rows = ts::scanRows(L"big", L"rows", filter.get(), NumberRow::make, error);
-        const long peak = peakResidentKiB();
+        const long peak = selfStatusKiB("VmHWM:");
         ASSERT_EQ(rows.size(), static_cast<size_t>(kRows)) << narrow(error.GetErrorMessage());
         for (int i = 0; i < kRows; ++i) {
             const NumberRow& row = asNumberRow(rows[i]);
