@@ -96,8 +96,16 @@ bool libraryGetRow() {
     return ts::getRow(lts_bench::kNamespace, lts_bench::kTable, L"bench", L"r0000000", makeBenchRow) != nullptr;
 }
 
+// A kept connection that the service closed while it lay idle fails the next request
+// that has a body (cpprestsdk retries only those without); a few calls without a body
+// first clear such connections out of the client's pool.
+void clearIdleConnections() {
+    for (int i = 0; i < 4; ++i) libraryExist();
+}
+
 template <typename Call>
 void repeatCalls(benchmark::State& state, int callsPerIteration, Call call) {
+    clearIdleConnections();
     for (auto _ : state) {
         for (int i = 0; i < callsPerIteration; ++i) {
             if (!call()) {
@@ -153,8 +161,9 @@ BENCHMARK(Threads_getRow_library)->Unit(benchmark::kMicrosecond)->UseRealTime()-
 
 int main(int argc, char** argv) {
     try {
-        static lts_bench::BenchService service;
-        gService = &service;
+        // Never destroyed: the transport's kept connections stay open until the process ends.
+        gService = new lts_bench::BenchService;
+        lts_bench::BenchService& service = *gService;
         // The library's first call sets the transport up before any direct client exists.
         if (!libraryExist()) throw std::runtime_error("the first existNamespace call failed");
         const std::wstring threads = kora::LumoConfigManager::Get()->GetConfigValue(L"tablestore.transport_threads");

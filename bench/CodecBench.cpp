@@ -227,9 +227,9 @@ BENCHMARK(Call_scanRows_directParseHere)->Unit(benchmark::kMillisecond)->UseReal
 int main(int argc, char** argv) {
     try {
         lts_bench::checkSameResults(1000);
-        static lts_bench::LoopbackServer server;
-        gServer = &server;
-        kora::LumoConfigManager::Get()->SetConfigValue(L"tablestore", kora::utils::fromUtf8(server.baseUrl()));
+        // Never destroyed: the transport's kept connections stay open until the process ends.
+        gServer = new lts_bench::LoopbackServer;
+        kora::LumoConfigManager::Get()->SetConfigValue(L"tablestore", kora::utils::fromUtf8(gServer->baseUrl()));
         kora::LumoConfigManager::Get()->SetConfigValue(L"tablestore.owner", lts_bench::kOwner);
         // The library's first call sets the transport up before the direct client exists.
         if (!ts::existNamespace(L"bench")) throw std::runtime_error("the first call failed");

@@ -12,6 +12,7 @@
 #include <memory>
 #include <new>
 #include <string>
+#include <utility>
 
 #include <benchmark/benchmark.h>
 #include <cpprest/http_client.h>
@@ -73,11 +74,13 @@ namespace {
 namespace ts = kora::HttpClient::TableStore;
 
 std::string gBaseUrl;
+size_t gAnswer10000Bytes = 0;
+size_t gAnswer100000Bytes = 0;
 
 // Runs `call` once per iteration and reports the highest heap use above the start.
 template <typename Call>
 void measurePeak(benchmark::State& state, size_t rows, Call call) {
-    const size_t answerBytes = lts_bench::scanAnswerText(rows).size();
+    const size_t answerBytes = rows == 10000 ? gAnswer10000Bytes : gAnswer100000Bytes;
     int64_t highest = 0;
     for (auto _ : state) {
         const int64_t before = gInUse.load();
@@ -128,8 +131,12 @@ int main(int argc, char** argv) {
     // The child serves both sizes: the table name says which ("rows10000", "rows100000").
     std::unique_ptr<lts_bench::ChildLoopbackServer> server;
     try {
+        std::string small = lts_bench::scanAnswerText(10000);
+        std::string large = lts_bench::scanAnswerText(100000);
+        gAnswer10000Bytes = small.size();
+        gAnswer100000Bytes = large.size();
         server.reset(new lts_bench::ChildLoopbackServer(
-            {{"/rows10000/data", lts_bench::scanAnswerText(10000)}, {"/rows100000/data", lts_bench::scanAnswerText(100000)}}));
+            {{"/rows10000/data", std::move(small)}, {"/rows100000/data", std::move(large)}}));
     } catch (const std::exception& failure) {
         std::fprintf(stderr, "bench_memory: %s\n", failure.what());
         return 1;

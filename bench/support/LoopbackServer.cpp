@@ -132,7 +132,10 @@ ChildLoopbackServer::ChildLoopbackServer(std::vector<std::pair<std::string, std:
 }
 
 ChildLoopbackServer::~ChildLoopbackServer() {
+    // The child would wait for its kept connections to time out; it holds nothing that
+    // needs an orderly end.
     close(lifeline_);
+    kill(pid_, SIGKILL);
     int status = 0;
     waitpid(pid_, &status, 0);
 }

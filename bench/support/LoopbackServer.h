@@ -16,7 +16,9 @@
 // served by its own thread (up to 64 at once); Nagle's algorithm is off.
 //
 // Lifetime: the constructor starts serving on background threads and throws
-// std::runtime_error when it cannot bind; the destructor stops and joins them.
+// std::runtime_error when it cannot bind; the destructor stops and joins them, which waits
+// until every kept connection has been closed by its client or has timed out. A program
+// whose clients outlive it (the transport keeps its clients) lets it live to the end.
 // Thread safety: setScanAnswer may be called from any thread while serving.
 #ifndef LTS_BENCH_SUPPORT_LOOPBACKSERVER_H_
 #define LTS_BENCH_SUPPORT_LOOPBACKSERVER_H_

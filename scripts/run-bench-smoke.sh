@@ -1,0 +1,41 @@
+#!/usr/bin/env bash
+# Runs every benchmark program of a build for one short iteration each, so that the
+# benchmarks keep building and running. Builds nothing; measures nothing worth keeping.
+#
+#   bash scripts/run-bench-smoke.sh [BUILD_DIR]     (default: build)
+#
+# Fails when a program is missing from a build that has the benchmarks, or when one of
+# them fails or reports an error. A build without the benchmarks (LTS_BUILD_BENCH=OFF,
+# or Google Benchmark not found) is skipped with a note.
+set -euo pipefail
+cd "$(dirname "$0")/.."
+
+build_dir=${1:-build}
+bench_dir="$build_dir/bench"
+if [ ! -d "$bench_dir" ]; then
+  echo "run-bench-smoke: no benchmarks in $build_dir; skipped"
+  exit 0
+fi
+
+programs=(bench_call bench_codec bench_text bench_memory)
+# bench_local exists only when the local table service is built.
+if grep -qs '^LTS_BUILD_SERVER:BOOL=ON' "$build_dir/CMakeCache.txt"; then
+  programs+=(bench_local)
+fi
+
+log=$(mktemp)
+trap 'rm -f "$log"' EXIT
+for program in "${programs[@]}"; do
+  if [ ! -x "$bench_dir/$program" ]; then
+    echo "run-bench-smoke: $bench_dir/$program is missing" >&2
+    exit 1
+  fi
+  echo "run-bench-smoke: $program"
+  # One iteration of every benchmark; the peak-memory program fixes its own count.
+  if ! "$bench_dir/$program" --benchmark_min_time=0.000001 --benchmark_color=false >"$log" 2>&1; then
+    cat "$log" >&2
+    echo "run-bench-smoke: $program failed" >&2
+    exit 1
+  fi
+done
+echo "run-bench-smoke: all ${#programs[@]} benchmark programs ran"
