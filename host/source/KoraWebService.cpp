@@ -137,6 +137,15 @@ bool isWriteFailure(const web::http::http_exception& failure) {
 
 std::shared_ptr<http_client> CreateClient(const std::wstring& baseUrl) {
     const std::string url = utils::toUtf8(baseUrl);
+    const long timeoutMs = configuredTimeoutMs();
+    KeptClients& kept = keptClients();
+    auto key = std::make_pair(url, timeoutMs);
+    {
+        // A kept client's URL passed every check below when the client was made.
+        std::lock_guard<std::mutex> lock(kept.mutex);
+        auto found = kept.clients.find(key);
+        if (found != kept.clients.end()) return found->second;
+    }
     if (url.empty()) {
         throw std::invalid_argument(
             "the table service's base URL is not configured (configuration key \"tablestore\")");
@@ -154,12 +163,10 @@ std::shared_ptr<http_client> CreateClient(const std::wstring& baseUrl) {
         throw std::invalid_argument("the table service's base URL \"" + withoutUserInfo(url) +
                                     "\" names no valid host");
     }
-    const long timeoutMs = configuredTimeoutMs();
     sizeThreadPoolOnce();
 
-    KeptClients& kept = keptClients();
     std::lock_guard<std::mutex> lock(kept.mutex);
-    auto key = std::make_pair(url, timeoutMs);
+    // Another thread may have made the same client meanwhile.
     auto found = kept.clients.find(key);
     if (found != kept.clients.end()) return found->second;
 
