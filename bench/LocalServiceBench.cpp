@@ -1,12 +1,14 @@
 // The local table service: rows per second for addRows batches of 100 and 1,000 rows
-// through the library, against inserting the same rows straight into SQLite with the
-// service's table layout (the floor), and the time of one filtered 1,000-row page.
+// through the library, and through the service's request handler alone, against
+// inserting the same rows straight into SQLite with the service's table layout (the
+// floor), and the time of one filtered 1,000-row page.
 #include <sqlite3.h>
 
 #include <cstdio>
 #include <memory>
 #include <stdexcept>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include <benchmark/benchmark.h>
@@ -14,7 +16,9 @@
 #include "kora/LumoTableStore.h"
 #include "kora/Platform.h"
 #include "kora/local/LocalTableService.h"
+#include "kora/local/RequestHandler.h"
 #include "support/BenchRows.h"
+#include "support/Codec.h"
 #include "support/Goals.h"
 
 namespace {
@@ -46,6 +50,34 @@ void AddRows_library(benchmark::State& state) {
         kora::ErrorCode error;
         if (!ts::addRows(kNamespace, kWriteTable, pointers, lts_bench::kSchemaVersion, error)) {
             state.SkipWithError("addRows failed");
+            return;
+        }
+    }
+    state.SetItemsProcessed(static_cast<int64_t>(state.iterations() * count));
+}
+
+// The service's own share: the same batches, encoded by the library beforehand, handed
+// straight to the service's request handler, without client, transport or HTTP.
+void AddRows_serviceHandler(benchmark::State& state) {
+    const auto count = static_cast<size_t>(state.range(0));
+    std::string error;
+    std::unique_ptr<kora::local::RequestHandler> handler =
+        kora::local::RequestHandler::Open(kora::local::StorageOptions{}, &error);
+    if (!handler || handler->handle("POST", "/thirdtable/namespace/bench?owner=bench-owner", "").code !=
+                        kora::local::ServiceCode::kOk ||
+        handler->handle("POST", "/thirdtable/table/bench/writes?owner=bench-owner", "").code !=
+            kora::local::ServiceCode::kOk) {
+        state.SkipWithError(("the request handler could not be set up: " + error).c_str());
+        return;
+    }
+    for (auto _ : state) {
+        state.PauseTiming();
+        std::vector<lts_bench::BenchRow> rows = nextBatch(count);
+        std::string body = lts_bench::libraryAddRowsBody(lts_bench::pointersTo(rows));
+        state.ResumeTiming();
+        if (handler->handle("POST", "/thirdtable/table/bench/writes/row/batch", std::move(body)).code !=
+            kora::local::ServiceCode::kOk) {
+            state.SkipWithError("the request handler refused the batch");
             return;
         }
     }
@@ -161,6 +193,7 @@ void Page_filtered_1000(benchmark::State& state) {
 }  // namespace
 
 BENCHMARK(AddRows_library)->Arg(100)->Arg(1000)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(AddRows_serviceHandler)->Arg(100)->Arg(1000)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(AddRows_sqlite)->Arg(100)->Arg(1000)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(Page_filtered_1000)->Unit(benchmark::kMillisecond)->UseRealTime();
 
@@ -192,5 +225,9 @@ int main(int argc, char** argv) {
         {Goal::ratio("addRows, batches of 100: library and service / SQLite", "AddRows_library/100/real_time",
                      "AddRows_sqlite/100/real_time", 2),
          Goal::ratio("addRows, batches of 1,000: library and service / SQLite", "AddRows_library/1000/real_time",
-                     "AddRows_sqlite/1000/real_time", 2)});
+                     "AddRows_sqlite/1000/real_time", 2),
+         Goal::ratio("addRows, batches of 100: service's handler / SQLite", "AddRows_serviceHandler/100/real_time",
+                     "AddRows_sqlite/100/real_time", 2),
+         Goal::ratio("addRows, batches of 1,000: service's handler / SQLite",
+                     "AddRows_serviceHandler/1000/real_time", "AddRows_sqlite/1000/real_time", 2)});
 }
