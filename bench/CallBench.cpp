@@ -17,6 +17,7 @@
 #include "kora/Platform.h"
 #include "support/BenchRows.h"
 #include "support/BenchService.h"
+#include "support/Codec.h"
 #include "support/Goals.h"
 
 namespace {
@@ -68,26 +69,8 @@ bool directGetRow(http_client& client) {
     if (response.status_code() != 200) return false;
     const value answer = response.extract_json(false).get();
     if (!answer.has_integer_field("code") || answer.at("code").as_integer() != 10000) return false;
-    const value& row = answer.at("data").at("rows").as_array().at(0);
-    lts_bench::BenchRow result;
-    for (const auto& member : row.as_object()) {
-        const std::string& name = member.first;
-        const value& content = member.second;
-        if (name == "rowKey") result.setRowKey(kora::utils::fromUtf8(content.as_string()));
-        else if (name == "partition") result.setPartitionKey(kora::utils::fromUtf8(content.as_string()));
-        else if (name == "etag") result.setETag(kora::utils::fromUtf8(content.as_string()));
-        else if (name == "name") result.name = kora::utils::fromUtf8(content.as_string());
-        else if (name == "city") result.city = kora::utils::fromUtf8(content.as_string());
-        else if (name == "email") result.email = kora::utils::fromUtf8(content.as_string());
-        else if (name == "note") result.note = kora::utils::fromUtf8(content.as_string());
-        else if (name == "age") result.age = content.as_number().to_int64();
-        else if (name == "visits") result.visits = content.as_number().to_int64();
-        else if (name == "balance") result.balance = content.as_number().to_int64();
-        else if (name == "score") result.score = content.as_double();
-        else if (name == "ratio") result.ratio = content.as_double();
-        else if (name == "active") result.active = content.as_bool();
-    }
-    return result.getRowKey() == L"r0000000";
+    const std::vector<lts_bench::BenchRow> rows = lts_bench::directRowsFromValue(answer);
+    return !rows.empty() && rows[0].getRowKey() == L"r0000000";
 }
 
 bool libraryExist() { return ts::existNamespace(lts_bench::kNamespace); }
