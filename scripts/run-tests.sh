@@ -10,6 +10,9 @@ cmake -S . -B build -DCMAKE_BUILD_TYPE=RelWithDebInfo
 cmake --build build -j"$jobs"
 ctest --test-dir build --output-on-failure -j"$jobs"
 
+# Every benchmark program once, briefly, so that none of them rots.
+bash scripts/run-bench-smoke.sh build
+
 # The sanitizer builds and their test runs.
 if [ -f scripts/run-sanitizers.sh ]; then
   bash scripts/run-sanitizers.sh
