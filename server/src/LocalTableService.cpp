@@ -2,11 +2,8 @@
 // thread pool and hands it to the RequestHandler.
 #include "kora/local/LocalTableService.h"
 
-#include <dirent.h>
 #include <httplib.h>
-#include <netinet/in.h>
 #include <sys/socket.h>
-#include <sys/stat.h>
 
 #include <algorithm>
 #include <cstdlib>
@@ -60,37 +57,6 @@ class Server : public httplib::Server {
   void widenBacklog() { ::listen(svr_sock_, SOMAXCONN); }
 };
 
-// Connections that a client keeps alive wait on a serving thread for their next request,
-// and stopping waits for those threads. Shutting down the reading side of every
-// connection accepted on `port` wakes them at once; their threads then close them. Only
-// sockets whose own address has this port are touched: the service's, never a client's.
-void wakeKeptConnections(int port) {
-  DIR* descriptors = ::opendir("/proc/self/fd");
-  if (descriptors == nullptr) return;  // elsewhere, stopping waits for the keep-alive time-out
-  while (const dirent* entry = ::readdir(descriptors)) {
-    char* end = nullptr;
-    const long fd = std::strtol(entry->d_name, &end, 10);
-    if (end == entry->d_name || *end != '\0' || fd == ::dirfd(descriptors)) continue;
-    struct stat info {};
-    if (::fstat(static_cast<int>(fd), &info) != 0 || !S_ISSOCK(info.st_mode)) continue;
-    sockaddr_storage local{};
-    socklen_t length = sizeof local;
-    if (::getsockname(static_cast<int>(fd), reinterpret_cast<sockaddr*>(&local), &length) != 0) continue;
-    int localPort = 0;
-    if (local.ss_family == AF_INET) {
-      localPort = ntohs(reinterpret_cast<const sockaddr_in&>(local).sin_port);
-    } else if (local.ss_family == AF_INET6) {
-      localPort = ntohs(reinterpret_cast<const sockaddr_in6&>(local).sin6_port);
-    }
-    sockaddr_storage peer{};
-    length = sizeof peer;
-    if (localPort == port && ::getpeername(static_cast<int>(fd), reinterpret_cast<sockaddr*>(&peer), &length) == 0) {
-      ::shutdown(static_cast<int>(fd), SHUT_RD);
-    }
-  }
-  ::closedir(descriptors);
-}
-
 }  // namespace
 
 class LocalTableService::Impl {
@@ -131,10 +97,10 @@ bool LocalTableService::start(std::string* error) {
   server.set_payload_max_length(options_.maxBodyBytes);
   // Connections are kept alive, so that a client's calls do not each pay a new
   // connection. A kept connection holds a serving thread while it waits (hence the
-  // generous pool); one that sends nothing is dropped after this many seconds, and
-  // stop() wakes the rest.
+  // generous pool); one that sends nothing for a second is closed, which is also the
+  // longest that stop() waits for an idle one.
   server.set_keep_alive_max_count(100000);
-  server.set_keep_alive_timeout(5);
+  server.set_keep_alive_timeout(1);
   // Without it the answer's second segment waits for the client's delayed ACK (40 ms).
   server.set_tcp_nodelay(true);
   // httplib's default options add SO_REUSEPORT, with which a second service on the same
@@ -284,7 +250,6 @@ bool LocalTableService::start(std::string* error) {
 void LocalTableService::stop() {
   if (!impl_) return;
   impl_->server.stop();
-  wakeKeptConnections(impl_->port);
   if (impl_->thread.joinable()) impl_->thread.join();
   impl_.reset();
 }
