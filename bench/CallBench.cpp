@@ -35,97 +35,103 @@ const char* const kRowKeysPath = "/thirdtable/table/bench/rows/rowkeys";
 std::shared_ptr<kora::ITableRow> makeBenchRow() { return std::make_shared<lts_bench::BenchRow>(); }
 
 web::http::client::http_client_config directConfig() {
-    web::http::client::http_client_config config;
-    config.set_timeout(std::chrono::milliseconds(30000));
-    return config;
+  web::http::client::http_client_config config;
+  config.set_timeout(std::chrono::milliseconds(30000));
+  return config;
 }
 
 http_client& reusedClient() {
-    static http_client* const client = new http_client(gService->baseUrl(), directConfig());
-    return *client;
+  static http_client* const client = new http_client(gService->baseUrl(), directConfig());
+  return *client;
 }
 
 // existNamespace made directly: the same request, the same checks of the answer.
 bool directExist(http_client& client) {
-    web::http::http_request request(web::http::methods::GET);
-    request.set_request_uri(kExistPath);
-    web::http::http_response response = client.request(request).get();
-    if (response.status_code() != 200) return false;
-    const value answer = response.extract_json(false).get();
-    return answer.has_integer_field("code") && answer.at("code").as_integer() == 10000 &&
-           answer.has_boolean_field("data") && answer.at("data").as_bool();
+  web::http::http_request request(web::http::methods::GET);
+  request.set_request_uri(kExistPath);
+  web::http::http_response response = client.request(request).get();
+  if (response.status_code() != 200) return false;
+  const value answer = response.extract_json(false).get();
+  return answer.has_integer_field("code") && answer.at("code").as_integer() == 10000 &&
+         answer.has_boolean_field("data") && answer.at("data").as_bool();
 }
 
 // getRow made directly: the same body, and the answer's row walked into the same fields.
 bool directGetRow(http_client& client) {
-    web::http::http_request request(web::http::methods::POST);
-    request.set_request_uri(kRowKeysPath);
-    request.set_body(value::object(
-        std::vector<std::pair<std::string, value>>{{"owner", value::string("bench-owner")},
-                                                   {"partition", value::string("bench")},
-                                                   {"rowKeys", value::array({value::string("r0000000")})}},
-        false));
-    web::http::http_response response = client.request(request).get();
-    if (response.status_code() != 200) return false;
-    const value answer = response.extract_json(false).get();
-    if (!answer.has_integer_field("code") || answer.at("code").as_integer() != 10000) return false;
-    const std::vector<lts_bench::BenchRow> rows = lts_bench::directRowsFromValue(answer);
-    return !rows.empty() && rows[0].getRowKey() == L"r0000000";
+  web::http::http_request request(web::http::methods::POST);
+  request.set_request_uri(kRowKeysPath);
+  request.set_body(value::object(
+      std::vector<std::pair<std::string, value>>{
+          {"owner", value::string("bench-owner")},
+          {"partition", value::string("bench")},
+          {"rowKeys", value::array({value::string("r0000000")})}},
+      false));
+  web::http::http_response response = client.request(request).get();
+  if (response.status_code() != 200) return false;
+  const value answer = response.extract_json(false).get();
+  if (!answer.has_integer_field("code") || answer.at("code").as_integer() != 10000) return false;
+  const std::vector<lts_bench::BenchRow> rows = lts_bench::directRowsFromValue(answer);
+  return !rows.empty() && rows[0].getRowKey() == L"r0000000";
 }
 
 bool libraryExist() { return ts::existNamespace(lts_bench::kNamespace); }
 
 bool libraryGetRow() {
-    return ts::getRow(lts_bench::kNamespace, lts_bench::kTable, L"bench", L"r0000000", makeBenchRow) != nullptr;
+  return ts::getRow(lts_bench::kNamespace, lts_bench::kTable, L"bench", L"r0000000",
+                    makeBenchRow) != nullptr;
 }
 
 // A kept connection that the service closed while it lay idle fails the next request
 // that has a body (cpprestsdk retries only those without); a few calls without a body
 // first clear such connections out of the client's pool.
 void clearIdleConnections() {
-    for (int i = 0; i < 4; ++i) libraryExist();
+  for (int i = 0; i < 4; ++i) libraryExist();
 }
 
 template <typename Call>
 void repeatCalls(benchmark::State& state, int callsPerIteration, Call call) {
-    clearIdleConnections();
-    for (auto _ : state) {
-        for (int i = 0; i < callsPerIteration; ++i) {
-            if (!call()) {
-                state.SkipWithError("a call failed");
-                return;
-            }
-        }
+  clearIdleConnections();
+  for (auto _ : state) {
+    for (int i = 0; i < callsPerIteration; ++i) {
+      if (!call()) {
+        state.SkipWithError("a call failed");
+        return;
+      }
     }
-    state.SetItemsProcessed(state.iterations() * callsPerIteration);
+  }
+  state.SetItemsProcessed(state.iterations() * callsPerIteration);
 }
 
 // Item: one call.
 void Call_existNamespace_library(benchmark::State& state) { repeatCalls(state, 1, libraryExist); }
 void Call_existNamespace_floor(benchmark::State& state) {
-    repeatCalls(state, 1, [] { return directExist(reusedClient()); });
+  repeatCalls(state, 1, [] { return directExist(reusedClient()); });
 }
 void Call_getRow_library(benchmark::State& state) { repeatCalls(state, 1, libraryGetRow); }
 void Call_getRow_floor(benchmark::State& state) {
-    repeatCalls(state, 1, [] { return directGetRow(reusedClient()); });
+  repeatCalls(state, 1, [] { return directGetRow(reusedClient()); });
 }
 
 // Item: 1,000 sequential calls.
-void Sequential_library(benchmark::State& state) { repeatCalls(state, kSequentialCalls, libraryExist); }
+void Sequential_library(benchmark::State& state) {
+  repeatCalls(state, kSequentialCalls, libraryExist);
+}
 void Sequential_reusedClient(benchmark::State& state) {
-    repeatCalls(state, kSequentialCalls, [] { return directExist(reusedClient()); });
+  repeatCalls(state, kSequentialCalls, [] { return directExist(reusedClient()); });
 }
 void Sequential_freshClient(benchmark::State& state) {
-    repeatCalls(state, kSequentialCalls, [] {
-        http_client client(gService->baseUrl(), directConfig());
-        return directExist(client);
-    });
+  repeatCalls(state, kSequentialCalls, [] {
+    http_client client(gService->baseUrl(), directConfig());
+    return directExist(client);
+  });
 }
 
 // Item: calls per second from several threads.
-void Threads_existNamespace_library(benchmark::State& state) { repeatCalls(state, 1, libraryExist); }
+void Threads_existNamespace_library(benchmark::State& state) {
+  repeatCalls(state, 1, libraryExist);
+}
 void Threads_existNamespace_floor(benchmark::State& state) {
-    repeatCalls(state, 1, [] { return directExist(reusedClient()); });
+  repeatCalls(state, 1, [] { return directExist(reusedClient()); });
 }
 void Threads_getRow_library(benchmark::State& state) { repeatCalls(state, 1, libraryGetRow); }
 
@@ -138,33 +144,48 @@ BENCHMARK(Call_getRow_floor)->Unit(benchmark::kMicrosecond)->UseRealTime();
 BENCHMARK(Sequential_library)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(Sequential_reusedClient)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(Sequential_freshClient)->Unit(benchmark::kMillisecond)->UseRealTime();
-BENCHMARK(Threads_existNamespace_library)->Unit(benchmark::kMicrosecond)->UseRealTime()->RangeMultiplier(4)->ThreadRange(1, 16);
-BENCHMARK(Threads_existNamespace_floor)->Unit(benchmark::kMicrosecond)->UseRealTime()->RangeMultiplier(4)->ThreadRange(1, 16);
-BENCHMARK(Threads_getRow_library)->Unit(benchmark::kMicrosecond)->UseRealTime()->RangeMultiplier(4)->ThreadRange(1, 16);
+BENCHMARK(Threads_existNamespace_library)
+    ->Unit(benchmark::kMicrosecond)
+    ->UseRealTime()
+    ->RangeMultiplier(4)
+    ->ThreadRange(1, 16);
+BENCHMARK(Threads_existNamespace_floor)
+    ->Unit(benchmark::kMicrosecond)
+    ->UseRealTime()
+    ->RangeMultiplier(4)
+    ->ThreadRange(1, 16);
+BENCHMARK(Threads_getRow_library)
+    ->Unit(benchmark::kMicrosecond)
+    ->UseRealTime()
+    ->RangeMultiplier(4)
+    ->ThreadRange(1, 16);
 
 int main(int argc, char** argv) {
-    try {
-        // Never destroyed: the transport's kept connections stay open until the process ends.
-        gService = new lts_bench::BenchService;
-        lts_bench::BenchService& service = *gService;
-        // The library's first call sets the transport up before any direct client exists.
-        if (!libraryExist()) throw std::runtime_error("the first existNamespace call failed");
-        const std::wstring threads = kora::LumoConfigManager::Get()->GetConfigValue(L"tablestore.transport_threads");
-        std::printf("Service: %s at %s; tablestore.transport_threads=%s\n", service.kind(),
-                    service.baseUrl().c_str(), threads.empty() ? "(default)" : kora::utils::toUtf8(threads).c_str());
-    } catch (const std::exception& failure) {
-        std::fprintf(stderr, "bench_call: %s\n", failure.what());
-        return 1;
-    }
-    using lts_bench::Goal;
-    return lts_bench::runBenchmarks(
-        argc, argv,
-        {Goal::ratio("existNamespace: library / reused raw client", "Call_existNamespace_library/real_time",
-                     "Call_existNamespace_floor/real_time", 1.10),
-         Goal::ratio("getRow: library / reused raw client", "Call_getRow_library/real_time",
-                     "Call_getRow_floor/real_time", 1.10),
-         Goal::ratio("1,000 calls: library / reused raw client", "Sequential_library/real_time",
-                     "Sequential_reusedClient/real_time", 1.0),
-         Goal::ratio("1,000 calls: library / fresh client per call", "Sequential_library/real_time",
-                     "Sequential_freshClient/real_time", 0.8)});
+  try {
+    // Never destroyed: the transport's kept connections stay open until the process ends.
+    gService = new lts_bench::BenchService;
+    lts_bench::BenchService& service = *gService;
+    // The library's first call sets the transport up before any direct client exists.
+    if (!libraryExist()) throw std::runtime_error("the first existNamespace call failed");
+    const std::wstring threads =
+        kora::LumoConfigManager::Get()->GetConfigValue(L"tablestore.transport_threads");
+    std::printf("Service: %s at %s; tablestore.transport_threads=%s\n", service.kind(),
+                service.baseUrl().c_str(),
+                threads.empty() ? "(default)" : kora::utils::toUtf8(threads).c_str());
+  } catch (const std::exception& failure) {
+    std::fprintf(stderr, "bench_call: %s\n", failure.what());
+    return 1;
+  }
+  using lts_bench::Goal;
+  return lts_bench::runBenchmarks(
+      argc, argv,
+      {Goal::ratio("existNamespace: library / reused raw client",
+                   "Call_existNamespace_library/real_time", "Call_existNamespace_floor/real_time",
+                   1.10),
+       Goal::ratio("getRow: library / reused raw client", "Call_getRow_library/real_time",
+                   "Call_getRow_floor/real_time", 1.10),
+       Goal::ratio("1,000 calls: library / reused raw client", "Sequential_library/real_time",
+                   "Sequential_reusedClient/real_time", 1.0),
+       Goal::ratio("1,000 calls: library / fresh client per call", "Sequential_library/real_time",
+                   "Sequential_freshClient/real_time", 0.8)});
 }

@@ -26,188 +26,188 @@ using web::json::value;
 constexpr int kGoalRows = 10000;
 
 const std::vector<lts_bench::BenchRow>& rowsOf(size_t count) {
-    static std::vector<lts_bench::BenchRow> rows;
-    if (rows.size() < count) rows = lts_bench::makeRows(100000 > count ? 100000 : count);
-    return rows;
+  static std::vector<lts_bench::BenchRow> rows;
+  if (rows.size() < count) rows = lts_bench::makeRows(100000 > count ? 100000 : count);
+  return rows;
 }
 
 // The first `count` rows, as the application hands them to addRows.
 std::vector<lts_bench::BenchRow> copyOfRows(size_t count) {
-    const auto& all = rowsOf(count);
-    return std::vector<lts_bench::BenchRow>(all.begin(), all.begin() + static_cast<long>(count));
+  const auto& all = rowsOf(count);
+  return std::vector<lts_bench::BenchRow>(all.begin(), all.begin() + static_cast<long>(count));
 }
 
 const std::string& answerOf(size_t count) {
-    static std::vector<std::pair<size_t, std::string>> answers;
-    for (const auto& answer : answers) {
-        if (answer.first == count) return answer.second;
-    }
-    answers.emplace_back(count, lts_bench::scanAnswerText(count));
-    return answers.back().second;
+  static std::vector<std::pair<size_t, std::string>> answers;
+  for (const auto& answer : answers) {
+    if (answer.first == count) return answer.second;
+  }
+  answers.emplace_back(count, lts_bench::scanAnswerText(count));
+  return answers.back().second;
 }
 
 void perRow(benchmark::State& state, size_t rows, size_t bytes) {
-    state.SetItemsProcessed(static_cast<int64_t>(state.iterations() * rows));
-    if (bytes != 0) state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * bytes));
+  state.SetItemsProcessed(static_cast<int64_t>(state.iterations() * rows));
+  if (bytes != 0) state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * bytes));
 }
 
 void Encode_library(benchmark::State& state) {
-    const auto count = static_cast<size_t>(state.range(0));
-    std::vector<lts_bench::BenchRow> rows = copyOfRows(count);
-    const std::vector<kora::ITableRow*> pointers = lts_bench::pointersTo(rows);
-    size_t bytes = 0;
-    for (auto _ : state) {
-        std::string body = lts_bench::libraryAddRowsBody(pointers);
-        bytes = body.size();
-        benchmark::DoNotOptimize(body.data());
-    }
-    perRow(state, count, bytes);
+  const auto count = static_cast<size_t>(state.range(0));
+  std::vector<lts_bench::BenchRow> rows = copyOfRows(count);
+  const std::vector<kora::ITableRow*> pointers = lts_bench::pointersTo(rows);
+  size_t bytes = 0;
+  for (auto _ : state) {
+    std::string body = lts_bench::libraryAddRowsBody(pointers);
+    bytes = body.size();
+    benchmark::DoNotOptimize(body.data());
+  }
+  perRow(state, count, bytes);
 }
 
 void Encode_direct(benchmark::State& state) {
-    const auto count = static_cast<size_t>(state.range(0));
-    const std::vector<lts_bench::BenchRow> rows = copyOfRows(count);
-    size_t bytes = 0;
-    for (auto _ : state) {
-        std::string body = lts_bench::directAddRowsBody(rows);
-        bytes = body.size();
-        benchmark::DoNotOptimize(body.data());
-    }
-    perRow(state, count, bytes);
+  const auto count = static_cast<size_t>(state.range(0));
+  const std::vector<lts_bench::BenchRow> rows = copyOfRows(count);
+  size_t bytes = 0;
+  for (auto _ : state) {
+    std::string body = lts_bench::directAddRowsBody(rows);
+    bytes = body.size();
+    benchmark::DoNotOptimize(body.data());
+  }
+  perRow(state, count, bytes);
 }
 
 // Only the application's serialize of every row into a serialize context: the part of
 // the encoding that belongs to the data model rather than to the JSON mapping.
 void Encode_serializeOnly(benchmark::State& state) {
-    const auto count = static_cast<size_t>(state.range(0));
-    std::vector<lts_bench::BenchRow> rows = copyOfRows(count);
-    for (auto _ : state) {
-        for (lts_bench::BenchRow& row : rows) {
-            kora::TableRowSerializeContext context;
-            row.serialize(&context);
-            benchmark::DoNotOptimize(context.getColumns().data());
-        }
+  const auto count = static_cast<size_t>(state.range(0));
+  std::vector<lts_bench::BenchRow> rows = copyOfRows(count);
+  for (auto _ : state) {
+    for (lts_bench::BenchRow& row : rows) {
+      kora::TableRowSerializeContext context;
+      row.serialize(&context);
+      benchmark::DoNotOptimize(context.getColumns().data());
     }
-    perRow(state, count, 0);
+  }
+  perRow(state, count, 0);
 }
 
 void Decode_library(benchmark::State& state) {
-    const auto count = static_cast<size_t>(state.range(0));
-    const std::string& answer = answerOf(count);
-    for (auto _ : state) {
-        auto rows = lts_bench::libraryRowsFromAnswer(answer);
-        benchmark::DoNotOptimize(rows.data());
-    }
-    perRow(state, count, answer.size());
+  const auto count = static_cast<size_t>(state.range(0));
+  const std::string& answer = answerOf(count);
+  for (auto _ : state) {
+    auto rows = lts_bench::libraryRowsFromAnswer(answer);
+    benchmark::DoNotOptimize(rows.data());
+  }
+  perRow(state, count, answer.size());
 }
 
 void Decode_direct(benchmark::State& state) {
-    const auto count = static_cast<size_t>(state.range(0));
-    const std::string& answer = answerOf(count);
-    for (auto _ : state) {
-        auto rows = lts_bench::directRowsFromAnswer(answer);
-        benchmark::DoNotOptimize(rows.data());
-    }
-    perRow(state, count, answer.size());
+  const auto count = static_cast<size_t>(state.range(0));
+  const std::string& answer = answerOf(count);
+  for (auto _ : state) {
+    auto rows = lts_bench::directRowsFromAnswer(answer);
+    benchmark::DoNotOptimize(rows.data());
+  }
+  perRow(state, count, answer.size());
 }
 
 void Decode_parseAndWalk(benchmark::State& state) {
-    const auto count = static_cast<size_t>(state.range(0));
-    const std::string& answer = answerOf(count);
-    for (auto _ : state) benchmark::DoNotOptimize(lts_bench::parseAndWalk(answer));
-    perRow(state, count, answer.size());
+  const auto count = static_cast<size_t>(state.range(0));
+  const std::string& answer = answerOf(count);
+  for (auto _ : state) benchmark::DoNotOptimize(lts_bench::parseAndWalk(answer));
+  perRow(state, count, answer.size());
 }
 
 // End to end: the whole operation against the loopback server, which answers at once.
 lts_bench::LoopbackServer* gServer = nullptr;
 
 web::http::client::http_client& directClient() {
-    static auto* const client = new web::http::client::http_client(gServer->baseUrl());
-    return *client;
+  static auto* const client = new web::http::client::http_client(gServer->baseUrl());
+  return *client;
 }
 
 void Call_addRows_library(benchmark::State& state) {
-    std::vector<lts_bench::BenchRow> rows = copyOfRows(kGoalRows);
-    const std::vector<kora::ITableRow*> pointers = lts_bench::pointersTo(rows);
-    for (auto _ : state) {
-        if (!ts::addRows(L"bench", L"rows", pointers, lts_bench::kSchemaVersion)) {
-            state.SkipWithError("addRows failed");
-            return;
-        }
+  std::vector<lts_bench::BenchRow> rows = copyOfRows(kGoalRows);
+  const std::vector<kora::ITableRow*> pointers = lts_bench::pointersTo(rows);
+  for (auto _ : state) {
+    if (!ts::addRows(L"bench", L"rows", pointers, lts_bench::kSchemaVersion)) {
+      state.SkipWithError("addRows failed");
+      return;
     }
-    state.SetItemsProcessed(state.iterations() * kGoalRows);
+  }
+  state.SetItemsProcessed(state.iterations() * kGoalRows);
 }
 
 void Call_addRows_direct(benchmark::State& state) {
-    const std::vector<lts_bench::BenchRow> rows = copyOfRows(kGoalRows);
-    for (auto _ : state) {
-        web::http::http_request request(web::http::methods::POST);
-        request.set_request_uri("/thirdtable/table/bench/rows/row/batch");
-        request.set_body(lts_bench::directAddRowsBody(rows), "application/json");
-        web::http::http_response response = directClient().request(request).get();
-        const value answer = response.extract_json(false).get();
-        if (response.status_code() != 200 || answer.at("code").as_integer() != 10000) {
-            state.SkipWithError("the direct addRows failed");
-            return;
-        }
+  const std::vector<lts_bench::BenchRow> rows = copyOfRows(kGoalRows);
+  for (auto _ : state) {
+    web::http::http_request request(web::http::methods::POST);
+    request.set_request_uri("/thirdtable/table/bench/rows/row/batch");
+    request.set_body(lts_bench::directAddRowsBody(rows), "application/json");
+    web::http::http_response response = directClient().request(request).get();
+    const value answer = response.extract_json(false).get();
+    if (response.status_code() != 200 || answer.at("code").as_integer() != 10000) {
+      state.SkipWithError("the direct addRows failed");
+      return;
     }
-    state.SetItemsProcessed(state.iterations() * kGoalRows);
+  }
+  state.SetItemsProcessed(state.iterations() * kGoalRows);
 }
 
 void Call_scanRows_library(benchmark::State& state) {
-    gServer->setScanAnswer(answerOf(kGoalRows));
-    kora::RowScanFilter filter;
-    filter.setPartitionKey(L"bench");
-    filter.setPageSize(kGoalRows);
-    const ts::RowFactory factory = [] { return std::make_shared<lts_bench::BenchRow>(); };
-    for (auto _ : state) {
-        auto rows = ts::scanRows(L"bench", L"rows", &filter, factory);
-        if (rows.size() != static_cast<size_t>(kGoalRows)) {
-            state.SkipWithError("scanRows failed");
-            return;
-        }
+  gServer->setScanAnswer(answerOf(kGoalRows));
+  kora::RowScanFilter filter;
+  filter.setPartitionKey(L"bench");
+  filter.setPageSize(kGoalRows);
+  const ts::RowFactory factory = [] { return std::make_shared<lts_bench::BenchRow>(); };
+  for (auto _ : state) {
+    auto rows = ts::scanRows(L"bench", L"rows", &filter, factory);
+    if (rows.size() != static_cast<size_t>(kGoalRows)) {
+      state.SkipWithError("scanRows failed");
+      return;
     }
-    state.SetItemsProcessed(state.iterations() * kGoalRows);
+  }
+  state.SetItemsProcessed(state.iterations() * kGoalRows);
 }
 
 web::http::http_response directScanRequest() {
-    web::http::http_request request(web::http::methods::POST);
-    request.set_request_uri("/thirdtable/table/bench/rows/data");
-    request.set_body(R"({"filterConditionList":{"condition":"MUST_PASS_ALL","fieldFilters":[]},)"
-                     R"("owner":"bench-owner","page":1,"pageSize":10000,"partition":"bench"})",
-                     "application/json");
-    return directClient().request(request).get();
+  web::http::http_request request(web::http::methods::POST);
+  request.set_request_uri("/thirdtable/table/bench/rows/data");
+  request.set_body(R"({"filterConditionList":{"condition":"MUST_PASS_ALL","fieldFilters":[]},)"
+                   R"("owner":"bench-owner","page":1,"pageSize":10000,"partition":"bench"})",
+                   "application/json");
+  return directClient().request(request).get();
 }
 
 // The answer parsed by the dependency's extract_json, as the library's frame reads every
 // answer: the parse runs as a task on the dependency's thread pool.
 void Call_scanRows_direct(benchmark::State& state) {
-    gServer->setScanAnswer(answerOf(kGoalRows));
-    for (auto _ : state) {
-        web::http::http_response response = directScanRequest();
-        const value answer = response.extract_json(false).get();
-        auto rows = lts_bench::directRowsFromValue(answer);
-        if (rows.size() != static_cast<size_t>(kGoalRows)) {
-            state.SkipWithError("the direct scan failed");
-            return;
-        }
+  gServer->setScanAnswer(answerOf(kGoalRows));
+  for (auto _ : state) {
+    web::http::http_response response = directScanRequest();
+    const value answer = response.extract_json(false).get();
+    auto rows = lts_bench::directRowsFromValue(answer);
+    if (rows.size() != static_cast<size_t>(kGoalRows)) {
+      state.SkipWithError("the direct scan failed");
+      return;
     }
-    state.SetItemsProcessed(state.iterations() * kGoalRows);
+  }
+  state.SetItemsProcessed(state.iterations() * kGoalRows);
 }
 
 // The answer's text taken whole and parsed on the calling thread.
 void Call_scanRows_directParseHere(benchmark::State& state) {
-    gServer->setScanAnswer(answerOf(kGoalRows));
-    for (auto _ : state) {
-        web::http::http_response response = directScanRequest();
-        const std::string text = response.extract_utf8string(false).get();
-        auto rows = lts_bench::directRowsFromAnswer(text);
-        if (rows.size() != static_cast<size_t>(kGoalRows)) {
-            state.SkipWithError("the direct scan failed");
-            return;
-        }
+  gServer->setScanAnswer(answerOf(kGoalRows));
+  for (auto _ : state) {
+    web::http::http_response response = directScanRequest();
+    const std::string text = response.extract_utf8string(false).get();
+    auto rows = lts_bench::directRowsFromAnswer(text);
+    if (rows.size() != static_cast<size_t>(kGoalRows)) {
+      state.SkipWithError("the direct scan failed");
+      return;
     }
-    state.SetItemsProcessed(state.iterations() * kGoalRows);
+  }
+  state.SetItemsProcessed(state.iterations() * kGoalRows);
 }
 
 }  // namespace
@@ -225,37 +225,39 @@ BENCHMARK(Call_scanRows_direct)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(Call_scanRows_directParseHere)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 int main(int argc, char** argv) {
-    try {
-        lts_bench::checkSameResults(1000);
-        // Never destroyed: the transport's kept connections stay open until the process ends.
-        gServer = new lts_bench::LoopbackServer;
-        kora::LumoConfigManager::Get()->SetConfigValue(L"tablestore", kora::utils::fromUtf8(gServer->baseUrl()));
-        kora::LumoConfigManager::Get()->SetConfigValue(L"tablestore.owner", lts_bench::kOwner);
-        // The library's first call sets the transport up before the direct client exists.
-        if (!ts::existNamespace(L"bench")) throw std::runtime_error("the first call failed");
-    } catch (const std::exception& failure) {
-        std::fprintf(stderr, "bench_codec: %s\n", failure.what());
-        return 1;
+  try {
+    lts_bench::checkSameResults(1000);
+    // Never destroyed: the transport's kept connections stay open until the process ends.
+    gServer = new lts_bench::LoopbackServer;
+    kora::LumoConfigManager::Get()->SetConfigValue(L"tablestore",
+                                                   kora::utils::fromUtf8(gServer->baseUrl()));
+    kora::LumoConfigManager::Get()->SetConfigValue(L"tablestore.owner", lts_bench::kOwner);
+    // The library's first call sets the transport up before the direct client exists.
+    if (!ts::existNamespace(L"bench")) throw std::runtime_error("the first call failed");
+  } catch (const std::exception& failure) {
+    std::fprintf(stderr, "bench_codec: %s\n", failure.what());
+    return 1;
+  }
+  using lts_bench::Goal;
+  std::vector<Goal> goals = {
+      Goal::ratio("encode 10,000 rows: library / direct cpprestsdk", "Encode_library/10000",
+                  "Encode_direct/10000", 1.25),
+      Goal::ratio("decode 10,000 rows: library / direct cpprestsdk", "Decode_library/10000",
+                  "Decode_direct/10000", 1.25),
+      Goal::ratio("decode 10,000 rows: library / parse and walk only", "Decode_library/10000",
+                  "Decode_parseAndWalk/10000", 1.25),
+      Goal::ratio("addRows 10,000 rows end to end: library / direct",
+                  "Call_addRows_library/real_time", "Call_addRows_direct/real_time", 1.25),
+      Goal::ratio("scanRows 10,000 rows end to end: library / direct",
+                  "Call_scanRows_library/real_time", "Call_scanRows_direct/real_time", 1.25),
+  };
+  for (const char* name : {"Encode_library", "Decode_library"}) {
+    for (int rows : {10000, 100000}) {
+      goals.push_back(Goal::scaledRatio(
+          std::string(name) + ": per row at " + std::to_string(rows) + " / at 1000",
+          std::string(name) + "/" + std::to_string(rows), rows, std::string(name) + "/1000", 1000,
+          1.15));
     }
-    using lts_bench::Goal;
-    std::vector<Goal> goals = {
-        Goal::ratio("encode 10,000 rows: library / direct cpprestsdk", "Encode_library/10000", "Encode_direct/10000",
-                    1.25),
-        Goal::ratio("decode 10,000 rows: library / direct cpprestsdk", "Decode_library/10000", "Decode_direct/10000",
-                    1.25),
-        Goal::ratio("decode 10,000 rows: library / parse and walk only", "Decode_library/10000",
-                    "Decode_parseAndWalk/10000", 1.25),
-        Goal::ratio("addRows 10,000 rows end to end: library / direct", "Call_addRows_library/real_time",
-                    "Call_addRows_direct/real_time", 1.25),
-        Goal::ratio("scanRows 10,000 rows end to end: library / direct", "Call_scanRows_library/real_time",
-                    "Call_scanRows_direct/real_time", 1.25),
-    };
-    for (const char* name : {"Encode_library", "Decode_library"}) {
-        for (int rows : {10000, 100000}) {
-            goals.push_back(Goal::scaledRatio(std::string(name) + ": per row at " + std::to_string(rows) + " / at 1000",
-                                              std::string(name) + "/" + std::to_string(rows), rows,
-                                              std::string(name) + "/1000", 1000, 1.15));
-        }
-    }
-    return lts_bench::runBenchmarks(argc, argv, goals);
+  }
+  return lts_bench::runBenchmarks(argc, argv, goals);
 }

@@ -30,20 +30,20 @@ std::atomic<int64_t> gInUse{0};
 std::atomic<int64_t> gPeak{0};
 
 void* countedAllocation(std::size_t size) {
-    void* block = std::malloc(size == 0 ? 1 : size);
-    if (block == nullptr) throw std::bad_alloc();
-    const int64_t now = gInUse.fetch_add(static_cast<int64_t>(malloc_usable_size(block))) +
-                        static_cast<int64_t>(malloc_usable_size(block));
-    int64_t peak = gPeak.load(std::memory_order_relaxed);
-    while (now > peak && !gPeak.compare_exchange_weak(peak, now)) {
-    }
-    return block;
+  void* block = std::malloc(size == 0 ? 1 : size);
+  if (block == nullptr) throw std::bad_alloc();
+  const int64_t now = gInUse.fetch_add(static_cast<int64_t>(malloc_usable_size(block))) +
+                      static_cast<int64_t>(malloc_usable_size(block));
+  int64_t peak = gPeak.load(std::memory_order_relaxed);
+  while (now > peak && !gPeak.compare_exchange_weak(peak, now)) {
+  }
+  return block;
 }
 
 void countedRelease(void* block) {
-    if (block == nullptr) return;
-    gInUse.fetch_sub(static_cast<int64_t>(malloc_usable_size(block)));
-    std::free(block);
+  if (block == nullptr) return;
+  gInUse.fetch_sub(static_cast<int64_t>(malloc_usable_size(block)));
+  std::free(block);
 }
 
 }  // namespace
@@ -51,18 +51,18 @@ void countedRelease(void* block) {
 void* operator new(std::size_t size) { return countedAllocation(size); }
 void* operator new[](std::size_t size) { return countedAllocation(size); }
 void* operator new(std::size_t size, const std::nothrow_t&) noexcept {
-    try {
-        return countedAllocation(size);
-    } catch (...) {
-        return nullptr;
-    }
+  try {
+    return countedAllocation(size);
+  } catch (...) {
+    return nullptr;
+  }
 }
 void* operator new[](std::size_t size, const std::nothrow_t&) noexcept {
-    try {
-        return countedAllocation(size);
-    } catch (...) {
-        return nullptr;
-    }
+  try {
+    return countedAllocation(size);
+  } catch (...) {
+    return nullptr;
+  }
 }
 void operator delete(void* block) noexcept { countedRelease(block); }
 void operator delete[](void* block) noexcept { countedRelease(block); }
@@ -80,73 +80,84 @@ size_t gAnswer100000Bytes = 0;
 // Runs `call` once per iteration and reports the highest heap use above the start.
 template <typename Call>
 void measurePeak(benchmark::State& state, size_t rows, Call call) {
-    const size_t answerBytes = rows == 10000 ? gAnswer10000Bytes : gAnswer100000Bytes;
-    int64_t highest = 0;
-    for (auto _ : state) {
-        const int64_t before = gInUse.load();
-        gPeak.store(before);
-        if (!call(rows)) {
-            state.SkipWithError("the scan failed");
-            return;
-        }
-        highest = std::max(highest, gPeak.load() - before);
+  const size_t answerBytes = rows == 10000 ? gAnswer10000Bytes : gAnswer100000Bytes;
+  int64_t highest = 0;
+  for (auto _ : state) {
+    const int64_t before = gInUse.load();
+    gPeak.store(before);
+    if (!call(rows)) {
+      state.SkipWithError("the scan failed");
+      return;
     }
-    state.counters["peak_bytes"] = static_cast<double>(highest);
-    state.counters["answer_bytes"] = static_cast<double>(answerBytes);
-    state.counters["peak_per_answer_byte"] = static_cast<double>(highest) / static_cast<double>(answerBytes);
+    highest = std::max(highest, gPeak.load() - before);
+  }
+  state.counters["peak_bytes"] = static_cast<double>(highest);
+  state.counters["answer_bytes"] = static_cast<double>(answerBytes);
+  state.counters["peak_per_answer_byte"] =
+      static_cast<double>(highest) / static_cast<double>(answerBytes);
 }
 
 bool libraryScan(size_t rows) {
-    kora::RowScanFilter filter;
-    filter.setPartitionKey(L"bench");
-    filter.setPageSize(static_cast<int>(rows));
-    const std::wstring table = L"rows" + std::to_wstring(rows);
-    auto result = ts::scanRows(L"bench", table, &filter, [] { return std::make_shared<lts_bench::BenchRow>(); });
-    return result.size() == rows;
+  kora::RowScanFilter filter;
+  filter.setPartitionKey(L"bench");
+  filter.setPageSize(static_cast<int>(rows));
+  const std::wstring table = L"rows" + std::to_wstring(rows);
+  auto result = ts::scanRows(L"bench", table, &filter,
+                             [] { return std::make_shared<lts_bench::BenchRow>(); });
+  return result.size() == rows;
 }
 
 bool directScan(size_t rows) {
-    static auto* const client = new web::http::client::http_client(gBaseUrl);
-    web::http::http_request request(web::http::methods::POST);
-    request.set_request_uri("/thirdtable/table/bench/rows" + std::to_string(rows) + "/data");
-    request.set_body(std::string(R"({"owner":"bench-owner","partition":"bench"})"), "application/json");
-    web::http::http_response response = client->request(request).get();
-    const web::json::value answer = response.extract_json(false).get();
-    return lts_bench::directRowsFromValue(answer).size() == rows;
+  static auto* const client = new web::http::client::http_client(gBaseUrl);
+  web::http::http_request request(web::http::methods::POST);
+  request.set_request_uri("/thirdtable/table/bench/rows" + std::to_string(rows) + "/data");
+  request.set_body(std::string(R"({"owner":"bench-owner","partition":"bench"})"),
+                   "application/json");
+  web::http::http_response response = client->request(request).get();
+  const web::json::value answer = response.extract_json(false).get();
+  return lts_bench::directRowsFromValue(answer).size() == rows;
 }
 
 void Peak_scanRows_library(benchmark::State& state) {
-    measurePeak(state, static_cast<size_t>(state.range(0)), libraryScan);
+  measurePeak(state, static_cast<size_t>(state.range(0)), libraryScan);
 }
 void Peak_scanRows_direct(benchmark::State& state) {
-    measurePeak(state, static_cast<size_t>(state.range(0)), directScan);
+  measurePeak(state, static_cast<size_t>(state.range(0)), directScan);
 }
 
 }  // namespace
 
-BENCHMARK(Peak_scanRows_library)->Arg(10000)->Arg(100000)->Iterations(2)->Unit(benchmark::kMillisecond);
-BENCHMARK(Peak_scanRows_direct)->Arg(10000)->Arg(100000)->Iterations(2)->Unit(benchmark::kMillisecond);
+BENCHMARK(Peak_scanRows_library)
+    ->Arg(10000)
+    ->Arg(100000)
+    ->Iterations(2)
+    ->Unit(benchmark::kMillisecond);
+BENCHMARK(Peak_scanRows_direct)
+    ->Arg(10000)
+    ->Arg(100000)
+    ->Iterations(2)
+    ->Unit(benchmark::kMillisecond);
 
 int main(int argc, char** argv) {
-    // The child serves both sizes: the table name says which ("rows10000", "rows100000").
-    std::unique_ptr<lts_bench::ChildLoopbackServer> server;
-    try {
-        std::string small = lts_bench::scanAnswerText(10000);
-        std::string large = lts_bench::scanAnswerText(100000);
-        gAnswer10000Bytes = small.size();
-        gAnswer100000Bytes = large.size();
-        server.reset(new lts_bench::ChildLoopbackServer(
-            {{"/rows10000/data", std::move(small)}, {"/rows100000/data", std::move(large)}}));
-    } catch (const std::exception& failure) {
-        std::fprintf(stderr, "bench_memory: %s\n", failure.what());
-        return 1;
-    }
-    gBaseUrl = server->baseUrl();
-    kora::LumoConfigManager::Get()->SetConfigValue(L"tablestore", kora::utils::fromUtf8(gBaseUrl));
-    kora::LumoConfigManager::Get()->SetConfigValue(L"tablestore.owner", lts_bench::kOwner);
-    if (!ts::existNamespace(L"bench")) {
-        std::fprintf(stderr, "bench_memory: the first call failed\n");
-        return 1;
-    }
-    return lts_bench::runBenchmarks(argc, argv, {});
+  // The child serves both sizes: the table name says which ("rows10000", "rows100000").
+  std::unique_ptr<lts_bench::ChildLoopbackServer> server;
+  try {
+    std::string small = lts_bench::scanAnswerText(10000);
+    std::string large = lts_bench::scanAnswerText(100000);
+    gAnswer10000Bytes = small.size();
+    gAnswer100000Bytes = large.size();
+    server.reset(new lts_bench::ChildLoopbackServer(
+        {{"/rows10000/data", std::move(small)}, {"/rows100000/data", std::move(large)}}));
+  } catch (const std::exception& failure) {
+    std::fprintf(stderr, "bench_memory: %s\n", failure.what());
+    return 1;
+  }
+  gBaseUrl = server->baseUrl();
+  kora::LumoConfigManager::Get()->SetConfigValue(L"tablestore", kora::utils::fromUtf8(gBaseUrl));
+  kora::LumoConfigManager::Get()->SetConfigValue(L"tablestore.owner", lts_bench::kOwner);
+  if (!ts::existNamespace(L"bench")) {
+    std::fprintf(stderr, "bench_memory: the first call failed\n");
+    return 1;
+  }
+  return lts_bench::runBenchmarks(argc, argv, {});
 }

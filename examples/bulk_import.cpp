@@ -47,9 +47,12 @@ class Reading final : public kora::TableRow {
   }
   void deserialize(kora::ITableRowSerializeContext* context) override {
     using kora::ITableColumn;
-    if (auto column = context->getColumn(L"celsius")) celsius = ITableColumn::ValueAsDouble(column->getValue());
-    if (auto column = context->getColumn(L"sequence")) sequence = ITableColumn::ValueAsLong(column->getValue());
-    if (auto column = context->getColumn(L"alarm")) alarm = ITableColumn::ValueAsBool(column->getValue());
+    if (auto column = context->getColumn(L"celsius"))
+      celsius = ITableColumn::ValueAsDouble(column->getValue());
+    if (auto column = context->getColumn(L"sequence"))
+      sequence = ITableColumn::ValueAsLong(column->getValue());
+    if (auto column = context->getColumn(L"alarm"))
+      alarm = ITableColumn::ValueAsBool(column->getValue());
   }
 };
 
@@ -81,7 +84,8 @@ int main(int argc, char** argv) {
       return 1;
     }
     config->SetConfigValue(L"tablestore", L"http://127.0.0.1:" + std::to_wstring(local->port()));
-    std::printf("No service configured: started a local table service on port %d.\n", local->port());
+    std::printf("No service configured: started a local table service on port %d.\n",
+                local->port());
 #else
     std::fprintf(stderr,
                  "No table service configured: set KORA_TABLESTORE to its URL (for example "
@@ -141,8 +145,8 @@ int main(int argc, char** argv) {
     }
     kora::ErrorCode error;
     if (!ts::addRows(ns, table, pointers, 1, error)) {
-      std::fprintf(stderr, "\nthe batch of rows %zu-%zu was not written: %s\n", done, done + count - 1,
-                   Why(error).c_str());
+      std::fprintf(stderr, "\nthe batch of rows %zu-%zu was not written: %s\n", done,
+                   done + count - 1, Why(error).c_str());
       return 1;
     }
     done += count;

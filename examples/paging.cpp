@@ -96,7 +96,8 @@ int main(int argc, char** argv) {
       return 1;
     }
     config->SetConfigValue(L"tablestore", L"http://127.0.0.1:" + std::to_wstring(local->port()));
-    std::printf("No service configured: started a local table service on port %d.\n", local->port());
+    std::printf("No service configured: started a local table service on port %d.\n",
+                local->port());
 #else
     std::fprintf(stderr,
                  "No table service configured: set KORA_TABLESTORE to its URL (for example "
@@ -128,7 +129,8 @@ int main(int argc, char** argv) {
   for (int page = 1;; ++page) {
     filter->setPageNumber(page);
     kora::ErrorCode error;
-    auto rows = ts::scanRows(ns, table, filter.get(), [] { return std::make_shared<Reading>(); }, error);
+    auto rows = ts::scanRows(
+        ns, table, filter.get(), [] { return std::make_shared<Reading>(); }, error);
     // An empty page is also what a failed call returns; the ErrorCode tells them apart
     // when the call failed by an exception, the log when the service answered an error.
     if (rows.empty() && error.GetCategory()) {

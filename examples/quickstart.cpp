@@ -36,10 +36,10 @@ using kora::TableValueType;
 // A product of a shop: one column of each value type.
 class Product final : public kora::TableRow {
  public:
-  std::wstring name;   // String
-  int64_t stock = 0;   // Long
-  double price = 0;    // Double
-  bool onSale = false; // Bool
+  std::wstring name;    // String
+  int64_t stock = 0;    // Long
+  double price = 0;     // Double
+  bool onSale = false;  // Bool
 
   void serialize(kora::ITableRowSerializeContext* context) override {
     context->addColumn(ITableColumn::create(L"name", TableValueType::String, name));
@@ -53,9 +53,12 @@ class Product final : public kora::TableRow {
 
   void deserialize(kora::ITableRowSerializeContext* context) override {
     if (auto column = context->getColumn(L"name")) name = column->getValue();
-    if (auto column = context->getColumn(L"stock")) stock = ITableColumn::ValueAsLong(column->getValue());
-    if (auto column = context->getColumn(L"price")) price = ITableColumn::ValueAsDouble(column->getValue());
-    if (auto column = context->getColumn(L"onSale")) onSale = ITableColumn::ValueAsBool(column->getValue());
+    if (auto column = context->getColumn(L"stock"))
+      stock = ITableColumn::ValueAsLong(column->getValue());
+    if (auto column = context->getColumn(L"price"))
+      price = ITableColumn::ValueAsDouble(column->getValue());
+    if (auto column = context->getColumn(L"onSale"))
+      onSale = ITableColumn::ValueAsBool(column->getValue());
   }
 };
 
@@ -117,9 +120,10 @@ class Quickstart {
     filter->ColumnFilters().push_back(kora::IColumnFilter::create(
         ITableColumn::create(L"onSale", TableValueType::Bool, ITableColumn::ValueAsString(true)),
         kora::EQUAL));
-    filter->ColumnFilters().push_back(kora::IColumnFilter::create(
-        ITableColumn::create(L"stock", TableValueType::Long, ITableColumn::ValueAsString(int64_t{0})),
-        kora::GREATER));
+    filter->ColumnFilters().push_back(
+        kora::IColumnFilter::create(ITableColumn::create(L"stock", TableValueType::Long,
+                                                         ITableColumn::ValueAsString(int64_t{0})),
+                                    kora::GREATER));
     const auto found = ts::scanRows(ns_, table_, filter.get(), NewProduct, error_);
     if (!check("scanRows", found.size() == 3)) return false;
     printTable(found);
@@ -233,9 +237,10 @@ int main() {
       return 1;
     }
     config->SetConfigValue(L"tablestore", L"http://127.0.0.1:" + std::to_wstring(local->port()));
-    std::printf("No service configured: started the local table service on port %d, data in "
-                "memory.\n",
-                local->port());
+    std::printf(
+        "No service configured: started the local table service on port %d, data in "
+        "memory.\n",
+        local->port());
 #else
     std::fprintf(stderr,
                  "quickstart: no table service configured: set KORA_TABLESTORE to its URL (for "

@@ -21,16 +21,17 @@ const char* const kContentTypes[] = {"application/json", "application/json; char
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-    static const bool ready = (kora::fuzz::setUpHostOnce(L"http://127.0.0.1:9"), true);
-    (void)ready;
-    if (size == 0) return 0;
-    kora::fuzz::CannedAnswer answer;
-    answer.contentType = kContentTypes[(data[0] >> 2) & 3];
-    answer.body.assign(reinterpret_cast<const char*>(data) + 1, size - 1);
-    kora::fuzz::setCannedAnswer(std::move(answer));
+  static const bool ready = (kora::fuzz::setUpHostOnce(L"http://127.0.0.1:9"), true);
+  (void)ready;
+  if (size == 0) return 0;
+  kora::fuzz::CannedAnswer answer;
+  answer.contentType = kContentTypes[(data[0] >> 2) & 3];
+  answer.body.assign(reinterpret_cast<const char*>(data) + 1, size - 1);
+  kora::fuzz::setCannedAnswer(std::move(answer));
 
-    const long before = kora::fuzz::answeredRequests();
-    kora::fuzz::runReadingOperation(data[0] & 3);
-    if (kora::fuzz::answeredRequests() != before + 1) kora::fuzz::fail("the operation did not send exactly one request");
-    return 0;
+  const long before = kora::fuzz::answeredRequests();
+  kora::fuzz::runReadingOperation(data[0] & 3);
+  if (kora::fuzz::answeredRequests() != before + 1)
+    kora::fuzz::fail("the operation did not send exactly one request");
+  return 0;
 }

@@ -27,33 +27,34 @@ long answeredRequests() { return tAnswered; }
 namespace KoraWebService {
 
 std::shared_ptr<web::http::client::http_client> CreateClient(const std::wstring& baseUrl) {
-    // Never used to send anything; one object serves every call.
-    static const auto client =
-        std::make_shared<web::http::client::http_client>(web::uri(utils::toUtf8(baseUrl)));
-    return client;
+  // Never used to send anything; one object serves every call.
+  static const auto client =
+      std::make_shared<web::http::client::http_client>(web::uri(utils::toUtf8(baseUrl)));
+  return client;
 }
 
 std::shared_ptr<web::http::http_request> CreateRequest(std::wstring method, const std::wstring& url,
                                                        const web::json::value& body) {
-    auto request = std::make_shared<web::http::http_request>(utils::toUtf8(method));
-    const std::string target = utils::toUtf8(url);
-    if (!web::uri::validate(target)) throw std::invalid_argument("the request URL is not a valid relative URI");
-    request->set_request_uri(web::uri(target));
-    if (!body.is_null()) request->set_body(body);
-    return request;
+  auto request = std::make_shared<web::http::http_request>(utils::toUtf8(method));
+  const std::string target = utils::toUtf8(url);
+  if (!web::uri::validate(target))
+    throw std::invalid_argument("the request URL is not a valid relative URI");
+  request->set_request_uri(web::uri(target));
+  if (!body.is_null()) request->set_body(body);
+  return request;
 }
 
 web::http::http_response ExecuteRequest(web::http::client::http_client& /*client*/,
                                         std::shared_ptr<web::http::http_request> /*request*/,
                                         ErrorCode& /*error*/) {
-    const fuzz::CannedAnswer& canned = fuzz::tCanned;
-    web::http::http_response response(static_cast<web::http::status_code>(canned.status));
-    const std::size_t size = canned.body.size();
-    response.set_body(std::string(canned.body), canned.contentType);
-    if (canned.contentType.empty()) response.headers().remove(web::http::header_names::content_type);
-    response._get_impl()->_complete(size);
-    ++fuzz::tAnswered;
-    return response;
+  const fuzz::CannedAnswer& canned = fuzz::tCanned;
+  web::http::http_response response(static_cast<web::http::status_code>(canned.status));
+  const std::size_t size = canned.body.size();
+  response.set_body(std::string(canned.body), canned.contentType);
+  if (canned.contentType.empty()) response.headers().remove(web::http::header_names::content_type);
+  response._get_impl()->_complete(size);
+  ++fuzz::tAnswered;
+  return response;
 }
 
 }  // namespace KoraWebService

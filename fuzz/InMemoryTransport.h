@@ -15,9 +15,9 @@ namespace kora {
 namespace fuzz {
 
 struct CannedAnswer {
-    int status = 200;
-    std::string contentType = "application/json";  // empty: no Content-Type header
-    std::string body;
+  int status = 200;
+  std::string contentType = "application/json";  // empty: no Content-Type header
+  std::string body;
 };
 
 // The answer that the next requests of this thread receive.

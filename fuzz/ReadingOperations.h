@@ -15,39 +15,41 @@ namespace kora {
 namespace fuzz {
 
 inline void runReadingOperation(unsigned which) {
-    namespace ts = kora::HttpClient::TableStore;
-    ErrorCode error;
-    bool succeeded = false;
-    switch (which % 4) {
-        case 0: {
-            std::shared_ptr<ITableRow> row = ts::getRow(L"ns", L"table", L"p", L"r", FuzzRow::make, error);
-            if (row) {
-                succeeded = true;
-                if (static_cast<FuzzRow&>(*row).deserializeCalls != 1) fail("getRow gave a row not decoded once");
-            }
-            break;
-        }
-        case 1: {
-            auto filter = IRowScanFilter::create();
-            filter->setPartitionKey(L"p");
-            auto rows = ts::scanRows(L"ns", L"table", filter.get(), FuzzRow::make, error);
-            succeeded = !rows.empty();
-            for (const auto& row : rows) {
-                if (!row || static_cast<FuzzRow&>(*row).deserializeCalls != 1) {
-                    fail("scanRows gave a row not decoded once");
-                }
-            }
-            break;
-        }
-        case 2:
-            succeeded = !ts::listTables(L"ns", error).empty();
-            break;
-        case 3:
-            succeeded = ts::existNamespace(L"ns", error);
-            break;
+  namespace ts = kora::HttpClient::TableStore;
+  ErrorCode error;
+  bool succeeded = false;
+  switch (which % 4) {
+    case 0: {
+      std::shared_ptr<ITableRow> row =
+          ts::getRow(L"ns", L"table", L"p", L"r", FuzzRow::make, error);
+      if (row) {
+        succeeded = true;
+        if (static_cast<FuzzRow&>(*row).deserializeCalls != 1)
+          fail("getRow gave a row not decoded once");
+      }
+      break;
     }
-    if (succeeded && error.GetValue() != 0) fail("a successful call recorded an error");
-    requireFrameError(error);
+    case 1: {
+      auto filter = IRowScanFilter::create();
+      filter->setPartitionKey(L"p");
+      auto rows = ts::scanRows(L"ns", L"table", filter.get(), FuzzRow::make, error);
+      succeeded = !rows.empty();
+      for (const auto& row : rows) {
+        if (!row || static_cast<FuzzRow&>(*row).deserializeCalls != 1) {
+          fail("scanRows gave a row not decoded once");
+        }
+      }
+      break;
+    }
+    case 2:
+      succeeded = !ts::listTables(L"ns", error).empty();
+      break;
+    case 3:
+      succeeded = ts::existNamespace(L"ns", error);
+      break;
+  }
+  if (succeeded && error.GetValue() != 0) fail("a successful call recorded an error");
+  requireFrameError(error);
 }
 
 }  // namespace fuzz

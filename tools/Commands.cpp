@@ -167,7 +167,8 @@ int RequireService(const ToolContext& context) {
 
 int NamespaceCreate(const ToolContext& context, const std::string& ns) {
   std::string detail;
-  bool ok = Run(context, &detail, [&](kora::ErrorCode& e) { return ts::createNamespace(fromUtf8(ns), e); });
+  bool ok = Run(context, &detail,
+                [&](kora::ErrorCode& e) { return ts::createNamespace(fromUtf8(ns), e); });
   if (!ok) {
     if (detail.empty()) {
       detail = ts::existNamespace(fromUtf8(ns)) ? "it exists already"
@@ -181,17 +182,20 @@ int NamespaceCreate(const ToolContext& context, const std::string& ns) {
 
 int NamespaceExists(const ToolContext& context, const std::string& ns) {
   std::string detail;
-  bool exists = Run(context, &detail, [&](kora::ErrorCode& e) { return ts::existNamespace(fromUtf8(ns), e); });
+  bool exists = Run(context, &detail,
+                    [&](kora::ErrorCode& e) { return ts::existNamespace(fromUtf8(ns), e); });
   return ReportExists(context, exists, detail, ns, "");
 }
 
 int NamespaceDelete(const ToolContext& context, const std::string& ns) {
   std::string detail;
-  bool ok = Run(context, &detail, [&](kora::ErrorCode& e) { return ts::deleteNamespace(fromUtf8(ns), e); });
+  bool ok = Run(context, &detail,
+                [&](kora::ErrorCode& e) { return ts::deleteNamespace(fromUtf8(ns), e); });
   if (!ok) {
     if (detail.empty()) {
-      detail = WhatIsMissing(ns, "", "the service refused the request (is the namespace "
-                                     "another owner's?)");
+      detail = WhatIsMissing(ns, "",
+                             "the service refused the request (is the namespace "
+                             "another owner's?)");
     }
     return Fail(context, "cannot delete namespace " + Quoted(ns), detail);
   }
@@ -201,11 +205,13 @@ int NamespaceDelete(const ToolContext& context, const std::string& ns) {
 
 int NamespaceTables(const ToolContext& context, const std::string& ns) {
   std::string detail;
-  auto tables = Run(context, &detail, [&](kora::ErrorCode& e) { return ts::listTables(fromUtf8(ns), e); });
+  auto tables =
+      Run(context, &detail, [&](kora::ErrorCode& e) { return ts::listTables(fromUtf8(ns), e); });
   if (tables.empty()) {
     // An empty list is also what a failed call gives.
     if (detail.empty()) detail = WhatIsMissing(ns, "", "");
-    if (!detail.empty()) return Fail(context, "cannot list the tables of namespace " + Quoted(ns), detail);
+    if (!detail.empty())
+      return Fail(context, "cannot list the tables of namespace " + Quoted(ns), detail);
   }
   if (context.format == OutputFormat::kJson) {
     for (const auto& table : tables) {
@@ -233,14 +239,16 @@ int TableCreate(const ToolContext& context, const std::string& ns, const std::st
   if (!ok) {
     if (detail.empty()) {
       if (!ts::existNamespace(fromUtf8(ns))) {
-        detail = "there is no namespace " + Quoted(ns) + " (create it with: tablestore ns create " + ns + ")";
+        detail = "there is no namespace " + Quoted(ns) + " (create it with: tablestore ns create " +
+                 ns + ")";
       } else if (ts::existTable(fromUtf8(ns), fromUtf8(table))) {
         detail = "it exists already";
       } else {
         detail = "the service refused the request (is the namespace another owner's?)";
       }
     }
-    return Fail(context, "cannot create table " + Quoted(table) + " in namespace " + Quoted(ns), detail);
+    return Fail(context, "cannot create table " + Quoted(table) + " in namespace " + Quoted(ns),
+                detail);
   }
   Confirm(context, "created table " + Quoted(table) + " in namespace " + Quoted(ns));
   return kExitOk;
@@ -261,10 +269,12 @@ int TableDelete(const ToolContext& context, const std::string& ns, const std::st
   });
   if (!ok) {
     if (detail.empty()) {
-      detail = WhatIsMissing(ns, table, "the service refused the request (is the namespace "
-                                        "another owner's?)");
+      detail = WhatIsMissing(ns, table,
+                             "the service refused the request (is the namespace "
+                             "another owner's?)");
     }
-    return Fail(context, "cannot delete table " + Quoted(table) + " in namespace " + Quoted(ns), detail);
+    return Fail(context, "cannot delete table " + Quoted(table) + " in namespace " + Quoted(ns),
+                detail);
   }
   Confirm(context, "deleted table " + Quoted(table) + " in namespace " + Quoted(ns));
   return kExitOk;
@@ -275,9 +285,10 @@ namespace {
 // Reads the input line by line and hands each row (with the number of its line and the
 // bytes consumed so far) to `take`, which returns false to stop. Returns kExitOk, or
 // kExitBadInput with *error set to the reason (the caller prints it).
-int ReadRows(std::istream& input, const std::string& inputName,
-             const std::function<bool(std::unique_ptr<GenericRow>, uint64_t line, uint64_t bytes)>& take,
-             std::string* error) {
+int ReadRows(
+    std::istream& input, const std::string& inputName,
+    const std::function<bool(std::unique_ptr<GenericRow>, uint64_t line, uint64_t bytes)>& take,
+    std::string* error) {
   std::string text;
   uint64_t lineNumber = 0;
   uint64_t bytes = 0;
@@ -309,7 +320,8 @@ int RowsPut(const ToolContext& context, const PutOptions& options, std::istream&
   if (rewindable) {
     // Check every line before anything is written, so that a bad line costs no half import.
     std::string error;
-    int checked = ReadRows(input, inputName, [](auto, uint64_t, uint64_t) { return true; }, &error);
+    int checked = ReadRows(
+        input, inputName, [](auto, uint64_t, uint64_t) { return true; }, &error);
     if (checked != kExitOk) {
       *context.err << "tablestore: " << error << "\ntablestore: nothing was written\n";
       return checked;
@@ -364,14 +376,17 @@ int RowsPut(const ToolContext& context, const PutOptions& options, std::istream&
   };
 
   std::string readError;
-  int read = ReadRows(input, inputName, [&](std::unique_ptr<GenericRow> row, uint64_t line, uint64_t bytes) {
-    if (batch.empty()) firstLine = line;
-    lastLine = line;
-    bytesRead = bytes;
-    batch.push_back(std::move(row));
-    if (batch.size() < static_cast<size_t>(options.batch)) return true;
-    return send();
-  }, &readError);
+  int read = ReadRows(
+      input, inputName,
+      [&](std::unique_ptr<GenericRow> row, uint64_t line, uint64_t bytes) {
+        if (batch.empty()) firstLine = line;
+        lastLine = line;
+        bytesRead = bytes;
+        batch.push_back(std::move(row));
+        if (batch.size() < static_cast<size_t>(options.batch)) return true;
+        return send();
+      },
+      &readError);
   if (read == kExitOk && failure == kExitOk) send();
   progress.finish();
 
@@ -380,8 +395,8 @@ int RowsPut(const ToolContext& context, const PutOptions& options, std::istream&
   if (read != kExitOk || failure != kExitOk) {
     if (written > 0) {
       *context.err << "tablestore: " << written << (written == 1 ? " row" : " rows")
-                   << " (lines up to " << lastWrittenLine << ") " << (written == 1 ? "was " : "were ")
-                   << verb << " before that\n";
+                   << " (lines up to " << lastWrittenLine << ") "
+                   << (written == 1 ? "was " : "were ") << verb << " before that\n";
     } else {
       *context.err << "tablestore: nothing was written\n";
     }
@@ -395,8 +410,8 @@ int RowsPut(const ToolContext& context, const PutOptions& options, std::istream&
       writer.Uint64(batches);
     });
   } else {
-    *context.out << verb << " " << written << (written == 1 ? " row" : " rows") << " in "
-                 << batches << (batches == 1 ? " batch" : " batches") << '\n';
+    *context.out << verb << " " << written << (written == 1 ? " row" : " rows") << " in " << batches
+                 << (batches == 1 ? " batch" : " batches") << '\n';
   }
   return kExitOk;
 }
@@ -408,7 +423,8 @@ int RowsGet(const ToolContext& context, const std::string& ns, const std::string
     return ts::getRow(fromUtf8(ns), fromUtf8(table), fromUtf8(partition), fromUtf8(rowKey),
                       &GenericRow::make, e);
   });
-  const std::string what = "cannot get row " + Quoted(rowKey) + " of partition " + Quoted(partition);
+  const std::string what =
+      "cannot get row " + Quoted(rowKey) + " of partition " + Quoted(partition);
   if (!row) {
     if (detail.empty()) detail = WhatIsMissing(ns, table, "");
     if (!detail.empty()) return Fail(context, what, detail);
@@ -448,19 +464,24 @@ int RowsScan(const ToolContext& context, const ScanOptions& options) {
     });
     if (rows.empty()) {
       // An empty page is also what a failed call gives.
-      if (detail.empty() && page == options.page) detail = WhatIsMissing(options.ns, options.table, "");
+      if (detail.empty() && page == options.page)
+        detail = WhatIsMissing(options.ns, options.table, "");
       if (!detail.empty()) {
         output.finish();
-        return Fail(context, "cannot scan page " + std::to_string(page) + " of partition " +
-                                 Quoted(options.partition), detail);
+        return Fail(context,
+                    "cannot scan page " + std::to_string(page) + " of partition " +
+                        Quoted(options.partition),
+                    detail);
       }
       break;
     }
-    std::pair<std::wstring, std::wstring> first(rows.front()->getPartitionKey(), rows.front()->getRowKey());
+    std::pair<std::wstring, std::wstring> first(rows.front()->getPartitionKey(),
+                                                rows.front()->getRowKey());
     if (page != options.page && first == previousFirst) {
       output.finish();
       return Fail(context, "cannot scan partition " + Quoted(options.partition),
-                  "the service answered page " + std::to_string(page) + " with the rows of the page before it");
+                  "the service answered page " + std::to_string(page) +
+                      " with the rows of the page before it");
     }
     previousFirst = first;
     for (const auto& row : rows) output.add(row);
@@ -482,8 +503,9 @@ int RowsDelete(const ToolContext& context, const std::string& ns, const std::str
     if (detail.empty()) detail = WhatIsMissing(ns, table, "the service refused the request");
     return Fail(context, "cannot delete rows of partition " + Quoted(partition), detail);
   }
-  Confirm(context, "deleted " + std::to_string(keys.size()) + (keys.size() == 1 ? " row" : " rows") +
-                       " from partition " + Quoted(partition));
+  Confirm(context, "deleted " + std::to_string(keys.size()) +
+                       (keys.size() == 1 ? " row" : " rows") + " from partition " +
+                       Quoted(partition));
   return kExitOk;
 }
 

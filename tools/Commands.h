@@ -24,7 +24,7 @@ enum class OutputFormat { kTable, kJson };
 
 struct ToolContext {
   OutputFormat format = OutputFormat::kTable;
-  bool progress = false;  // draw the progress bar of `rows put` on `err`
+  bool progress = false;      // draw the progress bar of `rows put` on `err`
   ServiceLog* log = nullptr;  // installed as the process's logger; must not be null
   std::ostream* out = nullptr;
   std::ostream* err = nullptr;

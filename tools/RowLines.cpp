@@ -107,8 +107,9 @@ class RowHandler : public rapidjson::BaseReaderHandler<rapidjson::UTF8<>, RowHan
     } else {
       auto value = ReadLong(number);
       if (!value) {
-        return refuse("an integer out of the 64-bit range (write it as a string, or with a "
-                      "fraction to store a Double)");
+        return refuse(
+            "an integer out of the 64-bit range (write it as a string, or with a "
+            "fraction to store a Double)");
       }
       add(TableValueType::Long, ITableColumn::ValueAsString(*value));
     }
@@ -172,14 +173,15 @@ bool ParseRowLine(std::string_view line, GenericRow* row, std::string* error) {
   RowHandler handler(row);
   rapidjson::Reader reader;
   rapidjson::StringStream stream(text.c_str());
-  constexpr unsigned kFlags = rapidjson::kParseNumbersAsStringsFlag |
-                              rapidjson::kParseValidateEncodingFlag;
+  constexpr unsigned kFlags =
+      rapidjson::kParseNumbersAsStringsFlag | rapidjson::kParseValidateEncodingFlag;
   rapidjson::ParseResult result = reader.Parse<kFlags>(stream, handler);
   if (!result) {
     if (!handler.reason().empty()) {
       *error = handler.reason();
     } else if (result.Code() == rapidjson::kParseErrorNumberTooBig) {
-      *error = "a number out of the range of a Double at column " + std::to_string(result.Offset() + 1);
+      *error =
+          "a number out of the range of a Double at column " + std::to_string(result.Offset() + 1);
     } else {
       *error = std::string("not valid JSON at column ") + std::to_string(result.Offset() + 1) +
                ": " + rapidjson::GetParseError_En(result.Code());

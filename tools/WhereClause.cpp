@@ -80,11 +80,11 @@ std::optional<TableValueType> TakeTypeSuffix(std::string* name) {
 
 }  // namespace
 
-std::shared_ptr<kora::IColumnFilter> ParseWhere(const std::string& condition,
-                                                std::string* error) {
+std::shared_ptr<kora::IColumnFilter> ParseWhere(const std::string& condition, std::string* error) {
   const size_t at = condition.find_first_of("<=>");
   if (at == std::string::npos) {
-    *error = "\"" + condition + "\" has no comparison: write NAME OP VALUE with OP one of < <= = >= >";
+    *error =
+        "\"" + condition + "\" has no comparison: write NAME OP VALUE with OP one of < <= = >= >";
     return nullptr;
   }
   size_t opLength = 1;
@@ -159,8 +159,8 @@ std::shared_ptr<kora::IColumnFilter> ParseWhere(const std::string& condition,
     default:
       break;
   }
-  return kora::IColumnFilter::create(
-      ITableColumn::create(kora::utils::fromUtf8(name), type, text), op);
+  return kora::IColumnFilter::create(ITableColumn::create(kora::utils::fromUtf8(name), type, text),
+                                     op);
 }
 
 }  // namespace tablestore

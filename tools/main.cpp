@@ -16,10 +16,10 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <CLI/CLI.hpp>
 #include <kora/ConfigManager.h>
 #include <kora/LogManager.h>
 #include <kora/StringUtils.h>
+#include <CLI/CLI.hpp>
 
 #include "Commands.h"
 #include "ExitCodes.h"
@@ -60,12 +60,15 @@ int main(int argc, char** argv) {
   std::string format = "auto";
   bool verbose = false;
   bool noProgress = false;
-  app.add_option("--service", service, "Base URL of the table service (overrides the configuration)");
+  app.add_option("--service", service,
+                 "Base URL of the table service (overrides the configuration)");
   app.add_option("--owner", owner, "Owner id of the data (overrides the configuration)");
-  app.add_option("--config", configFile, "Configuration file of \"key = value\" lines (as KORA_CONFIG)")
+  app.add_option("--config", configFile,
+                 "Configuration file of \"key = value\" lines (as KORA_CONFIG)")
       ->check(CLI::ExistingFile);
-  app.add_option("--format", format, "Output: table, json (JSON Lines), or auto: a table on a "
-                                     "terminal, JSON Lines otherwise")
+  app.add_option("--format", format,
+                 "Output: table, json (JSON Lines), or auto: a table on a "
+                 "terminal, JSON Lines otherwise")
       ->check(CLI::IsMember({"auto", "table", "json"}))
       ->capture_default_str();
   app.add_flag("-v,--verbose", verbose, "Show the library's log on standard error");
@@ -84,16 +87,24 @@ int main(int argc, char** argv) {
   {
     auto* c = leaf(ns, "create", "Create a namespace");
     c->add_option("namespace", nsName, "Namespace name")->required();
-    c->callback([&] { action = [&](const ToolContext& t) { return tablestore::NamespaceCreate(t, nsName); }; });
+    c->callback([&] {
+      action = [&](const ToolContext& t) { return tablestore::NamespaceCreate(t, nsName); };
+    });
     c = leaf(ns, "exists", "Test whether a namespace exists (exit code 0 if it does, 3 if not)");
     c->add_option("namespace", nsName, "Namespace name")->required();
-    c->callback([&] { action = [&](const ToolContext& t) { return tablestore::NamespaceExists(t, nsName); }; });
+    c->callback([&] {
+      action = [&](const ToolContext& t) { return tablestore::NamespaceExists(t, nsName); };
+    });
     c = leaf(ns, "delete", "Delete a namespace and everything in it");
     c->add_option("namespace", nsName, "Namespace name")->required();
-    c->callback([&] { action = [&](const ToolContext& t) { return tablestore::NamespaceDelete(t, nsName); }; });
+    c->callback([&] {
+      action = [&](const ToolContext& t) { return tablestore::NamespaceDelete(t, nsName); };
+    });
     c = leaf(ns, "tables", "List the tables of a namespace");
     c->add_option("namespace", nsName, "Namespace name")->required();
-    c->callback([&] { action = [&](const ToolContext& t) { return tablestore::NamespaceTables(t, nsName); }; });
+    c->callback([&] {
+      action = [&](const ToolContext& t) { return tablestore::NamespaceTables(t, nsName); };
+    });
   }
 
   // Tables.
@@ -107,13 +118,19 @@ int main(int argc, char** argv) {
     };
     auto* c = leaf(table, "create", "Create a table in a namespace");
     addNames(c);
-    c->callback([&] { action = [&](const ToolContext& t) { return tablestore::TableCreate(t, nsName, tableName); }; });
+    c->callback([&] {
+      action = [&](const ToolContext& t) { return tablestore::TableCreate(t, nsName, tableName); };
+    });
     c = leaf(table, "exists", "Test whether a table exists (exit code 0 if it does, 3 if not)");
     addNames(c);
-    c->callback([&] { action = [&](const ToolContext& t) { return tablestore::TableExists(t, nsName, tableName); }; });
+    c->callback([&] {
+      action = [&](const ToolContext& t) { return tablestore::TableExists(t, nsName, tableName); };
+    });
     c = leaf(table, "delete", "Delete a table and its rows");
     addNames(c);
-    c->callback([&] { action = [&](const ToolContext& t) { return tablestore::TableDelete(t, nsName, tableName); }; });
+    c->callback([&] {
+      action = [&](const ToolContext& t) { return tablestore::TableDelete(t, nsName, tableName); };
+    });
   }
 
   // Rows.
@@ -227,14 +244,17 @@ int main(int argc, char** argv) {
   }
 
   if (!configFile.empty()) ::setenv("KORA_CONFIG", configFile.c_str(), 1);
-  if (!service.empty()) kora::LumoConfigManager::Get()->SetConfigValue(L"tablestore", kora::utils::fromUtf8(service));
-  if (!owner.empty()) kora::LumoConfigManager::Get()->SetConfigValue(L"tablestore.owner", kora::utils::fromUtf8(owner));
+  if (!service.empty())
+    kora::LumoConfigManager::Get()->SetConfigValue(L"tablestore", kora::utils::fromUtf8(service));
+  if (!owner.empty())
+    kora::LumoConfigManager::Get()->SetConfigValue(L"tablestore.owner",
+                                                   kora::utils::fromUtf8(owner));
 
   tablestore::ServiceLog log(verbose);
   kora::ILogManager::Set(&log);
   ToolContext context;
-  context.format = format == "table"  ? tablestore::OutputFormat::kTable
-                   : format == "json" ? tablestore::OutputFormat::kJson
+  context.format = format == "table"         ? tablestore::OutputFormat::kTable
+                   : format == "json"        ? tablestore::OutputFormat::kJson
                    : ::isatty(STDOUT_FILENO) ? tablestore::OutputFormat::kTable
                                              : tablestore::OutputFormat::kJson;
   context.progress = !noProgress && ::isatty(STDERR_FILENO);

@@ -19,20 +19,20 @@ namespace lts_bench {
 // one boolean. serialize writes them in the canonical text of their types; deserialize
 // reads them back, leaving a field unchanged when its column is absent.
 class BenchRow final : public kora::TableRow {
-public:
-    std::wstring name;
-    std::wstring city;
-    std::wstring email;
-    std::wstring note;
-    int64_t age = 0;
-    int64_t visits = 0;
-    int64_t balance = 0;
-    double score = 0;
-    double ratio = 0;
-    bool active = false;
+ public:
+  std::wstring name;
+  std::wstring city;
+  std::wstring email;
+  std::wstring note;
+  int64_t age = 0;
+  int64_t visits = 0;
+  int64_t balance = 0;
+  double score = 0;
+  double ratio = 0;
+  bool active = false;
 
-    void serialize(kora::ITableRowSerializeContext* context) override;
-    void deserialize(kora::ITableRowSerializeContext* context) override;
+  void serialize(kora::ITableRowSerializeContext* context) override;
+  void deserialize(kora::ITableRowSerializeContext* context) override;
 };
 
 // Keys, ETag and the ten fields are equal.

@@ -27,52 +27,54 @@ namespace {
 // service is built in.
 bool useLocalService() {
 #ifdef LTS_BENCH_LOCAL_SERVICE
-    const char* choice = std::getenv("LTS_BENCH_SERVICE");
-    return choice == nullptr || std::string(choice) != "loopback";
+  const char* choice = std::getenv("LTS_BENCH_SERVICE");
+  return choice == nullptr || std::string(choice) != "loopback";
 #else
-    return false;
+  return false;
 #endif
 }
 
 }  // namespace
 
 struct BenchService::Impl {
-    std::unique_ptr<LoopbackServer> loopback;
+  std::unique_ptr<LoopbackServer> loopback;
 #ifdef LTS_BENCH_LOCAL_SERVICE
-    std::unique_ptr<kora::local::LocalTableService> local;
+  std::unique_ptr<kora::local::LocalTableService> local;
 #endif
 };
 
-const char* BenchService::kind() const { return impl_->loopback ? "loopback server" : "local service"; }
+const char* BenchService::kind() const {
+  return impl_->loopback ? "loopback server" : "local service";
+}
 
 BenchService::BenchService() : impl_(new Impl) {
-    const bool local = useLocalService();
-    if (!local) {
-        impl_->loopback.reset(new LoopbackServer);
-        baseUrl_ = impl_->loopback->baseUrl();
-    }
+  const bool local = useLocalService();
+  if (!local) {
+    impl_->loopback.reset(new LoopbackServer);
+    baseUrl_ = impl_->loopback->baseUrl();
+  }
 #ifdef LTS_BENCH_LOCAL_SERVICE
-    if (local) {
-        impl_->local.reset(new kora::local::LocalTableService(kora::local::ServiceOptions{}));
-        std::string startError;
-        if (!impl_->local->start(&startError)) {
-            throw std::runtime_error("the local table service did not start: " + startError);
-        }
-        baseUrl_ = "http://127.0.0.1:" + std::to_string(impl_->local->port());
+  if (local) {
+    impl_->local.reset(new kora::local::LocalTableService(kora::local::ServiceOptions{}));
+    std::string startError;
+    if (!impl_->local->start(&startError)) {
+      throw std::runtime_error("the local table service did not start: " + startError);
     }
+    baseUrl_ = "http://127.0.0.1:" + std::to_string(impl_->local->port());
+  }
 #endif
-    kora::LumoConfigManager* config = kora::LumoConfigManager::Get();
-    config->SetConfigValue(L"tablestore", kora::utils::fromUtf8(baseUrl_));
-    config->SetConfigValue(L"tablestore.owner", kOwner);
-    if (!local) return;
-    namespace ts = kora::HttpClient::TableStore;
-    kora::ErrorCode error;
-    std::vector<BenchRow> rows{makeRow(0)};
-    if (!ts::createNamespace(kNamespace, error) || !ts::createTable(kNamespace, kTable, error) ||
-        !ts::addRows(kNamespace, kTable, pointersTo(rows), kSchemaVersion, error)) {
-        throw std::runtime_error("the local table service could not be filled: " +
-                                 kora::utils::toUtf8(error.GetErrorMessage()));
-    }
+  kora::LumoConfigManager* config = kora::LumoConfigManager::Get();
+  config->SetConfigValue(L"tablestore", kora::utils::fromUtf8(baseUrl_));
+  config->SetConfigValue(L"tablestore.owner", kOwner);
+  if (!local) return;
+  namespace ts = kora::HttpClient::TableStore;
+  kora::ErrorCode error;
+  std::vector<BenchRow> rows{makeRow(0)};
+  if (!ts::createNamespace(kNamespace, error) || !ts::createTable(kNamespace, kTable, error) ||
+      !ts::addRows(kNamespace, kTable, pointersTo(rows), kSchemaVersion, error)) {
+    throw std::runtime_error("the local table service could not be filled: " +
+                             kora::utils::toUtf8(error.GetErrorMessage()));
+  }
 }
 
 BenchService::~BenchService() = default;

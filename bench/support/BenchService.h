@@ -22,20 +22,20 @@ extern const wchar_t* const kNamespace;
 extern const wchar_t* const kTable;
 
 class BenchService {
-public:
-    BenchService();
-    ~BenchService();
-    BenchService(const BenchService&) = delete;
-    BenchService& operator=(const BenchService&) = delete;
+ public:
+  BenchService();
+  ~BenchService();
+  BenchService(const BenchService&) = delete;
+  BenchService& operator=(const BenchService&) = delete;
 
-    std::string baseUrl() const { return baseUrl_; }
-    // "local service" or "loopback server".
-    const char* kind() const;
+  std::string baseUrl() const { return baseUrl_; }
+  // "local service" or "loopback server".
+  const char* kind() const;
 
-private:
-    struct Impl;
-    std::unique_ptr<Impl> impl_;
-    std::string baseUrl_;
+ private:
+  struct Impl;
+  std::unique_ptr<Impl> impl_;
+  std::string baseUrl_;
 };
 
 }  // namespace lts_bench

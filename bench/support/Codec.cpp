@@ -18,171 +18,181 @@ using Members = std::vector<std::pair<utility::string_t, value>>;
 value utf8String(const std::wstring& text) { return value::string(kora::utils::toUtf8(text)); }
 
 value directColumn(const char* name, int type, std::string text) {
-    Members members;
-    members.reserve(3);
-    members.emplace_back("name", value::string(name));
-    members.emplace_back("value", value::string(std::move(text)));
-    members.emplace_back("type", value::number(type));
-    return value::object(std::move(members), false);
+  Members members;
+  members.reserve(3);
+  members.emplace_back("name", value::string(name));
+  members.emplace_back("value", value::string(std::move(text)));
+  members.emplace_back("type", value::number(type));
+  return value::object(std::move(members), false);
 }
 
 std::string fixed(double number) {
-    char buffer[512];
-    const int length = std::snprintf(buffer, sizeof buffer, "%f", number);
-    return std::string(buffer, static_cast<size_t>(length));
+  char buffer[512];
+  const int length = std::snprintf(buffer, sizeof buffer, "%f", number);
+  return std::string(buffer, static_cast<size_t>(length));
 }
 
 value directRow(const BenchRow& row) {
-    std::vector<value> fields;
-    fields.reserve(10);
-    fields.push_back(directColumn("name", 0, kora::utils::toUtf8(row.name)));
-    fields.push_back(directColumn("city", 0, kora::utils::toUtf8(row.city)));
-    fields.push_back(directColumn("email", 0, kora::utils::toUtf8(row.email)));
-    fields.push_back(directColumn("note", 0, kora::utils::toUtf8(row.note)));
-    fields.push_back(directColumn("age", 1, std::to_string(row.age)));
-    fields.push_back(directColumn("visits", 1, std::to_string(row.visits)));
-    fields.push_back(directColumn("balance", 1, std::to_string(row.balance)));
-    fields.push_back(directColumn("score", 2, fixed(row.score)));
-    fields.push_back(directColumn("ratio", 2, fixed(row.ratio)));
-    fields.push_back(directColumn("active", 3, row.active ? "true" : "false"));
-    const std::wstring etag = row.getETag();
-    Members members;
-    members.reserve(5);
-    members.emplace_back("partition", utf8String(row.getPartitionKey()));
-    members.emplace_back("rowKey", utf8String(row.getRowKey()));
-    members.emplace_back("etag", utf8String(etag));
-    if (etag == L"*") members.emplace_back("force", value::number(1));
-    members.emplace_back("fields", value::array(std::move(fields)));
-    return value::object(std::move(members), false);
+  std::vector<value> fields;
+  fields.reserve(10);
+  fields.push_back(directColumn("name", 0, kora::utils::toUtf8(row.name)));
+  fields.push_back(directColumn("city", 0, kora::utils::toUtf8(row.city)));
+  fields.push_back(directColumn("email", 0, kora::utils::toUtf8(row.email)));
+  fields.push_back(directColumn("note", 0, kora::utils::toUtf8(row.note)));
+  fields.push_back(directColumn("age", 1, std::to_string(row.age)));
+  fields.push_back(directColumn("visits", 1, std::to_string(row.visits)));
+  fields.push_back(directColumn("balance", 1, std::to_string(row.balance)));
+  fields.push_back(directColumn("score", 2, fixed(row.score)));
+  fields.push_back(directColumn("ratio", 2, fixed(row.ratio)));
+  fields.push_back(directColumn("active", 3, row.active ? "true" : "false"));
+  const std::wstring etag = row.getETag();
+  Members members;
+  members.reserve(5);
+  members.emplace_back("partition", utf8String(row.getPartitionKey()));
+  members.emplace_back("rowKey", utf8String(row.getRowKey()));
+  members.emplace_back("etag", utf8String(etag));
+  if (etag == L"*") members.emplace_back("force", value::number(1));
+  members.emplace_back("fields", value::array(std::move(fields)));
+  return value::object(std::move(members), false);
 }
 
 value envelope(std::vector<value> rows) {
-    return value::object(Members{{"owner", utf8String(kOwner)},
-                                 {"rows", value::array(std::move(rows))},
-                                 {"schemaVersion", value::number(kSchemaVersion)}},
-                         false);
+  return value::object(Members{{"owner", utf8String(kOwner)},
+                               {"rows", value::array(std::move(rows))},
+                               {"schemaVersion", value::number(kSchemaVersion)}},
+                       false);
 }
 
 const web::json::array& answerRows(const value& answer) {
-    return answer.at("data").at("rows").as_array();
+  return answer.at("data").at("rows").as_array();
 }
 
 }  // namespace
 
 std::string libraryAddRowsBody(const std::vector<kora::ITableRow*>& rows) {
-    std::vector<value> encoded;
-    encoded.reserve(rows.size());
-    for (kora::ITableRow* row : rows) {
-        if (row == nullptr || row->getPartitionKey().empty() || row->getRowKey().empty()) {
-            throw std::invalid_argument("a row cannot be sent");
-        }
-        encoded.push_back(kora::internal::rowToJson(row));
+  std::vector<value> encoded;
+  encoded.reserve(rows.size());
+  for (kora::ITableRow* row : rows) {
+    if (row == nullptr || row->getPartitionKey().empty() || row->getRowKey().empty()) {
+      throw std::invalid_argument("a row cannot be sent");
     }
-    return envelope(std::move(encoded)).serialize();
+    encoded.push_back(kora::internal::rowToJson(row));
+  }
+  return envelope(std::move(encoded)).serialize();
 }
 
 std::string directAddRowsBody(const std::vector<BenchRow>& rows) {
-    std::vector<value> encoded;
-    encoded.reserve(rows.size());
-    for (const BenchRow& row : rows) encoded.push_back(directRow(row));
-    return envelope(std::move(encoded)).serialize();
+  std::vector<value> encoded;
+  encoded.reserve(rows.size());
+  for (const BenchRow& row : rows) encoded.push_back(directRow(row));
+  return envelope(std::move(encoded)).serialize();
 }
 
 std::vector<std::shared_ptr<kora::ITableRow>> libraryRowsFromAnswer(const std::string& answerText) {
-    const kora::HttpClient::TableStore::RowFactory factory = [] { return std::make_shared<BenchRow>(); };
-    const value answer = value::parse(answerText);
-    const web::json::array& rows = answerRows(answer);
-    std::vector<std::shared_ptr<kora::ITableRow>> result;
-    result.reserve(rows.size());
-    for (const value& rowObject : rows) {
-        std::shared_ptr<kora::ITableRow> row = factory();
-        kora::internal::rowFromJson(row.get(), rowObject);
-        result.push_back(std::move(row));
-    }
-    return result;
+  const kora::HttpClient::TableStore::RowFactory factory = [] {
+    return std::make_shared<BenchRow>();
+  };
+  const value answer = value::parse(answerText);
+  const web::json::array& rows = answerRows(answer);
+  std::vector<std::shared_ptr<kora::ITableRow>> result;
+  result.reserve(rows.size());
+  for (const value& rowObject : rows) {
+    std::shared_ptr<kora::ITableRow> row = factory();
+    kora::internal::rowFromJson(row.get(), rowObject);
+    result.push_back(std::move(row));
+  }
+  return result;
 }
 
 std::vector<BenchRow> directRowsFromAnswer(const std::string& answerText) {
-    return directRowsFromValue(value::parse(answerText));
+  return directRowsFromValue(value::parse(answerText));
 }
 
 std::vector<BenchRow> directRowsFromValue(const value& answer) {
-    const web::json::array& rows = answerRows(answer);
-    std::vector<BenchRow> result;
-    result.reserve(rows.size());
-    for (const value& rowObject : rows) {
-        BenchRow row;
-        for (const auto& member : rowObject.as_object()) {
-            const std::string& name = member.first;
-            const value& content = member.second;
-            if (name == "partition") {
-                row.setPartitionKey(kora::utils::fromUtf8(content.as_string()));
-            } else if (name == "rowKey") {
-                row.setRowKey(kora::utils::fromUtf8(content.as_string()));
-            } else if (name == "etag") {
-                row.setETag(kora::utils::fromUtf8(content.as_string()));
-            } else if (name == "name") {
-                row.name = kora::utils::fromUtf8(content.as_string());
-            } else if (name == "city") {
-                row.city = kora::utils::fromUtf8(content.as_string());
-            } else if (name == "email") {
-                row.email = kora::utils::fromUtf8(content.as_string());
-            } else if (name == "note") {
-                row.note = kora::utils::fromUtf8(content.as_string());
-            } else if (name == "age") {
-                row.age = content.as_number().to_int64();
-            } else if (name == "visits") {
-                row.visits = content.as_number().to_int64();
-            } else if (name == "balance") {
-                row.balance = content.as_number().to_int64();
-            } else if (name == "score") {
-                row.score = content.as_double();
-            } else if (name == "ratio") {
-                row.ratio = content.as_double();
-            } else if (name == "active") {
-                row.active = content.as_bool();
-            }
-        }
-        result.push_back(std::move(row));
+  const web::json::array& rows = answerRows(answer);
+  std::vector<BenchRow> result;
+  result.reserve(rows.size());
+  for (const value& rowObject : rows) {
+    BenchRow row;
+    for (const auto& member : rowObject.as_object()) {
+      const std::string& name = member.first;
+      const value& content = member.second;
+      if (name == "partition") {
+        row.setPartitionKey(kora::utils::fromUtf8(content.as_string()));
+      } else if (name == "rowKey") {
+        row.setRowKey(kora::utils::fromUtf8(content.as_string()));
+      } else if (name == "etag") {
+        row.setETag(kora::utils::fromUtf8(content.as_string()));
+      } else if (name == "name") {
+        row.name = kora::utils::fromUtf8(content.as_string());
+      } else if (name == "city") {
+        row.city = kora::utils::fromUtf8(content.as_string());
+      } else if (name == "email") {
+        row.email = kora::utils::fromUtf8(content.as_string());
+      } else if (name == "note") {
+        row.note = kora::utils::fromUtf8(content.as_string());
+      } else if (name == "age") {
+        row.age = content.as_number().to_int64();
+      } else if (name == "visits") {
+        row.visits = content.as_number().to_int64();
+      } else if (name == "balance") {
+        row.balance = content.as_number().to_int64();
+      } else if (name == "score") {
+        row.score = content.as_double();
+      } else if (name == "ratio") {
+        row.ratio = content.as_double();
+      } else if (name == "active") {
+        row.active = content.as_bool();
+      }
     }
-    return result;
+    result.push_back(std::move(row));
+  }
+  return result;
 }
 
 size_t parseAndWalk(const std::string& answerText) {
-    const value answer = value::parse(answerText);
-    size_t touched = 0;
-    for (const value& rowObject : answerRows(answer)) {
-        for (const auto& member : rowObject.as_object()) {
-            touched += member.first.size();
-            switch (member.second.type()) {
-                case value::String: touched += member.second.as_string().size(); break;
-                case value::Number: touched += member.second.is_double() ? 2 : 1; break;
-                case value::Boolean: touched += member.second.as_bool(); break;
-                default: break;
-            }
-        }
+  const value answer = value::parse(answerText);
+  size_t touched = 0;
+  for (const value& rowObject : answerRows(answer)) {
+    for (const auto& member : rowObject.as_object()) {
+      touched += member.first.size();
+      switch (member.second.type()) {
+        case value::String:
+          touched += member.second.as_string().size();
+          break;
+        case value::Number:
+          touched += member.second.is_double() ? 2 : 1;
+          break;
+        case value::Boolean:
+          touched += member.second.as_bool();
+          break;
+        default:
+          break;
+      }
     }
-    return touched;
+  }
+  return touched;
 }
 
 void checkSameResults(size_t count) {
-    std::vector<BenchRow> rows = makeRows(count);
-    if (libraryAddRowsBody(pointersTo(rows)) != directAddRowsBody(rows)) {
-        throw std::logic_error("the library's addRows body differs from the direct one");
+  std::vector<BenchRow> rows = makeRows(count);
+  if (libraryAddRowsBody(pointersTo(rows)) != directAddRowsBody(rows)) {
+    throw std::logic_error("the library's addRows body differs from the direct one");
+  }
+  const std::string answer = scanAnswerText(count);
+  const auto viaLibrary = libraryRowsFromAnswer(answer);
+  const auto direct = directRowsFromAnswer(answer);
+  if (viaLibrary.size() != count || direct.size() != count) {
+    throw std::logic_error("a decoder lost rows");
+  }
+  for (size_t i = 0; i < count; ++i) {
+    BenchRow expected = rows[i];
+    expected.setETag(L"e" + std::to_wstring(i));
+    if (!sameRow(*static_cast<BenchRow*>(viaLibrary[i].get()), expected) ||
+        !sameRow(direct[i], expected)) {
+      throw std::logic_error("the decoders disagree on row " + std::to_string(i));
     }
-    const std::string answer = scanAnswerText(count);
-    const auto viaLibrary = libraryRowsFromAnswer(answer);
-    const auto direct = directRowsFromAnswer(answer);
-    if (viaLibrary.size() != count || direct.size() != count) {
-        throw std::logic_error("a decoder lost rows");
-    }
-    for (size_t i = 0; i < count; ++i) {
-        BenchRow expected = rows[i];
-        expected.setETag(L"e" + std::to_wstring(i));
-        if (!sameRow(*static_cast<BenchRow*>(viaLibrary[i].get()), expected) || !sameRow(direct[i], expected)) {
-            throw std::logic_error("the decoders disagree on row " + std::to_string(i));
-        }
-    }
+  }
 }
 
 }  // namespace lts_bench

@@ -19,27 +19,28 @@
 namespace lts_bench {
 
 struct Goal {
-    std::string title;
-    std::string subject;  // a benchmark name as printed (without the aggregate suffix)
-    std::string floor;    // the benchmark it is divided by; empty for a fixed figure
-    // Time per iteration of the subject is divided by this (e.g. rows per iteration) before
-    // the comparison; the same for the floor.
-    double subjectScale = 1;
-    double floorScale = 1;
-    std::string counter;  // empty: real time per iteration; else this counter's value
-    bool atMost = true;   // the figure must be at most `limit` (else at least)
-    double limit = 1;
+  std::string title;
+  std::string subject;  // a benchmark name as printed (without the aggregate suffix)
+  std::string floor;    // the benchmark it is divided by; empty for a fixed figure
+  // Time per iteration of the subject is divided by this (e.g. rows per iteration) before
+  // the comparison; the same for the floor.
+  double subjectScale = 1;
+  double floorScale = 1;
+  std::string counter;  // empty: real time per iteration; else this counter's value
+  bool atMost = true;   // the figure must be at most `limit` (else at least)
+  double limit = 1;
 
-    // subject time / floor time, at most `limit`.
-    static Goal ratio(std::string title, std::string subject, std::string floor, double limit);
-    // (subject time / subjectScale) / (floor time / floorScale), at most `limit`.
-    static Goal scaledRatio(std::string title, std::string subject, double subjectScale, std::string floor,
-                            double floorScale, double limit);
-    // The subject's counter, at least `limit`.
-    static Goal counterAtLeast(std::string title, std::string subject, std::string counter, double limit);
-    // subject counter / floor counter, at least `limit`.
-    static Goal counterRatioAtLeast(std::string title, std::string subject, std::string floor, std::string counter,
-                                    double limit);
+  // subject time / floor time, at most `limit`.
+  static Goal ratio(std::string title, std::string subject, std::string floor, double limit);
+  // (subject time / subjectScale) / (floor time / floorScale), at most `limit`.
+  static Goal scaledRatio(std::string title, std::string subject, double subjectScale,
+                          std::string floor, double floorScale, double limit);
+  // The subject's counter, at least `limit`.
+  static Goal counterAtLeast(std::string title, std::string subject, std::string counter,
+                             double limit);
+  // subject counter / floor counter, at least `limit`.
+  static Goal counterRatioAtLeast(std::string title, std::string subject, std::string floor,
+                                  std::string counter, double limit);
 };
 
 // Initialises Google Benchmark from the command line, runs the selected benchmarks with

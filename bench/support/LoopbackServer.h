@@ -37,25 +37,25 @@ class Server;
 namespace lts_bench {
 
 class LoopbackServer {
-public:
-    LoopbackServer();
-    ~LoopbackServer();
-    LoopbackServer(const LoopbackServer&) = delete;
-    LoopbackServer& operator=(const LoopbackServer&) = delete;
+ public:
+  LoopbackServer();
+  ~LoopbackServer();
+  LoopbackServer(const LoopbackServer&) = delete;
+  LoopbackServer& operator=(const LoopbackServer&) = delete;
 
-    int port() const { return port_; }
-    std::string baseUrl() const;  // "http://127.0.0.1:PORT"
+  int port() const { return port_; }
+  std::string baseUrl() const;  // "http://127.0.0.1:PORT"
 
-    void setScanAnswer(std::string body);
+  void setScanAnswer(std::string body);
 
-private:
-    std::shared_ptr<const std::string> scanAnswer() const;
+ private:
+  std::shared_ptr<const std::string> scanAnswer() const;
 
-    std::unique_ptr<httplib::Server> server_;
-    std::thread thread_;
-    int port_ = 0;
-    mutable std::mutex mutex_;
-    std::shared_ptr<const std::string> scanAnswer_;
+  std::unique_ptr<httplib::Server> server_;
+  std::thread thread_;
+  int port_ = 0;
+  mutable std::mutex mutex_;
+  std::shared_ptr<const std::string> scanAnswer_;
 };
 
 // The same server in a child process, so that the measuring process allocates nothing on
@@ -63,18 +63,18 @@ private:
 // first of a pair gets the second as its body, any other the answers above. Fork it before
 // the measuring process starts any thread. The destructor ends the child and waits for it.
 class ChildLoopbackServer {
-public:
-    explicit ChildLoopbackServer(std::vector<std::pair<std::string, std::string>> answers);
-    ~ChildLoopbackServer();
-    ChildLoopbackServer(const ChildLoopbackServer&) = delete;
-    ChildLoopbackServer& operator=(const ChildLoopbackServer&) = delete;
+ public:
+  explicit ChildLoopbackServer(std::vector<std::pair<std::string, std::string>> answers);
+  ~ChildLoopbackServer();
+  ChildLoopbackServer(const ChildLoopbackServer&) = delete;
+  ChildLoopbackServer& operator=(const ChildLoopbackServer&) = delete;
 
-    std::string baseUrl() const;
+  std::string baseUrl() const;
 
-private:
-    int pid_ = -1;
-    int port_ = 0;
-    int lifeline_ = -1;  // the child exits when this pipe closes
+ private:
+  int pid_ = -1;
+  int port_ = 0;
+  int lifeline_ = -1;  // the child exits when this pipe closes
 };
 
 }  // namespace lts_bench

@@ -10,15 +10,15 @@ namespace kora {
 namespace {
 
 class ConfiguredApplication final : public IApplication {
-public:
-    bool GetOwnerInfo(std::wstring& ownerId, std::wstring& ownerName) override {
-        LumoConfigManager* config = LumoConfigManager::Get();
-        std::wstring id = config->GetConfigValue(L"tablestore.owner");
-        if (id.empty()) return false;
-        ownerId = std::move(id);
-        ownerName = config->GetConfigValue(L"tablestore.owner_name");
-        return true;
-    }
+ public:
+  bool GetOwnerInfo(std::wstring& ownerId, std::wstring& ownerName) override {
+    LumoConfigManager* config = LumoConfigManager::Get();
+    std::wstring id = config->GetConfigValue(L"tablestore.owner");
+    if (id.empty()) return false;
+    ownerId = std::move(id);
+    ownerName = config->GetConfigValue(L"tablestore.owner_name");
+    return true;
+  }
 };
 
 internal::ProcessWide<IApplication, ConfiguredApplication> gApplication;

@@ -34,8 +34,8 @@ int HttpError::GetCode() const { return code_; }
 int HttpError::GetSubcode() const { return subcode_; }
 
 std::wstring HttpError::Describe() const {
-    return GetName() + L" (code " + std::to_wstring(code_) + L", subcode " +
-           std::to_wstring(subcode_) + L"): " + GetErrorMessage();
+  return GetName() + L" (code " + std::to_wstring(code_) + L", subcode " +
+         std::to_wstring(subcode_) + L"): " + GetErrorMessage();
 }
 
 ErrorCode::ErrorCode() : value_(0) {}
@@ -46,21 +46,21 @@ ErrorCode::~ErrorCode() = default;
 int64_t ErrorCode::GetValue() const { return value_; }
 
 void ErrorCode::Assign(int64_t value, std::shared_ptr<ErrorCategory> category) {
-    value_ = value;
-    category_ = std::move(category);
+  value_ = value;
+  category_ = std::move(category);
 }
 
 std::shared_ptr<ErrorCategory> ErrorCode::GetCategory() const { return category_; }
 
 std::wstring ErrorCode::GetErrorMessage() const {
-    if ((value_ == 0 || value_ == kNoErrorBase) && !category_) return L"no error";
-    char hex[32];
-    std::snprintf(hex, sizeof hex, "0x%llX", static_cast<unsigned long long>(value_));
-    std::wstring text = L"error ";
-    for (const char* p = hex; *p != '\0'; ++p) text.push_back(static_cast<wchar_t>(*p));
-    text += L": ";
-    text += category_ ? category_->Describe() : std::wstring(L"no category");
-    return text;
+  if ((value_ == 0 || value_ == kNoErrorBase) && !category_) return L"no error";
+  char hex[32];
+  std::snprintf(hex, sizeof hex, "0x%llX", static_cast<unsigned long long>(value_));
+  std::wstring text = L"error ";
+  for (const char* p = hex; *p != '\0'; ++p) text.push_back(static_cast<wchar_t>(*p));
+  text += L": ";
+  text += category_ ? category_->Describe() : std::wstring(L"no category");
+  return text;
 }
 
 }  // namespace kora

@@ -38,64 +38,68 @@ constexpr long kMaxTransportThreads = 1024;
 // The URL as it may appear in a message: without a user-info part, which may hold a
 // password.
 std::string withoutUserInfo(const std::string& url) {
-    const size_t schemeEnd = url.find("://");
-    const size_t authorityStart = schemeEnd == std::string::npos ? 0 : schemeEnd + 3;
-    const size_t authorityEnd = url.find_first_of("/?#", authorityStart);
-    const size_t at = url.rfind('@', authorityEnd == std::string::npos ? url.size() : authorityEnd);
-    if (at == std::string::npos || at < authorityStart) return url;
-    return url.substr(0, authorityStart) + url.substr(at + 1);
+  const size_t schemeEnd = url.find("://");
+  const size_t authorityStart = schemeEnd == std::string::npos ? 0 : schemeEnd + 3;
+  const size_t authorityEnd = url.find_first_of("/?#", authorityStart);
+  const size_t at = url.rfind('@', authorityEnd == std::string::npos ? url.size() : authorityEnd);
+  if (at == std::string::npos || at < authorityStart) return url;
+  return url.substr(0, authorityStart) + url.substr(at + 1);
 }
 
 // Every '%' starts two hexadecimal digits (the dependency's own check lets "%zz" pass).
 bool escapesAreWellFormed(const std::string& text) {
-    for (size_t i = text.find('%'); i != std::string::npos; i = text.find('%', i + 1)) {
-        if (i + 2 >= text.size() || !std::isxdigit(static_cast<unsigned char>(text[i + 1])) ||
-            !std::isxdigit(static_cast<unsigned char>(text[i + 2]))) {
-            return false;
-        }
+  for (size_t i = text.find('%'); i != std::string::npos; i = text.find('%', i + 1)) {
+    if (i + 2 >= text.size() || !std::isxdigit(static_cast<unsigned char>(text[i + 1])) ||
+        !std::isxdigit(static_cast<unsigned char>(text[i + 2]))) {
+      return false;
     }
-    return true;
+  }
+  return true;
 }
 
 // A registered name or IPv4 address, or a bracketed IPv6 address.
 bool hostIsWellFormed(const std::string& host) {
-    if (host.empty()) return false;
-    if (host.front() == '[') {
-        return host.size() > 2 && host.back() == ']' &&
-               host.find_first_not_of("0123456789abcdefABCDEF:.", 1) == host.size() - 1;
-    }
-    return host.find_first_of("[]:@ ") == std::string::npos;
+  if (host.empty()) return false;
+  if (host.front() == '[') {
+    return host.size() > 2 && host.back() == ']' &&
+           host.find_first_not_of("0123456789abcdefABCDEF:.", 1) == host.size() - 1;
+  }
+  return host.find_first_of("[]:@ ") == std::string::npos;
 }
 
 long configuredTimeoutMs() {
-    const std::string text =
-        utils::toUtf8(LumoConfigManager::Get()->GetConfigValue(L"tablestore.timeout_ms"));
-    if (text.empty()) return kDefaultTimeoutMs;
-    errno = 0;
-    char* end = nullptr;
-    const long value = std::strtol(text.c_str(), &end, 10);
-    if (errno != 0 || end == text.c_str() || *end != '\0' || value <= 0) {
-        throw std::invalid_argument("configuration value \"tablestore.timeout_ms\" must be a positive "
-                                    "number of milliseconds, not \"" + text + "\"");
-    }
-    return value;
+  const std::string text =
+      utils::toUtf8(LumoConfigManager::Get()->GetConfigValue(L"tablestore.timeout_ms"));
+  if (text.empty()) return kDefaultTimeoutMs;
+  errno = 0;
+  char* end = nullptr;
+  const long value = std::strtol(text.c_str(), &end, 10);
+  if (errno != 0 || end == text.c_str() || *end != '\0' || value <= 0) {
+    throw std::invalid_argument(
+        "configuration value \"tablestore.timeout_ms\" must be a positive "
+        "number of milliseconds, not \"" +
+        text + "\"");
+  }
+  return value;
 }
 
 // "tablestore.transport_threads": the size of the dependency's thread pool, 0 for the
 // dependency's own default.
 long configuredTransportThreads() {
-    const std::string text =
-        utils::toUtf8(LumoConfigManager::Get()->GetConfigValue(L"tablestore.transport_threads"));
-    if (text.empty()) return kDefaultTransportThreads;
-    errno = 0;
-    char* end = nullptr;
-    const long value = std::strtol(text.c_str(), &end, 10);
-    if (errno != 0 || end == text.c_str() || *end != '\0' || value < 0 || value > kMaxTransportThreads) {
-        throw std::invalid_argument("configuration value \"tablestore.transport_threads\" must be a number of "
-                                    "threads from 0 (the dependency's default) to " +
-                                    std::to_string(kMaxTransportThreads) + ", not \"" + text + "\"");
-    }
-    return value;
+  const std::string text =
+      utils::toUtf8(LumoConfigManager::Get()->GetConfigValue(L"tablestore.transport_threads"));
+  if (text.empty()) return kDefaultTransportThreads;
+  errno = 0;
+  char* end = nullptr;
+  const long value = std::strtol(text.c_str(), &end, 10);
+  if (errno != 0 || end == text.c_str() || *end != '\0' || value < 0 ||
+      value > kMaxTransportThreads) {
+    throw std::invalid_argument(
+        "configuration value \"tablestore.transport_threads\" must be a number of "
+        "threads from 0 (the dependency's default) to " +
+        std::to_string(kMaxTransportThreads) + ", not \"" + text + "\"");
+  }
+  return value;
 }
 
 // Sizes the dependency's process-wide thread pool, which runs the I/O of every request
@@ -103,121 +107,121 @@ long configuredTransportThreads() {
 // already (set up by the application, or made by an earlier use of the dependency) is
 // kept as it is. Runs once; a configuration value that is refused is read again next time.
 void sizeThreadPoolOnce() {
-    static std::once_flag once;
-    std::call_once(once, [] {
-        const long threads = configuredTransportThreads();
-        if (threads == 0) return;
-        try {
-            crossplat::threadpool::initialize_with_threads(static_cast<size_t>(threads));
-        } catch (const std::runtime_error&) {
-            // The pool was set up before: the application's choice stands.
-        }
-    });
+  static std::once_flag once;
+  std::call_once(once, [] {
+    const long threads = configuredTransportThreads();
+    if (threads == 0) return;
+    try {
+      crossplat::threadpool::initialize_with_threads(static_cast<size_t>(threads));
+    } catch (const std::runtime_error&) {
+      // The pool was set up before: the application's choice stands.
+    }
+  });
 }
 
 // The kept clients. Never destroyed: a client must not outlive the dependency's thread
 // pool, which is torn down at exit.
 struct KeptClients {
-    std::mutex mutex;
-    std::map<std::pair<std::string, long>, std::shared_ptr<http_client>> clients;
+  std::mutex mutex;
+  std::map<std::pair<std::string, long>, std::shared_ptr<http_client>> clients;
 };
 
 KeptClients& keptClients() {
-    static KeptClients* const kept = new KeptClients;
-    return *kept;
+  static KeptClients* const kept = new KeptClients;
+  return *kept;
 }
 
 // Whether the request failed while it was being written (the dependency's messages for
 // its head and its body), before any of the answer was read.
 bool isWriteFailure(const web::http::http_exception& failure) {
-    return std::string(failure.what()).rfind("Failed to write request", 0) == 0;
+  return std::string(failure.what()).rfind("Failed to write request", 0) == 0;
 }
 
 }  // namespace
 
 std::shared_ptr<http_client> CreateClient(const std::wstring& baseUrl) {
-    const std::string url = utils::toUtf8(baseUrl);
-    const long timeoutMs = configuredTimeoutMs();
-    KeptClients& kept = keptClients();
-    auto key = std::make_pair(url, timeoutMs);
-    {
-        // A kept client's URL passed every check below when the client was made.
-        std::lock_guard<std::mutex> lock(kept.mutex);
-        auto found = kept.clients.find(key);
-        if (found != kept.clients.end()) return found->second;
-    }
-    if (url.empty()) {
-        throw std::invalid_argument(
-            "the table service's base URL is not configured (configuration key \"tablestore\")");
-    }
-    if (!web::uri::validate(url) || !escapesAreWellFormed(url)) {
-        throw std::invalid_argument("the table service's base URL \"" + withoutUserInfo(url) +
-                                    "\" is not a valid URL");
-    }
-    web::uri uri(url);
-    if (uri.scheme() != "http" && uri.scheme() != "https") {
-        throw std::invalid_argument("the table service's base URL \"" + withoutUserInfo(url) +
-                                    "\" must start with http:// or https://");
-    }
-    if (!hostIsWellFormed(uri.host())) {
-        throw std::invalid_argument("the table service's base URL \"" + withoutUserInfo(url) +
-                                    "\" names no valid host");
-    }
-    sizeThreadPoolOnce();
-
+  const std::string url = utils::toUtf8(baseUrl);
+  const long timeoutMs = configuredTimeoutMs();
+  KeptClients& kept = keptClients();
+  auto key = std::make_pair(url, timeoutMs);
+  {
+    // A kept client's URL passed every check below when the client was made.
     std::lock_guard<std::mutex> lock(kept.mutex);
-    // Another thread may have made the same client meanwhile.
     auto found = kept.clients.find(key);
     if (found != kept.clients.end()) return found->second;
+  }
+  if (url.empty()) {
+    throw std::invalid_argument(
+        "the table service's base URL is not configured (configuration key \"tablestore\")");
+  }
+  if (!web::uri::validate(url) || !escapesAreWellFormed(url)) {
+    throw std::invalid_argument("the table service's base URL \"" + withoutUserInfo(url) +
+                                "\" is not a valid URL");
+  }
+  web::uri uri(url);
+  if (uri.scheme() != "http" && uri.scheme() != "https") {
+    throw std::invalid_argument("the table service's base URL \"" + withoutUserInfo(url) +
+                                "\" must start with http:// or https://");
+  }
+  if (!hostIsWellFormed(uri.host())) {
+    throw std::invalid_argument("the table service's base URL \"" + withoutUserInfo(url) +
+                                "\" names no valid host");
+  }
+  sizeThreadPoolOnce();
 
-    if (kept.clients.size() >= kMaxKeptClients) {
-        // Forget the clients nobody is using; their connections close with them.
-        for (auto it = kept.clients.begin(); it != kept.clients.end();) {
-            it = it->second.use_count() == 1 ? kept.clients.erase(it) : std::next(it);
-        }
+  std::lock_guard<std::mutex> lock(kept.mutex);
+  // Another thread may have made the same client meanwhile.
+  auto found = kept.clients.find(key);
+  if (found != kept.clients.end()) return found->second;
+
+  if (kept.clients.size() >= kMaxKeptClients) {
+    // Forget the clients nobody is using; their connections close with them.
+    for (auto it = kept.clients.begin(); it != kept.clients.end();) {
+      it = it->second.use_count() == 1 ? kept.clients.erase(it) : std::next(it);
     }
-    web::http::client::http_client_config config;
-    config.set_timeout(std::chrono::milliseconds(timeoutMs));
-    config.set_validate_certificates(true);
-    auto client = std::make_shared<http_client>(uri, config);
-    kept.clients.emplace(std::move(key), client);
-    return client;
+  }
+  web::http::client::http_client_config config;
+  config.set_timeout(std::chrono::milliseconds(timeoutMs));
+  config.set_validate_certificates(true);
+  auto client = std::make_shared<http_client>(uri, config);
+  kept.clients.emplace(std::move(key), client);
+  return client;
 }
 
 std::shared_ptr<web::http::http_request> CreateRequest(std::wstring method, const std::wstring& url,
                                                        const web::json::value& body) {
-    auto request = std::make_shared<web::http::http_request>(utils::toUtf8(method));
-    const std::string target = utils::toUtf8(url);
-    if (!web::uri::validate(target) || !escapesAreWellFormed(target)) {
-        throw std::invalid_argument("the request URL is not a valid relative URI");
-    }
-    request->set_request_uri(web::uri(target));
-    if (!body.is_null()) request->set_body(body);
-    return request;
+  auto request = std::make_shared<web::http::http_request>(utils::toUtf8(method));
+  const std::string target = utils::toUtf8(url);
+  if (!web::uri::validate(target) || !escapesAreWellFormed(target)) {
+    throw std::invalid_argument("the request URL is not a valid relative URI");
+  }
+  request->set_request_uri(web::uri(target));
+  if (!body.is_null()) request->set_body(body);
+  return request;
 }
 
 web::http::http_response ExecuteRequest(http_client& client,
                                         std::shared_ptr<web::http::http_request> request,
                                         ErrorCode& /*error*/) {
-    for (int attempt = 1;; ++attempt) {
-        try {
-            return client.request(*request).get();
-        } catch (const web::http::http_exception& failure) {
-            // A kept connection that the service closed while it sat idle in the pool
-            // fails the next request as soon as it is written to, often between its head
-            // and its body. The dependency sends a request again only when reading the
-            // answer fails, so do the same for writing: the service cannot have received
-            // a request that was not written whole, so nothing is carried out twice.
-            if (attempt < kMaxRequestWrites && isWriteFailure(failure)) {
-                if (request->body()) request->body().seek(0);
-                continue;
-            }
-            std::string message = "the table service request failed: ";
-            message += failure.what();
-            if (failure.error_code() == std::errc::timed_out) message += " (timed out)";
-            throw web::http::http_exception(failure.error_code(), message);
-        }
+  for (int attempt = 1;; ++attempt) {
+    try {
+      return client.request(*request).get();
+    } catch (const web::http::http_exception& failure) {
+      // A kept connection that the service closed while it sat idle in the pool
+      // fails the next request as soon as it is written to, often between its head
+      // and its body. The dependency sends a request again only when reading the
+      // answer fails, so do the same for writing: the service cannot have received
+      // a request that was not written whole, so nothing is carried out twice.
+      if (attempt < kMaxRequestWrites && isWriteFailure(failure)) {
+        if (request->body()) request->body().seek(0);
+        continue;
+      }
+      std::string message = "the table service request failed: ";
+      message += failure.what();
+      if (failure.error_code() == std::errc::timed_out) message += " (timed out)";
+      throw web::http::http_exception(failure.error_code(), message);
     }
+  }
 }
 
 }  // namespace KoraWebService

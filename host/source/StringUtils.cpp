@@ -16,27 +16,27 @@ inline bool isSurrogate(uint32_t c) { return c >= 0xD800 && c <= 0xDFFF; }
 // Bytes of the UTF-8 form of one wide code unit taken as a scalar value; anything that is
 // not a scalar value is written as U+FFFD (three bytes).
 inline size_t utf8Length(uint32_t c) {
-    return 1 + (c >= 0x80) + (c >= 0x800) + (c >= 0x10000 && c <= 0x10FFFF);
+  return 1 + (c >= 0x80) + (c >= 0x800) + (c >= 0x10000 && c <= 0x10FFFF);
 }
 
 inline char* putUtf8(uint32_t c, char* p) {
-    if (c < 0x80) {
-        *p++ = static_cast<char>(c);
-    } else if (c < 0x800) {
-        *p++ = static_cast<char>(0xC0 | (c >> 6));
-        *p++ = static_cast<char>(0x80 | (c & 0x3F));
-    } else if (c < 0x10000 || c > 0x10FFFF) {
-        if (c > 0xFFFF || isSurrogate(c)) c = kReplacement;
-        *p++ = static_cast<char>(0xE0 | (c >> 12));
-        *p++ = static_cast<char>(0x80 | ((c >> 6) & 0x3F));
-        *p++ = static_cast<char>(0x80 | (c & 0x3F));
-    } else {
-        *p++ = static_cast<char>(0xF0 | (c >> 18));
-        *p++ = static_cast<char>(0x80 | ((c >> 12) & 0x3F));
-        *p++ = static_cast<char>(0x80 | ((c >> 6) & 0x3F));
-        *p++ = static_cast<char>(0x80 | (c & 0x3F));
-    }
-    return p;
+  if (c < 0x80) {
+    *p++ = static_cast<char>(c);
+  } else if (c < 0x800) {
+    *p++ = static_cast<char>(0xC0 | (c >> 6));
+    *p++ = static_cast<char>(0x80 | (c & 0x3F));
+  } else if (c < 0x10000 || c > 0x10FFFF) {
+    if (c > 0xFFFF || isSurrogate(c)) c = kReplacement;
+    *p++ = static_cast<char>(0xE0 | (c >> 12));
+    *p++ = static_cast<char>(0x80 | ((c >> 6) & 0x3F));
+    *p++ = static_cast<char>(0x80 | (c & 0x3F));
+  } else {
+    *p++ = static_cast<char>(0xF0 | (c >> 18));
+    *p++ = static_cast<char>(0x80 | ((c >> 12) & 0x3F));
+    *p++ = static_cast<char>(0x80 | ((c >> 6) & 0x3F));
+    *p++ = static_cast<char>(0x80 | (c & 0x3F));
+  }
+  return p;
 }
 
 #if WCHAR_MAX > 0xFFFF
@@ -46,76 +46,76 @@ constexpr size_t kBlock = 16;
 // Whether the kBlock code units at `s` are all ASCII. A fixed-length loop without early
 // exit, which the compiler turns into a few vector instructions.
 inline bool isAsciiBlock(const wchar_t* s) {
-    uint32_t any = 0;
-    for (size_t k = 0; k < kBlock; ++k) any |= static_cast<uint32_t>(s[k]);
-    return any < 0x80;
+  uint32_t any = 0;
+  for (size_t k = 0; k < kBlock; ++k) any |= static_cast<uint32_t>(s[k]);
+  return any < 0x80;
 }
 
 // UTF-32 wide text: one code unit is one scalar value (or an invalid one).
 void appendUtf8Wide(std::wstring_view text, std::string& out) {
-    const wchar_t* s = text.data();
-    const size_t n = text.size();
-    // First the exact length, so that the text is written in place with one allocation.
-    size_t length = 0;
-    size_t i = 0;
-    for (; i + kBlock <= n; i += kBlock) {
-        if (isAsciiBlock(s + i)) {
-            length += kBlock;
-        } else {
-            for (size_t k = 0; k < kBlock; ++k) length += utf8Length(static_cast<uint32_t>(s[i + k]));
-        }
+  const wchar_t* s = text.data();
+  const size_t n = text.size();
+  // First the exact length, so that the text is written in place with one allocation.
+  size_t length = 0;
+  size_t i = 0;
+  for (; i + kBlock <= n; i += kBlock) {
+    if (isAsciiBlock(s + i)) {
+      length += kBlock;
+    } else {
+      for (size_t k = 0; k < kBlock; ++k) length += utf8Length(static_cast<uint32_t>(s[i + k]));
     }
-    for (; i < n; ++i) length += utf8Length(static_cast<uint32_t>(s[i]));
+  }
+  for (; i < n; ++i) length += utf8Length(static_cast<uint32_t>(s[i]));
 
-    const size_t start = out.size();
-    out.resize(start + length);
-    char* p = &out[start];
-    // Runs of ASCII are by far the most common text: narrow them a block at a time.
-    for (i = 0; i + kBlock <= n; i += kBlock) {
-        if (isAsciiBlock(s + i)) {
-            // Narrowed into a local block first: the output may alias anything, the
-            // block nothing, so the narrowing becomes vector instructions too.
-            char block[kBlock];
-            for (size_t k = 0; k < kBlock; ++k) block[k] = static_cast<char>(s[i + k]);
-            std::memcpy(p, block, kBlock);
-            p += kBlock;
-        } else {
-            for (size_t k = 0; k < kBlock; ++k) p = putUtf8(static_cast<uint32_t>(s[i + k]), p);
-        }
+  const size_t start = out.size();
+  out.resize(start + length);
+  char* p = &out[start];
+  // Runs of ASCII are by far the most common text: narrow them a block at a time.
+  for (i = 0; i + kBlock <= n; i += kBlock) {
+    if (isAsciiBlock(s + i)) {
+      // Narrowed into a local block first: the output may alias anything, the
+      // block nothing, so the narrowing becomes vector instructions too.
+      char block[kBlock];
+      for (size_t k = 0; k < kBlock; ++k) block[k] = static_cast<char>(s[i + k]);
+      std::memcpy(p, block, kBlock);
+      p += kBlock;
+    } else {
+      for (size_t k = 0; k < kBlock; ++k) p = putUtf8(static_cast<uint32_t>(s[i + k]), p);
     }
-    for (; i < n; ++i) p = putUtf8(static_cast<uint32_t>(s[i]), p);
+  }
+  for (; i < n; ++i) p = putUtf8(static_cast<uint32_t>(s[i]), p);
 }
 #else
 // UTF-16 wide text: surrogate pairs form one scalar value; a lone surrogate is invalid.
 void appendUtf8Wide(std::wstring_view text, std::string& out) {
-    out.reserve(out.size() + text.size());
-    char buffer[4];
-    for (size_t i = 0; i < text.size(); ++i) {
-        uint32_t c = static_cast<uint16_t>(text[i]);
-        if (c >= 0xD800 && c <= 0xDBFF && i + 1 < text.size()) {
-            uint32_t low = static_cast<uint16_t>(text[i + 1]);
-            if (low >= 0xDC00 && low <= 0xDFFF) {
-                c = 0x10000 + ((c - 0xD800) << 10) + (low - 0xDC00);
-                ++i;
-            }
-        }
-        char* end = putUtf8(c, buffer);
-        out.append(buffer, end);
+  out.reserve(out.size() + text.size());
+  char buffer[4];
+  for (size_t i = 0; i < text.size(); ++i) {
+    uint32_t c = static_cast<uint16_t>(text[i]);
+    if (c >= 0xD800 && c <= 0xDBFF && i + 1 < text.size()) {
+      uint32_t low = static_cast<uint16_t>(text[i + 1]);
+      if (low >= 0xDC00 && low <= 0xDFFF) {
+        c = 0x10000 + ((c - 0xD800) << 10) + (low - 0xDC00);
+        ++i;
+      }
     }
+    char* end = putUtf8(c, buffer);
+    out.append(buffer, end);
+  }
 }
 #endif
 
 inline void putWide(uint32_t c, std::wstring& out, size_t& at) {
 #if WCHAR_MAX > 0xFFFF
-    out[at++] = static_cast<wchar_t>(c);
+  out[at++] = static_cast<wchar_t>(c);
 #else
-    if (c >= 0x10000) {
-        c -= 0x10000;
-        out[at++] = static_cast<wchar_t>(0xD800 + (c >> 10));
-        out[at++] = static_cast<wchar_t>(0xDC00 + (c & 0x3FF));
-    } else {
-        out[at++] = static_cast<wchar_t>(c);
-    }
+  if (c >= 0x10000) {
+    c -= 0x10000;
+    out[at++] = static_cast<wchar_t>(0xD800 + (c >> 10));
+    out[at++] = static_cast<wchar_t>(0xDC00 + (c & 0x3FF));
+  } else {
+    out[at++] = static_cast<wchar_t>(c);
+  }
 #endif
 }
 
@@ -124,92 +124,92 @@ inline bool isContinuation(unsigned char b) { return (b & 0xC0) == 0x80; }
 }  // namespace
 
 bool strReplace(std::wstring& text, const std::wstring& placeholder, const std::wstring& value) {
-    if (placeholder.empty()) return false;
-    const size_t at = text.find(placeholder);
-    if (at == std::wstring::npos) return false;
-    text.replace(at, placeholder.size(), value);
-    return true;
+  if (placeholder.empty()) return false;
+  const size_t at = text.find(placeholder);
+  if (at == std::wstring::npos) return false;
+  text.replace(at, placeholder.size(), value);
+  return true;
 }
 
 std::wstring toWstring(int value) { return std::to_wstring(value); }
 
 std::wstring toWstringTrimTrailingCarriageReturn(const std::string& text) {
-    std::string_view view(text);
-    if (!view.empty() && view.back() == '\r') view.remove_suffix(1);
-    return fromUtf8(view);
+  std::string_view view(text);
+  if (!view.empty() && view.back() == '\r') view.remove_suffix(1);
+  return fromUtf8(view);
 }
 
 void appendUtf8(std::wstring_view text, std::string& out) { appendUtf8Wide(text, out); }
 
 std::string toUtf8(std::wstring_view text) {
-    std::string out;
-    appendUtf8Wide(text, out);
-    return out;
+  std::string out;
+  appendUtf8Wide(text, out);
+  return out;
 }
 
 std::wstring fromUtf8(std::string_view text) {
-    const auto* s = reinterpret_cast<const unsigned char*>(text.data());
-    const size_t n = text.size();
-    // Every byte gives at most one code unit (a four-byte form gives two in UTF-16).
-    std::wstring out(n, L'\0');
-    size_t at = 0;
-    size_t i = 0;
-    while (i < n) {
-        // ASCII fast path: eight bytes at a time.
-        while (i + 8 <= n) {
-            uint64_t chunk;
-            std::memcpy(&chunk, s + i, 8);
-            if (chunk & 0x8080808080808080ULL) break;
-            for (int k = 0; k < 8; ++k) out[at++] = static_cast<wchar_t>(s[i + k]);
-            i += 8;
-        }
-        if (i == n) break;
-        const unsigned char b0 = s[i];
-        if (b0 < 0x80) {
-            out[at++] = static_cast<wchar_t>(b0);
-            ++i;
-            continue;
-        }
-        // The range the second byte must fall in, by lead byte; the others are 80..BF.
-        unsigned char low = 0x80, high = 0xBF;
-        int extra;
-        uint32_t c;
-        if (b0 >= 0xC2 && b0 <= 0xDF) {
-            extra = 1;
-            c = b0 & 0x1F;
-        } else if (b0 >= 0xE0 && b0 <= 0xEF) {
-            extra = 2;
-            c = b0 & 0x0F;
-            if (b0 == 0xE0) low = 0xA0;
-            if (b0 == 0xED) high = 0x9F;
-        } else if (b0 >= 0xF0 && b0 <= 0xF4) {
-            extra = 3;
-            c = b0 & 0x07;
-            if (b0 == 0xF0) low = 0x90;
-            if (b0 == 0xF4) high = 0x8F;
-        } else {
-            putWide(kReplacement, out, at);
-            ++i;
-            continue;
-        }
-        size_t j = i + 1;
-        bool valid = true;
-        for (int k = 0; k < extra; ++k, ++j) {
-            const unsigned char b = j < n ? s[j] : 0;
-            const bool inRange = j < n && (k == 0 ? (b >= low && b <= high) : isContinuation(b));
-            if (!inRange) {
-                valid = false;
-                break;
-            }
-            c = (c << 6) | (b & 0x3F);
-        }
-        // A broken sequence becomes one U+FFFD for its valid prefix; decoding goes on at the
-        // byte that broke it.
-        putWide(valid ? c : kReplacement, out, at);
-        i = j;
+  const auto* s = reinterpret_cast<const unsigned char*>(text.data());
+  const size_t n = text.size();
+  // Every byte gives at most one code unit (a four-byte form gives two in UTF-16).
+  std::wstring out(n, L'\0');
+  size_t at = 0;
+  size_t i = 0;
+  while (i < n) {
+    // ASCII fast path: eight bytes at a time.
+    while (i + 8 <= n) {
+      uint64_t chunk;
+      std::memcpy(&chunk, s + i, 8);
+      if (chunk & 0x8080808080808080ULL) break;
+      for (int k = 0; k < 8; ++k) out[at++] = static_cast<wchar_t>(s[i + k]);
+      i += 8;
     }
-    out.resize(at);
-    return out;
+    if (i == n) break;
+    const unsigned char b0 = s[i];
+    if (b0 < 0x80) {
+      out[at++] = static_cast<wchar_t>(b0);
+      ++i;
+      continue;
+    }
+    // The range the second byte must fall in, by lead byte; the others are 80..BF.
+    unsigned char low = 0x80, high = 0xBF;
+    int extra;
+    uint32_t c;
+    if (b0 >= 0xC2 && b0 <= 0xDF) {
+      extra = 1;
+      c = b0 & 0x1F;
+    } else if (b0 >= 0xE0 && b0 <= 0xEF) {
+      extra = 2;
+      c = b0 & 0x0F;
+      if (b0 == 0xE0) low = 0xA0;
+      if (b0 == 0xED) high = 0x9F;
+    } else if (b0 >= 0xF0 && b0 <= 0xF4) {
+      extra = 3;
+      c = b0 & 0x07;
+      if (b0 == 0xF0) low = 0x90;
+      if (b0 == 0xF4) high = 0x8F;
+    } else {
+      putWide(kReplacement, out, at);
+      ++i;
+      continue;
+    }
+    size_t j = i + 1;
+    bool valid = true;
+    for (int k = 0; k < extra; ++k, ++j) {
+      const unsigned char b = j < n ? s[j] : 0;
+      const bool inRange = j < n && (k == 0 ? (b >= low && b <= high) : isContinuation(b));
+      if (!inRange) {
+        valid = false;
+        break;
+      }
+      c = (c << 6) | (b & 0x3F);
+    }
+    // A broken sequence becomes one U+FFFD for its valid prefix; decoding goes on at the
+    // byte that broke it.
+    putWide(valid ? c : kReplacement, out, at);
+    i = j;
+  }
+  out.resize(at);
+  return out;
 }
 
 }  // namespace utils

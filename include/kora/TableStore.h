@@ -70,18 +70,21 @@ KORA_TABLESTORE_API std::vector<std::wstring> listTables(const std::wstring& nam
 /// \name Tables
 ///@{
 
-KORA_TABLESTORE_API bool createTable(const std::wstring& namespaceName, const std::wstring& tableName,
-                                     ErrorCode& error);
-KORA_TABLESTORE_API bool createTable(const std::wstring& namespaceName, const std::wstring& tableName);
+KORA_TABLESTORE_API bool createTable(const std::wstring& namespaceName,
+                                     const std::wstring& tableName, ErrorCode& error);
+KORA_TABLESTORE_API bool createTable(const std::wstring& namespaceName,
+                                     const std::wstring& tableName);
 
 /// Whether the table exists. False also when the call failed.
-KORA_TABLESTORE_API bool existTable(const std::wstring& namespaceName, const std::wstring& tableName,
-                                    ErrorCode& error);
-KORA_TABLESTORE_API bool existTable(const std::wstring& namespaceName, const std::wstring& tableName);
+KORA_TABLESTORE_API bool existTable(const std::wstring& namespaceName,
+                                    const std::wstring& tableName, ErrorCode& error);
+KORA_TABLESTORE_API bool existTable(const std::wstring& namespaceName,
+                                    const std::wstring& tableName);
 
-KORA_TABLESTORE_API bool deleteTable(const std::wstring& namespaceName, const std::wstring& tableName,
-                                     ErrorCode& error);
-KORA_TABLESTORE_API bool deleteTable(const std::wstring& namespaceName, const std::wstring& tableName);
+KORA_TABLESTORE_API bool deleteTable(const std::wstring& namespaceName,
+                                     const std::wstring& tableName, ErrorCode& error);
+KORA_TABLESTORE_API bool deleteTable(const std::wstring& namespaceName,
+                                     const std::wstring& tableName);
 
 ///@}
 
@@ -101,17 +104,19 @@ KORA_TABLESTORE_API bool addRows(const std::wstring& namespaceName, const std::w
                                  const std::vector<ITableRow*>& rows, int schemaVersion);
 
 /// Merges the rows' columns into existing rows; a non-empty ETag must match the stored one.
-KORA_TABLESTORE_API bool updateRows(const std::wstring& namespaceName, const std::wstring& tableName,
+KORA_TABLESTORE_API bool updateRows(const std::wstring& namespaceName,
+                                    const std::wstring& tableName,
                                     const std::vector<ITableRow*>& rows, ErrorCode& error);
-KORA_TABLESTORE_API bool updateRows(const std::wstring& namespaceName, const std::wstring& tableName,
+KORA_TABLESTORE_API bool updateRows(const std::wstring& namespaceName,
+                                    const std::wstring& tableName,
                                     const std::vector<ITableRow*>& rows);
 
 /// Deletes the rows of one partition by their row keys; keys are sent as given.
-KORA_TABLESTORE_API bool deleteRows(const std::wstring& namespaceName, const std::wstring& tableName,
-                                    const std::wstring& partitionKey,
+KORA_TABLESTORE_API bool deleteRows(const std::wstring& namespaceName,
+                                    const std::wstring& tableName, const std::wstring& partitionKey,
                                     const std::vector<std::wstring>& rowKeys, ErrorCode& error);
-KORA_TABLESTORE_API bool deleteRows(const std::wstring& namespaceName, const std::wstring& tableName,
-                                    const std::wstring& partitionKey,
+KORA_TABLESTORE_API bool deleteRows(const std::wstring& namespaceName,
+                                    const std::wstring& tableName, const std::wstring& partitionKey,
                                     const std::vector<std::wstring>& rowKeys);
 
 ///@}

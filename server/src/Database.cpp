@@ -151,9 +151,8 @@ bool Database::setUp(bool inMemory, std::string* error) {
   try {
     sqlite3_extended_result_codes(db_, 1);
     sqlite3_busy_timeout(db_, 5000);
-    if (sqlite3_create_function_v2(db_, "rowPasses", 2, SQLITE_UTF8 | SQLITE_DETERMINISTIC,
-                                   nullptr, RowPassesFunction, nullptr, nullptr,
-                                   nullptr) != SQLITE_OK) {
+    if (sqlite3_create_function_v2(db_, "rowPasses", 2, SQLITE_UTF8 | SQLITE_DETERMINISTIC, nullptr,
+                                   RowPassesFunction, nullptr, nullptr, nullptr) != SQLITE_OK) {
       throw DatabaseError(ErrorText(db_, "cannot register the row filter"));
     }
     std::int64_t applicationId;
@@ -199,7 +198,7 @@ bool Database::setUp(bool inMemory, std::string* error) {
       Transaction transaction(this, true);
       for (const char* sql : kSchema) execute(sql);
       execute("PRAGMA application_id=1280594737");  // kApplicationId
-      execute("PRAGMA user_version=1");               // kSchemaVersion
+      execute("PRAGMA user_version=1");             // kSchemaVersion
       transaction.commit();
     }
   } catch (const DatabaseError& e) {

@@ -6,8 +6,8 @@
 #include <sys/socket.h>
 
 #include <algorithm>
-#include <cstdlib>
 #include <atomic>
+#include <cstdlib>
 #include <thread>
 
 #include "kora/local/RequestHandler.h"
@@ -45,8 +45,8 @@ std::string MessageForStatus(int status) {
     case 413:
       return "the request body is too large";
     default:
-      return "the request is not valid HTTP for this service (status " +
-             std::to_string(status) + ")";
+      return "the request is not valid HTTP for this service (status " + std::to_string(status) +
+             ")";
   }
 }
 
@@ -166,8 +166,7 @@ bool LocalTableService::start(std::string* error) {
       if (tooLarge || !read) {
         if (tooLarge || response.status == 413) {
           if (tooLarge && !read) response.set_header("Connection", "close");
-          refuse(response, 413,
-                 "the request body exceeds " + std::to_string(maxBody) + " bytes");
+          refuse(response, 413, "the request body exceeds " + std::to_string(maxBody) + " bytes");
         } else {
           refuse(response, 400, "the request body could not be read");
         }
@@ -185,17 +184,17 @@ bool LocalTableService::start(std::string* error) {
     if (!response.body.empty()) return;
     const ServiceCode code = CodeForStatus(response.status);
     trace.code = code;
-    response.set_content(ErrorResponse(response.status, code, MessageForStatus(response.status)).body,
+    response.set_content(
+        ErrorResponse(response.status, code, MessageForStatus(response.status)).body,
+        "application/json");
+  });
+  server.set_exception_handler([](const httplib::Request&, httplib::Response& response,
+                                  std::exception_ptr) {
+    trace.code = ServiceCode::kInternalError;
+    response.status = 500;
+    response.set_content(ErrorResponse(500, ServiceCode::kInternalError, "unexpected failure").body,
                          "application/json");
   });
-  server.set_exception_handler(
-      [](const httplib::Request&, httplib::Response& response, std::exception_ptr) {
-        trace.code = ServiceCode::kInternalError;
-        response.status = 500;
-        response.set_content(
-            ErrorResponse(500, ServiceCode::kInternalError, "unexpected failure").body,
-            "application/json");
-      });
   server.set_pre_routing_handler([](const httplib::Request&, httplib::Response&) {
     trace.active = true;
     trace.start = std::chrono::steady_clock::now();

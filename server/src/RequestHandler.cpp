@@ -7,8 +7,8 @@
 
 #include "RequestJson.h"
 #include "RequestTarget.h"
-#include "RowBatchReader.h"
 #include "ResponseJson.h"
+#include "RowBatchReader.h"
 #include "RowFilter.h"
 #include "TableStorage.h"
 #include "Text.h"
@@ -247,8 +247,7 @@ class Router {
     Response refusal;
     KeysBody body;
     if (!readKeys(call, &body, &refusal)) return refusal;
-    return FromOutcome(
-        storage_->deleteRows(ns, table, body.owner, body.partition, body.rowKeys));
+    return FromOutcome(storage_->deleteRows(ns, table, body.owner, body.partition, body.rowKeys));
   }
 
   Response getRow(const Call& call, const std::string& ns, const std::string& table) {
@@ -256,8 +255,7 @@ class Router {
     KeysBody body;
     if (!readKeys(call, &body, &refusal)) return refusal;
     std::vector<StoredRow> rows;
-    Outcome outcome =
-        storage_->getRows(ns, table, body.owner, body.partition, body.rowKeys, &rows);
+    Outcome outcome = storage_->getRows(ns, table, body.owner, body.partition, body.rowKeys, &rows);
     return RowsAnswer(outcome, rows, nullptr);
   }
 
@@ -301,7 +299,8 @@ class Router {
     std::string error;
     const auto& s = call.target.segments;
     if (!NonEmptyNames(s[2], s[3], refusal)) return false;
-    if (!internal::ReadRowBatch(std::move(call.body), rowsMember, wantSchemaVersion, batch, &error)) {
+    if (!internal::ReadRowBatch(std::move(call.body), rowsMember, wantSchemaVersion, batch,
+                                &error)) {
       *refusal = BadRequest(error);
       return false;
     }
@@ -353,8 +352,7 @@ Response RequestHandler::handle(std::string_view method, std::string_view target
   try {
     if (body.size() > maxBodyBytes_) {
       return ErrorResponse(413, ServiceCode::kTooLarge,
-                           "the request body exceeds " + std::to_string(maxBodyBytes_) +
-                               " bytes");
+                           "the request body exceeds " + std::to_string(maxBodyBytes_) + " bytes");
     }
     Call call{method, {}, std::move(body)};
     if (!internal::ParseRequestTarget(target, &call.target)) {

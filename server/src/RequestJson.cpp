@@ -67,8 +67,8 @@ bool IntegerAt(const Value& object, const char* name, const std::string& where,
   return true;
 }
 
-bool ArrayAt(const Value& object, const char* name, const std::string& where,
-             const Value** array, std::string* error) {
+bool ArrayAt(const Value& object, const char* name, const std::string& where, const Value** array,
+             std::string* error) {
   const Value* value = Find(object, name, where, error);
   if (value == nullptr) return false;
   if (!value->IsArray()) {
@@ -102,9 +102,8 @@ bool ReadColumn(const Value& object, const std::string& where, ColumnView* colum
 bool ParseBody(std::string_view body, rapidjson::Document* document, std::string* error) {
   document->Parse<rapidjson::kParseIterativeFlag>(body.data(), body.size());
   if (document->HasParseError()) {
-    *error = std::string("malformed JSON at offset ") +
-             std::to_string(document->GetErrorOffset()) + ": " +
-             rapidjson::GetParseError_En(document->GetParseError());
+    *error = std::string("malformed JSON at offset ") + std::to_string(document->GetErrorOffset()) +
+             ": " + rapidjson::GetParseError_En(document->GetParseError());
     return false;
   }
   if (!document->IsObject()) {
@@ -114,13 +113,11 @@ bool ParseBody(std::string_view body, rapidjson::Document* document, std::string
   return true;
 }
 
-bool GetString(const Value& object, const char* name, std::string_view* value,
-               std::string* error) {
+bool GetString(const Value& object, const char* name, std::string_view* value, std::string* error) {
   return StringAt(object, name, std::string(), value, error);
 }
 
-bool GetInteger(const Value& object, const char* name, std::int64_t* value,
-                std::string* error) {
+bool GetInteger(const Value& object, const char* name, std::int64_t* value, std::string* error) {
   return IntegerAt(object, name, std::string(), value, error);
 }
 
@@ -128,8 +125,7 @@ bool GetArray(const Value& object, const char* name, const Value** array, std::s
   return ArrayAt(object, name, std::string(), array, error);
 }
 
-bool GetObject(const Value& object, const char* name, const Value** value,
-               std::string* error) {
+bool GetObject(const Value& object, const char* name, const Value** value, std::string* error) {
   const Value* found = Find(object, name, std::string(), error);
   if (found == nullptr) return false;
   if (!found->IsObject()) {

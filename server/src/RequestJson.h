@@ -1,6 +1,6 @@
 // Reading the request bodies other than row batches (see RowBatchReader.h): the JSON
-// document and the members that the operations take from it, each checked for presence, JSON type and UTF-8 text. Every failure gives a
-// message that names the offending member.
+// document and the members that the operations take from it, each checked for presence, JSON type
+// and UTF-8 text. Every failure gives a message that names the offending member.
 #ifndef KORA_LOCAL_REQUESTJSON_H_
 #define KORA_LOCAL_REQUESTJSON_H_
 
@@ -28,8 +28,8 @@ bool GetInteger(const rapidjson::Value& object, const char* name, std::int64_t* 
                 std::string* error);
 bool GetArray(const rapidjson::Value& object, const char* name, const rapidjson::Value** array,
               std::string* error);
-bool GetObject(const rapidjson::Value& object, const char* name,
-               const rapidjson::Value** value, std::string* error);
+bool GetObject(const rapidjson::Value& object, const char* name, const rapidjson::Value** value,
+               std::string* error);
 
 // The member `name`, an array of strings.
 bool GetStringArray(const rapidjson::Value& object, const char* name,

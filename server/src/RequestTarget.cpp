@@ -19,8 +19,8 @@ bool ParseRequestTarget(std::string_view target, RequestTarget* parsed) {
   parsed->query.clear();
   const std::size_t mark = target.find('?');
   std::string_view path = target.substr(0, mark);
-  std::string_view query = mark == std::string_view::npos ? std::string_view()
-                                                           : target.substr(mark + 1);
+  std::string_view query =
+      mark == std::string_view::npos ? std::string_view() : target.substr(mark + 1);
   if (path.empty() || path.front() != '/') return false;
   path.remove_prefix(1);
   std::string decoded;
@@ -40,8 +40,7 @@ bool ParseRequestTarget(std::string_view target, RequestTarget* parsed) {
     std::string name;
     std::string value;
     if (!PercentDecode(parameter.substr(0, equals), &name)) return false;
-    if (equals != std::string_view::npos &&
-        !PercentDecode(parameter.substr(equals + 1), &value)) {
+    if (equals != std::string_view::npos && !PercentDecode(parameter.substr(equals + 1), &value)) {
       return false;
     }
     parsed->query.emplace_back(std::move(name), std::move(value));

@@ -12,7 +12,7 @@ namespace local {
 namespace internal {
 
 struct RequestTarget {
-  std::vector<std::string> segments;  // decoded, split on '/' before decoding
+  std::vector<std::string> segments;                       // decoded, split on '/' before decoding
   std::vector<std::pair<std::string, std::string>> query;  // decoded names and values
 
   // The value of the first query parameter named `name`, or nullptr.

@@ -221,18 +221,30 @@ class BatchHandler {
 
   bool seen(Slot slot) const {
     switch (slot) {
-      case Slot::kOwner: return rootSeen_ & kSeenOwner;
-      case Slot::kRows: return rootSeen_ & kSeenRows;
-      case Slot::kSchemaVersion: return rootSeen_ & kSeenSchemaVersion;
-      case Slot::kPartition: return rowSeen_ & kSeenPartition;
-      case Slot::kRowKey: return rowSeen_ & kSeenRowKey;
-      case Slot::kEtag: return rowSeen_ & kSeenEtag;
-      case Slot::kForce: return rowSeen_ & kSeenForce;
-      case Slot::kFields: return rowSeen_ & kSeenFields;
-      case Slot::kName: return fieldSeen_ & kSeenName;
-      case Slot::kType: return fieldSeen_ & kSeenType;
-      case Slot::kValue: return fieldSeen_ & kSeenValue;
-      default: return false;
+      case Slot::kOwner:
+        return rootSeen_ & kSeenOwner;
+      case Slot::kRows:
+        return rootSeen_ & kSeenRows;
+      case Slot::kSchemaVersion:
+        return rootSeen_ & kSeenSchemaVersion;
+      case Slot::kPartition:
+        return rowSeen_ & kSeenPartition;
+      case Slot::kRowKey:
+        return rowSeen_ & kSeenRowKey;
+      case Slot::kEtag:
+        return rowSeen_ & kSeenEtag;
+      case Slot::kForce:
+        return rowSeen_ & kSeenForce;
+      case Slot::kFields:
+        return rowSeen_ & kSeenFields;
+      case Slot::kName:
+        return fieldSeen_ & kSeenName;
+      case Slot::kType:
+        return fieldSeen_ & kSeenType;
+      case Slot::kValue:
+        return fieldSeen_ & kSeenValue;
+      default:
+        return false;
     }
   }
 
@@ -298,7 +310,7 @@ class BatchHandler {
 
   bool endField() {
     if (fieldSeen_ != (kSeenName | kSeenType | kSeenValue)) {
-      const char* missing = !(fieldSeen_ & kSeenName) ? ".name"
+      const char* missing = !(fieldSeen_ & kSeenName)   ? ".name"
                             : !(fieldSeen_ & kSeenType) ? ".type"
                                                         : ".value";
       return fail("member " + fieldName() + missing + " is missing");
@@ -329,8 +341,8 @@ class BatchHandler {
 
   std::string rowName() const {
     // While a row is open it is the last one; between rows the next one is meant.
-    const std::size_t index = container() == Container::kRows ? batch_->rows.size()
-                                                              : batch_->rows.size() - 1;
+    const std::size_t index =
+        container() == Container::kRows ? batch_->rows.size() : batch_->rows.size() - 1;
     return std::string(rowsMember_) + "[" + std::to_string(index) + "]";
   }
 
@@ -341,18 +353,30 @@ class BatchHandler {
 
   std::string describe(Slot slot) const {
     switch (slot) {
-      case Slot::kOwner: return "member owner";
-      case Slot::kRows: return "member " + std::string(rowsMember_);
-      case Slot::kSchemaVersion: return "member schemaVersion";
-      case Slot::kPartition: return "member " + rowName() + ".partition";
-      case Slot::kRowKey: return "member " + rowName() + ".rowKey";
-      case Slot::kEtag: return "member " + rowName() + ".etag";
-      case Slot::kForce: return "member " + rowName() + ".force";
-      case Slot::kFields: return "member " + rowName() + ".fields";
-      case Slot::kName: return "member " + fieldName() + ".name";
-      case Slot::kType: return "member " + fieldName() + ".type";
-      case Slot::kValue: return "member " + fieldName() + ".value";
-      default: return "a member";
+      case Slot::kOwner:
+        return "member owner";
+      case Slot::kRows:
+        return "member " + std::string(rowsMember_);
+      case Slot::kSchemaVersion:
+        return "member schemaVersion";
+      case Slot::kPartition:
+        return "member " + rowName() + ".partition";
+      case Slot::kRowKey:
+        return "member " + rowName() + ".rowKey";
+      case Slot::kEtag:
+        return "member " + rowName() + ".etag";
+      case Slot::kForce:
+        return "member " + rowName() + ".force";
+      case Slot::kFields:
+        return "member " + rowName() + ".fields";
+      case Slot::kName:
+        return "member " + fieldName() + ".name";
+      case Slot::kType:
+        return "member " + fieldName() + ".type";
+      case Slot::kValue:
+        return "member " + fieldName() + ".value";
+      default:
+        return "a member";
     }
   }
 
@@ -394,8 +418,8 @@ class BatchHandler {
 
 }  // namespace
 
-bool ReadRowBatch(std::string body, const char* rowsMember, bool wantSchemaVersion,
-                  RowBatch* batch, std::string* error) {
+bool ReadRowBatch(std::string body, const char* rowsMember, bool wantSchemaVersion, RowBatch* batch,
+                  std::string* error) {
   batch->buffer = std::move(body);
   batch->rows.clear();
   BatchHandler handler(rowsMember, wantSchemaVersion, batch);
@@ -407,8 +431,8 @@ bool ReadRowBatch(std::string body, const char* rowsMember, bool wantSchemaVersi
     if (result.Code() == rapidjson::kParseErrorTermination && !handler.error().empty()) {
       *error = handler.error();
     } else {
-      *error = std::string("malformed JSON at offset ") + std::to_string(result.Offset()) +
-               ": " + rapidjson::GetParseError_En(result.Code());
+      *error = std::string("malformed JSON at offset ") + std::to_string(result.Offset()) + ": " +
+               rapidjson::GetParseError_En(result.Code());
     }
     return false;
   }

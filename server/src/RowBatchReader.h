@@ -23,7 +23,8 @@ struct RowBatch {
   std::vector<RowWrite> rows;  // each row's columns normalized
 };
 
-// Parses `body` (kept in `batch->buffer`) as a JSON object whose member `rowsMember` is an array of row objects
+// Parses `body` (kept in `batch->buffer`) as a JSON object whose member `rowsMember` is an array of
+// row objects
 // {"partition", "rowKey", "etag", optional "force", "fields": [{"name", "type",
 // "value"}]} and whose "owner" is a string; with `wantSchemaVersion`, "schemaVersion"
 // must be an integer. Members not named here are ignored, as are repeats of a member
@@ -31,8 +32,8 @@ struct RowBatch {
 // and no column may be named "partition", "rowKey" or "etag". Returns false with a
 // message naming the offending member on malformed JSON or a missing, mistyped or
 // invalid member. Nesting depth does not matter: the parser does not recurse.
-bool ReadRowBatch(std::string body, const char* rowsMember, bool wantSchemaVersion,
-                  RowBatch* batch, std::string* error);
+bool ReadRowBatch(std::string body, const char* rowsMember, bool wantSchemaVersion, RowBatch* batch,
+                  std::string* error);
 
 }  // namespace internal
 }  // namespace local

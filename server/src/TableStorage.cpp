@@ -174,8 +174,8 @@ Outcome TableStorage::writeTable(std::string_view ns, std::string_view table,
 }
 
 template <typename Body>
-Outcome TableStorage::readTable(std::string_view ns, std::string_view table,
-                                std::string_view owner, Body&& body) {
+Outcome TableStorage::readTable(std::string_view ns, std::string_view table, std::string_view owner,
+                                Body&& body) {
   return read([&](Database* db) {
     std::int64_t tableId;
     Outcome outcome = OwnedTable(db, ns, table, owner, &tableId);
@@ -283,20 +283,20 @@ Outcome TableStorage::existTable(std::string_view ns, std::string_view table, bo
   });
 }
 
-Outcome TableStorage::addRows(std::string_view ns, std::string_view table,
-                              std::string_view owner, const std::vector<RowWrite>& rows) {
+Outcome TableStorage::addRows(std::string_view ns, std::string_view table, std::string_view owner,
+                              const std::vector<RowWrite>& rows) {
   return writeTable(ns, table, owner, [&](Database* db, std::int64_t tableId) {
     std::string record;
     for (const RowWrite& row : rows) {
       internal::EncodeRecord(row.columns, &record);
       const std::string etag = newEtag();
-      Statement s = db->prepare(
-          row.force ? "INSERT INTO rows(table_id, partition_key, row_key, etag, record)"
-                      " VALUES(?1, ?2, ?3, ?4, ?5)"
-                      " ON CONFLICT(table_id, partition_key, row_key)"
-                      " DO UPDATE SET etag = excluded.etag, record = excluded.record"
-                    : "INSERT INTO rows(table_id, partition_key, row_key, etag, record)"
-                      " VALUES(?1, ?2, ?3, ?4, ?5)");
+      Statement s =
+          db->prepare(row.force ? "INSERT INTO rows(table_id, partition_key, row_key, etag, record)"
+                                  " VALUES(?1, ?2, ?3, ?4, ?5)"
+                                  " ON CONFLICT(table_id, partition_key, row_key)"
+                                  " DO UPDATE SET etag = excluded.etag, record = excluded.record"
+                                : "INSERT INTO rows(table_id, partition_key, row_key, etag, record)"
+                                  " VALUES(?1, ?2, ?3, ?4, ?5)");
       s.bindInt64(1, tableId);
       s.bindText(2, row.partition);
       s.bindText(3, row.rowKey);
@@ -327,8 +327,8 @@ Outcome TableStorage::updateRows(std::string_view ns, std::string_view table,
         s.bindText(2, row.partition);
         s.bindText(3, row.rowKey);
         if (!s.step()) {
-          return Fail(ServiceCode::kNotFound, RowName(row.partition, row.rowKey) +
-                                                  " does not exist; nothing was updated");
+          return Fail(ServiceCode::kNotFound,
+                      RowName(row.partition, row.rowKey) + " does not exist; nothing was updated");
         }
         if (!row.force && !row.etag.empty() && row.etag != s.columnText(0)) {
           return Fail(ServiceCode::kEtagMismatch,
@@ -374,8 +374,8 @@ Outcome TableStorage::deleteRows(std::string_view ns, std::string_view table,
   });
 }
 
-Outcome TableStorage::getRows(std::string_view ns, std::string_view table,
-                              std::string_view owner, std::string_view partition,
+Outcome TableStorage::getRows(std::string_view ns, std::string_view table, std::string_view owner,
+                              std::string_view partition,
                               const std::vector<std::string_view>& rowKeys,
                               std::vector<StoredRow>* rows) {
   return readTable(ns, table, owner, [&](Database* db, std::int64_t tableId) {
@@ -393,14 +393,13 @@ Outcome TableStorage::getRows(std::string_view ns, std::string_view table,
   });
 }
 
-Outcome TableStorage::scanRows(std::string_view ns, std::string_view table,
-                               std::string_view owner, const ScanRequest& request,
-                               std::vector<StoredRow>* rows, std::int64_t* total) {
+Outcome TableStorage::scanRows(std::string_view ns, std::string_view table, std::string_view owner,
+                               const ScanRequest& request, std::vector<StoredRow>* rows,
+                               std::int64_t* total) {
   return readTable(ns, table, owner, [&](Database* db, std::int64_t tableId) {
     constexpr std::int64_t kMax = std::numeric_limits<std::int64_t>::max();
-    const std::int64_t skip = request.page - 1 > kMax / request.pageSize
-                                  ? kMax
-                                  : (request.page - 1) * request.pageSize;
+    const std::int64_t skip =
+        request.page - 1 > kMax / request.pageSize ? kMax : (request.page - 1) * request.pageSize;
     // The primary key gives the partition's rows in row-key order; rowPasses() tests
     // each record against the filter inside SQLite.
     Statement s = db->prepare(
@@ -416,8 +415,7 @@ Outcome TableStorage::scanRows(std::string_view ns, std::string_view table,
       ++passed;
       if (passed > skip && static_cast<std::int64_t>(rows->size()) < request.pageSize) {
         rows->push_back(StoredRow{std::string(request.partition), std::string(s.columnText(0)),
-                                  std::string(s.columnText(1)),
-                                  std::string(s.columnBlob(2))});
+                                  std::string(s.columnText(1)), std::string(s.columnBlob(2))});
       }
     }
     *total = passed;

@@ -83,8 +83,7 @@ class TableStorage {
   // The requested page of the partition's rows that pass the filter, in row-key order,
   // and the number of all rows that pass.
   Outcome scanRows(std::string_view ns, std::string_view table, std::string_view owner,
-                   const ScanRequest& request, std::vector<StoredRow>* rows,
-                   std::int64_t* total);
+                   const ScanRequest& request, std::vector<StoredRow>* rows, std::int64_t* total);
 
  private:
   class ReadLease;

@@ -1,8 +1,8 @@
 // tablestore-local: runs the local table service until interrupted, logging one line
 // per request to standard error.
-#include <CLI/CLI.hpp>
 #include <arpa/inet.h>
 #include <signal.h>
+#include <CLI/CLI.hpp>
 
 #include <cstdio>
 #include <ctime>
@@ -42,8 +42,9 @@ std::string Timestamp() {
 }  // namespace
 
 int main(int argc, char** argv) {
-  CLI::App app{"The local table service of LumoTableStore: serves the table protocol on "
-               "this machine and keeps the data in SQLite."};
+  CLI::App app{
+      "The local table service of LumoTableStore: serves the table protocol on "
+      "this machine and keeps the data in SQLite."};
   kora::local::ServiceOptions options;
   options.port = kDefaultPort;
   std::string database = kDefaultDatabase;

@@ -105,8 +105,8 @@ std::wstring ITableColumn::ValueAsString(int64_t value) {
   wchar_t* const end = buffer + 20;
   wchar_t* p = end;
   // The magnitude in unsigned arithmetic, so that the smallest value needs no special case.
-  uint64_t magnitude =
-      value < 0 ? static_cast<uint64_t>(0) - static_cast<uint64_t>(value) : static_cast<uint64_t>(value);
+  uint64_t magnitude = value < 0 ? static_cast<uint64_t>(0) - static_cast<uint64_t>(value)
+                                 : static_cast<uint64_t>(value);
   do {
     *--p = static_cast<wchar_t>(L'0' + magnitude % 10);
     magnitude /= 10;

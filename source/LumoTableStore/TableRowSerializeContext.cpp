@@ -13,8 +13,7 @@ std::shared_ptr<ITableRowSerializeContext> ITableRowSerializeContext::create() {
 
 TableRowSerializeContext::TableRowSerializeContext() = default;
 
-TableRowSerializeContext::TableRowSerializeContext(const TableRowSerializeContext& other) =
-    default;
+TableRowSerializeContext::TableRowSerializeContext(const TableRowSerializeContext& other) = default;
 
 TableRowSerializeContext& TableRowSerializeContext::operator=(
     const TableRowSerializeContext& other) = default;

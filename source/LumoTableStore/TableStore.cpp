@@ -53,79 +53,101 @@ enum class OwnerIn { kNowhere, kQuery, kBody, kQueryAndBody };
 
 // What distinguishes one operation's request from another's.
 struct Route {
-    const char* name;                  // the operation's name, as logged
-    const utility::string_t& method;   // the dependency's method constant
-    std::wstring urlTemplate;
-    std::wstring namespacePlaceholder;
-    std::wstring tablePlaceholder;     // empty for the namespace operations
-    OwnerIn owner;
-    bool ownerBeforeClient;            // the owner id is fetched before the client is made
+  const char* name;                 // the operation's name, as logged
+  const utility::string_t& method;  // the dependency's method constant
+  std::wstring urlTemplate;
+  std::wstring namespacePlaceholder;
+  std::wstring tablePlaceholder;  // empty for the namespace operations
+  OwnerIn owner;
+  bool ownerBeforeClient;  // the owner id is fetched before the client is made
 };
 
 using methods = web::http::methods;
 
-const Route kCreateNamespace{"createNamespace", methods::POST, L"/thirdtable/namespace/{name}",
-                             L"{name}", L"", OwnerIn::kQuery, false};
-const Route kExistNamespace{"existNamespace", methods::GET, L"/thirdtable/namespace/{name}/exist",
-                            L"{name}", L"", OwnerIn::kNowhere, false};
-const Route kDeleteNamespace{"deleteNamespace", methods::DEL, L"/thirdtable/namespace/{name}",
-                             L"{name}", L"", OwnerIn::kQuery, false};
+const Route kCreateNamespace{
+    "createNamespace", methods::POST, L"/thirdtable/namespace/{name}", L"{name}", L"",
+    OwnerIn::kQuery,   false};
+const Route kExistNamespace{
+    "existNamespace",  methods::GET, L"/thirdtable/namespace/{name}/exist", L"{name}", L"",
+    OwnerIn::kNowhere, false};
+const Route kDeleteNamespace{
+    "deleteNamespace", methods::DEL, L"/thirdtable/namespace/{name}", L"{name}", L"",
+    OwnerIn::kQuery,   false};
 const Route kListTables{"listTables", methods::GET, L"/thirdtable/namespace/{name}/tables",
-                        L"{name}", L"", OwnerIn::kQuery, false};
-const Route kCreateTable{"createTable", methods::POST, L"/thirdtable/table/{namespace}/{name}",
-                         L"{namespace}", L"{name}", OwnerIn::kQuery, false};
-const Route kExistTable{"existTable", methods::GET, L"/thirdtable/namespace/{name}/table/{tableName}",
-                        L"{name}", L"{tableName}", OwnerIn::kNowhere, false};
-const Route kDeleteTable{"deleteTable", methods::DEL, L"/thirdtable/table/{namespace}/{name}",
-                         L"{namespace}", L"{name}", OwnerIn::kQuery, false};
-const Route kAddRows{"addRows", methods::POST, L"/thirdtable/table/{namespace}/{name}/row/batch",
-                     L"{namespace}", L"{name}", OwnerIn::kBody, true};
-const Route kUpdateRows{"updateRows", methods::PUT, L"/thirdtable/table/{namespace}/{name}/data/batch",
-                        L"{namespace}", L"{name}", OwnerIn::kQueryAndBody, false};
-const Route kDeleteRows{"deleteRows", methods::DEL, L"/thirdtable/table/{namespace}/{name}/row",
-                        L"{namespace}", L"{name}", OwnerIn::kBody, true};
-const Route kGetRow{"getRow", methods::POST, L"/thirdtable/table/{namespace}/{name}/rowkeys",
-                    L"{namespace}", L"{name}", OwnerIn::kBody, false};
-const Route kScanRows{"scanRows", methods::POST, L"/thirdtable/table/{namespace}/{name}/data",
-                      L"{namespace}", L"{name}", OwnerIn::kBody, false};
+                        L"{name}",    L"",          OwnerIn::kQuery,
+                        false};
+const Route kCreateTable{"createTable",  methods::POST, L"/thirdtable/table/{namespace}/{name}",
+                         L"{namespace}", L"{name}",     OwnerIn::kQuery,
+                         false};
+const Route kExistTable{
+    "existTable", methods::GET,   L"/thirdtable/namespace/{name}/table/{tableName}",
+    L"{name}",    L"{tableName}", OwnerIn::kNowhere,
+    false};
+const Route kDeleteTable{"deleteTable",  methods::DEL, L"/thirdtable/table/{namespace}/{name}",
+                         L"{namespace}", L"{name}",    OwnerIn::kQuery,
+                         false};
+const Route kAddRows{"addRows",
+                     methods::POST,
+                     L"/thirdtable/table/{namespace}/{name}/row/batch",
+                     L"{namespace}",
+                     L"{name}",
+                     OwnerIn::kBody,
+                     true};
+const Route kUpdateRows{
+    "updateRows",   methods::PUT, L"/thirdtable/table/{namespace}/{name}/data/batch",
+    L"{namespace}", L"{name}",    OwnerIn::kQueryAndBody,
+    false};
+const Route kDeleteRows{"deleteRows",
+                        methods::DEL,
+                        L"/thirdtable/table/{namespace}/{name}/row",
+                        L"{namespace}",
+                        L"{name}",
+                        OwnerIn::kBody,
+                        true};
+const Route kGetRow{"getRow",       methods::POST, L"/thirdtable/table/{namespace}/{name}/rowkeys",
+                    L"{namespace}", L"{name}",     OwnerIn::kBody,
+                    false};
+const Route kScanRows{"scanRows",     methods::POST, L"/thirdtable/table/{namespace}/{name}/data",
+                      L"{namespace}", L"{name}",     OwnerIn::kBody,
+                      false};
 
 std::string qualifiedName(const Route& route) {
-    return std::string("kora::HttpClient::TableStore::") + route.name;
+  return std::string("kora::HttpClient::TableStore::") + route.name;
 }
 
 // The value as one percent-encoded URI path segment or query value: every byte of its
 // UTF-8 form outside the unreserved characters becomes %XX.
 std::wstring encodeSegment(const std::wstring& text) {
-    return utils::fromUtf8(web::uri::encode_data_string(utils::toUtf8(text)));
+  return utils::fromUtf8(web::uri::encode_data_string(utils::toUtf8(text)));
 }
 
 // An empty, "." or ".." segment would make servers and proxies address another path.
 void requireAddressable(const std::wstring& name, const char* what) {
-    if (name.empty() || name == L"." || name == L"..") {
-        throw std::invalid_argument(std::string("the ") + what + " name \"" + utils::toUtf8(name) +
-                                    "\" cannot be sent: it must not be empty, \".\" or \"..\"");
-    }
+  if (name.empty() || name == L"." || name == L"..") {
+    throw std::invalid_argument(std::string("the ") + what + " name \"" + utils::toUtf8(name) +
+                                "\" cannot be sent: it must not be empty, \".\" or \"..\"");
+  }
 }
 
 std::wstring fetchOwnerId() {
-    std::wstring ownerId;
-    std::wstring ownerName;
-    IApplication::Get()->GetOwnerInfo(ownerId, ownerName);
-    return ownerId;
+  std::wstring ownerId;
+  std::wstring ownerName;
+  IApplication::Get()->GetOwnerInfo(ownerId, ownerName);
+  return ownerId;
 }
 
 // The envelope: "code" must be a JSON integer equal to 10000. The whole number is
 // compared, so that a larger integer is never taken for 10000 by truncation.
 bool isSuccess(const value& answer) {
-    if (!answer.has_integer_field(kCodeMember)) return false;
-    const web::json::number& code = answer.at(kCodeMember).as_number();
-    return code.is_int64() && code.to_int64() == kSuccessCode;
+  if (!answer.has_integer_field(kCodeMember)) return false;
+  const web::json::number& code = answer.at(kCodeMember).as_number();
+  return code.is_int64() && code.to_int64() == kSuccessCode;
 }
 
 void recordException(const Route& route, ErrorCode& error, const std::wstring& message, int code,
                      int line, const std::wstring& logMessage) {
-    error.Assign(kOperationFailed, std::make_shared<HttpError>(L"HttpError", message, code, 0));
-    ILogManager::Get()->LogSourceMessage(__FILE__, line, qualifiedName(route), logMessage, kLogTag);
+  error.Assign(kOperationFailed, std::make_shared<HttpError>(L"HttpError", message, code, 0));
+  ILogManager::Get()->LogSourceMessage(__FILE__, line, qualifiedName(route), logMessage, kLogTag);
 }
 
 // Runs one operation. `prepare` checks and encodes what the caller handed in before any
@@ -135,58 +157,60 @@ void recordException(const Route& route, ErrorCode& error, const std::wstring& m
 template <typename Result, typename Prepare, typename BuildBody, typename Read>
 Result run(const Route& route, const std::wstring& namespaceName, const std::wstring* tableName,
            ErrorCode& error, Prepare prepare, BuildBody buildBody, Read read) {
-    try {
-        const int64_t incoming = error.GetValue();
-        if (incoming != kNoError && incoming != kNoErrorBase) {
-            ILogManager::Get()->LogSourceMessage(
-                __FILE__, __LINE__, qualifiedName(route),
-                L"传入的ErrorCode，已有错误存在:" + error.GetErrorMessage(), kLogTag);
-        }
-        if (!prepare()) return Result();
-        requireAddressable(namespaceName, "namespace");
-        if (tableName != nullptr) requireAddressable(*tableName, "table");
-
-        std::wstring ownerId;
-        const bool sendsOwner = route.owner != OwnerIn::kNowhere;
-        if (sendsOwner && route.ownerBeforeClient) ownerId = fetchOwnerId();
-
-        const auto client = KoraWebService::CreateClient(
-            LumoConfigManager::Get()->GetConfigValue(kServiceAddressKey));
-
-        std::wstring url = route.urlTemplate;
-        utils::strReplace(url, route.namespacePlaceholder, encodeSegment(namespaceName));
-        if (tableName != nullptr) utils::strReplace(url, route.tablePlaceholder, encodeSegment(*tableName));
-        if (sendsOwner && !route.ownerBeforeClient) ownerId = fetchOwnerId();
-        if (route.owner == OwnerIn::kQuery || route.owner == OwnerIn::kQueryAndBody) {
-            url += L"?owner=";
-            url += encodeSegment(ownerId);
-        }
-
-        std::shared_ptr<web::http::http_request> request;
-        {
-            const value body = buildBody(ownerId);
-            request = KoraWebService::CreateRequest(utils::fromUtf8(route.method), url, body);
-        }
-        const web::http::http_response response =
-            KoraWebService::ExecuteRequest(*client, std::move(request), error);
-        const web::http::status_code status = response.status_code();
-        if (status != kStatusOk) {
-            ILogManager::Get()->LogMessage(L"TableStore::" + utils::fromUtf8(route.name) + L" - code:" +
-                                           utils::toWstring(status));
-            return Result();
-        }
-        const value answer = response.extract_json(false).get();
-        if (!isSuccess(answer)) return Result();
-        return read(answer);
-    } catch (const std::exception& failure) {
-        const std::wstring message = utils::toWstringTrimTrailingCarriageReturn(failure.what());
-        recordException(route, error, message, kStandardExceptionCode, __LINE__,
-                        L"[END_API_IMPLEMENTATION][A generic exception caught] message[" + message + L"]");
-    } catch (...) {
-        recordException(route, error, L"unknown exception", kUnknownExceptionCode, __LINE__,
-                        L"[END_API_IMPLEMENTATION]unknown exception occurred");
+  try {
+    const int64_t incoming = error.GetValue();
+    if (incoming != kNoError && incoming != kNoErrorBase) {
+      ILogManager::Get()->LogSourceMessage(
+          __FILE__, __LINE__, qualifiedName(route),
+          L"传入的ErrorCode，已有错误存在:" + error.GetErrorMessage(), kLogTag);
     }
-    return Result();
+    if (!prepare()) return Result();
+    requireAddressable(namespaceName, "namespace");
+    if (tableName != nullptr) requireAddressable(*tableName, "table");
+
+    std::wstring ownerId;
+    const bool sendsOwner = route.owner != OwnerIn::kNowhere;
+    if (sendsOwner && route.ownerBeforeClient) ownerId = fetchOwnerId();
+
+    const auto client =
+        KoraWebService::CreateClient(LumoConfigManager::Get()->GetConfigValue(kServiceAddressKey));
+
+    std::wstring url = route.urlTemplate;
+    utils::strReplace(url, route.namespacePlaceholder, encodeSegment(namespaceName));
+    if (tableName != nullptr)
+      utils::strReplace(url, route.tablePlaceholder, encodeSegment(*tableName));
+    if (sendsOwner && !route.ownerBeforeClient) ownerId = fetchOwnerId();
+    if (route.owner == OwnerIn::kQuery || route.owner == OwnerIn::kQueryAndBody) {
+      url += L"?owner=";
+      url += encodeSegment(ownerId);
+    }
+
+    std::shared_ptr<web::http::http_request> request;
+    {
+      const value body = buildBody(ownerId);
+      request = KoraWebService::CreateRequest(utils::fromUtf8(route.method), url, body);
+    }
+    const web::http::http_response response =
+        KoraWebService::ExecuteRequest(*client, std::move(request), error);
+    const web::http::status_code status = response.status_code();
+    if (status != kStatusOk) {
+      ILogManager::Get()->LogMessage(L"TableStore::" + utils::fromUtf8(route.name) + L" - code:" +
+                                     utils::toWstring(status));
+      return Result();
+    }
+    const value answer = response.extract_json(false).get();
+    if (!isSuccess(answer)) return Result();
+    return read(answer);
+  } catch (const std::exception& failure) {
+    const std::wstring message = utils::toWstringTrimTrailingCarriageReturn(failure.what());
+    recordException(
+        route, error, message, kStandardExceptionCode, __LINE__,
+        L"[END_API_IMPLEMENTATION][A generic exception caught] message[" + message + L"]");
+  } catch (...) {
+    recordException(route, error, L"unknown exception", kUnknownExceptionCode, __LINE__,
+                    L"[END_API_IMPLEMENTATION]unknown exception occurred");
+  }
+  return Result();
 }
 
 // The parts that most operations share.
@@ -197,39 +221,39 @@ bool envelopeDecides(const value& /*answer*/) { return true; }
 
 // "data" must be the JSON boolean true.
 bool dataIsTrue(const value& answer) {
-    return answer.has_boolean_field(kDataMember) && answer.at(kDataMember).as_bool();
+  return answer.has_boolean_field(kDataMember) && answer.at(kDataMember).as_bool();
 }
 
 // Validates and encodes rows to write: false at the first null row or empty key.
 bool encodeRows(const std::vector<ITableRow*>& rows, std::vector<value>& encoded) {
-    encoded.reserve(rows.size());
-    for (ITableRow* row : rows) {
-        if (row == nullptr || row->getPartitionKey().empty() || row->getRowKey().empty()) return false;
-        encoded.push_back(internal::rowToJson(row));
-    }
-    return true;
+  encoded.reserve(rows.size());
+  for (ITableRow* row : rows) {
+    if (row == nullptr || row->getPartitionKey().empty() || row->getRowKey().empty()) return false;
+    encoded.push_back(internal::rowToJson(row));
+  }
+  return true;
 }
 
 value stringArray(const std::vector<std::wstring>& texts) {
-    std::vector<value> items;
-    items.reserve(texts.size());
-    for (const std::wstring& text : texts) items.push_back(value::string(utils::toUtf8(text)));
-    return value::array(std::move(items));
+  std::vector<value> items;
+  items.reserve(texts.size());
+  for (const std::wstring& text : texts) items.push_back(value::string(utils::toUtf8(text)));
+  return value::array(std::move(items));
 }
 
 std::shared_ptr<ITableRow> makeRow(const RowFactory& factory) {
-    if (!factory) throw std::invalid_argument("the row factory holds no callable");
-    std::shared_ptr<ITableRow> row = factory();
-    if (!row) throw std::invalid_argument("the row factory returned an empty pointer");
-    return row;
+  if (!factory) throw std::invalid_argument("the row factory holds no callable");
+  std::shared_ptr<ITableRow> row = factory();
+  if (!row) throw std::invalid_argument("the row factory returned an empty pointer");
+  return row;
 }
 
 // The "rows" array of an answer's "data", or nullptr when "data" is not an object or has
 // no "rows" array. A missing "data" throws the JSON library's exception.
 const web::json::array* answerRows(const value& answer) {
-    const value& data = answer.at(kDataMember);
-    if (!data.is_object() || !data.has_array_field(kRowsMember)) return nullptr;
-    return &data.at(kRowsMember).as_array();
+  const value& data = answer.at(kDataMember);
+  if (!data.is_object() || !data.has_array_field(kRowsMember)) return nullptr;
+  return &data.at(kRowsMember).as_array();
 }
 
 value ownerString(const std::wstring& ownerId) { return value::string(utils::toUtf8(ownerId)); }
@@ -237,16 +261,16 @@ value ownerString(const std::wstring& ownerId) { return value::string(utils::toU
 // Builds a request object member by member, moving each value in: a braced list of
 // members would copy them, and with them every encoded row of a batch.
 class Body {
-public:
-    Body& add(const char* name, value member) {
-        members_.emplace_back(name, std::move(member));
-        return *this;
-    }
-    // The object, with its members in ascending name order.
-    value build() { return value::object(std::move(members_), false); }
+ public:
+  Body& add(const char* name, value member) {
+    members_.emplace_back(name, std::move(member));
+    return *this;
+  }
+  // The object, with its members in ascending name order.
+  value build() { return value::object(std::move(members_), false); }
 
-private:
-    Members members_;
+ private:
+  Members members_;
 };
 
 }  // namespace
@@ -254,84 +278,97 @@ private:
 // Namespaces.
 
 bool createNamespace(const std::wstring& namespaceName, ErrorCode& error) {
-    return run<bool>(kCreateNamespace, namespaceName, nullptr, error, nothingToPrepare, noBody, envelopeDecides);
+  return run<bool>(kCreateNamespace, namespaceName, nullptr, error, nothingToPrepare, noBody,
+                   envelopeDecides);
 }
 
 bool existNamespace(const std::wstring& namespaceName, ErrorCode& error) {
-    return run<bool>(kExistNamespace, namespaceName, nullptr, error, nothingToPrepare, noBody, dataIsTrue);
+  return run<bool>(kExistNamespace, namespaceName, nullptr, error, nothingToPrepare, noBody,
+                   dataIsTrue);
 }
 
 bool deleteNamespace(const std::wstring& namespaceName, ErrorCode& error) {
-    return run<bool>(kDeleteNamespace, namespaceName, nullptr, error, nothingToPrepare, noBody, envelopeDecides);
+  return run<bool>(kDeleteNamespace, namespaceName, nullptr, error, nothingToPrepare, noBody,
+                   envelopeDecides);
 }
 
 std::vector<std::wstring> listTables(const std::wstring& namespaceName, ErrorCode& error) {
-    return run<std::vector<std::wstring>>(
-        kListTables, namespaceName, nullptr, error, nothingToPrepare, noBody, [](const value& answer) {
-            std::vector<std::wstring> names;
-            if (!answer.has_array_field(kDataMember)) return names;
-            for (const value& item : answer.at(kDataMember).as_array()) {
-                if (item.is_string()) names.push_back(utils::fromUtf8(item.as_string()));
-            }
-            return names;
-        });
+  return run<std::vector<std::wstring>>(
+      kListTables, namespaceName, nullptr, error, nothingToPrepare, noBody,
+      [](const value& answer) {
+        std::vector<std::wstring> names;
+        if (!answer.has_array_field(kDataMember)) return names;
+        for (const value& item : answer.at(kDataMember).as_array()) {
+          if (item.is_string()) names.push_back(utils::fromUtf8(item.as_string()));
+        }
+        return names;
+      });
 }
 
 // Tables.
 
-bool createTable(const std::wstring& namespaceName, const std::wstring& tableName, ErrorCode& error) {
-    return run<bool>(kCreateTable, namespaceName, &tableName, error, nothingToPrepare, noBody, envelopeDecides);
+bool createTable(const std::wstring& namespaceName, const std::wstring& tableName,
+                 ErrorCode& error) {
+  return run<bool>(kCreateTable, namespaceName, &tableName, error, nothingToPrepare, noBody,
+                   envelopeDecides);
 }
 
-bool existTable(const std::wstring& namespaceName, const std::wstring& tableName, ErrorCode& error) {
-    return run<bool>(kExistTable, namespaceName, &tableName, error, nothingToPrepare, noBody, dataIsTrue);
+bool existTable(const std::wstring& namespaceName, const std::wstring& tableName,
+                ErrorCode& error) {
+  return run<bool>(kExistTable, namespaceName, &tableName, error, nothingToPrepare, noBody,
+                   dataIsTrue);
 }
 
-bool deleteTable(const std::wstring& namespaceName, const std::wstring& tableName, ErrorCode& error) {
-    return run<bool>(kDeleteTable, namespaceName, &tableName, error, nothingToPrepare, noBody, envelopeDecides);
+bool deleteTable(const std::wstring& namespaceName, const std::wstring& tableName,
+                 ErrorCode& error) {
+  return run<bool>(kDeleteTable, namespaceName, &tableName, error, nothingToPrepare, noBody,
+                   envelopeDecides);
 }
 
 // Row writes.
 
 bool addRows(const std::wstring& namespaceName, const std::wstring& tableName,
              const std::vector<ITableRow*>& rows, int schemaVersion, ErrorCode& error) {
-    std::vector<value> encoded;
-    return run<bool>(
-        kAddRows, namespaceName, &tableName, error, [&] { return encodeRows(rows, encoded); },
-        [&](const std::wstring& ownerId) {
-            return Body()
-                .add("owner", ownerString(ownerId))
-                .add("rows", value::array(std::move(encoded)))
-                .add("schemaVersion", value::number(schemaVersion))
-                .build();
-        },
-        envelopeDecides);
+  std::vector<value> encoded;
+  return run<bool>(
+      kAddRows, namespaceName, &tableName, error, [&] { return encodeRows(rows, encoded); },
+      [&](const std::wstring& ownerId) {
+        return Body()
+            .add("owner", ownerString(ownerId))
+            .add("rows", value::array(std::move(encoded)))
+            .add("schemaVersion", value::number(schemaVersion))
+            .build();
+      },
+      envelopeDecides);
 }
 
 bool updateRows(const std::wstring& namespaceName, const std::wstring& tableName,
                 const std::vector<ITableRow*>& rows, ErrorCode& error) {
-    std::vector<value> encoded;
-    return run<bool>(
-        kUpdateRows, namespaceName, &tableName, error, [&] { return encodeRows(rows, encoded); },
-        [&](const std::wstring& ownerId) {
-            return Body().add("owner", ownerString(ownerId)).add("condition", value::array(std::move(encoded))).build();
-        },
-        envelopeDecides);
+  std::vector<value> encoded;
+  return run<bool>(
+      kUpdateRows, namespaceName, &tableName, error, [&] { return encodeRows(rows, encoded); },
+      [&](const std::wstring& ownerId) {
+        return Body()
+            .add("owner", ownerString(ownerId))
+            .add("condition", value::array(std::move(encoded)))
+            .build();
+      },
+      envelopeDecides);
 }
 
 bool deleteRows(const std::wstring& namespaceName, const std::wstring& tableName,
                 const std::wstring& partitionKey, const std::vector<std::wstring>& rowKeys,
                 ErrorCode& error) {
-    return run<bool>(
-        kDeleteRows, namespaceName, &tableName, error, nothingToPrepare,
-        [&](const std::wstring& ownerId) {
-            return Body()
-                .add("owner", ownerString(ownerId))
-                .add("rowKeys", stringArray(rowKeys))
-                .add("partition", value::string(utils::toUtf8(partitionKey)))
-                .build();
-        },
-        envelopeDecides);
+  return run<bool>(
+      kDeleteRows, namespaceName, &tableName, error, nothingToPrepare,
+      [&](const std::wstring& ownerId) {
+        return Body()
+            .add("owner", ownerString(ownerId))
+            .add("rowKeys", stringArray(rowKeys))
+            .add("partition", value::string(utils::toUtf8(partitionKey)))
+            .build();
+      },
+      envelopeDecides);
 }
 
 // Row reads.
@@ -339,126 +376,129 @@ bool deleteRows(const std::wstring& namespaceName, const std::wstring& tableName
 std::shared_ptr<ITableRow> getRow(const std::wstring& namespaceName, const std::wstring& tableName,
                                   const std::wstring& partitionKey, const std::wstring& rowKey,
                                   const RowFactory& factory, ErrorCode& error) {
-    return run<std::shared_ptr<ITableRow>>(
-        kGetRow, namespaceName, &tableName, error, nothingToPrepare,
-        [&](const std::wstring& ownerId) {
-            return Body()
-                .add("owner", ownerString(ownerId))
-                .add("partition", value::string(utils::toUtf8(partitionKey)))
-                .add("rowKeys", stringArray({rowKey}))
-                .build();
-        },
-        [&](const value& answer) -> std::shared_ptr<ITableRow> {
-            const web::json::array* rows = answerRows(answer);
-            // Only the first row counts, and only when it carries a row key.
-            if (rows == nullptr || rows->size() == 0 || !rows->at(0).has_field(kRowKeyMember)) return nullptr;
-            std::shared_ptr<ITableRow> row = makeRow(factory);
-            internal::rowFromJson(row.get(), rows->at(0));
-            return row;
-        });
+  return run<std::shared_ptr<ITableRow>>(
+      kGetRow, namespaceName, &tableName, error, nothingToPrepare,
+      [&](const std::wstring& ownerId) {
+        return Body()
+            .add("owner", ownerString(ownerId))
+            .add("partition", value::string(utils::toUtf8(partitionKey)))
+            .add("rowKeys", stringArray({rowKey}))
+            .build();
+      },
+      [&](const value& answer) -> std::shared_ptr<ITableRow> {
+        const web::json::array* rows = answerRows(answer);
+        // Only the first row counts, and only when it carries a row key.
+        if (rows == nullptr || rows->size() == 0 || !rows->at(0).has_field(kRowKeyMember))
+          return nullptr;
+        std::shared_ptr<ITableRow> row = makeRow(factory);
+        internal::rowFromJson(row.get(), rows->at(0));
+        return row;
+      });
 }
 
 std::vector<std::shared_ptr<ITableRow>> scanRows(const std::wstring& namespaceName,
-                                                 const std::wstring& tableName, IRowScanFilter* filter,
-                                                 const RowFactory& factory, ErrorCode& error) {
-    return run<std::vector<std::shared_ptr<ITableRow>>>(
-        kScanRows, namespaceName, &tableName, error,
-        [&] {
-            if (filter == nullptr) throw std::invalid_argument("scanRows was given no scan filter");
-            return true;
-        },
-        [&](const std::wstring& ownerId) {
-            // The filter is read in this order: partition, condition and column filters,
-            // page number, page size.
-            Body body;
-            body.add("owner", ownerString(ownerId));
-            body.add("partition", value::string(utils::toUtf8(filter->getPartitionKey())));
-            body.add("filterConditionList", internal::scanFilterToJson(filter));
-            body.add("page", value::number(filter->getPageNumber()));
-            body.add("pageSize", value::number(filter->getPageSize()));
-            return body.build();
-        },
-        [&](const value& answer) {
-            std::vector<std::shared_ptr<ITableRow>> result;
-            const web::json::array* rows = answerRows(answer);
-            if (rows == nullptr) return result;
-            result.reserve(rows->size());
-            for (const value& rowObject : *rows) {
-                std::shared_ptr<ITableRow> row = makeRow(factory);
-                internal::rowFromJson(row.get(), rowObject);
-                result.push_back(std::move(row));
-            }
-            return result;
-        });
+                                                 const std::wstring& tableName,
+                                                 IRowScanFilter* filter, const RowFactory& factory,
+                                                 ErrorCode& error) {
+  return run<std::vector<std::shared_ptr<ITableRow>>>(
+      kScanRows, namespaceName, &tableName, error,
+      [&] {
+        if (filter == nullptr) throw std::invalid_argument("scanRows was given no scan filter");
+        return true;
+      },
+      [&](const std::wstring& ownerId) {
+        // The filter is read in this order: partition, condition and column filters,
+        // page number, page size.
+        Body body;
+        body.add("owner", ownerString(ownerId));
+        body.add("partition", value::string(utils::toUtf8(filter->getPartitionKey())));
+        body.add("filterConditionList", internal::scanFilterToJson(filter));
+        body.add("page", value::number(filter->getPageNumber()));
+        body.add("pageSize", value::number(filter->getPageSize()));
+        return body.build();
+      },
+      [&](const value& answer) {
+        std::vector<std::shared_ptr<ITableRow>> result;
+        const web::json::array* rows = answerRows(answer);
+        if (rows == nullptr) return result;
+        result.reserve(rows->size());
+        for (const value& rowObject : *rows) {
+          std::shared_ptr<ITableRow> row = makeRow(factory);
+          internal::rowFromJson(row.get(), rowObject);
+          result.push_back(std::move(row));
+        }
+        return result;
+      });
 }
 
 // The short overloads: the same call with a local ErrorCode that is then discarded.
 
 bool createNamespace(const std::wstring& namespaceName) {
-    ErrorCode error;
-    return createNamespace(namespaceName, error);
+  ErrorCode error;
+  return createNamespace(namespaceName, error);
 }
 
 bool existNamespace(const std::wstring& namespaceName) {
-    ErrorCode error;
-    return existNamespace(namespaceName, error);
+  ErrorCode error;
+  return existNamespace(namespaceName, error);
 }
 
 bool deleteNamespace(const std::wstring& namespaceName) {
-    ErrorCode error;
-    return deleteNamespace(namespaceName, error);
+  ErrorCode error;
+  return deleteNamespace(namespaceName, error);
 }
 
 std::vector<std::wstring> listTables(const std::wstring& namespaceName) {
-    ErrorCode error;
-    return listTables(namespaceName, error);
+  ErrorCode error;
+  return listTables(namespaceName, error);
 }
 
 bool createTable(const std::wstring& namespaceName, const std::wstring& tableName) {
-    ErrorCode error;
-    return createTable(namespaceName, tableName, error);
+  ErrorCode error;
+  return createTable(namespaceName, tableName, error);
 }
 
 bool existTable(const std::wstring& namespaceName, const std::wstring& tableName) {
-    ErrorCode error;
-    return existTable(namespaceName, tableName, error);
+  ErrorCode error;
+  return existTable(namespaceName, tableName, error);
 }
 
 bool deleteTable(const std::wstring& namespaceName, const std::wstring& tableName) {
-    ErrorCode error;
-    return deleteTable(namespaceName, tableName, error);
+  ErrorCode error;
+  return deleteTable(namespaceName, tableName, error);
 }
 
 bool addRows(const std::wstring& namespaceName, const std::wstring& tableName,
              const std::vector<ITableRow*>& rows, int schemaVersion) {
-    ErrorCode error;
-    return addRows(namespaceName, tableName, rows, schemaVersion, error);
+  ErrorCode error;
+  return addRows(namespaceName, tableName, rows, schemaVersion, error);
 }
 
 bool updateRows(const std::wstring& namespaceName, const std::wstring& tableName,
                 const std::vector<ITableRow*>& rows) {
-    ErrorCode error;
-    return updateRows(namespaceName, tableName, rows, error);
+  ErrorCode error;
+  return updateRows(namespaceName, tableName, rows, error);
 }
 
 bool deleteRows(const std::wstring& namespaceName, const std::wstring& tableName,
                 const std::wstring& partitionKey, const std::vector<std::wstring>& rowKeys) {
-    ErrorCode error;
-    return deleteRows(namespaceName, tableName, partitionKey, rowKeys, error);
+  ErrorCode error;
+  return deleteRows(namespaceName, tableName, partitionKey, rowKeys, error);
 }
 
 std::shared_ptr<ITableRow> getRow(const std::wstring& namespaceName, const std::wstring& tableName,
                                   const std::wstring& partitionKey, const std::wstring& rowKey,
                                   const RowFactory& factory) {
-    ErrorCode error;
-    return getRow(namespaceName, tableName, partitionKey, rowKey, factory, error);
+  ErrorCode error;
+  return getRow(namespaceName, tableName, partitionKey, rowKey, factory, error);
 }
 
 std::vector<std::shared_ptr<ITableRow>> scanRows(const std::wstring& namespaceName,
-                                                 const std::wstring& tableName, IRowScanFilter* filter,
+                                                 const std::wstring& tableName,
+                                                 IRowScanFilter* filter,
                                                  const RowFactory& factory) {
-    ErrorCode error;
-    return scanRows(namespaceName, tableName, filter, factory, error);
+  ErrorCode error;
+  return scanRows(namespaceName, tableName, filter, factory, error);
 }
 
 }  // namespace TableStore

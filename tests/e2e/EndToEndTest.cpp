@@ -31,12 +31,12 @@ class Item final : public TableRow {
   std::vector<TableValueType> typesRead;
 
   void serialize(ITableRowSerializeContext* context) override {
-    context->addColumn(ITableColumn::create(L"count", TableValueType::Long,
-                                            ITableColumn::ValueAsString(count)));
-    context->addColumn(ITableColumn::create(L"ratio", TableValueType::Double,
-                                            ITableColumn::ValueAsString(ratio)));
-    context->addColumn(ITableColumn::create(L"active", TableValueType::Bool,
-                                            ITableColumn::ValueAsString(active)));
+    context->addColumn(
+        ITableColumn::create(L"count", TableValueType::Long, ITableColumn::ValueAsString(count)));
+    context->addColumn(
+        ITableColumn::create(L"ratio", TableValueType::Double, ITableColumn::ValueAsString(ratio)));
+    context->addColumn(
+        ITableColumn::create(L"active", TableValueType::Bool, ITableColumn::ValueAsString(active)));
     context->addColumn(ITableColumn::create(L"label", TableValueType::String, label));
   }
 
@@ -186,8 +186,9 @@ TEST_P(EndToEndTest, TheTwelveOperationsWorkTogether) {
   EXPECT_EQ(a->label, L"caf\u00e9 \U0001F600");
   EXPECT_FALSE(a->getETag().empty());
   // A Double that holds a whole number still comes back as a Double.
-  EXPECT_EQ(a->typesRead, (std::vector<TableValueType>{TableValueType::Long, TableValueType::Double,
-                                                       TableValueType::Bool, TableValueType::String}));
+  EXPECT_EQ(a->typesRead,
+            (std::vector<TableValueType>{TableValueType::Long, TableValueType::Double,
+                                         TableValueType::Bool, TableValueType::String}));
   auto b = Fetch(ns, table, L"p", L"b");
   ASSERT_TRUE(b);
   EXPECT_EQ(b->count, -9223372036854775807LL - 1);
@@ -197,15 +198,15 @@ TEST_P(EndToEndTest, TheTwelveOperationsWorkTogether) {
 
   // A filtered scan, by the filter column's type.
   auto filter = Scan(L"p", 1, 10);
-  filter->ColumnFilters().push_back(IColumnFilter::create(
-      ITableColumn::create(L"count", TableValueType::Long, L"0"), GREATER));
-  filter->ColumnFilters().push_back(IColumnFilter::create(
-      ITableColumn::create(L"active", TableValueType::Bool, L"true"), EQUAL));
+  filter->ColumnFilters().push_back(
+      IColumnFilter::create(ITableColumn::create(L"count", TableValueType::Long, L"0"), GREATER));
+  filter->ColumnFilters().push_back(
+      IColumnFilter::create(ITableColumn::create(L"active", TableValueType::Bool, L"true"), EQUAL));
   EXPECT_EQ(Keys(ts::scanRows(ns, table, filter.get(), NewItem, error)),
             (std::vector<std::wstring>{L"a", L"c"}));
   filter->setFilterCondition(MUST_PASS_ONE);
-  filter->ColumnFilters().front() = IColumnFilter::create(
-      ITableColumn::create(L"ratio", TableValueType::Double, L"0.0"), LESS);
+  filter->ColumnFilters().front() =
+      IColumnFilter::create(ITableColumn::create(L"ratio", TableValueType::Double, L"0.0"), LESS);
   EXPECT_EQ(Keys(ts::scanRows(ns, table, filter.get(), NewItem, error)),
             (std::vector<std::wstring>{L"a", L"c"}));
   auto second = Scan(L"p", 2, 2);

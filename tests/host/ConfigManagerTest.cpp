@@ -23,202 +23,204 @@ namespace {
 
 using kora::LumoConfigManager;
 
-std::wstring config(const std::wstring& key) { return LumoConfigManager::Get()->GetConfigValue(key); }
+std::wstring config(const std::wstring& key) {
+  return LumoConfigManager::Get()->GetConfigValue(key);
+}
 
 // Sets or removes one environment variable and puts the old state back afterwards.
 class ScopedEnv {
-public:
-    explicit ScopedEnv(std::string name) : name_(std::move(name)) {
-        if (const char* old = getenv(name_.c_str())) old_ = old;
-        unsetenv(name_.c_str());
+ public:
+  explicit ScopedEnv(std::string name) : name_(std::move(name)) {
+    if (const char* old = getenv(name_.c_str())) old_ = old;
+    unsetenv(name_.c_str());
+  }
+  ScopedEnv(const ScopedEnv&) = delete;
+  ScopedEnv& operator=(const ScopedEnv&) = delete;
+  ~ScopedEnv() {
+    if (old_) {
+      setenv(name_.c_str(), old_->c_str(), 1);
+    } else {
+      unsetenv(name_.c_str());
     }
-    ScopedEnv(const ScopedEnv&) = delete;
-    ScopedEnv& operator=(const ScopedEnv&) = delete;
-    ~ScopedEnv() {
-        if (old_) {
-            setenv(name_.c_str(), old_->c_str(), 1);
-        } else {
-            unsetenv(name_.c_str());
-        }
-    }
-    void set(const std::string& value) { setenv(name_.c_str(), value.c_str(), 1); }
-    void unset() { unsetenv(name_.c_str()); }
+  }
+  void set(const std::string& value) { setenv(name_.c_str(), value.c_str(), 1); }
+  void unset() { unsetenv(name_.c_str()); }
 
-private:
-    std::string name_;
-    std::optional<std::string> old_;
+ private:
+  std::string name_;
+  std::optional<std::string> old_;
 };
 
 // Every test starts with no configuration file and none of the variables it reads.
 class ConfigTest : public ::testing::Test {
-protected:
-    void SetUp() override {
-        char pattern[] = "/tmp/lts-config-XXXXXX";
-        ASSERT_NE(mkdtemp(pattern), nullptr);
-        dir_ = pattern;
-    }
-    void TearDown() override {
-        for (const std::string& path : written_) std::remove(path.c_str());
-        rmdir(dir_.c_str());
-    }
+ protected:
+  void SetUp() override {
+    char pattern[] = "/tmp/lts-config-XXXXXX";
+    ASSERT_NE(mkdtemp(pattern), nullptr);
+    dir_ = pattern;
+  }
+  void TearDown() override {
+    for (const std::string& path : written_) std::remove(path.c_str());
+    rmdir(dir_.c_str());
+  }
 
-    // Writes `content` to the file `name` in the test's folder and returns its path.
-    std::string writeFile(const std::string& name, const std::string& content) {
-        const std::string path = dir_ + "/" + name;
-        std::ofstream(path, std::ios::binary | std::ios::trunc) << content;
-        written_.push_back(path);
-        return path;
-    }
+  // Writes `content` to the file `name` in the test's folder and returns its path.
+  std::string writeFile(const std::string& name, const std::string& content) {
+    const std::string path = dir_ + "/" + name;
+    std::ofstream(path, std::ios::binary | std::ios::trunc) << content;
+    written_.push_back(path);
+    return path;
+  }
 
-    ScopedEnv configFile_{"KORA_CONFIG"};
-    ScopedEnv hostTestValue_{"KORA_HOSTTEST_VALUE"};
-    ScopedEnv owner_{"KORA_TABLESTORE_OWNER"};
-    ScopedEnv ownerName_{"KORA_TABLESTORE_OWNER_NAME"};
+  ScopedEnv configFile_{"KORA_CONFIG"};
+  ScopedEnv hostTestValue_{"KORA_HOSTTEST_VALUE"};
+  ScopedEnv owner_{"KORA_TABLESTORE_OWNER"};
+  ScopedEnv ownerName_{"KORA_TABLESTORE_OWNER_NAME"};
 
-private:
-    std::string dir_;
-    std::vector<std::string> written_;
+ private:
+  std::string dir_;
+  std::vector<std::string> written_;
 };
 
 TEST_F(ConfigTest, SetValueBeatsEnvironmentWhichBeatsFile) {
-    configFile_.set(writeFile("tablestore.conf", "hosttest.value = from file\n"));
-    EXPECT_EQ(config(L"hosttest.value"), L"from file");
+  configFile_.set(writeFile("tablestore.conf", "hosttest.value = from file\n"));
+  EXPECT_EQ(config(L"hosttest.value"), L"from file");
 
-    hostTestValue_.set("from environment");
-    EXPECT_EQ(config(L"hosttest.value"), L"from environment");
-    {
-        kora::test::ScopedConfigValue set(L"hosttest.value", L"set in process");
-        EXPECT_EQ(config(L"hosttest.value"), L"set in process");
-    }
-    EXPECT_EQ(config(L"hosttest.value"), L"from environment");
+  hostTestValue_.set("from environment");
+  EXPECT_EQ(config(L"hosttest.value"), L"from environment");
+  {
+    kora::test::ScopedConfigValue set(L"hosttest.value", L"set in process");
+    EXPECT_EQ(config(L"hosttest.value"), L"set in process");
+  }
+  EXPECT_EQ(config(L"hosttest.value"), L"from environment");
 
-    hostTestValue_.unset();
-    EXPECT_EQ(config(L"hosttest.value"), L"from file");
+  hostTestValue_.unset();
+  EXPECT_EQ(config(L"hosttest.value"), L"from file");
 }
 
 TEST_F(ConfigTest, EmptySetValueHidesEnvironmentAndFile) {
-    configFile_.set(writeFile("tablestore.conf", "hosttest.value = from file\n"));
-    hostTestValue_.set("from environment");
-    kora::test::ScopedConfigValue set(L"hosttest.value", L"");
-    EXPECT_EQ(config(L"hosttest.value"), L"");
+  configFile_.set(writeFile("tablestore.conf", "hosttest.value = from file\n"));
+  hostTestValue_.set("from environment");
+  kora::test::ScopedConfigValue set(L"hosttest.value", L"");
+  EXPECT_EQ(config(L"hosttest.value"), L"");
 }
 
 TEST_F(ConfigTest, EnvironmentNameIsTheUpperCasedKeyBehindKora) {
-    const struct {
-        std::wstring key;
-        std::string variable;
-    } cases[] = {
-        {L"tablestore", "KORA_TABLESTORE"},
-        {L"tablestore.owner", "KORA_TABLESTORE_OWNER"},
-        {L"tablestore.timeout_ms", "KORA_TABLESTORE_TIMEOUT_MS"},
-        {L"host-test.x2", "KORA_HOST_TEST_X2"},
-    };
-    for (const auto& c : cases) {
-        SCOPED_TRACE(c.variable);
-        ScopedEnv variable(c.variable);
-        variable.set("http://127.0.0.1:1/\xE4\xB8\xAD");
-        EXPECT_EQ(config(c.key), L"http://127.0.0.1:1/\x4E2D");
-    }
+  const struct {
+    std::wstring key;
+    std::string variable;
+  } cases[] = {
+      {L"tablestore", "KORA_TABLESTORE"},
+      {L"tablestore.owner", "KORA_TABLESTORE_OWNER"},
+      {L"tablestore.timeout_ms", "KORA_TABLESTORE_TIMEOUT_MS"},
+      {L"host-test.x2", "KORA_HOST_TEST_X2"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.variable);
+    ScopedEnv variable(c.variable);
+    variable.set("http://127.0.0.1:1/\xE4\xB8\xAD");
+    EXPECT_EQ(config(c.key), L"http://127.0.0.1:1/\x4E2D");
+  }
 }
 
 TEST_F(ConfigTest, FileLinesAreKeyEqualsValue) {
-    configFile_.set(writeFile("tablestore.conf",
-                              "# the table service\n"
-                              "\n"
-                              "   \t\n"
-                              "hosttest.plain = value\n"
-                              "hosttest.padded   =   padded value  \t\n"
-                              "hosttest.tight=tight\n"
-                              "hosttest.equals = a=b=c\n"
-                              "hosttest.unicode = \xE4\xB8\xAD\xE6\x96\x87\n"
-                              "hosttest.empty =\n"
-                              "# hosttest.commented = hidden\n"
-                              "  # hosttest.indented = hidden\n"
-                              "hosttest.windows = crlf\r\n"
-                              "a line without the sign\n"
-                              "hosttest.last = no line end"));
-    const struct {
-        std::wstring key;
-        std::wstring expected;
-    } cases[] = {
-        {L"hosttest.plain", L"value"},
-        {L"hosttest.padded", L"padded value"},
-        {L"hosttest.tight", L"tight"},
-        {L"hosttest.equals", L"a=b=c"},
-        {L"hosttest.unicode", L"\x4E2D\x6587"},
-        {L"hosttest.empty", L""},
-        {L"hosttest.commented", L""},
-        {L"# hosttest.commented", L""},
-        {L"hosttest.indented", L""},
-        {L"hosttest.windows", L"crlf"},
-        {L"a line without the sign", L""},
-        {L"hosttest.last", L"no line end"},
-        {L"hosttest.missing", L""},
-    };
-    for (const auto& c : cases) {
-        SCOPED_TRACE(std::string(c.key.begin(), c.key.end()));
-        EXPECT_EQ(config(c.key), c.expected);
-    }
+  configFile_.set(writeFile("tablestore.conf",
+                            "# the table service\n"
+                            "\n"
+                            "   \t\n"
+                            "hosttest.plain = value\n"
+                            "hosttest.padded   =   padded value  \t\n"
+                            "hosttest.tight=tight\n"
+                            "hosttest.equals = a=b=c\n"
+                            "hosttest.unicode = \xE4\xB8\xAD\xE6\x96\x87\n"
+                            "hosttest.empty =\n"
+                            "# hosttest.commented = hidden\n"
+                            "  # hosttest.indented = hidden\n"
+                            "hosttest.windows = crlf\r\n"
+                            "a line without the sign\n"
+                            "hosttest.last = no line end"));
+  const struct {
+    std::wstring key;
+    std::wstring expected;
+  } cases[] = {
+      {L"hosttest.plain", L"value"},
+      {L"hosttest.padded", L"padded value"},
+      {L"hosttest.tight", L"tight"},
+      {L"hosttest.equals", L"a=b=c"},
+      {L"hosttest.unicode", L"\x4E2D\x6587"},
+      {L"hosttest.empty", L""},
+      {L"hosttest.commented", L""},
+      {L"# hosttest.commented", L""},
+      {L"hosttest.indented", L""},
+      {L"hosttest.windows", L"crlf"},
+      {L"a line without the sign", L""},
+      {L"hosttest.last", L"no line end"},
+      {L"hosttest.missing", L""},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::string(c.key.begin(), c.key.end()));
+    EXPECT_EQ(config(c.key), c.expected);
+  }
 }
 
 TEST_F(ConfigTest, FileIsReadAgainWhenItChanges) {
-    const std::string first = writeFile("first.conf", "hosttest.value = one\n");
-    configFile_.set(first);
-    EXPECT_EQ(config(L"hosttest.value"), L"one");
+  const std::string first = writeFile("first.conf", "hosttest.value = one\n");
+  configFile_.set(first);
+  EXPECT_EQ(config(L"hosttest.value"), L"one");
 
-    writeFile("first.conf", "hosttest.value = rewritten\n");
-    EXPECT_EQ(config(L"hosttest.value"), L"rewritten");
+  writeFile("first.conf", "hosttest.value = rewritten\n");
+  EXPECT_EQ(config(L"hosttest.value"), L"rewritten");
 
-    const std::string second = writeFile("second.conf", "hosttest.value = other file\n");
-    configFile_.set(second);
-    EXPECT_EQ(config(L"hosttest.value"), L"other file");
+  const std::string second = writeFile("second.conf", "hosttest.value = other file\n");
+  configFile_.set(second);
+  EXPECT_EQ(config(L"hosttest.value"), L"other file");
 
-    std::remove(second.c_str());
-    EXPECT_EQ(config(L"hosttest.value"), L"");
+  std::remove(second.c_str());
+  EXPECT_EQ(config(L"hosttest.value"), L"");
 }
 
 TEST_F(ConfigTest, MissingKeyOrFileGivesEmptyText) {
-    EXPECT_EQ(config(L"hosttest.value"), L"");
-    configFile_.set("/nonexistent/lts/tablestore.conf");
-    EXPECT_EQ(config(L"hosttest.value"), L"");
+  EXPECT_EQ(config(L"hosttest.value"), L"");
+  configFile_.set("/nonexistent/lts/tablestore.conf");
+  EXPECT_EQ(config(L"hosttest.value"), L"");
 }
 
 TEST_F(ConfigTest, ReplacementIsUsedUntilRestored) {
-    struct Fixed : LumoConfigManager {
-        std::wstring GetConfigValue(const std::wstring& key) override { return L"fixed:" + key; }
-    } fixed;
-    LumoConfigManager* const builtIn = LumoConfigManager::Get();
-    {
-        kora::test::ScopedInstall<LumoConfigManager> installed(fixed);
-        EXPECT_EQ(LumoConfigManager::Get(), &fixed);
-        EXPECT_EQ(config(L"tablestore"), L"fixed:tablestore");
-    }
-    EXPECT_EQ(LumoConfigManager::Get(), builtIn);
+  struct Fixed : LumoConfigManager {
+    std::wstring GetConfigValue(const std::wstring& key) override { return L"fixed:" + key; }
+  } fixed;
+  LumoConfigManager* const builtIn = LumoConfigManager::Get();
+  {
+    kora::test::ScopedInstall<LumoConfigManager> installed(fixed);
+    EXPECT_EQ(LumoConfigManager::Get(), &fixed);
+    EXPECT_EQ(config(L"tablestore"), L"fixed:tablestore");
+  }
+  EXPECT_EQ(LumoConfigManager::Get(), builtIn);
 }
 
 TEST_F(ConfigTest, BuiltInApplicationGivesTheConfiguredOwner) {
-    kora::test::ScopedConfigValue owner(L"tablestore.owner", L"owner-7 \x4E2D");
-    kora::test::ScopedConfigValue name(L"tablestore.owner_name", L"Seventh Owner");
-    std::wstring ownerId, ownerName;
-    EXPECT_TRUE(kora::IApplication::Get()->GetOwnerInfo(ownerId, ownerName));
-    EXPECT_EQ(ownerId, L"owner-7 \x4E2D");
-    EXPECT_EQ(ownerName, L"Seventh Owner");
+  kora::test::ScopedConfigValue owner(L"tablestore.owner", L"owner-7 \x4E2D");
+  kora::test::ScopedConfigValue name(L"tablestore.owner_name", L"Seventh Owner");
+  std::wstring ownerId, ownerName;
+  EXPECT_TRUE(kora::IApplication::Get()->GetOwnerInfo(ownerId, ownerName));
+  EXPECT_EQ(ownerId, L"owner-7 \x4E2D");
+  EXPECT_EQ(ownerName, L"Seventh Owner");
 }
 
 TEST_F(ConfigTest, BuiltInApplicationWithoutOwnerLeavesTheStrings) {
-    std::wstring ownerId = L"untouched", ownerName = L"untouched";
-    EXPECT_FALSE(kora::IApplication::Get()->GetOwnerInfo(ownerId, ownerName));
-    EXPECT_EQ(ownerId, L"untouched");
-    EXPECT_EQ(ownerName, L"untouched");
+  std::wstring ownerId = L"untouched", ownerName = L"untouched";
+  EXPECT_FALSE(kora::IApplication::Get()->GetOwnerInfo(ownerId, ownerName));
+  EXPECT_EQ(ownerId, L"untouched");
+  EXPECT_EQ(ownerName, L"untouched");
 }
 
 TEST_F(ConfigTest, ApplicationReplacementIsUsedUntilRestored) {
-    kora::IApplication* const builtIn = kora::IApplication::Get();
-    {
-        kora::test::TestApplication app(L"");
-        EXPECT_EQ(kora::IApplication::Get(), &app);
-    }
-    EXPECT_EQ(kora::IApplication::Get(), builtIn);
+  kora::IApplication* const builtIn = kora::IApplication::Get();
+  {
+    kora::test::TestApplication app(L"");
+    EXPECT_EQ(kora::IApplication::Get(), &app);
+  }
+  EXPECT_EQ(kora::IApplication::Get(), builtIn);
 }
 
 }  // namespace

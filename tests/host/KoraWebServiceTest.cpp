@@ -36,140 +36,143 @@ using kora::test::ScriptedServer;
 constexpr std::chrono::seconds kPatience(10);
 
 std::string lowered(std::string text) {
-    for (char& c : text) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-    return text;
+  for (char& c : text) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  return text;
 }
 
 struct Reply {
-    int status = 0;
-    std::string body;
+  int status = 0;
+  std::string body;
 };
 
 // One call the way an operation makes it: a client from CreateClient, one request, the
 // answer and its body.
 Reply call(const std::wstring& baseUrl, const std::wstring& method, const std::wstring& url,
            const web::json::value& body = web::json::value::null()) {
-    auto client = CreateClient(baseUrl);
-    auto request = CreateRequest(method, url, body);
-    kora::ErrorCode error;
-    web::http::http_response response = ExecuteRequest(*client, request, error);
-    Reply reply;
-    reply.status = response.status_code();
-    reply.body = response.extract_utf8string(true).get();
-    return reply;
+  auto client = CreateClient(baseUrl);
+  auto request = CreateRequest(method, url, body);
+  kora::ErrorCode error;
+  web::http::http_response response = ExecuteRequest(*client, request, error);
+  Reply reply;
+  reply.status = response.status_code();
+  reply.body = response.extract_utf8string(true).get();
+  return reply;
 }
 
 // The message of the std::exception that `step` throws, or nothing if it returns.
 std::optional<std::string> failureOf(const std::function<void()>& step) {
-    try {
-        step();
-    } catch (const std::exception& failure) {
-        return std::string(failure.what());
-    }
-    return std::nullopt;
+  try {
+    step();
+  } catch (const std::exception& failure) {
+    return std::string(failure.what());
+  }
+  return std::nullopt;
 }
 
 // A loopback port on which nothing listens: bound, never listening, held until destroyed.
 class RefusingPort {
-public:
-    RefusingPort() : fd_(socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0)) {
-        sockaddr_in address{};
-        address.sin_family = AF_INET;
-        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        socklen_t length = sizeof address;
-        if (fd_ < 0 || bind(fd_, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 ||
-            getsockname(fd_, reinterpret_cast<sockaddr*>(&address), &length) != 0) {
-            throw std::runtime_error("cannot reserve a loopback port");
-        }
-        port_ = ntohs(address.sin_port);
+ public:
+  RefusingPort() : fd_(socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0)) {
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t length = sizeof address;
+    if (fd_ < 0 || bind(fd_, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 ||
+        getsockname(fd_, reinterpret_cast<sockaddr*>(&address), &length) != 0) {
+      throw std::runtime_error("cannot reserve a loopback port");
     }
-    RefusingPort(const RefusingPort&) = delete;
-    RefusingPort& operator=(const RefusingPort&) = delete;
-    ~RefusingPort() { close(fd_); }
-    std::wstring baseUrl() const { return L"http://127.0.0.1:" + std::to_wstring(port_); }
+    port_ = ntohs(address.sin_port);
+  }
+  RefusingPort(const RefusingPort&) = delete;
+  RefusingPort& operator=(const RefusingPort&) = delete;
+  ~RefusingPort() { close(fd_); }
+  std::wstring baseUrl() const { return L"http://127.0.0.1:" + std::to_wstring(port_); }
 
-private:
-    int fd_;
-    int port_ = 0;
+ private:
+  int fd_;
+  int port_ = 0;
 };
 
 class TransportTest : public ::testing::Test {
-protected:
-    ScriptedServer server_;
+ protected:
+  ScriptedServer server_;
 };
 
 TEST_F(TransportTest, BodyArrivesAsJsonTextAndNullSendsNone) {
-    const web::json::value object = web::json::value::parse(
-        R"({"owner":"o 1","rows":[{"fields":[{"name":"名","type":0,"value":"say \"hi\""}]}]})");
-    const struct {
-        std::wstring method;
-        web::json::value body;
-    } cases[] = {
-        {L"POST", object}, {L"PUT", object}, {L"DELETE", object},
-        {L"GET", web::json::value::null()}, {L"POST", web::json::value::null()},
-        {L"DELETE", web::json::value::null()},
-    };
-    for (const auto& c : cases) {
-        call(server_.wideBaseUrl(), c.method, L"/thirdtable/namespace/n", c.body);
+  const web::json::value object = web::json::value::parse(
+      R"({"owner":"o 1","rows":[{"fields":[{"name":"名","type":0,"value":"say \"hi\""}]}]})");
+  const struct {
+    std::wstring method;
+    web::json::value body;
+  } cases[] = {
+      {L"POST", object},
+      {L"PUT", object},
+      {L"DELETE", object},
+      {L"GET", web::json::value::null()},
+      {L"POST", web::json::value::null()},
+      {L"DELETE", web::json::value::null()},
+  };
+  for (const auto& c : cases) {
+    call(server_.wideBaseUrl(), c.method, L"/thirdtable/namespace/n", c.body);
+  }
+  const std::vector<RecordedRequest> requests = server_.requests();
+  ASSERT_EQ(requests.size(), std::size(cases));
+  for (std::size_t i = 0; i < requests.size(); ++i) {
+    const RecordedRequest& request = requests[i];
+    SCOPED_TRACE(request.method + " with body " + cases[i].body.serialize());
+    EXPECT_EQ(request.method, kora::utils::toUtf8(cases[i].method));
+    if (cases[i].body.is_null()) {
+      EXPECT_EQ(request.body, "");
+      EXPECT_EQ(request.header("Content-Length").value_or("0"), "0");
+    } else {
+      EXPECT_EQ(request.body, object.serialize());
+      EXPECT_EQ(request.header("Content-Type").value_or("").rfind("application/json", 0), 0u)
+          << request.header("Content-Type").value_or("(none)");
     }
-    const std::vector<RecordedRequest> requests = server_.requests();
-    ASSERT_EQ(requests.size(), std::size(cases));
-    for (std::size_t i = 0; i < requests.size(); ++i) {
-        const RecordedRequest& request = requests[i];
-        SCOPED_TRACE(request.method + " with body " + cases[i].body.serialize());
-        EXPECT_EQ(request.method, kora::utils::toUtf8(cases[i].method));
-        if (cases[i].body.is_null()) {
-            EXPECT_EQ(request.body, "");
-            EXPECT_EQ(request.header("Content-Length").value_or("0"), "0");
-        } else {
-            EXPECT_EQ(request.body, object.serialize());
-            EXPECT_EQ(request.header("Content-Type").value_or("").rfind("application/json", 0), 0u)
-                << request.header("Content-Type").value_or("(none)");
-        }
-    }
+  }
 }
 
 TEST_F(TransportTest, RequestPathIsAppendedToTheBasePathUnchanged) {
-    const struct {
-        std::string basePath;
-        std::wstring url;
-        std::string target;
-    } cases[] = {
-        {"", L"/thirdtable/namespace/a%2Fb/exist", "/thirdtable/namespace/a%2Fb/exist"},
-        {"", L"/thirdtable/namespace/q%3Fx?owner=o%3Fw%26n%3D1",
-         "/thirdtable/namespace/q%3Fx?owner=o%3Fw%26n%3D1"},
-        {"", L"/thirdtable/namespace/%E4%B8%AD%20x/tables?owner=",
-         "/thirdtable/namespace/%E4%B8%AD%20x/tables?owner="},
-        {"/api", L"/thirdtable/table/n/t/row", "/api/thirdtable/table/n/t/row"},
-        {"/api/v1", L"/t/a%2Fb%3F?owner=o", "/api/v1/t/a%2Fb%3F?owner=o"},
-        {"/api/", L"/t", "/api/t"},
-        {"/a%20b", L"/t%2F", "/a%20b/t%2F"},
-    };
-    for (const auto& c : cases) {
-        const std::string base = server_.baseUrl() + c.basePath;
-        call(std::wstring(base.begin(), base.end()), L"GET", c.url);
-    }
-    const std::vector<RecordedRequest> requests = server_.requests();
-    ASSERT_EQ(requests.size(), std::size(cases));
-    for (std::size_t i = 0; i < requests.size(); ++i) {
-        EXPECT_EQ(requests[i].target, cases[i].target) << "base path \"" << cases[i].basePath << "\"";
-    }
+  const struct {
+    std::string basePath;
+    std::wstring url;
+    std::string target;
+  } cases[] = {
+      {"", L"/thirdtable/namespace/a%2Fb/exist", "/thirdtable/namespace/a%2Fb/exist"},
+      {"", L"/thirdtable/namespace/q%3Fx?owner=o%3Fw%26n%3D1",
+       "/thirdtable/namespace/q%3Fx?owner=o%3Fw%26n%3D1"},
+      {"", L"/thirdtable/namespace/%E4%B8%AD%20x/tables?owner=",
+       "/thirdtable/namespace/%E4%B8%AD%20x/tables?owner="},
+      {"/api", L"/thirdtable/table/n/t/row", "/api/thirdtable/table/n/t/row"},
+      {"/api/v1", L"/t/a%2Fb%3F?owner=o", "/api/v1/t/a%2Fb%3F?owner=o"},
+      {"/api/", L"/t", "/api/t"},
+      {"/a%20b", L"/t%2F", "/a%20b/t%2F"},
+  };
+  for (const auto& c : cases) {
+    const std::string base = server_.baseUrl() + c.basePath;
+    call(std::wstring(base.begin(), base.end()), L"GET", c.url);
+  }
+  const std::vector<RecordedRequest> requests = server_.requests();
+  ASSERT_EQ(requests.size(), std::size(cases));
+  for (std::size_t i = 0; i < requests.size(); ++i) {
+    EXPECT_EQ(requests[i].target, cases[i].target) << "base path \"" << cases[i].basePath << "\"";
+  }
 }
 
 TEST_F(TransportTest, StatusAndBodyOfEveryAnswerComeBack) {
-    const ScriptedAnswer answers[] = {
-        ScriptedAnswer::json(R"({"code":10000,"data":true})"),
-        ScriptedAnswer::json(R"({"code":10000})", 201),
-        ScriptedAnswer::json("", 204),
-        ScriptedAnswer::json(R"({"code":40400})", 404),
-        ScriptedAnswer::json("<html>busy</html>", 503),
-    };
-    for (const ScriptedAnswer& answer : answers) {
-        server_.enqueue(answer);
-        const Reply reply = call(server_.wideBaseUrl(), L"GET", L"/t");
-        EXPECT_EQ(reply.status, answer.status);
-        EXPECT_EQ(reply.body, answer.body);
-    }
+  const ScriptedAnswer answers[] = {
+      ScriptedAnswer::json(R"({"code":10000,"data":true})"),
+      ScriptedAnswer::json(R"({"code":10000})", 201),
+      ScriptedAnswer::json("", 204),
+      ScriptedAnswer::json(R"({"code":40400})", 404),
+      ScriptedAnswer::json("<html>busy</html>", 503),
+  };
+  for (const ScriptedAnswer& answer : answers) {
+    server_.enqueue(answer);
+    const Reply reply = call(server_.wideBaseUrl(), L"GET", L"/t");
+    EXPECT_EQ(reply.status, answer.status);
+    EXPECT_EQ(reply.body, answer.body);
+  }
 }
 
 // cpprestsdk hands a connection back to its pool just after the answer's body is complete,
@@ -178,134 +181,134 @@ TEST_F(TransportTest, StatusAndBodyOfEveryAnswerComeBack) {
 // transport that does not keep its connections needs one per call; one that keeps them
 // serves most calls on a connection it already has.
 TEST_F(TransportTest, SequentialCallsReuseTheirConnection) {
-    constexpr int kCalls = 10;
-    for (int i = 0; i < kCalls; ++i) {
-        EXPECT_EQ(call(server_.wideBaseUrl(), L"POST", L"/t", web::json::value::object()).status, 200);
-    }
-    const std::vector<RecordedRequest> requests = server_.requests();
-    ASSERT_EQ(requests.size(), static_cast<std::size_t>(kCalls));
-    std::set<int> connections;
-    for (const RecordedRequest& request : requests) connections.insert(request.connectionId);
-    EXPECT_LE(connections.size(), static_cast<std::size_t>(kCalls / 2));
+  constexpr int kCalls = 10;
+  for (int i = 0; i < kCalls; ++i) {
+    EXPECT_EQ(call(server_.wideBaseUrl(), L"POST", L"/t", web::json::value::object()).status, 200);
+  }
+  const std::vector<RecordedRequest> requests = server_.requests();
+  ASSERT_EQ(requests.size(), static_cast<std::size_t>(kCalls));
+  std::set<int> connections;
+  for (const RecordedRequest& request : requests) connections.insert(request.connectionId);
+  EXPECT_LE(connections.size(), static_cast<std::size_t>(kCalls / 2));
 }
 
 TEST_F(TransportTest, CallsFromSeveralThreadsAllSucceed) {
-    constexpr int kThreads = 4;
-    constexpr int kCalls = 10;
-    std::vector<std::thread> threads;
-    std::vector<int> succeeded(kThreads, 0);
-    for (int t = 0; t < kThreads; ++t) {
-        threads.emplace_back([&, t] {
-            for (int i = 0; i < kCalls; ++i) {
-                const std::wstring url = L"/t/" + std::to_wstring(t) + L"/" + std::to_wstring(i);
-                if (call(server_.wideBaseUrl(), L"GET", url).status == 200) ++succeeded[t];
-            }
-        });
-    }
-    for (std::thread& thread : threads) thread.join();
-    for (int t = 0; t < kThreads; ++t) EXPECT_EQ(succeeded[t], kCalls) << "thread " << t;
-    EXPECT_EQ(server_.requests().size(), static_cast<std::size_t>(kThreads * kCalls));
+  constexpr int kThreads = 4;
+  constexpr int kCalls = 10;
+  std::vector<std::thread> threads;
+  std::vector<int> succeeded(kThreads, 0);
+  for (int t = 0; t < kThreads; ++t) {
+    threads.emplace_back([&, t] {
+      for (int i = 0; i < kCalls; ++i) {
+        const std::wstring url = L"/t/" + std::to_wstring(t) + L"/" + std::to_wstring(i);
+        if (call(server_.wideBaseUrl(), L"GET", url).status == 200) ++succeeded[t];
+      }
+    });
+  }
+  for (std::thread& thread : threads) thread.join();
+  for (int t = 0; t < kThreads; ++t) EXPECT_EQ(succeeded[t], kCalls) << "thread " << t;
+  EXPECT_EQ(server_.requests().size(), static_cast<std::size_t>(kThreads * kCalls));
 }
 
 TEST_F(TransportTest, ServerClosingTheIdleKeptConnectionDoesNotFailTheNextCall) {
-    server_.enqueue(ScriptedAnswer::withFault(Fault::CloseAfterAnswer));
-    EXPECT_EQ(call(server_.wideBaseUrl(), L"GET", L"/first").status, 200);
-    ASSERT_TRUE(server_.waitForClosedConnections(1, kPatience));
+  server_.enqueue(ScriptedAnswer::withFault(Fault::CloseAfterAnswer));
+  EXPECT_EQ(call(server_.wideBaseUrl(), L"GET", L"/first").status, 200);
+  ASSERT_TRUE(server_.waitForClosedConnections(1, kPatience));
 
-    Reply second;
-    const std::optional<std::string> failure =
-        failureOf([&] { second = call(server_.wideBaseUrl(), L"GET", L"/second"); });
-    ASSERT_FALSE(failure) << "the call after the server closed the kept connection failed: "
-                          << *failure;
-    EXPECT_EQ(second.status, 200);
-    EXPECT_EQ(second.body, R"({"code":10000})");
-    const std::vector<RecordedRequest> requests = server_.requests();
-    ASSERT_EQ(requests.size(), 2u);
-    EXPECT_EQ(requests[1].target, "/second");
-    EXPECT_NE(requests[1].connectionId, requests[0].connectionId);
+  Reply second;
+  const std::optional<std::string> failure =
+      failureOf([&] { second = call(server_.wideBaseUrl(), L"GET", L"/second"); });
+  ASSERT_FALSE(failure) << "the call after the server closed the kept connection failed: "
+                        << *failure;
+  EXPECT_EQ(second.status, 200);
+  EXPECT_EQ(second.body, R"({"code":10000})");
+  const std::vector<RecordedRequest> requests = server_.requests();
+  ASSERT_EQ(requests.size(), 2u);
+  EXPECT_EQ(requests[1].target, "/second");
+  EXPECT_NE(requests[1].connectionId, requests[0].connectionId);
 }
 
 TEST(TransportClient, BadBaseUrlThrowsAClearMessageWithoutUserInfo) {
-    const std::wstring cases[] = {
-        L"",
-        L"not a url",
-        L"http://",
-        L"ftp://127.0.0.1/tables",
-        L"file:///var/lib/tables",
-        L"ftp://user:secret@127.0.0.1/",
-        L"http://user:secret@[::1/",
-        L"http://user:secret@/tables",
-        L"http://user:secret@127.0.0.1:port/",
-        L"https://user:secret@bad host/",
-    };
-    for (const std::wstring& url : cases) {
-        const std::string narrow = kora::utils::toUtf8(url);
-        SCOPED_TRACE("base URL \"" + narrow + "\"");
-        try {
-            CreateClient(url);
-            ADD_FAILURE() << "no exception";
-        } catch (const std::invalid_argument& failure) {
-            const std::string message = failure.what();
-            EXPECT_NE(message.find("URL"), std::string::npos) << message;
-            EXPECT_EQ(message.find("secret"), std::string::npos) << message;
-        }
+  const std::wstring cases[] = {
+      L"",
+      L"not a url",
+      L"http://",
+      L"ftp://127.0.0.1/tables",
+      L"file:///var/lib/tables",
+      L"ftp://user:secret@127.0.0.1/",
+      L"http://user:secret@[::1/",
+      L"http://user:secret@/tables",
+      L"http://user:secret@127.0.0.1:port/",
+      L"https://user:secret@bad host/",
+  };
+  for (const std::wstring& url : cases) {
+    const std::string narrow = kora::utils::toUtf8(url);
+    SCOPED_TRACE("base URL \"" + narrow + "\"");
+    try {
+      CreateClient(url);
+      ADD_FAILURE() << "no exception";
+    } catch (const std::invalid_argument& failure) {
+      const std::string message = failure.what();
+      EXPECT_NE(message.find("URL"), std::string::npos) << message;
+      EXPECT_EQ(message.find("secret"), std::string::npos) << message;
     }
+  }
 }
 
 TEST(TransportClient, WellFormedBaseUrlsGiveAClient) {
-    for (const std::wstring url : {L"http://127.0.0.1:1", L"https://127.0.0.1:1/api",
-                                   L"http://[::1]:8080/base/", L"http://user:secret@127.0.0.1:1/"}) {
-        SCOPED_TRACE(kora::utils::toUtf8(url));
-        EXPECT_NE(CreateClient(url), nullptr);
-    }
+  for (const std::wstring url : {L"http://127.0.0.1:1", L"https://127.0.0.1:1/api",
+                                 L"http://[::1]:8080/base/", L"http://user:secret@127.0.0.1:1/"}) {
+    SCOPED_TRACE(kora::utils::toUtf8(url));
+    EXPECT_NE(CreateClient(url), nullptr);
+  }
 }
 
 TEST(TransportClient, RequestUrlThatIsNoRelativeUriThrows) {
-    for (const std::wstring url : {L"/with space", L"/bad%zzescape", L"/t?owner=a b"}) {
-        SCOPED_TRACE(kora::utils::toUtf8(url));
-        EXPECT_THROW(CreateRequest(L"GET", url, web::json::value::null()), std::invalid_argument);
-    }
+  for (const std::wstring url : {L"/with space", L"/bad%zzescape", L"/t?owner=a b"}) {
+    SCOPED_TRACE(kora::utils::toUtf8(url));
+    EXPECT_THROW(CreateRequest(L"GET", url, web::json::value::null()), std::invalid_argument);
+  }
 }
 
 // A failed exchange throws from ExecuteRequest when no complete answer head arrived, and
 // from reading the body when the head arrived but the body did not.
 TEST(TransportFailure, EveryBrokenExchangeThrowsAClearException) {
-    enum class FailsIn { Execute, BodyRead };
-    const struct {
-        const char* name;
-        std::optional<Fault> fault;  // nothing: no server listens on the port
-        FailsIn failsIn;
-        const char* says;            // what the message must mention, if anything in particular
-    } cases[] = {
-        {"connection refused", std::nullopt, FailsIn::Execute, "connect"},
-        {"closed without an answer", Fault::CloseWithoutAnswer, FailsIn::Execute, ""},
-        {"reset in the middle of the answer", Fault::ResetMidAnswer, FailsIn::Execute, ""},
-        {"no answer within the time-out", Fault::NeverAnswer, FailsIn::Execute, "timed out"},
-        {"answer cut short", Fault::CutShort, FailsIn::BodyRead, ""},
-    };
-    kora::test::ScopedConfigValue timeout(L"tablestore.timeout_ms", L"300");
-    for (const auto& c : cases) {
-        SCOPED_TRACE(c.name);
-        ScriptedServer server;
-        RefusingPort refusing;
-        if (c.fault) server.enqueue(ScriptedAnswer::withFault(*c.fault));
-        auto client = CreateClient(c.fault ? server.wideBaseUrl() : refusing.baseUrl());
-        auto request = CreateRequest(L"POST", L"/thirdtable/namespace/n?owner=o",
-                                     web::json::value::object());
-        kora::ErrorCode error;
-        std::optional<web::http::http_response> response;
-        std::optional<std::string> failure =
-            failureOf([&] { response = ExecuteRequest(*client, request, error); });
-        if (c.failsIn == FailsIn::BodyRead) {
-            ASSERT_FALSE(failure) << *failure;
-            EXPECT_EQ(response->status_code(), 200);
-            failure = failureOf([&] { response->extract_utf8string(true).get(); });
-        }
-        ASSERT_TRUE(failure) << "no exception";
-        EXPECT_FALSE(failure->empty());
-        EXPECT_NE(lowered(*failure).find(c.says), std::string::npos) << *failure;
-        EXPECT_EQ(error.GetValue(), 0);
+  enum class FailsIn { Execute, BodyRead };
+  const struct {
+    const char* name;
+    std::optional<Fault> fault;  // nothing: no server listens on the port
+    FailsIn failsIn;
+    const char* says;  // what the message must mention, if anything in particular
+  } cases[] = {
+      {"connection refused", std::nullopt, FailsIn::Execute, "connect"},
+      {"closed without an answer", Fault::CloseWithoutAnswer, FailsIn::Execute, ""},
+      {"reset in the middle of the answer", Fault::ResetMidAnswer, FailsIn::Execute, ""},
+      {"no answer within the time-out", Fault::NeverAnswer, FailsIn::Execute, "timed out"},
+      {"answer cut short", Fault::CutShort, FailsIn::BodyRead, ""},
+  };
+  kora::test::ScopedConfigValue timeout(L"tablestore.timeout_ms", L"300");
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    ScriptedServer server;
+    RefusingPort refusing;
+    if (c.fault) server.enqueue(ScriptedAnswer::withFault(*c.fault));
+    auto client = CreateClient(c.fault ? server.wideBaseUrl() : refusing.baseUrl());
+    auto request =
+        CreateRequest(L"POST", L"/thirdtable/namespace/n?owner=o", web::json::value::object());
+    kora::ErrorCode error;
+    std::optional<web::http::http_response> response;
+    std::optional<std::string> failure =
+        failureOf([&] { response = ExecuteRequest(*client, request, error); });
+    if (c.failsIn == FailsIn::BodyRead) {
+      ASSERT_FALSE(failure) << *failure;
+      EXPECT_EQ(response->status_code(), 200);
+      failure = failureOf([&] { response->extract_utf8string(true).get(); });
     }
+    ASSERT_TRUE(failure) << "no exception";
+    EXPECT_FALSE(failure->empty());
+    EXPECT_NE(lowered(*failure).find(c.says), std::string::npos) << *failure;
+    EXPECT_EQ(error.GetValue(), 0);
+  }
 }
 
 }  // namespace

@@ -20,132 +20,135 @@ using kora::ILogManager;
 // Runs `write` and returns what it wrote to standard error.
 template <typename Write>
 std::string stderrOf(Write write) {
-    ::testing::internal::CaptureStderr();
-    write();
-    return ::testing::internal::GetCapturedStderr();
+  ::testing::internal::CaptureStderr();
+  write();
+  return ::testing::internal::GetCapturedStderr();
 }
 
 std::vector<std::string> linesOf(const std::string& text) {
-    std::vector<std::string> lines;
-    std::istringstream in(text);
-    for (std::string line; std::getline(in, line);) lines.push_back(line);
-    return lines;
+  std::vector<std::string> lines;
+  std::istringstream in(text);
+  for (std::string line; std::getline(in, line);) lines.push_back(line);
+  return lines;
 }
 
 // Whether `text` holds a time of day written "hh:mm:ss".
 bool hasTimeOfDay(const std::string& text) {
-    auto digits = [&](std::size_t at) {
-        return std::isdigit(static_cast<unsigned char>(text[at])) &&
-               std::isdigit(static_cast<unsigned char>(text[at + 1]));
-    };
-    for (std::size_t i = 0; i + 8 <= text.size(); ++i) {
-        if (digits(i) && text[i + 2] == ':' && digits(i + 3) && text[i + 5] == ':' && digits(i + 6)) {
-            return true;
-        }
+  auto digits = [&](std::size_t at) {
+    return std::isdigit(static_cast<unsigned char>(text[at])) &&
+           std::isdigit(static_cast<unsigned char>(text[at + 1]));
+  };
+  for (std::size_t i = 0; i + 8 <= text.size(); ++i) {
+    if (digits(i) && text[i + 2] == ':' && digits(i + 3) && text[i + 5] == ':' && digits(i + 6)) {
+      return true;
     }
-    return false;
+  }
+  return false;
 }
 
 TEST(BuiltInLog, SourceEntryIsOneLineWithTimePositionFunctionTagAndMessage) {
-    const std::string out = stderrOf([] {
-        ILogManager::Get()->LogSourceMessage("source/LumoTableStore/TableStore.cpp", 123,
-                                             "kora::HttpClient::TableStore::createNamespace",
-                                             L"[END_API_IMPLEMENTATION]unknown exception occurred",
-                                             L"[LUMOSDK]");
-    });
-    SCOPED_TRACE(out);
-    ASSERT_EQ(std::count(out.begin(), out.end(), '\n'), 1);
-    EXPECT_EQ(out.back(), '\n');
-    EXPECT_TRUE(hasTimeOfDay(out));
-    EXPECT_NE(out.find("source/LumoTableStore/TableStore.cpp:123"), std::string::npos);
-    EXPECT_NE(out.find("kora::HttpClient::TableStore::createNamespace"), std::string::npos);
-    EXPECT_NE(out.find("[LUMOSDK]"), std::string::npos);
-    EXPECT_NE(out.find("[END_API_IMPLEMENTATION]unknown exception occurred"), std::string::npos);
+  const std::string out = stderrOf([] {
+    ILogManager::Get()->LogSourceMessage("source/LumoTableStore/TableStore.cpp", 123,
+                                         "kora::HttpClient::TableStore::createNamespace",
+                                         L"[END_API_IMPLEMENTATION]unknown exception occurred",
+                                         L"[LUMOSDK]");
+  });
+  SCOPED_TRACE(out);
+  ASSERT_EQ(std::count(out.begin(), out.end(), '\n'), 1);
+  EXPECT_EQ(out.back(), '\n');
+  EXPECT_TRUE(hasTimeOfDay(out));
+  EXPECT_NE(out.find("source/LumoTableStore/TableStore.cpp:123"), std::string::npos);
+  EXPECT_NE(out.find("kora::HttpClient::TableStore::createNamespace"), std::string::npos);
+  EXPECT_NE(out.find("[LUMOSDK]"), std::string::npos);
+  EXPECT_NE(out.find("[END_API_IMPLEMENTATION]unknown exception occurred"), std::string::npos);
 }
 
 TEST(BuiltInLog, PlainEntryIsOneLineWithTimeAndMessage) {
-    const std::string out =
-        stderrOf([] { ILogManager::Get()->LogMessage(L"TableStore::createNamespace - code:404"); });
-    SCOPED_TRACE(out);
-    ASSERT_EQ(std::count(out.begin(), out.end(), '\n'), 1);
-    EXPECT_EQ(out.back(), '\n');
-    EXPECT_TRUE(hasTimeOfDay(out));
-    EXPECT_NE(out.find("TableStore::createNamespace - code:404"), std::string::npos);
+  const std::string out =
+      stderrOf([] { ILogManager::Get()->LogMessage(L"TableStore::createNamespace - code:404"); });
+  SCOPED_TRACE(out);
+  ASSERT_EQ(std::count(out.begin(), out.end(), '\n'), 1);
+  EXPECT_EQ(out.back(), '\n');
+  EXPECT_TRUE(hasTimeOfDay(out));
+  EXPECT_NE(out.find("TableStore::createNamespace - code:404"), std::string::npos);
 }
 
 TEST(BuiltInLog, LineBreaksInAMessageKeepTheEntryOnOneLine) {
-    for (const std::wstring message : {L"first\nsecond", L"ends in a line feed\n", L"crlf\r\nnext",
-                                       L"\n\n\n"}) {
-        const std::string out = stderrOf([&] {
-            ILogManager::Get()->LogMessage(message);
-            ILogManager::Get()->LogSourceMessage("file.cpp", 1, "f", message, L"[T]");
-        });
-        SCOPED_TRACE(out);
-        EXPECT_EQ(std::count(out.begin(), out.end(), '\n'), 2);
-    }
+  for (const std::wstring message :
+       {L"first\nsecond", L"ends in a line feed\n", L"crlf\r\nnext", L"\n\n\n"}) {
+    const std::string out = stderrOf([&] {
+      ILogManager::Get()->LogMessage(message);
+      ILogManager::Get()->LogSourceMessage("file.cpp", 1, "f", message, L"[T]");
+    });
+    SCOPED_TRACE(out);
+    EXPECT_EQ(std::count(out.begin(), out.end(), '\n'), 2);
+  }
 }
 
 TEST(BuiltInLog, NonAsciiIsWrittenAsUtf8) {
-    const std::string out = stderrOf([] {
-        ILogManager::Get()->LogSourceMessage(
-            "file.cpp", 7, "f",
-            L"\x4F20\x5165\x7684" L"ErrorCode\xFF0C" L"lone \xD800 surrogate \x1F600", L"[T]");
-    });
-    SCOPED_TRACE(out);
-    EXPECT_NE(out.find("\xE4\xBC\xA0\xE5\x85\xA5\xE7\x9A\x84" "ErrorCode\xEF\xBC\x8C"),
-              std::string::npos);
-    EXPECT_NE(out.find("lone \xEF\xBF\xBD surrogate \xF0\x9F\x98\x80"), std::string::npos);
+  const std::string out = stderrOf([] {
+    ILogManager::Get()->LogSourceMessage("file.cpp", 7, "f",
+                                         L"\x4F20\x5165\x7684"
+                                         L"ErrorCode\xFF0C"
+                                         L"lone \xD800 surrogate \x1F600",
+                                         L"[T]");
+  });
+  SCOPED_TRACE(out);
+  EXPECT_NE(out.find("\xE4\xBC\xA0\xE5\x85\xA5\xE7\x9A\x84"
+                     "ErrorCode\xEF\xBC\x8C"),
+            std::string::npos);
+  EXPECT_NE(out.find("lone \xEF\xBF\xBD surrogate \xF0\x9F\x98\x80"), std::string::npos);
 }
 
 TEST(BuiltInLog, EntriesFromSeveralThreadsStayWhole) {
-    constexpr int kThreads = 4;
-    constexpr int kEntries = 250;
-    const std::string out = stderrOf([] {
-        std::vector<std::thread> threads;
-        for (int t = 0; t < kThreads; ++t) {
-            threads.emplace_back([t] {
-                for (int i = 0; i < kEntries; ++i) {
-                    ILogManager::Get()->LogMessage(L"thread " + std::to_wstring(t) + L" entry " +
-                                                   std::to_wstring(i) + L" end");
-                }
-            });
+  constexpr int kThreads = 4;
+  constexpr int kEntries = 250;
+  const std::string out = stderrOf([] {
+    std::vector<std::thread> threads;
+    for (int t = 0; t < kThreads; ++t) {
+      threads.emplace_back([t] {
+        for (int i = 0; i < kEntries; ++i) {
+          ILogManager::Get()->LogMessage(L"thread " + std::to_wstring(t) + L" entry " +
+                                         std::to_wstring(i) + L" end");
         }
-        for (std::thread& thread : threads) thread.join();
-    });
-    const std::vector<std::string> lines = linesOf(out);
-    ASSERT_EQ(lines.size(), static_cast<std::size_t>(kThreads * kEntries));
-    // Each line holds exactly one whole entry.
-    for (const std::string& line : lines) {
-        const std::size_t start = line.find("thread ");
-        ASSERT_NE(start, std::string::npos) << line;
-        EXPECT_EQ(line.find("thread ", start + 1), std::string::npos) << line;
-        EXPECT_EQ(line.compare(line.size() - 4, 4, " end"), 0) << line;
+      });
     }
+    for (std::thread& thread : threads) thread.join();
+  });
+  const std::vector<std::string> lines = linesOf(out);
+  ASSERT_EQ(lines.size(), static_cast<std::size_t>(kThreads * kEntries));
+  // Each line holds exactly one whole entry.
+  for (const std::string& line : lines) {
+    const std::size_t start = line.find("thread ");
+    ASSERT_NE(start, std::string::npos) << line;
+    EXPECT_EQ(line.find("thread ", start + 1), std::string::npos) << line;
+    EXPECT_EQ(line.compare(line.size() - 4, 4, " end"), 0) << line;
+  }
 }
 
 TEST(Log, ReplacementReceivesEntriesUntilRestored) {
-    ILogManager* const builtIn = ILogManager::Get();
-    kora::test::RecordingLog log;
-    {
-        kora::test::ScopedInstall<ILogManager> installed(log);
-        EXPECT_EQ(ILogManager::Get(), &log);
-        const std::string out = stderrOf([] {
-            ILogManager::Get()->LogMessage(L"plain");
-            ILogManager::Get()->LogSourceMessage("file.cpp", 9, "ns::f", L"sourced", L"[T]");
-        });
-        EXPECT_EQ(out, "");
-    }
-    EXPECT_EQ(ILogManager::Get(), builtIn);
-    const std::vector<kora::test::LogEntry> entries = log.entries();
-    ASSERT_EQ(entries.size(), 2u);
-    EXPECT_EQ(entries[0].kind, kora::test::LogEntry::Kind::Plain);
-    EXPECT_EQ(entries[0].message, L"plain");
-    EXPECT_EQ(entries[1].kind, kora::test::LogEntry::Kind::Source);
-    EXPECT_EQ(entries[1].file, "file.cpp");
-    EXPECT_EQ(entries[1].line, 9);
-    EXPECT_EQ(entries[1].function, "ns::f");
-    EXPECT_EQ(entries[1].message, L"sourced");
-    EXPECT_EQ(entries[1].tag, L"[T]");
+  ILogManager* const builtIn = ILogManager::Get();
+  kora::test::RecordingLog log;
+  {
+    kora::test::ScopedInstall<ILogManager> installed(log);
+    EXPECT_EQ(ILogManager::Get(), &log);
+    const std::string out = stderrOf([] {
+      ILogManager::Get()->LogMessage(L"plain");
+      ILogManager::Get()->LogSourceMessage("file.cpp", 9, "ns::f", L"sourced", L"[T]");
+    });
+    EXPECT_EQ(out, "");
+  }
+  EXPECT_EQ(ILogManager::Get(), builtIn);
+  const std::vector<kora::test::LogEntry> entries = log.entries();
+  ASSERT_EQ(entries.size(), 2u);
+  EXPECT_EQ(entries[0].kind, kora::test::LogEntry::Kind::Plain);
+  EXPECT_EQ(entries[0].message, L"plain");
+  EXPECT_EQ(entries[1].kind, kora::test::LogEntry::Kind::Source);
+  EXPECT_EQ(entries[1].file, "file.cpp");
+  EXPECT_EQ(entries[1].line, 9);
+  EXPECT_EQ(entries[1].function, "ns::f");
+  EXPECT_EQ(entries[1].message, L"sourced");
+  EXPECT_EQ(entries[1].tag, L"[T]");
 }
 
 }  // namespace

@@ -36,8 +36,8 @@ struct ConversionCase {
 template <typename T, typename Convert>
 void RunConversionCases(const std::vector<ConversionCase<T>>& cases, Convert convert) {
   for (const auto& c : cases) {
-    SCOPED_TRACE(testing::Message() << "text \"" << std::string(c.text.begin(), c.text.end())
-                                    << "\"");
+    SCOPED_TRACE(testing::Message()
+                 << "text \"" << std::string(c.text.begin(), c.text.end()) << "\"");
     switch (c.outcome) {
       case Outcome::kValue:
         if constexpr (std::is_floating_point_v<T>) {
@@ -145,9 +145,9 @@ TEST(ValueConversionTest, TextToBoolIsExactAndNeverFails) {
     std::wstring text;
     bool value;
   } cases[] = {
-      {L"true", true},   {L"false", false}, {L"True", false}, {L"TRUE", false},
-      {L"1", false},     {L"yes", false},   {L" true", false}, {L"true ", false},
-      {L"", false},      {L"truex", false}, {L"tru", false},
+      {L"true", true}, {L"false", false}, {L"True", false},  {L"TRUE", false},
+      {L"1", false},   {L"yes", false},   {L" true", false}, {L"true ", false},
+      {L"", false},    {L"truex", false}, {L"tru", false},
   };
   for (int round = 0; round < 2; ++round) {  // a second round: lookups add nothing
     for (const auto& c : cases) {
@@ -191,8 +191,8 @@ TEST(ValueConversionTest, DoubleTextHasNoLengthLimit) {
     double value;
     size_t length;
   } cases[] = {
-      {1e300, 308}, {-DBL_MAX, 317}, {DBL_MAX, 316}, {1e55, 63}, {1e56, 64}, {1e57, 65},
-      {-1e55, 64},  {1e63, 71},      {1e64, 72},     {1e100, 108},
+      {1e300, 308}, {-DBL_MAX, 317}, {DBL_MAX, 316}, {1e55, 63}, {1e56, 64},
+      {1e57, 65},   {-1e55, 64},     {1e63, 71},     {1e64, 72}, {1e100, 108},
   };
   for (const auto& c : cases) {
     const std::wstring text = ITableColumn::ValueAsString(c.value);
@@ -210,7 +210,13 @@ TEST(ValueConversionTest, DoubleTextKeepsSixFractionDigitsOnly) {
 }
 
 TEST(ValueConversionTest, LongTextRoundTripsEveryMagnitude) {
-  std::vector<int64_t> values = {0, 1, -1, 9, -9, 10, -10,
+  std::vector<int64_t> values = {0,
+                                 1,
+                                 -1,
+                                 9,
+                                 -9,
+                                 10,
+                                 -10,
                                  std::numeric_limits<int64_t>::min(),
                                  std::numeric_limits<int64_t>::min() + 1,
                                  std::numeric_limits<int64_t>::max(),

@@ -21,10 +21,10 @@ namespace {
 // Rows are destroyed through the deleter of the factory's shared pointer, never through an
 // ITableRow*; the times are 32 bits wide on every platform.
 static_assert(!std::has_virtual_destructor_v<ITableRow>);
-static_assert(std::is_same_v<decltype(std::declval<const ITableRow&>().getCreationTime()),
-                             int32_t>);
-static_assert(std::is_same_v<decltype(std::declval<const ITableRow&>().getLastModifiedTime()),
-                             int32_t>);
+static_assert(
+    std::is_same_v<decltype(std::declval<const ITableRow&>().getCreationTime()), int32_t>);
+static_assert(
+    std::is_same_v<decltype(std::declval<const ITableRow&>().getLastModifiedTime()), int32_t>);
 
 // A row class as an application writes one.
 class PlayerRow final : public TableRow {
@@ -39,8 +39,7 @@ class PlayerRow final : public TableRow {
     context->addColumn(ITableColumn::create(L"score", Long, ITableColumn::ValueAsString(score)));
     context->addColumn(
         ITableColumn::create(L"rating", Double, ITableColumn::ValueAsString(rating)));
-    context->addColumn(
-        ITableColumn::create(L"active", Bool, ITableColumn::ValueAsString(active)));
+    context->addColumn(ITableColumn::create(L"active", Bool, ITableColumn::ValueAsString(active)));
   }
 
   void deserialize(ITableRowSerializeContext* context) override {
@@ -72,8 +71,8 @@ PlayerRow MakeRow() {
 }
 
 void ExpectFixedFields(const TableRow& row, const std::wstring& partitionKey,
-                       const std::wstring& rowKey, const std::wstring& eTag,
-                       int32_t creationTime, int32_t lastModifiedTime) {
+                       const std::wstring& rowKey, const std::wstring& eTag, int32_t creationTime,
+                       int32_t lastModifiedTime) {
   EXPECT_EQ(row.getPartitionKey(), partitionKey);
   EXPECT_EQ(row.getRowKey(), rowKey);
   EXPECT_EQ(row.getETag(), eTag);

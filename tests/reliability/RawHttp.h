@@ -17,36 +17,36 @@ namespace kora {
 namespace test {
 
 struct RawAnswer {
-    int status = 0;    // 0 when no status line arrived
-    std::string body;  // Content-Length bytes, or what came before the connection closed
+  int status = 0;    // 0 when no status line arrived
+  std::string body;  // Content-Length bytes, or what came before the connection closed
 };
 
 class RawConnection {
-public:
-    // Connects to 127.0.0.1:port; throws std::runtime_error when that fails.
-    explicit RawConnection(int port);
-    RawConnection(const RawConnection&) = delete;
-    RawConnection& operator=(const RawConnection&) = delete;
-    ~RawConnection();
+ public:
+  // Connects to 127.0.0.1:port; throws std::runtime_error when that fails.
+  explicit RawConnection(int port);
+  RawConnection(const RawConnection&) = delete;
+  RawConnection& operator=(const RawConnection&) = delete;
+  ~RawConnection();
 
-    // False when the peer has closed the connection.
-    bool sendAll(const std::string& bytes);
-    // One send() per byte, with Nagle's algorithm off, so that the server's reads see
-    // the request arrive in pieces.
-    bool sendByteByByte(const std::string& bytes);
-    // Reads one answer: status line, headers, and a Content-Length body.
-    RawAnswer readAnswer();
-    // Closes the connection now.
-    void close();
+  // False when the peer has closed the connection.
+  bool sendAll(const std::string& bytes);
+  // One send() per byte, with Nagle's algorithm off, so that the server's reads see
+  // the request arrive in pieces.
+  bool sendByteByByte(const std::string& bytes);
+  // Reads one answer: status line, headers, and a Content-Length body.
+  RawAnswer readAnswer();
+  // Closes the connection now.
+  void close();
 
-private:
-    int fd_ = -1;
+ private:
+  int fd_ = -1;
 };
 
 // The request text: "METHOD TARGET HTTP/1.1", Host, Content-Type and Content-Length (of
 // `body`, or `declaredLength` when not negative), then the body.
-std::string rawRequest(const std::string& method, const std::string& target, const std::string& body,
-                       long long declaredLength = -1);
+std::string rawRequest(const std::string& method, const std::string& target,
+                       const std::string& body, long long declaredLength = -1);
 
 }  // namespace test
 }  // namespace kora

@@ -27,47 +27,47 @@ namespace kora {
 namespace test {
 
 class ServiceProcess {
-public:
-    explicit ServiceProcess(const std::vector<std::string>& arguments);
-    ServiceProcess(const ServiceProcess&) = delete;
-    ServiceProcess& operator=(const ServiceProcess&) = delete;
-    ~ServiceProcess();
+ public:
+  explicit ServiceProcess(const std::vector<std::string>& arguments);
+  ServiceProcess(const ServiceProcess&) = delete;
+  ServiceProcess& operator=(const ServiceProcess&) = delete;
+  ~ServiceProcess();
 
-    int port() const { return port_; }
-    pid_t pid() const { return pid_; }
-    std::wstring baseUrl() const;
+  int port() const { return port_; }
+  pid_t pid() const { return pid_; }
+  std::wstring baseUrl() const;
 
-    // Everything the service has written to standard error so far.
-    std::string stderrText() const;
-    // The service's resident memory now (VmRSS), and its peak (VmHWM), in KiB; 0 once it
-    // has exited.
-    long residentKiB() const;
-    long peakResidentKiB() const;
+  // Everything the service has written to standard error so far.
+  std::string stderrText() const;
+  // The service's resident memory now (VmRSS), and its peak (VmHWM), in KiB; 0 once it
+  // has exited.
+  long residentKiB() const;
+  long peakResidentKiB() const;
 
-    // Sends SIGKILL and reaps the process; nothing of its shutdown code runs.
-    void killOutright();
-    // Stops the service with SIGTERM as an operator would and returns its exit status (0
-    // for a clean stop; a sanitizer's leak report, for one, makes it non-zero).
-    int stop();
+  // Sends SIGKILL and reaps the process; nothing of its shutdown code runs.
+  void killOutright();
+  // Stops the service with SIGTERM as an operator would and returns its exit status (0
+  // for a clean stop; a sanitizer's leak report, for one, makes it non-zero).
+  int stop();
 
-    // The first report of a sanitizer (AddressSanitizer, LeakSanitizer, ThreadSanitizer,
-    // UndefinedBehaviorSanitizer) on standard error, up to its SUMMARY line; or the empty
-    // text.
-    std::string sanitizerReport() const;
+  // The first report of a sanitizer (AddressSanitizer, LeakSanitizer, ThreadSanitizer,
+  // UndefinedBehaviorSanitizer) on standard error, up to its SUMMARY line; or the empty
+  // text.
+  std::string sanitizerReport() const;
 
-private:
-    void readStderr(int fd);
-    long statusKiB(const char* field) const;
-    // Signals the process, reaps it and returns its wait status.
-    int reap(int signal);
+ private:
+  void readStderr(int fd);
+  long statusKiB(const char* field) const;
+  // Signals the process, reaps it and returns its wait status.
+  int reap(int signal);
 
-    pid_t pid_ = -1;
-    int port_ = 0;
-    std::thread reader_;
-    mutable std::mutex mutex_;
-    std::condition_variable changed_;
-    std::string stderr_;
-    bool stderrClosed_ = false;
+  pid_t pid_ = -1;
+  int port_ = 0;
+  std::thread reader_;
+  mutable std::mutex mutex_;
+  std::condition_variable changed_;
+  std::string stderr_;
+  bool stderrClosed_ = false;
 };
 
 }  // namespace test

@@ -33,8 +33,8 @@ Columns byName(Columns columns) {
 class RowDecodingTest : public RowsWireTest {
  protected:
   std::shared_ptr<ITableRow> decode(const std::string& members) {
-    const std::string rowObject =
-        R"({"partition":"p","rowKey":"r","etag":"e")" + (members.empty() ? "" : "," + members) + "}";
+    const std::string rowObject = R"({"partition":"p","rowKey":"r","etag":"e")" +
+                                  (members.empty() ? "" : "," + members) + "}";
     answer(R"({"code":10000,"data":{"rows":[)" + rowObject + "]}}");
     ErrorCode error;
     std::shared_ptr<ITableRow> row = ts::getRow(L"ns", L"tbl", L"p", L"r", maker_.factory(), error);
@@ -75,34 +75,44 @@ INSTANTIATE_TEST_SUITE_P(
         DecodeCase{"False", R"("b":false)", {{L"b", Bool, L"false"}}},
         DecodeCase{"Fraction", R"("d":1.5)", {{L"d", Double, L"1.500000"}}},
         DecodeCase{"Integer", R"("i":7)", {{L"i", Long, L"7"}}},
-        DecodeCase{"FiveAndFivePointZero", R"("a":5,"b":5.0)",
+        DecodeCase{"FiveAndFivePointZero",
+                   R"("a":5,"b":5.0)",
                    {{L"a", Long, L"5"}, {L"b", Double, L"5.000000"}}},
         DecodeCase{"SevenFractionDigits", R"("d":0.1234567)", {{L"d", Double, L"0.123457"}}},
         DecodeCase{"Exponent", R"("d":1e2)", {{L"d", Double, L"100.000000"}}},
         DecodeCase{"NegativeFraction", R"("d":-0.5)", {{L"d", Double, L"-0.500000"}}},
         DecodeCase{"NegativeInteger", R"("i":-3)", {{L"i", Long, L"-3"}}},
-        DecodeCase{"LargestLong", R"("i":9223372036854775807)", {{L"i", Long, L"9223372036854775807"}}},
-        DecodeCase{"SmallestLong", R"("i":-9223372036854775808)",
-                   {{L"i", Long, L"-9223372036854775808"}}},
+        DecodeCase{
+            "LargestLong", R"("i":9223372036854775807)", {{L"i", Long, L"9223372036854775807"}}},
+        DecodeCase{
+            "SmallestLong", R"("i":-9223372036854775808)", {{L"i", Long, L"-9223372036854775808"}}},
         // Beyond the signed 64-bit range the digits are kept, not wrapped around.
-        DecodeCase{"JustBeyondLong", R"("i":9223372036854775808)", {{L"i", Long, L"9223372036854775808"}}},
-        DecodeCase{"LargestUnsigned", R"("i":18446744073709551615)",
+        DecodeCase{
+            "JustBeyondLong", R"("i":9223372036854775808)", {{L"i", Long, L"9223372036854775808"}}},
+        DecodeCase{"LargestUnsigned",
+                   R"("i":18446744073709551615)",
                    {{L"i", Long, L"18446744073709551615"}}},
-        DecodeCase{"Null", R"("z":null)", {}},
-        DecodeCase{"Array", R"("arr":[1,"x"])", {}},
+        DecodeCase{"Null", R"("z":null)", {}}, DecodeCase{"Array", R"("arr":[1,"x"])", {}},
         DecodeCase{"Object", R"("obj":{"a":1})", {}},
         DecodeCase{"FieldsIsNotRead", R"("fields":[{"name":"a","type":0,"value":"x"}])", {}},
-        DecodeCase{"KeyNamesInOtherCase", R"("Partition":"x","RowKey":"y","ETag":"z")",
-                   {{L"ETag", String, L"z"}, {L"Partition", String, L"x"}, {L"RowKey", String, L"y"}}},
+        DecodeCase{
+            "KeyNamesInOtherCase",
+            R"("Partition":"x","RowKey":"y","ETag":"z")",
+            {{L"ETag", String, L"z"}, {L"Partition", String, L"x"}, {L"RowKey", String, L"y"}}},
         DecodeCase{"KeyNameWithTrailingBlank", R"("etag ":"x")", {{L"etag ", String, L"x"}}},
-        DecodeCase{"KeysOfTheWrongKindInOtherCase", R"("Partition":5)", {{L"Partition", Long, L"5"}}},
+        DecodeCase{
+            "KeysOfTheWrongKindInOtherCase", R"("Partition":5)", {{L"Partition", Long, L"5"}}},
         DecodeCase{"Force", R"("force":1)", {{L"force", Long, L"1"}}},
-        DecodeCase{"TimesAreOrdinaryColumns", R"("creationTime":1700000000)",
+        DecodeCase{"TimesAreOrdinaryColumns",
+                   R"("creationTime":1700000000)",
                    {{L"creationTime", Long, L"1700000000"}}},
         DecodeCase{"EmptyName", R"("":"v")", {{L"", String, L"v"}}},
-        DecodeCase{"OutsideTheBasicPlane", "\"\xF0\x9F\x98\x80k\":\"\xF0\x9D\x84\x9Ev\"",
+        DecodeCase{"OutsideTheBasicPlane",
+                   "\"\xF0\x9F\x98\x80k\":\"\xF0\x9D\x84\x9Ev\"",
                    {{L"\U0001F600k", String, L"\U0001D11Ev"}}},
-        DecodeCase{"EscapedSurrogatePair", R"("e":"\u00e9\ud83d\ude00")", {{L"e", String, L"\u00e9\U0001F600"}}},
+        DecodeCase{"EscapedSurrogatePair",
+                   R"("e":"\u00e9\ud83d\ude00")",
+                   {{L"e", String, L"\u00e9\U0001F600"}}},
         DecodeCase{"EscapedControls", R"("t":"a\"b\\c\nd")", {{L"t", String, L"a\"b\\c\nd"}}}),
     [](const ::testing::TestParamInfo<DecodeCase>& info) { return std::string(info.param.label); });
 
@@ -114,9 +124,9 @@ TEST_F(RowDecodingTest, DeserializeRunsOnceAfterAllColumns) {
   RecordingRow* seen = asRecording(row);
   EXPECT_EQ(seen->deserializeCalls, 1);
   EXPECT_EQ(byName(seen->received), (Columns{{L"b", Bool, L"true"},
-                              {L"d", Double, L"1.500000"},
-                              {L"i", Long, L"7"},
-                              {L"s", String, L"x"}}));
+                                             {L"d", Double, L"1.500000"},
+                                             {L"i", Long, L"7"},
+                                             {L"s", String, L"x"}}));
 }
 
 // An integer beyond the signed 64-bit range reaches the application as digits that

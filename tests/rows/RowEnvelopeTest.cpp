@@ -25,34 +25,38 @@ struct RowOperation {
   const char* name;
   const char* route;  // what follows "/thirdtable/table/{namespace}/{table}" in the target
   bool reads;         // makes rows with the factory
-  std::function<bool(const std::wstring& ns, const std::wstring& table, const ts::RowFactory& factory,
-                     ErrorCode* error)>
+  std::function<bool(const std::wstring& ns, const std::wstring& table,
+                     const ts::RowFactory& factory, ErrorCode* error)>
       run;
 };
 void PrintTo(const RowOperation& operation, std::ostream* out) { *out << operation.name; }
 
-bool runAddRows(const std::wstring& ns, const std::wstring& table, const ts::RowFactory&, ErrorCode* error) {
+bool runAddRows(const std::wstring& ns, const std::wstring& table, const ts::RowFactory&,
+                ErrorCode* error) {
   PlayerRow row;
   row.setPartitionKey(L"p");
   row.setRowKey(L"r");
   return error ? ts::addRows(ns, table, {&row}, 1, *error) : ts::addRows(ns, table, {&row}, 1);
 }
 
-bool runUpdateRows(const std::wstring& ns, const std::wstring& table, const ts::RowFactory&, ErrorCode* error) {
+bool runUpdateRows(const std::wstring& ns, const std::wstring& table, const ts::RowFactory&,
+                   ErrorCode* error) {
   PlayerRow row;
   row.setPartitionKey(L"p");
   row.setRowKey(L"r");
   return error ? ts::updateRows(ns, table, {&row}, *error) : ts::updateRows(ns, table, {&row});
 }
 
-bool runDeleteRows(const std::wstring& ns, const std::wstring& table, const ts::RowFactory&, ErrorCode* error) {
-  return error ? ts::deleteRows(ns, table, L"p", {L"r"}, *error) : ts::deleteRows(ns, table, L"p", {L"r"});
+bool runDeleteRows(const std::wstring& ns, const std::wstring& table, const ts::RowFactory&,
+                   ErrorCode* error) {
+  return error ? ts::deleteRows(ns, table, L"p", {L"r"}, *error)
+               : ts::deleteRows(ns, table, L"p", {L"r"});
 }
 
 bool runGetRow(const std::wstring& ns, const std::wstring& table, const ts::RowFactory& factory,
                ErrorCode* error) {
-  return (error ? ts::getRow(ns, table, L"p", L"r", factory, *error) : ts::getRow(ns, table, L"p", L"r", factory)) !=
-         nullptr;
+  return (error ? ts::getRow(ns, table, L"p", L"r", factory, *error)
+                : ts::getRow(ns, table, L"p", L"r", factory)) != nullptr;
 }
 
 bool runScanRows(const std::wstring& ns, const std::wstring& table, const ts::RowFactory& factory,
@@ -82,10 +86,13 @@ TEST_P(RowEnvelopeTest, OnlyTheIntegerCode10000IsSuccess) {
     bool success;
   };
   const std::vector<Case> cases = {
-      {"10000", true},     {R"("10000")", false}, {"10000.0", false}, {"1e4", false},
+      {"10000", true},       {R"("10000")", false},
+      {"10000.0", false},    {"1e4", false},
       {"4294977296", false},  // 10000 + 2^32: equal to 10000 only when cut to 32 bits
-      {"10001", false},    {"0", false},          {"-10000", false},  {"18446744073709551615", false},
-      {"null", false},     {"true", false},       {"", false},
+      {"10001", false},      {"0", false},
+      {"-10000", false},     {"18446744073709551615", false},
+      {"null", false},       {"true", false},
+      {"", false},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE("code " + (c.code.empty() ? std::string("missing") : c.code));
@@ -161,8 +168,9 @@ TEST_P(RowEnvelopeTest, NamesThatAddressAnotherPathAreRefused) {
     std::wstring fragment;
   };
   const std::vector<Case> cases = {
-      {L"", L"tbl", L"namespace name"}, {L".", L"tbl", L"namespace name"}, {L"..", L"tbl", L"namespace name"},
-      {L"ns", L"", L"table name"},      {L"ns", L".", L"table name"},      {L"ns", L"..", L"table name"},
+      {L"", L"tbl", L"namespace name"},   {L".", L"tbl", L"namespace name"},
+      {L"..", L"tbl", L"namespace name"}, {L"ns", L"", L"table name"},
+      {L"ns", L".", L"table name"},       {L"ns", L"..", L"table name"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(::testing::PrintToString(c.ns) + " / " + ::testing::PrintToString(c.table));
@@ -214,18 +222,23 @@ TEST_P(RowEnvelopeTest, TheShortOverloadGivesTheSameResult) {
 
   const std::vector<LogEntry> entries = log_.entries();
   ASSERT_EQ(entries.size(), 2u);
-  EXPECT_EQ(entries[0].message, L"TableStore::" + kora::utils::fromUtf8(GetParam().name) + L" - code:404");
-  EXPECT_EQ(entries[1].message.rfind(L"[END_API_IMPLEMENTATION][A generic exception caught] message[", 0), 0u);
+  EXPECT_EQ(entries[0].message,
+            L"TableStore::" + kora::utils::fromUtf8(GetParam().name) + L" - code:404");
+  EXPECT_EQ(
+      entries[1].message.rfind(L"[END_API_IMPLEMENTATION][A generic exception caught] message[", 0),
+      0u);
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Rows, RowEnvelopeTest,
-    ::testing::Values(RowOperation{"addRows", "/row/batch", false, runAddRows},
-                      RowOperation{"updateRows", "/data/batch?owner=owner-1", false, runUpdateRows},
-                      RowOperation{"deleteRows", "/row", false, runDeleteRows},
-                      RowOperation{"getRow", "/rowkeys", true, runGetRow},
-                      RowOperation{"scanRows", "/data", true, runScanRows}),
-    [](const ::testing::TestParamInfo<RowOperation>& info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(Rows, RowEnvelopeTest,
+                         ::testing::Values(RowOperation{"addRows", "/row/batch", false, runAddRows},
+                                           RowOperation{"updateRows", "/data/batch?owner=owner-1",
+                                                        false, runUpdateRows},
+                                           RowOperation{"deleteRows", "/row", false, runDeleteRows},
+                                           RowOperation{"getRow", "/rowkeys", true, runGetRow},
+                                           RowOperation{"scanRows", "/data", true, runScanRows}),
+                         [](const ::testing::TestParamInfo<RowOperation>& info) {
+                           return std::string(info.param.name);
+                         });
 
 }  // namespace
 }  // namespace test

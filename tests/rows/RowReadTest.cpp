@@ -79,7 +79,8 @@ TEST_P(ReadAnswerTest, GetRow) {
   ErrorCode error;
 
   // The row key asked for is not compared with the one served.
-  const std::shared_ptr<ITableRow> row = ts::getRow(L"ns", L"tbl", L"p", L"asked", maker.factory(), error);
+  const std::shared_ptr<ITableRow> row =
+      ts::getRow(L"ns", L"tbl", L"p", L"asked", maker.factory(), error);
 
   EXPECT_EQ(maker.calls(), c.getRowCalls);
   if (c.getRowKey) {
@@ -129,25 +130,52 @@ const std::string kThreeRows =
 INSTANTIATE_TEST_SUITE_P(
     Rows, ReadAnswerTest,
     ::testing::Values(
-        ReadCase{"ThreeRows", withRows(kThreeRows), 1, L"r1", false, 3, {L"r1", L"r2", L"r3"}, false},
+        ReadCase{
+            "ThreeRows", withRows(kThreeRows), 1, L"r1", false, 3, {L"r1", L"r2", L"r3"}, false},
         ReadCase{"NoRows", withRows("[]"), 0, std::nullopt, false, 0, {}, false},
-        ReadCase{"DataWithoutRows", withData(R"({"total":3})"), 0, std::nullopt, false, 0, {}, false},
-        ReadCase{"RowsAnObject", withData(R"({"rows":{"rowKey":"r1"}})"), 0, std::nullopt, false, 0,
-                 {}, false},
+        ReadCase{
+            "DataWithoutRows", withData(R"({"total":3})"), 0, std::nullopt, false, 0, {}, false},
+        ReadCase{"RowsAnObject",
+                 withData(R"({"rows":{"rowKey":"r1"}})"),
+                 0,
+                 std::nullopt,
+                 false,
+                 0,
+                 {},
+                 false},
         ReadCase{"RowsAString", withData(R"({"rows":"r1"})"), 0, std::nullopt, false, 0, {}, false},
         ReadCase{"RowsNull", withData(R"({"rows":null})"), 0, std::nullopt, false, 0, {}, false},
-        ReadCase{"DataAnArray", withData(R"([{"rowKey":"r1"}])"), 0, std::nullopt, false, 0, {}, false},
+        ReadCase{
+            "DataAnArray", withData(R"([{"rowKey":"r1"}])"), 0, std::nullopt, false, 0, {}, false},
         ReadCase{"DataNull", withData("null"), 0, std::nullopt, false, 0, {}, false},
         ReadCase{"DataAString", withData(R"("rows")"), 0, std::nullopt, false, 0, {}, false},
         // getRow looks only at the first row and wants it to carry a row key; scanRows
         // decodes every element as it is.
-        ReadCase{"FirstRowWithoutRowKey", withRows(R"([{"partition":"p"},{"rowKey":"r2"}])"), 0,
-                 std::nullopt, false, 2, {L"", L"r2"}, false},
-        ReadCase{"FirstRowNotAnObject", withRows(R"([5,{"rowKey":"r2"}])"), 0, std::nullopt, false, 1,
-                 {}, true},
-        ReadCase{"ThirdOfFiveNotAnObject",
-                 withRows(R"([{"rowKey":"r1"},{"rowKey":"r2"},"r3",{"rowKey":"r4"},{"rowKey":"r5"}])"),
-                 1, L"r1", false, 3, {}, true},
+        ReadCase{"FirstRowWithoutRowKey",
+                 withRows(R"([{"partition":"p"},{"rowKey":"r2"}])"),
+                 0,
+                 std::nullopt,
+                 false,
+                 2,
+                 {L"", L"r2"},
+                 false},
+        ReadCase{"FirstRowNotAnObject",
+                 withRows(R"([5,{"rowKey":"r2"}])"),
+                 0,
+                 std::nullopt,
+                 false,
+                 1,
+                 {},
+                 true},
+        ReadCase{
+            "ThirdOfFiveNotAnObject",
+            withRows(R"([{"rowKey":"r1"},{"rowKey":"r2"},"r3",{"rowKey":"r4"},{"rowKey":"r5"}])"),
+            1,
+            L"r1",
+            false,
+            3,
+            {},
+            true},
         ReadCase{"NoData", R"({"code":10000})", 0, std::nullopt, true, 0, {}, true}),
     [](const ::testing::TestParamInfo<ReadCase>& info) { return std::string(info.param.label); });
 
@@ -173,7 +201,8 @@ TEST_F(RowReadTest, ScanRowsGivesAllOrNothing) {
 
 TEST_F(RowReadTest, DeserializeThrowingAnythingElseIsRecordedAsUnknown) {
   answer(withRows(R"([{"rowKey":"r1"}])"));
-  RowMaker maker([](RecordingRow& row) { row.onDeserialize = [](const RecordingRow&) { throw 7; }; });
+  RowMaker maker(
+      [](RecordingRow& row) { row.onDeserialize = [](const RecordingRow&) { throw 7; }; });
   ErrorCode error;
 
   EXPECT_EQ(ts::getRow(L"ns", L"tbl", L"p", L"r1", maker.factory(), error), nullptr);
@@ -224,10 +253,14 @@ TEST_F(RowReadTest, AFactoryThatMakesNoRowFailsOnlyWhenARowIsNeeded) {
 // call fails through the standard-exception path.
 TEST_F(RowReadTest, KeyMembersOfTheWrongTypeFailTheDecoding) {
   const std::vector<std::string> rowObjects = {
-      R"({"rowKey":"r","partition":5})",    R"({"rowKey":"r","partition":null})",
-      R"({"rowKey":"r","partition":1.5})",  R"({"rowKey":true})",
-      R"({"rowKey":null})",                 R"({"rowKey":["r"]})",
-      R"({"rowKey":"r","etag":null})",      R"({"rowKey":"r","etag":{"v":1}})",
+      R"({"rowKey":"r","partition":5})",
+      R"({"rowKey":"r","partition":null})",
+      R"({"rowKey":"r","partition":1.5})",
+      R"({"rowKey":true})",
+      R"({"rowKey":null})",
+      R"({"rowKey":["r"]})",
+      R"({"rowKey":"r","etag":null})",
+      R"({"rowKey":"r","etag":{"v":1}})",
       R"({"rowKey":"r","etag":false})",
   };
   const std::shared_ptr<IRowScanFilter> filter = IRowScanFilter::create();
@@ -238,8 +271,9 @@ TEST_F(RowReadTest, KeyMembersOfTheWrongTypeFailTheDecoding) {
       answer(withRows("[" + rowObject + "]"));
       RowMaker maker;
       ErrorCode error;
-      const bool gaveRows = scan ? !ts::scanRows(L"ns", L"tbl", filter.get(), maker.factory(), error).empty()
-                                 : ts::getRow(L"ns", L"tbl", L"p", L"r", maker.factory(), error) != nullptr;
+      const bool gaveRows =
+          scan ? !ts::scanRows(L"ns", L"tbl", filter.get(), maker.factory(), error).empty()
+               : ts::getRow(L"ns", L"tbl", L"p", L"r", maker.factory(), error) != nullptr;
       EXPECT_FALSE(gaveRows);
       EXPECT_EQ(maker.calls(), 1);
       EXPECT_EQ(maker.alive(), 0);

@@ -79,8 +79,8 @@ TEST_F(RowRoundTripTest, ARowOfEveryTypeComesBackAsItWasSent) {
   answer(R"({"code":10000,"data":{"rows":[)" + servedRow(row) + "]}}");
   ErrorCode error;
   const std::shared_ptr<ITableRow> back = ts::getRow(
-      L"ns", L"tbl", sent.getPartitionKey(), sent.getRowKey(), [] { return std::make_shared<PlayerRow>(); },
-      error);
+      L"ns", L"tbl", sent.getPartitionKey(), sent.getRowKey(),
+      [] { return std::make_shared<PlayerRow>(); }, error);
 
   ASSERT_NE(back, nullptr);
   expectQuiet(error);

@@ -187,13 +187,15 @@ TEST_F(RowWriteTest, ColumnsAreSentUnchangedInTheOrderAdded) {
       {L"dup", String, L"2", "dup", "2"},
       {L"", String, L"", "", ""},
       {L"q", String, L"say \"hi\"\\\n", "q", "say \"hi\"\\\n"},
-      {L"\u540d", String, L"\U0001F600\U0001D11E", "\xE5\x90\x8D", "\xF0\x9F\x98\x80\xF0\x9D\x84\x9E"},
+      {L"\u540d", String, L"\U0001F600\U0001D11E", "\xE5\x90\x8D",
+       "\xF0\x9F\x98\x80\xF0\x9D\x84\x9E"},
       // A lone surrogate is no character; it goes out as U+FFFD rather than as broken UTF-8.
       {L"lone", String, std::wstring(1, static_cast<wchar_t>(0xD800)), "lone", "\xEF\xBF\xBD"},
   };
   RecordingRow row(L"p", L"r");
   for (const Case& c : cases) {
-    row.toSend.push_back(ITableColumn::create(c.name, static_cast<TableValueType>(c.type), c.value));
+    row.toSend.push_back(
+        ITableColumn::create(c.name, static_cast<TableValueType>(c.type), c.value));
   }
   RecordingRow bare(L"p", L"r2");
 
@@ -207,8 +209,8 @@ TEST_F(RowWriteTest, ColumnsAreSentUnchangedInTheOrderAdded) {
   ASSERT_EQ(fields.Size(), cases.size());
   for (std::size_t i = 0; i < cases.size(); ++i) {
     SCOPED_TRACE("column " + std::to_string(i));
-    expectColumnObject(fields[static_cast<rapidjson::SizeType>(i)], cases[i].wireName, cases[i].type,
-                       cases[i].wireValue);
+    expectColumnObject(fields[static_cast<rapidjson::SizeType>(i)], cases[i].wireName,
+                       cases[i].type, cases[i].wireValue);
   }
   const rapidjson::Value& bareFields = body["rows"][1]["fields"];
   ASSERT_TRUE(bareFields.IsArray()) << "a row without columns still sends \"fields\"";
@@ -220,8 +222,8 @@ TEST_F(RowWriteTest, ColumnsAreSentUnchangedInTheOrderAdded) {
 TEST_F(RowWriteTest, AnUnacceptableRowAnywhereRefusesTheBatchQuietly) {
   enum Kind { Ok, Null, NoPartition, NoRowKey, NoKeys };
   const std::vector<std::vector<Kind>> batches = {
-      {Null},        {Ok, Null},         {Null, Ok},   {Ok, Ok, NoPartition},
-      {NoRowKey, Ok}, {Ok, NoRowKey, Ok}, {NoKeys},     {Ok, Ok, Ok, Null},
+      {Null},         {Ok, Null},         {Null, Ok}, {Ok, Ok, NoPartition},
+      {NoRowKey, Ok}, {Ok, NoRowKey, Ok}, {NoKeys},   {Ok, Ok, Ok, Null},
   };
   RecordingRow ok(L"p", L"r");
   RecordingRow noPartition(L"", L"r");
@@ -229,11 +231,16 @@ TEST_F(RowWriteTest, AnUnacceptableRowAnywhereRefusesTheBatchQuietly) {
   RecordingRow noKeys(L"", L"");
   const auto pointer = [&](Kind kind) -> ITableRow* {
     switch (kind) {
-      case Ok: return &ok;
-      case Null: return nullptr;
-      case NoPartition: return &noPartition;
-      case NoRowKey: return &noRowKey;
-      case NoKeys: return &noKeys;
+      case Ok:
+        return &ok;
+      case Null:
+        return nullptr;
+      case NoPartition:
+        return &noPartition;
+      case NoRowKey:
+        return &noRowKey;
+      case NoKeys:
+        return &noKeys;
     }
     return nullptr;
   };
@@ -252,8 +259,8 @@ TEST_F(RowWriteTest, AnUnacceptableRowAnywhereRefusesTheBatchQuietly) {
       EXPECT_FALSE(result);
       EXPECT_EQ(error.GetValue(), -402653184LL);
       EXPECT_EQ(error.GetCategory(), held);
-      const bool shortResult = update ? ts::updateRows(L"ns", L"tbl", rows)
-                                      : ts::addRows(L"ns", L"tbl", rows, 1);
+      const bool shortResult =
+          update ? ts::updateRows(L"ns", L"tbl", rows) : ts::addRows(L"ns", L"tbl", rows, 1);
       EXPECT_FALSE(shortResult);
     }
   }
@@ -325,16 +332,17 @@ void throwInteger(ITableRowSerializeContext*) { throw 42; }
 
 INSTANTIATE_TEST_SUITE_P(
     Rows, EncodingFailureTest,
-    ::testing::Values(
-        EncodingFailure{"AddRowsConversionError", false, throwConversionError, true,
-                        L"stoll argument out of range"},
-        EncodingFailure{"UpdateRowsConversionError", true, throwConversionError, true,
-                        L"stoll argument out of range"},
-        EncodingFailure{"AddRowsEmptyColumn", false, addEmptyColumn, true, L""},
-        EncodingFailure{"UpdateRowsEmptyColumn", true, addEmptyColumn, true, L""},
-        EncodingFailure{"AddRowsNotStdException", false, throwInteger, false, L""},
-        EncodingFailure{"UpdateRowsNotStdException", true, throwInteger, false, L""}),
-    [](const ::testing::TestParamInfo<EncodingFailure>& info) { return std::string(info.param.label); });
+    ::testing::Values(EncodingFailure{"AddRowsConversionError", false, throwConversionError, true,
+                                      L"stoll argument out of range"},
+                      EncodingFailure{"UpdateRowsConversionError", true, throwConversionError, true,
+                                      L"stoll argument out of range"},
+                      EncodingFailure{"AddRowsEmptyColumn", false, addEmptyColumn, true, L""},
+                      EncodingFailure{"UpdateRowsEmptyColumn", true, addEmptyColumn, true, L""},
+                      EncodingFailure{"AddRowsNotStdException", false, throwInteger, false, L""},
+                      EncodingFailure{"UpdateRowsNotStdException", true, throwInteger, false, L""}),
+    [](const ::testing::TestParamInfo<EncodingFailure>& info) {
+      return std::string(info.param.label);
+    });
 
 }  // namespace
 }  // namespace test

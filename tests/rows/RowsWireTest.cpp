@@ -15,8 +15,8 @@ const char kOperationsFile[] = "source/LumoTableStore/TableStore.cpp";
 
 // The one log entry written after the first `loggedBefore`: that of a caught exception,
 // with the message it must carry.
-void expectExceptionEntry(const RecordingLog& log, std::size_t loggedBefore, const std::string& operation,
-                          const std::wstring& message) {
+void expectExceptionEntry(const RecordingLog& log, std::size_t loggedBefore,
+                          const std::string& operation, const std::wstring& message) {
   const std::vector<LogEntry> entries = log.entries();
   ASSERT_EQ(entries.size(), loggedBefore + 1);
   const LogEntry& entry = entries.back();
@@ -41,12 +41,13 @@ rapidjson::Document RowsWireTest::onlyBody() const { return parseJson(onlyReques
 void RowsWireTest::expectQuiet(const ErrorCode& error) const {
   EXPECT_EQ(error.GetValue(), 0);
   EXPECT_EQ(error.GetCategory(), nullptr);
-  EXPECT_TRUE(log_.entries().empty()) << "first entry: "
-                                      << ::testing::PrintToString(log_.entries()[0].message);
+  EXPECT_TRUE(log_.entries().empty())
+      << "first entry: " << ::testing::PrintToString(log_.entries()[0].message);
 }
 
 void RowsWireTest::expectStandardFailure(const ErrorCode& error, const std::string& operation,
-                                         const std::wstring& fragment, std::size_t loggedBefore) const {
+                                         const std::wstring& fragment,
+                                         std::size_t loggedBefore) const {
   EXPECT_EQ(error.GetValue(), kOperationFailed);
   const auto category = std::dynamic_pointer_cast<HttpError>(error.GetCategory());
   ASSERT_NE(category, nullptr);
@@ -57,8 +58,9 @@ void RowsWireTest::expectStandardFailure(const ErrorCode& error, const std::stri
   EXPECT_NE(message.find(fragment), std::wstring::npos)
       << ::testing::PrintToString(message) << " does not name "
       << ::testing::PrintToString(fragment);
-  expectExceptionEntry(log_, loggedBefore, operation,
-                       L"[END_API_IMPLEMENTATION][A generic exception caught] message[" + message + L"]");
+  expectExceptionEntry(
+      log_, loggedBefore, operation,
+      L"[END_API_IMPLEMENTATION][A generic exception caught] message[" + message + L"]");
 }
 
 void RowsWireTest::expectUnknownFailure(const ErrorCode& error, const std::string& operation,
@@ -70,7 +72,8 @@ void RowsWireTest::expectUnknownFailure(const ErrorCode& error, const std::strin
   EXPECT_EQ(category->GetCode(), 5556);
   EXPECT_EQ(category->GetSubcode(), 0);
   EXPECT_EQ(category->GetErrorMessage(), L"unknown exception");
-  expectExceptionEntry(log_, loggedBefore, operation, L"[END_API_IMPLEMENTATION]unknown exception occurred");
+  expectExceptionEntry(log_, loggedBefore, operation,
+                       L"[END_API_IMPLEMENTATION]unknown exception occurred");
 }
 
 }  // namespace test

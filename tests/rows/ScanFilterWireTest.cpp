@@ -28,8 +28,8 @@ std::shared_ptr<IColumnFilter> columnFilter(const std::wstring& name, TableValue
 }
 
 // A column filter object: "compareOp", then "field" holding the column object.
-void expectColumnFilter(const rapidjson::Value& sent, const std::string& op, const std::string& name,
-                        int type, const std::string& value) {
+void expectColumnFilter(const rapidjson::Value& sent, const std::string& op,
+                        const std::string& name, int type, const std::string& value) {
   EXPECT_EQ(memberNames(sent), (Names{"compareOp", "field"}));
   EXPECT_EQ(stringMember(sent, "compareOp"), op);
   ASSERT_TRUE(sent.HasMember("field") && sent["field"].IsObject());
@@ -76,7 +76,8 @@ TEST_F(ScanFilterWireTest, SendsPartitionPageAndFilterInKeyOrder) {
   EXPECT_EQ(request.method, "POST");
   EXPECT_EQ(request.target, "/thirdtable/table/ns/tbl/data");
   const rapidjson::Document body = parseJson(request.body);
-  EXPECT_EQ(memberNames(body), (Names{"filterConditionList", "owner", "page", "pageSize", "partition"}));
+  EXPECT_EQ(memberNames(body),
+            (Names{"filterConditionList", "owner", "page", "pageSize", "partition"}));
   EXPECT_EQ(stringMember(body, "owner"), "owner-1");
   EXPECT_EQ(stringMember(body, "partition"), "p1");
   ASSERT_TRUE(body["page"].IsInt() && body["pageSize"].IsInt());
@@ -135,14 +136,22 @@ TEST_F(ScanFilterWireTest, ColumnFiltersAreSentByNameInListOrder) {
     std::string wireName;
   };
   const std::vector<Case> cases = {
-      {3, "GREATER_OR_EQUAL"}, {4, "GREATER"}, {5, ""},      {-1, ""},
-      {5, ""},                 {0, "LESS"},    {1, "LESS_OR_EQUAL"}, {2, "EQUAL"},
-      {3, "GREATER_OR_EQUAL"}, {4, "GREATER"},
+      {3, "GREATER_OR_EQUAL"},
+      {4, "GREATER"},
+      {5, ""},
+      {-1, ""},
+      {5, ""},
+      {0, "LESS"},
+      {1, "LESS_OR_EQUAL"},
+      {2, "EQUAL"},
+      {3, "GREATER_OR_EQUAL"},
+      {4, "GREATER"},
   };
   const std::shared_ptr<IRowScanFilter> filter = IRowScanFilter::create();
   for (std::size_t i = 0; i < cases.size(); ++i) {
-    filter->ColumnFilters().push_back(columnFilter(L"c" + std::to_wstring(i), Long, std::to_wstring(i),
-                                                   static_cast<ColumnFilterCompareOp>(cases[i].op)));
+    filter->ColumnFilters().push_back(
+        columnFilter(L"c" + std::to_wstring(i), Long, std::to_wstring(i),
+                     static_cast<ColumnFilterCompareOp>(cases[i].op)));
   }
   const rapidjson::Document conditions = sendFilter(filter.get());
   const rapidjson::Value& sent = conditions["fieldFilters"];
@@ -150,15 +159,16 @@ TEST_F(ScanFilterWireTest, ColumnFiltersAreSentByNameInListOrder) {
   ASSERT_EQ(sent.Size(), cases.size());
   for (std::size_t i = 0; i < cases.size(); ++i) {
     SCOPED_TRACE("operator " + std::to_string(cases[i].op));
-    expectColumnFilter(sent[static_cast<rapidjson::SizeType>(i)], cases[i].wireName, "c" + std::to_string(i),
-                       1, std::to_string(i));
+    expectColumnFilter(sent[static_cast<rapidjson::SizeType>(i)], cases[i].wireName,
+                       "c" + std::to_string(i), 1, std::to_string(i));
   }
 }
 
 TEST_F(ScanFilterWireTest, FiltersAreNeitherSortedNorMerged) {
   const std::shared_ptr<IColumnFilter> shared = columnFilter(L"flag", Bool, L"true", LESS);
   const std::shared_ptr<IRowScanFilter> filter = IRowScanFilter::create();
-  filter->ColumnFilters() = {columnFilter(L"c", String, L"3", EQUAL), columnFilter(L"a", String, L"1", EQUAL),
+  filter->ColumnFilters() = {columnFilter(L"c", String, L"3", EQUAL),
+                             columnFilter(L"a", String, L"1", EQUAL),
                              columnFilter(L"b", String, L"2", EQUAL), shared, shared};
   const rapidjson::Document conditions = sendFilter(filter.get());
   const rapidjson::Value& sent = conditions["fieldFilters"];
@@ -189,7 +199,8 @@ TEST_F(ScanFilterWireTest, FiltersThatCannotBeSentFailTheCall) {
   const std::shared_ptr<IRowScanFilter> emptyEntry = IRowScanFilter::create();
   emptyEntry->ColumnFilters() = {columnFilter(L"a", String, L"1", EQUAL), nullptr};
   const std::shared_ptr<IRowScanFilter> noColumn = IRowScanFilter::create();
-  noColumn->ColumnFilters() = {columnFilter(L"a", String, L"1", EQUAL), IColumnFilter::create(nullptr, EQUAL)};
+  noColumn->ColumnFilters() = {columnFilter(L"a", String, L"1", EQUAL),
+                               IColumnFilter::create(nullptr, EQUAL)};
   struct Case {
     const char* label;
     IRowScanFilter* filter;

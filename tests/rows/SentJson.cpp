@@ -12,8 +12,8 @@ rapidjson::Document parseJson(const std::string& text) {
   rapidjson::Document document;
   document.Parse<rapidjson::kParseFullPrecisionFlag>(text.data(), text.size());
   if (document.HasParseError()) {
-    ADD_FAILURE() << "not JSON (" << rapidjson::GetParseError_En(document.GetParseError())
-                  << " at " << document.GetErrorOffset() << "): " << text.substr(0, 200);
+    ADD_FAILURE() << "not JSON (" << rapidjson::GetParseError_En(document.GetParseError()) << " at "
+                  << document.GetErrorOffset() << "): " << text.substr(0, 200);
     document.SetNull();
   }
   return document;

@@ -15,11 +15,13 @@ void PlayerRow::serialize(ITableRowSerializeContext* context) {
 
 void PlayerRow::deserialize(ITableRowSerializeContext* context) {
   if (auto column = context->getColumn(L"nickname")) nickname = column->getValue();
-  if (auto column = context->getColumn(L"score")) score = ITableColumn::ValueAsLong(column->getValue());
+  if (auto column = context->getColumn(L"score"))
+    score = ITableColumn::ValueAsLong(column->getValue());
   if (auto column = context->getColumn(L"rating")) {
     rating = ITableColumn::ValueAsDouble(column->getValue());
   }
-  if (auto column = context->getColumn(L"active")) active = ITableColumn::ValueAsBool(column->getValue());
+  if (auto column = context->getColumn(L"active"))
+    active = ITableColumn::ValueAsBool(column->getValue());
 }
 
 bool operator==(const SeenColumn& a, const SeenColumn& b) {
@@ -50,12 +52,13 @@ void RecordingRow::deserialize(ITableRowSerializeContext* context) {
   auto* listing = dynamic_cast<TableRowSerializeContext*>(context);
   ASSERT_NE(listing, nullptr) << "the decoder's context is not a TableRowSerializeContext";
   for (const auto& column : listing->getColumns()) {
-    received.push_back({column->getColumnName(), static_cast<int>(column->getValueType()),
-                        column->getValue()});
+    received.push_back(
+        {column->getColumnName(), static_cast<int>(column->getValueType()), column->getValue()});
   }
 }
 
-RowMaker::RowMaker(std::function<void(RecordingRow&)> configure) : configure_(std::move(configure)) {}
+RowMaker::RowMaker(std::function<void(RecordingRow&)> configure)
+    : configure_(std::move(configure)) {}
 
 kora::HttpClient::TableStore::RowFactory RowMaker::factory() {
   return [this]() -> std::shared_ptr<ITableRow> {

@@ -124,9 +124,9 @@ TEST_F(HttpServiceTest, ServesTheTwelveOperations) {
   EXPECT_EQ(row.json["data"]["rows"][0]["n"].GetInt64(), 10);
   // deleteRows sends its JSON body with DELETE.
   EXPECT_EQ(Send(*client, "DELETE", table + "/row", KeysBody("alice", "p", {"r2"})).code, 10000);
-  Answer scan = Send(*client, "POST", table + "/data",
-                     ScanBody("alice", "p", 1, 10, "MUST_PASS_ALL",
-                              {FieldFilter("GREATER", "n", 1, "5")}));
+  Answer scan =
+      Send(*client, "POST", table + "/data",
+           ScanBody("alice", "p", 1, 10, "MUST_PASS_ALL", {FieldFilter("GREATER", "n", 1, "5")}));
   EXPECT_EQ(RowKeys(scan.json), std::vector<std::string>{"r1"});
   EXPECT_EQ(scan.contentType, "application/json");
 
@@ -238,7 +238,8 @@ TEST_F(HttpServiceTest, AFileDatabaseKeepsItsDataAcrossRestarts) {
 
   ASSERT_TRUE(service.start());
   auto client = ClientFor(service);
-  Answer row = Send(*client, "POST", "/thirdtable/table/ns/t/rowkeys", KeysBody("alice", "p", {"r"}));
+  Answer row =
+      Send(*client, "POST", "/thirdtable/table/ns/t/rowkeys", KeysBody("alice", "p", {"r"}));
   ASSERT_EQ(RowKeys(row.json), std::vector<std::string>{"r"});
   EXPECT_EQ(row.json["data"]["rows"][0]["v"].GetDouble(), 1.5);
   EXPECT_EQ(Send(*client, "GET", "/thirdtable/namespace/ns/tables?owner=bob").code, 10403);

@@ -42,8 +42,7 @@ class RequestHandlerTest : public ::testing::Test {
     ASSERT_TRUE(handler_) << error;
   }
 
-  Answer call(const std::string& method, const std::string& target,
-              const std::string& body = "") {
+  Answer call(const std::string& method, const std::string& target, const std::string& body = "") {
     Response response = handler_->handle(method, target, body);
     Answer answer;
     answer.status = response.httpStatus;
@@ -89,7 +88,8 @@ class RequestHandlerTest : public ::testing::Test {
     Answer answer = getRow("p", rowKey);
     rapidjson::Document value;
     const auto& rows = answer.json["data"]["rows"];
-    if (rows.Size() == 1 && rows[0].HasMember(name)) value.CopyFrom(rows[0][name], value.GetAllocator());
+    if (rows.Size() == 1 && rows[0].HasMember(name))
+      value.CopyFrom(rows[0][name], value.GetAllocator());
     return value;
   }
 
@@ -188,14 +188,14 @@ TEST_F(RequestHandlerTest, AnotherOwnerIsRefusedEverywhereButTheExistenceTests) 
 
 TEST_F(RequestHandlerTest, RowsComeBackFlatAndTyped) {
   makeTable();
-  ASSERT_EQ(addRows({Row("p", "r1",
-                         {Field("long", 1, "42"), Field("negative", 1, "-9223372036854775808"),
-                          Field("whole", 2, "5"), Field("double", 2, "0.123457"),
-                          Field("big", 2, "1e20"), Field("yes", 3, "true"),
-                          Field("no", 3, "false"), Field("text", 0, "h\xC3\xA9llo \xF0\x9F\x98\x80"),
-                          Field("number text", 0, "17"), Field("bad long", 1, "12abc"),
-                          Field("bad double", 2, "nan"), Field("bad bool", 3, "True"),
-                          Field("\xE5\x90\x8D", 0, "")})}),
+  ASSERT_EQ(addRows({Row(
+                "p", "r1",
+                {Field("long", 1, "42"), Field("negative", 1, "-9223372036854775808"),
+                 Field("whole", 2, "5"), Field("double", 2, "0.123457"), Field("big", 2, "1e20"),
+                 Field("yes", 3, "true"), Field("no", 3, "false"),
+                 Field("text", 0, "h\xC3\xA9llo \xF0\x9F\x98\x80"), Field("number text", 0, "17"),
+                 Field("bad long", 1, "12abc"), Field("bad double", 2, "nan"),
+                 Field("bad bool", 3, "True"), Field("\xE5\x90\x8D", 0, "")})}),
             kOk);
   Answer answer = getRow("p", "r1");
   ASSERT_EQ(answer.code, kOk);
@@ -308,11 +308,13 @@ TEST_F(RequestHandlerTest, DeletesRemoveListedKeysOfThePartitionOnly) {
   makeTable();
   ASSERT_EQ(addRows({Row("p", "a", {}), Row("p", "b", {}), Row("p", "c", {}), Row("q", "a", {})}),
             kOk);
-  EXPECT_EQ(code("DELETE", "/thirdtable/table/ns/t/row", KeysBody("alice", "p", {"a", "x", "c", ""})),
-            kOk);
+  EXPECT_EQ(
+      code("DELETE", "/thirdtable/table/ns/t/row", KeysBody("alice", "p", {"a", "x", "c", ""})),
+      kOk);
   EXPECT_EQ(scan("MUST_PASS_ALL", {}), std::vector<std::string>{"b"});
-  EXPECT_EQ(RowKeys(call("POST", "/thirdtable/table/ns/t/rowkeys", KeysBody("alice", "q", {"a"})).json),
-            std::vector<std::string>{"a"});
+  EXPECT_EQ(
+      RowKeys(call("POST", "/thirdtable/table/ns/t/rowkeys", KeysBody("alice", "q", {"a"})).json),
+      std::vector<std::string>{"a"});
   EXPECT_EQ(code("DELETE", "/thirdtable/table/ns/t/row", KeysBody("alice", "p", {})), kOk);
   EXPECT_EQ(code("DELETE", "/thirdtable/table/ns/none/row", KeysBody("alice", "p", {"b"})),
             kNotFound);
@@ -346,26 +348,31 @@ TEST_F(RequestHandlerTest, ScansPageThroughRowsInRowKeyOrder) {
     EXPECT_EQ(answer.json["data"]["page"].GetInt64(), c.page);
     EXPECT_EQ(answer.json["data"]["pageSize"].GetInt64(), c.pageSize);
   }
-  const std::pair<long long, long long> badPages[] = {{0, 10}, {-1, 10}, {1, 0}, {1, 1001}, {1, -5}};
+  const std::pair<long long, long long> badPages[] = {
+      {0, 10}, {-1, 10}, {1, 0}, {1, 1001}, {1, -5}};
   for (auto [page, pageSize] : badPages) {
     Answer answer =
         call("POST", "/thirdtable/table/ns/t/data", ScanBody("alice", "p", page, pageSize));
     EXPECT_EQ(answer.code, kBadRequest) << page << "/" << pageSize;
     EXPECT_EQ(answer.status, 400);
   }
-  EXPECT_EQ(RowKeys(call("POST", "/thirdtable/table/ns/t/data", ScanBody("alice", "empty", 1, 10)).json),
-            std::vector<std::string>{});
+  EXPECT_EQ(
+      RowKeys(call("POST", "/thirdtable/table/ns/t/data", ScanBody("alice", "empty", 1, 10)).json),
+      std::vector<std::string>{});
 }
 
 TEST_F(RequestHandlerTest, FiltersCompareByTheFilterColumnsType) {
   makeTable();
   ASSERT_EQ(addRows({
-                Row("p", "r1", {Field("n", 1, "9"), Field("d", 2, "2.5"), Field("b", 3, "false"),
-                                Field("s", 0, "Zebra")}),
-                Row("p", "r2", {Field("n", 1, "10"), Field("d", 2, "10"), Field("b", 3, "true"),
-                                Field("s", 0, "apple")}),
-                Row("p", "r3", {Field("n", 1, "-3"), Field("d", 2, "-0.5"), Field("b", 3, "true"),
-                                Field("s", 0, "\xC3\xA9t\xC3\xA9")}),
+                Row("p", "r1",
+                    {Field("n", 1, "9"), Field("d", 2, "2.5"), Field("b", 3, "false"),
+                     Field("s", 0, "Zebra")}),
+                Row("p", "r2",
+                    {Field("n", 1, "10"), Field("d", 2, "10"), Field("b", 3, "true"),
+                     Field("s", 0, "apple")}),
+                Row("p", "r3",
+                    {Field("n", 1, "-3"), Field("d", 2, "-0.5"), Field("b", 3, "true"),
+                     Field("s", 0, "\xC3\xA9t\xC3\xA9")}),
                 Row("p", "r4", {Field("s", 0, "\xF0\x9F\x98\x80")}),
                 Row("p", "r5", {Field("n", 1, "abc"), Field("s", 0, "")}),
             }),
@@ -418,12 +425,9 @@ TEST_F(RequestHandlerTest, FiltersCompareByTheFilterColumnsType) {
   }
 
   const std::vector<std::string> badFilters[] = {
-      {FieldFilter("GREATER", "n", 1, "ten")},
-      {FieldFilter("GREATER", "d", 2, "1e999")},
-      {FieldFilter("EQUAL", "b", 3, "yes")},
-      {FieldFilter("NOT_EQUAL", "n", 1, "1")},
-      {FieldFilter("", "n", 1, "1")},
-      {FieldFilter("EQUAL", "n", 7, "1")},
+      {FieldFilter("GREATER", "n", 1, "ten")}, {FieldFilter("GREATER", "d", 2, "1e999")},
+      {FieldFilter("EQUAL", "b", 3, "yes")},   {FieldFilter("NOT_EQUAL", "n", 1, "1")},
+      {FieldFilter("", "n", 1, "1")},          {FieldFilter("EQUAL", "n", 7, "1")},
   };
   for (const auto& filters : badFilters) {
     int result = 0;
@@ -441,14 +445,15 @@ TEST_F(RequestHandlerTest, NamesArriveAsPercentEncodedSegments) {
   const std::string ns = "a/b?c d\xC3\xA9\xF0\x9F\x98\x80";
   const std::string encoded = "a%2Fb%3Fc%20d%C3%A9%F0%9F%98%80";
   ASSERT_EQ(code("POST", "/thirdtable/namespace/" + encoded + "?owner=o%2Fwner%20%C3%A9"), kOk);
-  ASSERT_EQ(code("POST", "/thirdtable/table/" + encoded + "/" + encoded + "?owner=o%2Fwner%20%C3%A9"),
-            kOk);
-  Answer tables = call("GET", "/thirdtable/namespace/" + encoded + "/tables?owner=o%2Fwner%20%C3%A9");
+  ASSERT_EQ(
+      code("POST", "/thirdtable/table/" + encoded + "/" + encoded + "?owner=o%2Fwner%20%C3%A9"),
+      kOk);
+  Answer tables =
+      call("GET", "/thirdtable/namespace/" + encoded + "/tables?owner=o%2Fwner%20%C3%A9");
   ASSERT_EQ(tables.code, kOk);
   EXPECT_EQ(tables.json["data"][0].GetString(), ns);
-  EXPECT_TRUE(call("GET", "/thirdtable/namespace/" + encoded + "/table/" + encoded)
-                  .json["data"]
-                  .GetBool());
+  EXPECT_TRUE(
+      call("GET", "/thirdtable/namespace/" + encoded + "/table/" + encoded).json["data"].GetBool());
   // The body's owner is the same text, unencoded.
   EXPECT_EQ(code("POST", "/thirdtable/table/" + encoded + "/" + encoded + "/row/batch",
                  AddRowsBody("o/wner \xC3\xA9", {Row("p", "r", {})})),
@@ -496,7 +501,8 @@ TEST_F(RequestHandlerTest, RefusesRequestsThatDoNotFitTheProtocol) {
        kBadRequest},
       // Missing or mistyped members of a batch.
       {"POST", batch, "{\"owner\":\"alice\",\"rows\":[]}", 400, kBadRequest},
-      {"POST", batch, "{\"owner\":\"alice\",\"schemaVersion\":\"1\",\"rows\":[]}", 400, kBadRequest},
+      {"POST", batch, "{\"owner\":\"alice\",\"schemaVersion\":\"1\",\"rows\":[]}", 400,
+       kBadRequest},
       {"POST", batch, "{\"owner\":\"alice\",\"schemaVersion\":1.5,\"rows\":[]}", 400, kBadRequest},
       {"POST", batch, "{\"schemaVersion\":1,\"rows\":[]}", 400, kBadRequest},
       {"POST", batch, "{\"owner\":7,\"schemaVersion\":1,\"rows\":[]}", 400, kBadRequest},
@@ -509,15 +515,19 @@ TEST_F(RequestHandlerTest, RefusesRequestsThatDoNotFitTheProtocol) {
        AddRowsBody("alice", {R"({"partition":"p","rowKey":"r","etag":"","fields":{}})"}), 400,
        kBadRequest},
       {"POST", batch,
-       AddRowsBody("alice", {R"({"partition":"p","rowKey":"r","etag":"","force":"1","fields":[]})"}),
+       AddRowsBody("alice",
+                   {R"({"partition":"p","rowKey":"r","etag":"","force":"1","fields":[]})"}),
        400, kBadRequest},
       {"POST", batch, AddRowsBody("alice", {Row("", "r", {})}), 400, kBadRequest},
       {"POST", batch, AddRowsBody("alice", {Row("p", "", {})}), 400, kBadRequest},
       {"POST", batch, AddRowsBody("alice", {Row("p", "r", {"7"})}), 400, kBadRequest},
-      {"POST", batch, AddRowsBody("alice", {Row("p", "r", {Field("a", 4, "x")})}), 400, kBadRequest},
-      {"POST", batch, AddRowsBody("alice", {Row("p", "r", {Field("a", -1, "x")})}), 400, kBadRequest},
-      {"POST", batch, AddRowsBody("alice", {Row("p", "r", {R"({"name":"a","type":"1","value":"x"})"})}),
-       400, kBadRequest},
+      {"POST", batch, AddRowsBody("alice", {Row("p", "r", {Field("a", 4, "x")})}), 400,
+       kBadRequest},
+      {"POST", batch, AddRowsBody("alice", {Row("p", "r", {Field("a", -1, "x")})}), 400,
+       kBadRequest},
+      {"POST", batch,
+       AddRowsBody("alice", {Row("p", "r", {R"({"name":"a","type":"1","value":"x"})"})}), 400,
+       kBadRequest},
       {"POST", batch, AddRowsBody("alice", {Row("p", "r", {R"({"name":"a","type":1,"value":5})"})}),
        400, kBadRequest},
       {"POST", batch, AddRowsBody("alice", {Row("p", "r", {R"({"name":"a","type":1})"})}), 400,
@@ -563,7 +573,8 @@ TEST_F(RequestHandlerTest, RefusesRequestsThatDoNotFitTheProtocol) {
   };
   for (const Case& c : cases) {
     Answer answer = call(c.method, c.target, c.body);
-    EXPECT_EQ(answer.status, c.status) << c.method << " " << c.target << " " << c.body.substr(0, 200);
+    EXPECT_EQ(answer.status, c.status)
+        << c.method << " " << c.target << " " << c.body.substr(0, 200);
     EXPECT_EQ(answer.code, c.code) << c.method << " " << c.target << " " << c.body.substr(0, 200);
   }
   // None of it changed anything.

@@ -54,10 +54,9 @@ TEST(ValueTextTest, DoubleTextsReadOnlyWhenWhollyAFiniteNumber) {
     double value;
   };
   const Case cases[] = {
-      {"2.500000", true, 2.5}, {"-0.1", true, -0.1},   {"5", true, 5.0},
-      {"1e20", true, 1e20},    {".5", true, 0.5},      {"1e999", false, 0},
-      {"inf", false, 0},       {"nan", false, 0},      {"0x1A", false, 0},
-      {"", false, 0},          {"3.5xyz", false, 0},   {" 3.5", false, 0},
+      {"2.500000", true, 2.5}, {"-0.1", true, -0.1}, {"5", true, 5.0},     {"1e20", true, 1e20},
+      {".5", true, 0.5},       {"1e999", false, 0},  {"inf", false, 0},    {"nan", false, 0},
+      {"0x1A", false, 0},      {"", false, 0},       {"3.5xyz", false, 0}, {" 3.5", false, 0},
       {"+1.0", false, 0},
   };
   for (const Case& c : cases) {
@@ -93,7 +92,7 @@ TEST(ValueTextTest, ComparisonFollowsTheReferenceType) {
       // Strings by code point: ASCII capitals, small letters, then non-ASCII.
       {ValueType::kString, "a", "Z", true, -1},
       {ValueType::kString, "a", "ab", true, 1},
-      {ValueType::kString, "\xC3\xA9", "z", true, -1},                 // é > z
+      {ValueType::kString, "\xC3\xA9", "z", true, -1},                    // é > z
       {ValueType::kString, "\xEF\xBF\xBD", "\xF0\x9F\x98\x80", true, 1},  // U+1F600 > U+FFFD
       {ValueType::kString, "10", "9", true, 1},
   };
@@ -145,8 +144,8 @@ TEST(TextTest, TargetsSplitBeforeDecoding) {
   ASSERT_TRUE(ParseRequestTarget("/n/%E4%BD%A0%F0%9F%98%80+", &target));
   EXPECT_EQ(target.segments[1], "\xE4\xBD\xA0\xF0\x9F\x98\x80+");
 
-  for (const char* bad : {"", "relative/path", "/a%2", "/a%zz", "/%FF", "/a?owner=%C3",
-                          "/%ED%A0%80"}) {
+  for (const char* bad :
+       {"", "relative/path", "/a%2", "/a%zz", "/%FF", "/a?owner=%C3", "/%ED%A0%80"}) {
     EXPECT_FALSE(ParseRequestTarget(bad, &target)) << bad;
   }
 }
@@ -215,8 +214,8 @@ TEST(RowRecordTest, DamagedRecordsAreRejected) {
   std::string badType = record;
   badType[1 + 1 + 4] = 9;  // the type byte after the name
   EXPECT_FALSE(DecodeRecord(badType, &decoded));
-  EXPECT_FALSE(DecodeRecord(std::string("\x01\xFF\xFF\xFF\xFF\xFF\xFF\xFF\xFF\xFF\xFF", 11),
-                            &decoded));
+  EXPECT_FALSE(
+      DecodeRecord(std::string("\x01\xFF\xFF\xFF\xFF\xFF\xFF\xFF\xFF\xFF\xFF", 11), &decoded));
 }
 
 TEST(RowRecordTest, MergingReplacesSentColumnsAndKeepsTheOthers) {

@@ -49,8 +49,7 @@ inline std::string AddRowsBody(const std::string& owner, const std::vector<std::
   return "{\"owner\":" + Quote(owner) + ",\"rows\":[" + Join(rows) + "],\"schemaVersion\":1}";
 }
 
-inline std::string UpdateRowsBody(const std::string& owner,
-                                  const std::vector<std::string>& rows) {
+inline std::string UpdateRowsBody(const std::string& owner, const std::vector<std::string>& rows) {
   return "{\"condition\":[" + Join(rows) + "],\"owner\":" + Quote(owner) + "}";
 }
 
@@ -58,8 +57,8 @@ inline std::string KeysBody(const std::string& owner, const std::string& partiti
                             const std::vector<std::string>& keys) {
   std::vector<std::string> quoted;
   for (const std::string& key : keys) quoted.push_back(Quote(key));
-  return "{\"owner\":" + Quote(owner) + ",\"partition\":" + Quote(partition) +
-         ",\"rowKeys\":[" + Join(quoted) + "]}";
+  return "{\"owner\":" + Quote(owner) + ",\"partition\":" + Quote(partition) + ",\"rowKeys\":[" +
+         Join(quoted) + "]}";
 }
 
 // A column filter object {"compareOp", "field"}.

@@ -18,26 +18,26 @@ namespace kora {
 namespace test {
 
 class HttpRequestReader {
-public:
-    enum class Outcome {
-        Request,  // `out` holds a complete request
-        Closed,   // the peer closed the connection (or it failed) between requests
-        Stopped,  // the wake descriptor became readable
-        Bad,      // the request is malformed or too large; answer `badStatus` and close
-    };
+ public:
+  enum class Outcome {
+    Request,  // `out` holds a complete request
+    Closed,   // the peer closed the connection (or it failed) between requests
+    Stopped,  // the wake descriptor became readable
+    Bad,      // the request is malformed or too large; answer `badStatus` and close
+  };
 
-    // `fd` and `wakeFd` are borrowed; neither is closed by the reader.
-    HttpRequestReader(int fd, int wakeFd);
+  // `fd` and `wakeFd` are borrowed; neither is closed by the reader.
+  HttpRequestReader(int fd, int wakeFd);
 
-    Outcome read(RecordedRequest& out, int& badStatus);
+  Outcome read(RecordedRequest& out, int& badStatus);
 
-private:
-    enum class Fill { Data, Closed, Stopped };
-    Fill fill();
+ private:
+  enum class Fill { Data, Closed, Stopped };
+  Fill fill();
 
-    int fd_;
-    int wakeFd_;
-    std::string buffer_;
+  int fd_;
+  int wakeFd_;
+  std::string buffer_;
 };
 
 }  // namespace test

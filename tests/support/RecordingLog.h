@@ -19,27 +19,27 @@ namespace kora {
 namespace test {
 
 struct LogEntry {
-    enum class Kind { Plain, Source };  // LogMessage, LogSourceMessage
-    Kind kind = Kind::Plain;
-    std::string file;      // Source entries only
-    int line = 0;          // Source entries only
-    std::string function;  // Source entries only
-    std::wstring message;
-    std::wstring tag;      // Source entries only
+  enum class Kind { Plain, Source };  // LogMessage, LogSourceMessage
+  Kind kind = Kind::Plain;
+  std::string file;      // Source entries only
+  int line = 0;          // Source entries only
+  std::string function;  // Source entries only
+  std::wstring message;
+  std::wstring tag;  // Source entries only
 };
 
 class RecordingLog : public ILogManager {
-public:
-    void LogMessage(const std::wstring& message) override;
-    void LogSourceMessage(const std::string& file, int line, const std::string& function,
-                          const std::wstring& message, const std::wstring& tag) override;
+ public:
+  void LogMessage(const std::wstring& message) override;
+  void LogSourceMessage(const std::string& file, int line, const std::string& function,
+                        const std::wstring& message, const std::wstring& tag) override;
 
-    // Every entry so far, in the order written.
-    std::vector<LogEntry> entries() const;
+  // Every entry so far, in the order written.
+  std::vector<LogEntry> entries() const;
 
-private:
-    mutable std::mutex mutex_;
-    std::vector<LogEntry> entries_;
+ private:
+  mutable std::mutex mutex_;
+  std::vector<LogEntry> entries_;
 };
 
 }  // namespace test

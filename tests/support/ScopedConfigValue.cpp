@@ -8,7 +8,7 @@ namespace test {
 
 ScopedConfigValue::ScopedConfigValue(std::wstring key, const std::wstring& value)
     : config_(LumoConfigManager::Get()), key_(std::move(key)) {
-    config_->SetConfigValue(key_, value);
+  config_->SetConfigValue(key_, value);
 }
 
 ScopedConfigValue::~ScopedConfigValue() { config_->ClearConfigValue(key_); }

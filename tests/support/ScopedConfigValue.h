@@ -17,15 +17,15 @@ namespace kora {
 namespace test {
 
 class ScopedConfigValue {
-public:
-    ScopedConfigValue(std::wstring key, const std::wstring& value);
-    ScopedConfigValue(const ScopedConfigValue&) = delete;
-    ScopedConfigValue& operator=(const ScopedConfigValue&) = delete;
-    ~ScopedConfigValue();
+ public:
+  ScopedConfigValue(std::wstring key, const std::wstring& value);
+  ScopedConfigValue(const ScopedConfigValue&) = delete;
+  ScopedConfigValue& operator=(const ScopedConfigValue&) = delete;
+  ~ScopedConfigValue();
 
-private:
-    LumoConfigManager* config_;
-    std::wstring key_;
+ private:
+  LumoConfigManager* config_;
+  std::wstring key_;
 };
 
 }  // namespace test

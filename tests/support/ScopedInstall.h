@@ -16,11 +16,11 @@ namespace test {
 
 template <typename Interface>
 class ScopedInstall {
-public:
-    explicit ScopedInstall(Interface& replacement) { Interface::Set(&replacement); }
-    ScopedInstall(const ScopedInstall&) = delete;
-    ScopedInstall& operator=(const ScopedInstall&) = delete;
-    ~ScopedInstall() { Interface::Set(nullptr); }
+ public:
+  explicit ScopedInstall(Interface& replacement) { Interface::Set(&replacement); }
+  ScopedInstall(const ScopedInstall&) = delete;
+  ScopedInstall& operator=(const ScopedInstall&) = delete;
+  ~ScopedInstall() { Interface::Set(nullptr); }
 };
 
 }  // namespace test

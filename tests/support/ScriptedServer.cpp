@@ -28,113 +28,128 @@ constexpr int kSendTimeoutSeconds = 10;
 constexpr std::size_t kCutShortMissingBytes = 64;
 
 const char* reasonPhrase(int status) {
-    switch (status) {
-        case 200: return "OK";
-        case 201: return "Created";
-        case 204: return "No Content";
-        case 400: return "Bad Request";
-        case 401: return "Unauthorized";
-        case 403: return "Forbidden";
-        case 404: return "Not Found";
-        case 409: return "Conflict";
-        case 413: return "Content Too Large";
-        case 431: return "Request Header Fields Too Large";
-        case 500: return "Internal Server Error";
-        case 501: return "Not Implemented";
-        case 502: return "Bad Gateway";
-        case 503: return "Service Unavailable";
-        default: return "Status";
-    }
+  switch (status) {
+    case 200:
+      return "OK";
+    case 201:
+      return "Created";
+    case 204:
+      return "No Content";
+    case 400:
+      return "Bad Request";
+    case 401:
+      return "Unauthorized";
+    case 403:
+      return "Forbidden";
+    case 404:
+      return "Not Found";
+    case 409:
+      return "Conflict";
+    case 413:
+      return "Content Too Large";
+    case 431:
+      return "Request Header Fields Too Large";
+    case 500:
+      return "Internal Server Error";
+    case 501:
+      return "Not Implemented";
+    case 502:
+      return "Bad Gateway";
+    case 503:
+      return "Service Unavailable";
+    default:
+      return "Status";
+  }
 }
 
 // The answer's bytes; the head announces `declaredLength` bytes of body.
 std::string formatAnswer(int status, const std::string& contentType, const std::string& body,
                          std::size_t declaredLength, bool keepAlive) {
-    const bool bodyless = status < 200 || status == 204 || status == 304;
-    std::string text = "HTTP/1.1 " + std::to_string(status) + " " + reasonPhrase(status) + "\r\n";
-    if (!contentType.empty()) text += "Content-Type: " + contentType + "\r\n";
-    if (!bodyless) text += "Content-Length: " + std::to_string(declaredLength) + "\r\n";
-    if (!keepAlive) text += "Connection: close\r\n";
-    text += "\r\n";
-    if (!bodyless) text += body;
-    return text;
+  const bool bodyless = status < 200 || status == 204 || status == 304;
+  std::string text = "HTTP/1.1 " + std::to_string(status) + " " + reasonPhrase(status) + "\r\n";
+  if (!contentType.empty()) text += "Content-Type: " + contentType + "\r\n";
+  if (!bodyless) text += "Content-Length: " + std::to_string(declaredLength) + "\r\n";
+  if (!keepAlive) text += "Connection: close\r\n";
+  text += "\r\n";
+  if (!bodyless) text += body;
+  return text;
 }
 
 bool sendAll(int fd, std::string_view bytes) {
-    while (!bytes.empty()) {
-        ssize_t sent = send(fd, bytes.data(), bytes.size(), MSG_NOSIGNAL);
-        if (sent < 0 && errno == EINTR) continue;
-        if (sent <= 0) return false;
-        bytes.remove_prefix(static_cast<std::size_t>(sent));
-    }
-    return true;
+  while (!bytes.empty()) {
+    ssize_t sent = send(fd, bytes.data(), bytes.size(), MSG_NOSIGNAL);
+    if (sent < 0 && errno == EINTR) continue;
+    if (sent <= 0) return false;
+    bytes.remove_prefix(static_cast<std::size_t>(sent));
+  }
+  return true;
 }
 
 bool wantsKeepAlive(const RecordedRequest& request) {
-    std::string connection = request.header("Connection").value_or("");
-    if (request.version == "HTTP/1.0") return strcasecmp(connection.c_str(), "keep-alive") == 0;
-    return strcasecmp(connection.c_str(), "close") != 0;
+  std::string connection = request.header("Connection").value_or("");
+  if (request.version == "HTTP/1.0") return strcasecmp(connection.c_str(), "keep-alive") == 0;
+  return strcasecmp(connection.c_str(), "close") != 0;
 }
 
 [[noreturn]] void throwErrno(const char* what, std::initializer_list<int> toClose) {
-    int error = errno;
-    for (int fd : toClose) {
-        if (fd >= 0) close(fd);
-    }
-    throw std::system_error(error, std::generic_category(), what);
+  int error = errno;
+  for (int fd : toClose) {
+    if (fd >= 0) close(fd);
+  }
+  throw std::system_error(error, std::generic_category(), what);
 }
 
 }  // namespace
 
 struct ScriptedServer::Connection {
-    int fd = -1;
-    int id = 0;
-    int peerPort = 0;
-    std::thread thread;
-    std::atomic<bool> finished{false};
+  int fd = -1;
+  int id = 0;
+  int peerPort = 0;
+  std::thread thread;
+  std::atomic<bool> finished{false};
 };
 
 ScriptedAnswer ScriptedAnswer::json(std::string body, int status) {
-    ScriptedAnswer answer;
-    answer.status = status;
-    answer.body = std::move(body);
-    return answer;
+  ScriptedAnswer answer;
+  answer.status = status;
+  answer.body = std::move(body);
+  return answer;
 }
 
 ScriptedAnswer ScriptedAnswer::withFault(Fault fault) {
-    ScriptedAnswer answer;
-    answer.fault = fault;
-    return answer;
+  ScriptedAnswer answer;
+  answer.fault = fault;
+  return answer;
 }
 
 ScriptedServer::ScriptedServer() {
-    listenFd_ = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    if (listenFd_ < 0) throwErrno("scripted server: socket", {});
-    int on = 1;
-    setsockopt(listenFd_, SOL_SOCKET, SO_REUSEADDR, &on, sizeof on);
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    address.sin_port = 0;
-    socklen_t length = sizeof address;
-    if (bind(listenFd_, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 ||
-        listen(listenFd_, 64) != 0 ||
-        getsockname(listenFd_, reinterpret_cast<sockaddr*>(&address), &length) != 0) {
-        throwErrno("scripted server: bind/listen on 127.0.0.1", {listenFd_});
-    }
-    port_ = ntohs(address.sin_port);
-    int wake[2];
-    if (pipe2(wake, O_CLOEXEC) != 0) throwErrno("scripted server: pipe", {listenFd_});
-    wakeRead_ = wake[0];
-    wakeWrite_ = wake[1];
-    try {
-        acceptThread_ = std::thread(&ScriptedServer::acceptLoop, this);
-    } catch (...) {
-        close(listenFd_);
-        close(wakeRead_);
-        close(wakeWrite_);
-        throw;
-    }
+  listenFd_ = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  if (listenFd_ < 0) throwErrno("scripted server: socket", {});
+  int on = 1;
+  setsockopt(listenFd_, SOL_SOCKET, SO_REUSEADDR, &on, sizeof on);
+  sockaddr_in address{};
+  address.sin_family = AF_INET;
+  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  address.sin_port = 0;
+  socklen_t length = sizeof address;
+  if (bind(listenFd_, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 ||
+      listen(listenFd_, 64) != 0 ||
+      getsockname(listenFd_, reinterpret_cast<sockaddr*>(&address), &length) != 0) {
+    throwErrno("scripted server: bind/listen on 127.0.0.1", {listenFd_});
+  }
+  port_ = ntohs(address.sin_port);
+  int wake[2];
+  if (pipe2(wake, O_CLOEXEC) != 0) throwErrno("scripted server: pipe", {listenFd_});
+  wakeRead_ = wake[0];
+  wakeWrite_ = wake[1];
+  try {
+    acceptThread_ = std::thread(&ScriptedServer::acceptLoop, this);
+  } catch (...) {
+    close(listenFd_);
+    close(wakeRead_);
+    close(wakeWrite_);
+    throw;
+  }
 }
 
 ScriptedServer::~ScriptedServer() { stop(); }
@@ -142,181 +157,181 @@ ScriptedServer::~ScriptedServer() { stop(); }
 std::string ScriptedServer::baseUrl() const { return "http://127.0.0.1:" + std::to_string(port_); }
 
 std::wstring ScriptedServer::wideBaseUrl() const {
-    std::string narrow = baseUrl();
-    return std::wstring(narrow.begin(), narrow.end());
+  std::string narrow = baseUrl();
+  return std::wstring(narrow.begin(), narrow.end());
 }
 
 void ScriptedServer::enqueue(ScriptedAnswer answer) {
-    std::lock_guard<std::mutex> lock(mutex_);
-    queue_.push_back(std::move(answer));
+  std::lock_guard<std::mutex> lock(mutex_);
+  queue_.push_back(std::move(answer));
 }
 
 void ScriptedServer::setDefaultAnswer(ScriptedAnswer answer) {
-    std::lock_guard<std::mutex> lock(mutex_);
-    defaultAnswer_ = std::move(answer);
+  std::lock_guard<std::mutex> lock(mutex_);
+  defaultAnswer_ = std::move(answer);
 }
 
 void ScriptedServer::setHoldTime(std::chrono::milliseconds holdTime) {
-    std::lock_guard<std::mutex> lock(mutex_);
-    holdTime_ = holdTime;
+  std::lock_guard<std::mutex> lock(mutex_);
+  holdTime_ = holdTime;
 }
 
 std::vector<RecordedRequest> ScriptedServer::requests() const {
-    std::lock_guard<std::mutex> lock(mutex_);
-    return requests_;
+  std::lock_guard<std::mutex> lock(mutex_);
+  return requests_;
 }
 
 bool ScriptedServer::waitForRequests(std::size_t count, std::chrono::milliseconds timeout) const {
-    std::unique_lock<std::mutex> lock(mutex_);
-    return changed_.wait_for(lock, timeout, [&] { return requests_.size() >= count; });
+  std::unique_lock<std::mutex> lock(mutex_);
+  return changed_.wait_for(lock, timeout, [&] { return requests_.size() >= count; });
 }
 
 bool ScriptedServer::waitForClosedConnections(std::size_t count,
                                               std::chrono::milliseconds timeout) const {
-    std::unique_lock<std::mutex> lock(mutex_);
-    return changed_.wait_for(lock, timeout, [&] { return closedConnections_ >= count; });
+  std::unique_lock<std::mutex> lock(mutex_);
+  return changed_.wait_for(lock, timeout, [&] { return closedConnections_ >= count; });
 }
 
 void ScriptedServer::stop() {
-    if (stopped_) return;
-    stopped_ = true;
-    const char byte = 's';
-    while (write(wakeWrite_, &byte, 1) < 0 && errno == EINTR) {
-    }
-    acceptThread_.join();
-    for (auto& connection : connections_) connection->thread.join();
-    connections_.clear();
-    close(listenFd_);
-    close(wakeRead_);
-    close(wakeWrite_);
-    listenFd_ = wakeRead_ = wakeWrite_ = -1;
+  if (stopped_) return;
+  stopped_ = true;
+  const char byte = 's';
+  while (write(wakeWrite_, &byte, 1) < 0 && errno == EINTR) {
+  }
+  acceptThread_.join();
+  for (auto& connection : connections_) connection->thread.join();
+  connections_.clear();
+  close(listenFd_);
+  close(wakeRead_);
+  close(wakeWrite_);
+  listenFd_ = wakeRead_ = wakeWrite_ = -1;
 }
 
 void ScriptedServer::acceptLoop() {
-    int nextId = 0;
-    for (;;) {
-        pollfd fds[2] = {{listenFd_, POLLIN, 0}, {wakeRead_, POLLIN, 0}};
-        if (poll(fds, 2, -1) < 0) {
-            if (errno == EINTR) continue;
-            std::perror("scripted server: poll");
-            return;
-        }
-        if (fds[1].revents != 0) return;
-        sockaddr_in peer{};
-        socklen_t length = sizeof peer;
-        int fd = accept4(listenFd_, reinterpret_cast<sockaddr*>(&peer), &length, SOCK_CLOEXEC);
-        if (fd < 0) {
-            if (errno == EINTR || errno == ECONNABORTED || errno == EAGAIN) continue;
-            std::perror("scripted server: accept");  // out of descriptors or memory
-            return;
-        }
-        reapFinished();
-        if (connections_.size() >= kMaxConnections) {
-            close(fd);
-            continue;
-        }
-        timeval sendTimeout{kSendTimeoutSeconds, 0};
-        setsockopt(fd, SOL_SOCKET, SO_SNDTIMEO, &sendTimeout, sizeof sendTimeout);
-        auto connection = std::make_unique<Connection>();
-        connection->fd = fd;
-        connection->id = ++nextId;
-        connection->peerPort = ntohs(peer.sin_port);
-        try {
-            connection->thread = std::thread(&ScriptedServer::serve, this, std::ref(*connection));
-        } catch (const std::system_error&) {
-            close(fd);
-            continue;
-        }
-        connections_.push_back(std::move(connection));
+  int nextId = 0;
+  for (;;) {
+    pollfd fds[2] = {{listenFd_, POLLIN, 0}, {wakeRead_, POLLIN, 0}};
+    if (poll(fds, 2, -1) < 0) {
+      if (errno == EINTR) continue;
+      std::perror("scripted server: poll");
+      return;
     }
+    if (fds[1].revents != 0) return;
+    sockaddr_in peer{};
+    socklen_t length = sizeof peer;
+    int fd = accept4(listenFd_, reinterpret_cast<sockaddr*>(&peer), &length, SOCK_CLOEXEC);
+    if (fd < 0) {
+      if (errno == EINTR || errno == ECONNABORTED || errno == EAGAIN) continue;
+      std::perror("scripted server: accept");  // out of descriptors or memory
+      return;
+    }
+    reapFinished();
+    if (connections_.size() >= kMaxConnections) {
+      close(fd);
+      continue;
+    }
+    timeval sendTimeout{kSendTimeoutSeconds, 0};
+    setsockopt(fd, SOL_SOCKET, SO_SNDTIMEO, &sendTimeout, sizeof sendTimeout);
+    auto connection = std::make_unique<Connection>();
+    connection->fd = fd;
+    connection->id = ++nextId;
+    connection->peerPort = ntohs(peer.sin_port);
+    try {
+      connection->thread = std::thread(&ScriptedServer::serve, this, std::ref(*connection));
+    } catch (const std::system_error&) {
+      close(fd);
+      continue;
+    }
+    connections_.push_back(std::move(connection));
+  }
 }
 
 void ScriptedServer::reapFinished() {
-    for (auto it = connections_.begin(); it != connections_.end();) {
-        if ((*it)->finished) {
-            (*it)->thread.join();
-            it = connections_.erase(it);
-        } else {
-            ++it;
-        }
+  for (auto it = connections_.begin(); it != connections_.end();) {
+    if ((*it)->finished) {
+      (*it)->thread.join();
+      it = connections_.erase(it);
+    } else {
+      ++it;
     }
+  }
 }
 
 void ScriptedServer::serve(Connection& connection) {
-    HttpRequestReader reader(connection.fd, wakeRead_);
-    for (;;) {
-        RecordedRequest request;
-        int badStatus = 0;
-        HttpRequestReader::Outcome outcome = reader.read(request, badStatus);
-        if (outcome == HttpRequestReader::Outcome::Bad) {
-            sendAll(connection.fd, formatAnswer(badStatus, "text/plain", reasonPhrase(badStatus),
-                                                std::string(reasonPhrase(badStatus)).size(), false));
-            break;
-        }
-        if (outcome != HttpRequestReader::Outcome::Request) break;
-        request.connectionId = connection.id;
-        request.peerPort = connection.peerPort;
-        const bool keepAlive = wantsKeepAlive(request);
-        if (!answer(connection.fd, take(std::move(request)), keepAlive)) break;
+  HttpRequestReader reader(connection.fd, wakeRead_);
+  for (;;) {
+    RecordedRequest request;
+    int badStatus = 0;
+    HttpRequestReader::Outcome outcome = reader.read(request, badStatus);
+    if (outcome == HttpRequestReader::Outcome::Bad) {
+      sendAll(connection.fd, formatAnswer(badStatus, "text/plain", reasonPhrase(badStatus),
+                                          std::string(reasonPhrase(badStatus)).size(), false));
+      break;
     }
-    close(connection.fd);
-    {
-        std::lock_guard<std::mutex> lock(mutex_);
-        ++closedConnections_;
-    }
-    changed_.notify_all();
-    connection.finished = true;
+    if (outcome != HttpRequestReader::Outcome::Request) break;
+    request.connectionId = connection.id;
+    request.peerPort = connection.peerPort;
+    const bool keepAlive = wantsKeepAlive(request);
+    if (!answer(connection.fd, take(std::move(request)), keepAlive)) break;
+  }
+  close(connection.fd);
+  {
+    std::lock_guard<std::mutex> lock(mutex_);
+    ++closedConnections_;
+  }
+  changed_.notify_all();
+  connection.finished = true;
 }
 
 ScriptedAnswer ScriptedServer::take(RecordedRequest request) {
-    std::lock_guard<std::mutex> lock(mutex_);
-    requests_.push_back(std::move(request));
-    ScriptedAnswer next = defaultAnswer_;
-    if (!queue_.empty()) {
-        next = std::move(queue_.front());
-        queue_.pop_front();
-    }
-    changed_.notify_all();
-    return next;
+  std::lock_guard<std::mutex> lock(mutex_);
+  requests_.push_back(std::move(request));
+  ScriptedAnswer next = defaultAnswer_;
+  if (!queue_.empty()) {
+    next = std::move(queue_.front());
+    queue_.pop_front();
+  }
+  changed_.notify_all();
+  return next;
 }
 
 bool ScriptedServer::answer(int fd, const ScriptedAnswer& answer, bool keepAlive) {
-    const std::size_t size = answer.body.size();
-    switch (answer.fault) {
-        case Fault::None:
-            return sendAll(fd, formatAnswer(answer.status, answer.contentType, answer.body, size,
-                                            keepAlive)) &&
-                   keepAlive;
-        case Fault::CloseWithoutAnswer:
-            return false;
-        case Fault::CutShort:
-            sendAll(fd, formatAnswer(answer.status, answer.contentType, answer.body,
-                                     size + kCutShortMissingBytes, true));
-            return false;
-        case Fault::ResetMidAnswer: {
-            std::string text = formatAnswer(answer.status, answer.contentType, answer.body, size, true);
-            sendAll(fd, std::string_view(text).substr(0, text.size() / 2));
-            linger abort{1, 0};  // closing now sends a reset instead of a normal end
-            setsockopt(fd, SOL_SOCKET, SO_LINGER, &abort, sizeof abort);
-            return false;
-        }
-        case Fault::NeverAnswer: {
-            std::chrono::milliseconds hold;
-            {
-                std::lock_guard<std::mutex> lock(mutex_);
-                hold = holdTime_;
-            }
-            // Ends early when the client sends or closes, or when stop() begins.
-            pollfd fds[2] = {{fd, POLLIN, 0}, {wakeRead_, POLLIN, 0}};
-            while (poll(fds, 2, static_cast<int>(hold.count())) < 0 && errno == EINTR) {
-            }
-            return false;
-        }
-        case Fault::CloseAfterAnswer:
-            sendAll(fd, formatAnswer(answer.status, answer.contentType, answer.body, size, true));
-            return false;
+  const std::size_t size = answer.body.size();
+  switch (answer.fault) {
+    case Fault::None:
+      return sendAll(fd, formatAnswer(answer.status, answer.contentType, answer.body, size,
+                                      keepAlive)) &&
+             keepAlive;
+    case Fault::CloseWithoutAnswer:
+      return false;
+    case Fault::CutShort:
+      sendAll(fd, formatAnswer(answer.status, answer.contentType, answer.body,
+                               size + kCutShortMissingBytes, true));
+      return false;
+    case Fault::ResetMidAnswer: {
+      std::string text = formatAnswer(answer.status, answer.contentType, answer.body, size, true);
+      sendAll(fd, std::string_view(text).substr(0, text.size() / 2));
+      linger abort{1, 0};  // closing now sends a reset instead of a normal end
+      setsockopt(fd, SOL_SOCKET, SO_LINGER, &abort, sizeof abort);
+      return false;
     }
-    return false;
+    case Fault::NeverAnswer: {
+      std::chrono::milliseconds hold;
+      {
+        std::lock_guard<std::mutex> lock(mutex_);
+        hold = holdTime_;
+      }
+      // Ends early when the client sends or closes, or when stop() begins.
+      pollfd fds[2] = {{fd, POLLIN, 0}, {wakeRead_, POLLIN, 0}};
+      while (poll(fds, 2, static_cast<int>(hold.count())) < 0 && errno == EINTR) {
+      }
+      return false;
+    }
+    case Fault::CloseAfterAnswer:
+      sendAll(fd, formatAnswer(answer.status, answer.contentType, answer.body, size, true));
+      return false;
+  }
+  return false;
 }
 
 }  // namespace test

@@ -40,78 +40,78 @@ namespace test {
 
 // How the server misbehaves instead of (or after) answering normally.
 enum class Fault {
-    None,                // answer normally and keep the connection
-    CloseWithoutAnswer,  // close the connection without writing anything
-    CutShort,            // headers promise more body than is sent, then close
-    ResetMidAnswer,      // send the first half of the answer, then reset (RST) the connection
-    NeverAnswer,         // say nothing until the client sends more or closes, stop(), or the hold time
-    CloseAfterAnswer,    // answer normally as if keeping the connection alive, then close it
+  None,                // answer normally and keep the connection
+  CloseWithoutAnswer,  // close the connection without writing anything
+  CutShort,            // headers promise more body than is sent, then close
+  ResetMidAnswer,      // send the first half of the answer, then reset (RST) the connection
+  NeverAnswer,       // say nothing until the client sends more or closes, stop(), or the hold time
+  CloseAfterAnswer,  // answer normally as if keeping the connection alive, then close it
 };
 
 struct ScriptedAnswer {
-    int status = 200;
-    std::string contentType = "application/json";  // empty: no Content-Type header
-    std::string body = R"({"code":10000})";
-    Fault fault = Fault::None;
+  int status = 200;
+  std::string contentType = "application/json";  // empty: no Content-Type header
+  std::string body = R"({"code":10000})";
+  Fault fault = Fault::None;
 
-    static ScriptedAnswer json(std::string body, int status = 200);
-    static ScriptedAnswer withFault(Fault fault);
+  static ScriptedAnswer json(std::string body, int status = 200);
+  static ScriptedAnswer withFault(Fault fault);
 };
 
 class ScriptedServer {
-public:
-    ScriptedServer();
-    ScriptedServer(const ScriptedServer&) = delete;
-    ScriptedServer& operator=(const ScriptedServer&) = delete;
-    ~ScriptedServer();
+ public:
+  ScriptedServer();
+  ScriptedServer(const ScriptedServer&) = delete;
+  ScriptedServer& operator=(const ScriptedServer&) = delete;
+  ~ScriptedServer();
 
-    int port() const { return port_; }
-    std::string baseUrl() const;       // "http://127.0.0.1:PORT"
-    std::wstring wideBaseUrl() const;  // the same, as the configuration takes it
+  int port() const { return port_; }
+  std::string baseUrl() const;       // "http://127.0.0.1:PORT"
+  std::wstring wideBaseUrl() const;  // the same, as the configuration takes it
 
-    // Appends an answer for a future request.
-    void enqueue(ScriptedAnswer answer);
-    // Replaces the answer used when the queue is empty.
-    void setDefaultAnswer(ScriptedAnswer answer);
-    // How long Fault::NeverAnswer holds a connection at most (10 seconds unless changed).
-    void setHoldTime(std::chrono::milliseconds holdTime);
+  // Appends an answer for a future request.
+  void enqueue(ScriptedAnswer answer);
+  // Replaces the answer used when the queue is empty.
+  void setDefaultAnswer(ScriptedAnswer answer);
+  // How long Fault::NeverAnswer holds a connection at most (10 seconds unless changed).
+  void setHoldTime(std::chrono::milliseconds holdTime);
 
-    // Every request received so far, in arrival order.
-    std::vector<RecordedRequest> requests() const;
-    // Waits until at least `count` requests have arrived; false if `timeout` passes first.
-    bool waitForRequests(std::size_t count, std::chrono::milliseconds timeout) const;
-    // Waits until the server has closed at least `count` connections (for any reason: a
-    // fault, Connection: close, or the client closing first); false if `timeout` passes.
-    bool waitForClosedConnections(std::size_t count, std::chrono::milliseconds timeout) const;
+  // Every request received so far, in arrival order.
+  std::vector<RecordedRequest> requests() const;
+  // Waits until at least `count` requests have arrived; false if `timeout` passes first.
+  bool waitForRequests(std::size_t count, std::chrono::milliseconds timeout) const;
+  // Waits until the server has closed at least `count` connections (for any reason: a
+  // fault, Connection: close, or the client closing first); false if `timeout` passes.
+  bool waitForClosedConnections(std::size_t count, std::chrono::milliseconds timeout) const;
 
-    void stop();
+  void stop();
 
-private:
-    struct Connection;
+ private:
+  struct Connection;
 
-    void acceptLoop();
-    void serve(Connection& connection);
-    // Records `request` and takes the answer it gets.
-    ScriptedAnswer take(RecordedRequest request);
-    // Writes `answer` on `fd`; returns whether the connection stays open.
-    bool answer(int fd, const ScriptedAnswer& answer, bool keepAlive);
-    void reapFinished();
+  void acceptLoop();
+  void serve(Connection& connection);
+  // Records `request` and takes the answer it gets.
+  ScriptedAnswer take(RecordedRequest request);
+  // Writes `answer` on `fd`; returns whether the connection stays open.
+  bool answer(int fd, const ScriptedAnswer& answer, bool keepAlive);
+  void reapFinished();
 
-    int listenFd_ = -1;
-    int wakeRead_ = -1;   // readable once stop() has begun; never drained
-    int wakeWrite_ = -1;
-    int port_ = 0;
-    bool stopped_ = false;
-    std::thread acceptThread_;
-    std::list<std::unique_ptr<Connection>> connections_;  // touched by the accept thread, then stop()
+  int listenFd_ = -1;
+  int wakeRead_ = -1;  // readable once stop() has begun; never drained
+  int wakeWrite_ = -1;
+  int port_ = 0;
+  bool stopped_ = false;
+  std::thread acceptThread_;
+  std::list<std::unique_ptr<Connection>> connections_;  // touched by the accept thread, then stop()
 
-    mutable std::mutex mutex_;
-    mutable std::condition_variable changed_;  // a request arrived or a connection closed
-    std::deque<ScriptedAnswer> queue_;
-    ScriptedAnswer defaultAnswer_;
-    std::chrono::milliseconds holdTime_{10000};
-    std::vector<RecordedRequest> requests_;
-    std::size_t closedConnections_ = 0;
+  mutable std::mutex mutex_;
+  mutable std::condition_variable changed_;  // a request arrived or a connection closed
+  std::deque<ScriptedAnswer> queue_;
+  ScriptedAnswer defaultAnswer_;
+  std::chrono::milliseconds holdTime_{10000};
+  std::vector<RecordedRequest> requests_;
+  std::size_t closedConnections_ = 0;
 };
 
 }  // namespace test

@@ -21,22 +21,22 @@ namespace kora {
 namespace test {
 
 class TestApplication : public IApplication {
-public:
-    explicit TestApplication(std::wstring ownerId);
-    TestApplication(const TestApplication&) = delete;
-    TestApplication& operator=(const TestApplication&) = delete;
-    ~TestApplication() override;
+ public:
+  explicit TestApplication(std::wstring ownerId);
+  TestApplication(const TestApplication&) = delete;
+  TestApplication& operator=(const TestApplication&) = delete;
+  ~TestApplication() override;
 
-    void setOwnerId(std::wstring ownerId);
-    // How many times GetOwnerInfo has been called.
-    int ownerInfoCalls() const;
+  void setOwnerId(std::wstring ownerId);
+  // How many times GetOwnerInfo has been called.
+  int ownerInfoCalls() const;
 
-    bool GetOwnerInfo(std::wstring& ownerId, std::wstring& ownerName) override;
+  bool GetOwnerInfo(std::wstring& ownerId, std::wstring& ownerName) override;
 
-private:
-    mutable std::mutex mutex_;
-    std::wstring ownerId_;
-    int calls_ = 0;
+ private:
+  mutable std::mutex mutex_;
+  std::wstring ownerId_;
+  int calls_ = 0;
 };
 
 }  // namespace test

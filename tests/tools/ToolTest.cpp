@@ -50,7 +50,8 @@ class ToolTest : public ::testing::Test {
   static std::vector<std::string> WithoutETags(const std::string& out) {
     static const std::regex etag("\"etag\":\"[^\"]*\"");
     std::vector<std::string> lines;
-    for (const auto& line : Lines(out)) lines.push_back(std::regex_replace(line, etag, "\"etag\":\"E\""));
+    for (const auto& line : Lines(out))
+      lines.push_back(std::regex_replace(line, etag, "\"etag\":\"E\""));
     return lines;
   }
 
@@ -103,26 +104,33 @@ TEST_F(ToolTest, NamespaceAndTableCommandsAnswerWithOutputAndExitCodes) {
   struct Step {
     std::vector<std::string> args;
     int exitCode;
-    std::string out;        // the whole standard output
+    std::string out;         // the whole standard output
     std::string errSnippet;  // part of standard error
   };
   const Step steps[] = {
       {{"ns", "exists", "lifecycle"}, 3, "{\"namespace\":\"lifecycle\",\"exists\":false}\n", ""},
       {{"ns", "create", "lifecycle"}, 0, "", ""},
-      {{"ns", "create", "lifecycle"}, 1, "", "cannot create namespace \"lifecycle\": it exists already"},
+      {{"ns", "create", "lifecycle"},
+       1,
+       "",
+       "cannot create namespace \"lifecycle\": it exists already"},
       {{"ns", "exists", "lifecycle"}, 0, "{\"namespace\":\"lifecycle\",\"exists\":true}\n", ""},
       {{"ns", "tables", "lifecycle"}, 0, "", ""},
       {{"table", "create", "lifecycle", "people"}, 0, "", ""},
       {{"table", "create", "lifecycle", "people"}, 1, "", "it exists already"},
       {{"table", "create", "nowhere", "people"}, 1, "", "there is no namespace \"nowhere\""},
-      {{"table", "exists", "lifecycle", "people"}, 0,
-       "{\"namespace\":\"lifecycle\",\"table\":\"people\",\"exists\":true}\n", ""},
+      {{"table", "exists", "lifecycle", "people"},
+       0,
+       "{\"namespace\":\"lifecycle\",\"table\":\"people\",\"exists\":true}\n",
+       ""},
       {{"ns", "tables", "lifecycle"}, 0, "{\"table\":\"people\"}\n", ""},
       {{"ns", "tables", "nowhere"}, 1, "", "there is no namespace \"nowhere\""},
       {{"table", "delete", "lifecycle", "people"}, 0, "", ""},
       {{"table", "delete", "lifecycle", "people"}, 1, "", "there is no table \"people\""},
-      {{"table", "exists", "lifecycle", "people"}, 3,
-       "{\"namespace\":\"lifecycle\",\"table\":\"people\",\"exists\":false}\n", ""},
+      {{"table", "exists", "lifecycle", "people"},
+       3,
+       "{\"namespace\":\"lifecycle\",\"table\":\"people\",\"exists\":false}\n",
+       ""},
       {{"ns", "delete", "lifecycle"}, 0, "", ""},
       {{"ns", "delete", "lifecycle"}, 1, "", "there is no namespace \"lifecycle\""},
   };
@@ -201,8 +209,10 @@ TEST_F(ToolTest, BadInputLinesAreRefusedWithTheirLineNumberBeforeAnythingIsWritt
       {"{\"partition\":\"p\",\"rowKey\":\"r\",\"x\":[1]}", "column \"x\" holds an array"},
       {"{\"partition\":\"p\",\"rowKey\":\"r\",\"x\":{\"y\":1}}", "column \"x\" holds an object"},
       {"{\"partition\":\"p\",\"rowKey\":\"r\",\"x\":1,\"x\":2}", "member \"x\" is given twice"},
-      {"{\"partition\":\"p\",\"rowKey\":\"r\",\"x\":9223372036854775808}", "column \"x\" holds an integer out of the 64-bit range"},
-      {"{\"partition\":\"p\",\"rowKey\":\"r\",\"x\":1e999}", "a number out of the range of a Double"},
+      {"{\"partition\":\"p\",\"rowKey\":\"r\",\"x\":9223372036854775808}",
+       "column \"x\" holds an integer out of the 64-bit range"},
+      {"{\"partition\":\"p\",\"rowKey\":\"r\",\"x\":1e999}",
+       "a number out of the range of a Double"},
       {"{\"partition\":\"p\",\"rowKey\":\"r\",\"x\":\"\xff\"}", "not valid JSON"},
   };
   for (const auto& c : cases) {
@@ -219,7 +229,8 @@ TEST_F(ToolTest, BadInputLinesAreRefusedWithTheirLineNumberBeforeAnythingIsWritt
   ToolResult streamed = Tool({"rows", "put", "badinput", "t", "--batch", "1"}, good + "[]\n");
   EXPECT_EQ(streamed.exitCode, 4);
   EXPECT_NE(streamed.err.find("standard input, line 2"), std::string::npos) << streamed.err;
-  EXPECT_NE(streamed.err.find("1 row (lines up to 1) was added"), std::string::npos) << streamed.err;
+  EXPECT_NE(streamed.err.find("1 row (lines up to 1) was added"), std::string::npos)
+      << streamed.err;
   EXPECT_EQ(Tool({"rows", "get", "badinput", "t", "p", "good"}).exitCode, 0);
 
   ToolResult missing = Tool({"rows", "put", "badinput", "t", "/nonexistent/rows.jsonl"});
@@ -262,8 +273,8 @@ TEST_F(ToolTest, WhereConditionsSelectTheRowsTheyDescribe) {
     ExpectScan({"where", "people", "p"}, c.options, c.keys);
   }
 
-  for (const char* bad : {"age", "=5", "age!=5", "age<>5", "age=>5", "age:long=abc",
-                          "age:bool=1", "score:double=x"}) {
+  for (const char* bad : {"age", "=5", "age!=5", "age<>5", "age=>5", "age:long=abc", "age:bool=1",
+                          "score:double=x"}) {
     SCOPED_TRACE(bad);
     ToolResult result = Tool({"rows", "scan", "where", "people", "p", "--where", bad});
     EXPECT_EQ(result.exitCode, 2);
@@ -280,7 +291,8 @@ TEST_F(ToolTest, PagesWalkThePartitionInRowKeyOrder) {
     char key[8];
     std::snprintf(key, sizeof key, "r%02d", i);
     all.push_back(key);
-    input += "{\"partition\":\"p\",\"rowKey\":\"" + all.back() + "\",\"n\":" + std::to_string(i) + "}\n";
+    input +=
+        "{\"partition\":\"p\",\"rowKey\":\"" + all.back() + "\",\"n\":" + std::to_string(i) + "}\n";
   }
   // Another partition must not leak into the scan.
   input += "{\"partition\":\"q\",\"rowKey\":\"r00\"}\n";
@@ -354,10 +366,17 @@ TEST_F(ToolTest, FailuresSayWhatFailed) {
   const std::map<std::string, std::string> noService = {{"KORA_TABLESTORE_OWNER", "tester"}};
   const Case cases[] = {
       {{"ns", "exists", "failures"}, noService, 1, "no table service is configured"},
-      {{"--service", deadUrl, "ns", "exists", "failures"}, noService, 1,
+      {{"--service", deadUrl, "ns", "exists", "failures"},
+       noService,
+       1,
        "cannot test for namespace \"failures\": error 0xE8000002"},
-      {{"--service", "ftp://example", "ns", "create", "x"}, noService, 1, "must start with http://"},
-      {{"ns", "create", "x"}, {{"KORA_TABLESTORE", Url()}}, 1,
+      {{"--service", "ftp://example", "ns", "create", "x"},
+       noService,
+       1,
+       "must start with http://"},
+      {{"ns", "create", "x"},
+       {{"KORA_TABLESTORE", Url()}},
+       1,
        "the service answered HTTP 400 (no owner id is configured"},
       {{"rows", "get", "failures", "nope", "p", "r"}, {}, 1, "there is no table \"nope\""},
       {{"rows", "scan", "failures", "nope", "p"}, {}, 1, "there is no table \"nope\""},

@@ -16,18 +16,18 @@
 namespace kora {
 
 class KORA_PLATFORM_API IApplication {
-public:
-    /// The process-wide application: the replacement given to Set(), or the built-in one.
-    static IApplication* Get();
-    /// Installs `replacement` as the process-wide application; nullptr restores the
-    /// built-in one. The object is not owned and must outlive its use.
-    static void Set(IApplication* replacement);
+ public:
+  /// The process-wide application: the replacement given to Set(), or the built-in one.
+  static IApplication* Get();
+  /// Installs `replacement` as the process-wide application; nullptr restores the
+  /// built-in one. The object is not owned and must outlive its use.
+  static void Set(IApplication* replacement);
 
-    virtual ~IApplication();
+  virtual ~IApplication();
 
-    /// Fills the owner id and the owner's name. Returns false when no owner id is known
-    /// (both are then left as the caller gave them).
-    virtual bool GetOwnerInfo(std::wstring& ownerId, std::wstring& ownerName) = 0;
+  /// Fills the owner id and the owner's name. Returns false when no owner id is known
+  /// (both are then left as the caller gave them).
+  virtual bool GetOwnerInfo(std::wstring& ownerId, std::wstring& ownerName) = 0;
 };
 
 }  // namespace kora

@@ -29,31 +29,31 @@
 namespace kora {
 
 class KORA_PLATFORM_API LumoConfigManager {
-public:
-    /// The process-wide configuration: the replacement given to Set(), or the built-in one.
-    static LumoConfigManager* Get();
-    /// Installs `replacement` as the process-wide configuration; nullptr restores the
-    /// built-in one. The object is not owned and must outlive its use.
-    static void Set(LumoConfigManager* replacement);
+ public:
+  /// The process-wide configuration: the replacement given to Set(), or the built-in one.
+  static LumoConfigManager* Get();
+  /// Installs `replacement` as the process-wide configuration; nullptr restores the
+  /// built-in one. The object is not owned and must outlive its use.
+  static void Set(LumoConfigManager* replacement);
 
-    LumoConfigManager();
-    LumoConfigManager(const LumoConfigManager&) = delete;
-    LumoConfigManager& operator=(const LumoConfigManager&) = delete;
-    virtual ~LumoConfigManager();
+  LumoConfigManager();
+  LumoConfigManager(const LumoConfigManager&) = delete;
+  LumoConfigManager& operator=(const LumoConfigManager&) = delete;
+  virtual ~LumoConfigManager();
 
-    /// The value of `key`, or the empty text.
-    virtual std::wstring GetConfigValue(const std::wstring& key);
+  /// The value of `key`, or the empty text.
+  virtual std::wstring GetConfigValue(const std::wstring& key);
 
-    /// Sets `key` to `value` in this object, ahead of the environment and the file. An
-    /// empty value is a value too; it hides the environment and the file.
-    void SetConfigValue(const std::wstring& key, const std::wstring& value);
-    /// Forgets a value given to SetConfigValue, so that the environment and the file
-    /// count again.
-    void ClearConfigValue(const std::wstring& key);
+  /// Sets `key` to `value` in this object, ahead of the environment and the file. An
+  /// empty value is a value too; it hides the environment and the file.
+  void SetConfigValue(const std::wstring& key, const std::wstring& value);
+  /// Forgets a value given to SetConfigValue, so that the environment and the file
+  /// count again.
+  void ClearConfigValue(const std::wstring& key);
 
-private:
-    struct State;
-    State* state_;
+ private:
+  struct State;
+  State* state_;
 };
 
 }  // namespace kora

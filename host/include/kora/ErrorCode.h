@@ -21,64 +21,64 @@ namespace kora {
 
 /// What kind of error an ErrorCode holds: a name and a message.
 class KORA_PLATFORM_API ErrorCategory {
-public:
-    ErrorCategory(const std::wstring& name, const std::wstring& message);
-    virtual ~ErrorCategory();
+ public:
+  ErrorCategory(const std::wstring& name, const std::wstring& message);
+  virtual ~ErrorCategory();
 
-    virtual const std::wstring& GetName() const;
-    virtual const std::wstring& GetErrorMessage() const;
+  virtual const std::wstring& GetName() const;
+  virtual const std::wstring& GetErrorMessage() const;
 
-    /// One readable line about this error: the name, the category's own details and the
-    /// message. ErrorCode::GetErrorMessage() builds on it.
-    virtual std::wstring Describe() const;
+  /// One readable line about this error: the name, the category's own details and the
+  /// message. ErrorCode::GetErrorMessage() builds on it.
+  virtual std::wstring Describe() const;
 
-private:
-    std::wstring name_;
-    std::wstring message_;
+ private:
+  std::wstring name_;
+  std::wstring message_;
 };
 
 /// An error of the HTTP layer or of the table store client: a name ("HttpError"), a
 /// message, and two integers. The table store client uses code 5555 for a caught standard
 /// exception and 5556 for anything else, with subcode 0.
 class KORA_PLATFORM_API HttpError : public ErrorCategory {
-public:
-    HttpError(const std::wstring& name, const std::wstring& message, int code, int subcode);
-    ~HttpError() override;
+ public:
+  HttpError(const std::wstring& name, const std::wstring& message, int code, int subcode);
+  ~HttpError() override;
 
-    int GetCode() const;
-    int GetSubcode() const;
+  int GetCode() const;
+  int GetSubcode() const;
 
-    std::wstring Describe() const override;
+  std::wstring Describe() const override;
 
-private:
-    int code_;
-    int subcode_;
+ private:
+  int code_;
+  int subcode_;
 };
 
 /// The caller-owned error value. Copyable; copies share the category.
 class KORA_PLATFORM_API ErrorCode {
-public:
-    ErrorCode();
-    ErrorCode(const ErrorCode&);
-    ErrorCode& operator=(const ErrorCode&);
-    virtual ~ErrorCode();
+ public:
+  ErrorCode();
+  ErrorCode(const ErrorCode&);
+  ErrorCode& operator=(const ErrorCode&);
+  virtual ~ErrorCode();
 
-    /// The held error value; 0 when nothing was assigned.
-    int64_t GetValue() const;
+  /// The held error value; 0 when nothing was assigned.
+  int64_t GetValue() const;
 
-    /// Replaces the held error with `value` and `category` (which may be empty).
-    void Assign(int64_t value, std::shared_ptr<ErrorCategory> category);
+  /// Replaces the held error with `value` and `category` (which may be empty).
+  void Assign(int64_t value, std::shared_ptr<ErrorCategory> category);
 
-    /// The category given to the last Assign; empty when no error was assigned.
-    std::shared_ptr<ErrorCategory> GetCategory() const;
+  /// The category given to the last Assign; empty when no error was assigned.
+  std::shared_ptr<ErrorCategory> GetCategory() const;
 
-    /// A readable description: "no error" when nothing is held, otherwise the value in
-    /// hexadecimal followed by the category's description.
-    std::wstring GetErrorMessage() const;
+  /// A readable description: "no error" when nothing is held, otherwise the value in
+  /// hexadecimal followed by the category's description.
+  std::wstring GetErrorMessage() const;
 
-private:
-    int64_t value_;
-    std::shared_ptr<ErrorCategory> category_;
+ private:
+  int64_t value_;
+  std::shared_ptr<ErrorCategory> category_;
 };
 
 }  // namespace kora

@@ -15,20 +15,20 @@
 namespace kora {
 
 class KORA_PLATFORM_API ILogManager {
-public:
-    /// The process-wide logger: the replacement given to Set(), or the built-in one.
-    static ILogManager* Get();
-    /// Installs `replacement` as the process-wide logger; nullptr restores the built-in
-    /// one. The object is not owned and must outlive its use.
-    static void Set(ILogManager* replacement);
+ public:
+  /// The process-wide logger: the replacement given to Set(), or the built-in one.
+  static ILogManager* Get();
+  /// Installs `replacement` as the process-wide logger; nullptr restores the built-in
+  /// one. The object is not owned and must outlive its use.
+  static void Set(ILogManager* replacement);
 
-    virtual ~ILogManager();
+  virtual ~ILogManager();
 
-    /// Writes a plain message.
-    virtual void LogMessage(const std::wstring& message) = 0;
-    /// Writes a message with the source position that wrote it and a tag.
-    virtual void LogSourceMessage(const std::string& file, int line, const std::string& function,
-                                  const std::wstring& message, const std::wstring& tag) = 0;
+  /// Writes a plain message.
+  virtual void LogMessage(const std::wstring& message) = 0;
+  /// Writes a message with the source position that wrote it and a tag.
+  virtual void LogSourceMessage(const std::string& file, int line, const std::string& function,
+                                const std::wstring& message, const std::wstring& tag) = 0;
 };
 
 }  // namespace kora

@@ -37,8 +37,7 @@ class RequestHandler {
  public:
   // Opens (or creates) the database. Returns nullptr and sets *error (when not null) if
   // the database cannot be opened or is not one of this service.
-  static std::unique_ptr<RequestHandler> Open(const StorageOptions& options,
-                                              std::string* error);
+  static std::unique_ptr<RequestHandler> Open(const StorageOptions& options, std::string* error);
 
   ~RequestHandler();
   RequestHandler(const RequestHandler&) = delete;
