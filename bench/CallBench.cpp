@@ -1,6 +1,7 @@
 // The cost of one service call on loopback, through the library and directly with a
 // cpprestsdk http_client (the floor), for one call, for 1,000 sequential calls (connection
-// reuse) and from several threads at once.
+// reuse) and from several threads at once; and one call against the HTTP floor: the same
+// request's bytes on a raw kept-alive socket, the answer read and its JSON checked.
 //
 // The transport's settings (its thread pool, its kept clients) are made by the library's
 // first call, which runs before any benchmark, so the direct clients share them.
@@ -19,6 +20,7 @@
 #include "support/BenchService.h"
 #include "support/Codec.h"
 #include "support/Goals.h"
+#include "support/RawHttpFloor.h"
 
 namespace {
 
@@ -74,6 +76,59 @@ bool directGetRow(http_client& client) {
   return !rows.empty() && rows[0].getRowKey() == L"r0000000";
 }
 
+// The raw socket of the HTTP floor, to the service's host and port.
+lts_bench::RawHttpConnection& rawConnection() {
+  static lts_bench::RawHttpConnection* const connection = [] {
+    const web::uri base(gService->baseUrl());
+    return new lts_bench::RawHttpConnection(base.host(), base.port());
+  }();
+  return *connection;
+}
+
+// The head the transport writes for a request without a body of its own.
+std::string rawHead(const char* method, const char* path) {
+  const web::uri base(gService->baseUrl());
+  return std::string(method) + " " + path + " HTTP/1.1\r\nHost: " + base.host() + ":" +
+         std::to_string(base.port()) + "\r\nUser-Agent: cpprestsdk/2.10.18\r\n";
+}
+
+// The answer's body parsed as JSON, as extract_json does it: only with a JSON content type.
+bool rawJson(const lts_bench::RawAnswer& answer, value& parsed) {
+  if (answer.status != 200 || answer.contentType.rfind("application/json", 0) != 0) return false;
+  parsed = value::parse(answer.body);
+  return true;
+}
+
+// existNamespace on the raw socket: the same request bytes, the same checks of the answer.
+bool rawExist() {
+  static const std::string request = rawHead("GET", kExistPath) + "\r\n";
+  lts_bench::RawAnswer answer;
+  value parsed;
+  if (!rawConnection().exchange(request, answer) || !rawJson(answer, parsed)) return false;
+  return parsed.has_integer_field("code") && parsed.at("code").as_integer() == 10000 &&
+         parsed.has_boolean_field("data") && parsed.at("data").as_bool();
+}
+
+// getRow on the raw socket: the same body made and sent, the answer's row walked.
+bool rawGetRow() {
+  static const std::string head = rawHead("POST", kRowKeysPath);
+  const std::string body = value::object(
+                               std::vector<std::pair<std::string, value>>{
+                                   {"owner", value::string("bench-owner")},
+                                   {"partition", value::string("bench")},
+                                   {"rowKeys", value::array({value::string("r0000000")})}},
+                               false)
+                               .serialize();
+  const std::string request = head + "Content-Length: " + std::to_string(body.size()) +
+                              "\r\nContent-Type: application/json\r\n\r\n" + body;
+  lts_bench::RawAnswer answer;
+  value parsed;
+  if (!rawConnection().exchange(request, answer) || !rawJson(answer, parsed)) return false;
+  if (!parsed.has_integer_field("code") || parsed.at("code").as_integer() != 10000) return false;
+  const std::vector<lts_bench::BenchRow> rows = lts_bench::directRowsFromValue(parsed);
+  return !rows.empty() && rows[0].getRowKey() == L"r0000000";
+}
+
 bool libraryExist() { return ts::existNamespace(lts_bench::kNamespace); }
 
 bool libraryGetRow() {
@@ -107,10 +162,12 @@ void Call_existNamespace_library(benchmark::State& state) { repeatCalls(state, 1
 void Call_existNamespace_floor(benchmark::State& state) {
   repeatCalls(state, 1, [] { return directExist(reusedClient()); });
 }
+void Call_existNamespace_rawSocket(benchmark::State& state) { repeatCalls(state, 1, rawExist); }
 void Call_getRow_library(benchmark::State& state) { repeatCalls(state, 1, libraryGetRow); }
 void Call_getRow_floor(benchmark::State& state) {
   repeatCalls(state, 1, [] { return directGetRow(reusedClient()); });
 }
+void Call_getRow_rawSocket(benchmark::State& state) { repeatCalls(state, 1, rawGetRow); }
 
 // Item: 1,000 sequential calls.
 void Sequential_library(benchmark::State& state) {
@@ -139,8 +196,10 @@ void Threads_getRow_library(benchmark::State& state) { repeatCalls(state, 1, lib
 
 BENCHMARK(Call_existNamespace_library)->Unit(benchmark::kMicrosecond)->UseRealTime();
 BENCHMARK(Call_existNamespace_floor)->Unit(benchmark::kMicrosecond)->UseRealTime();
+BENCHMARK(Call_existNamespace_rawSocket)->Unit(benchmark::kMicrosecond)->UseRealTime();
 BENCHMARK(Call_getRow_library)->Unit(benchmark::kMicrosecond)->UseRealTime();
 BENCHMARK(Call_getRow_floor)->Unit(benchmark::kMicrosecond)->UseRealTime();
+BENCHMARK(Call_getRow_rawSocket)->Unit(benchmark::kMicrosecond)->UseRealTime();
 BENCHMARK(Sequential_library)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(Sequential_reusedClient)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(Sequential_freshClient)->Unit(benchmark::kMillisecond)->UseRealTime();
