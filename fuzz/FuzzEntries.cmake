@@ -39,7 +39,7 @@ endfunction()
 if(NOT TARGET lts_fuzz_client)
   _lts_sources_of(LumoTableStore _lts_client_sources)
   _lts_sources_of(KoraPlatform _lts_host_sources)
-  list(FILTER _lts_host_sources EXCLUDE REGEX "/KoraWebService\\.cpp$")
+  list(FILTER _lts_host_sources EXCLUDE REGEX "/(KoraWebService|HttpEngine)\\.cpp$")
   add_library(lts_fuzz_client STATIC ${_lts_client_sources} ${_lts_host_sources}
               ${LTS_FUZZ_DIR}/InMemoryTransport.cpp)
   target_include_directories(lts_fuzz_client PUBLIC

@@ -1,5 +1,6 @@
-// The host's web transport on cpprestsdk's http_client: one kept client per base URL and
-// time-out, requests with JSON bodies, and transport failures as clear exceptions.
+// The host's web transport: one kept cpprestsdk http_client per base URL and time-out, whose
+// requests the transport's own HTTP engine carries out (HttpEngine.h), requests with JSON
+// bodies, and transport failures as clear exceptions.
 #include "kora/KoraWebService.h"
 
 #include <cctype>
@@ -13,6 +14,7 @@
 
 #include <pplx/threadpool.h>
 
+#include "HttpEngine.h"
 #include "kora/ConfigManager.h"
 #include "kora/StringUtils.h"
 
@@ -24,14 +26,10 @@ namespace {
 using web::http::client::http_client;
 
 constexpr long kDefaultTimeoutMs = 30000;
-// How often a request is written at most when writing it fails: each failure drops one
-// connection that the service had closed, and the pool may hold several.
-constexpr int kMaxRequestWrites = 8;
 constexpr size_t kMaxKeptClients = 64;
-// The dependency's own pool has 40 threads, and every step of a call (sending, reading
-// the answer, extracting its body) wakes another of them. Two threads take a call through
-// with the fewest hand-overs while one can still serve the other connections when an
-// answer's extraction or a caller keeps the other busy.
+// The dependency's own pool has 40 threads; it runs the extraction of every answer's body
+// (the exchange itself runs on the calling thread). Two threads keep that hand-over short
+// while one can still serve another caller when an answer's extraction keeps the other busy.
 constexpr long kDefaultTransportThreads = 2;
 constexpr long kMaxTransportThreads = 1024;
 
@@ -102,8 +100,8 @@ long configuredTransportThreads() {
   return value;
 }
 
-// Sizes the dependency's process-wide thread pool, which runs the I/O of every request
-// and the extraction of every answer, before the first client is made. A pool that exists
+// Sizes the dependency's process-wide thread pool, which runs the extraction of every
+// answer, before the first client is made. A pool that exists
 // already (set up by the application, or made by an earlier use of the dependency) is
 // kept as it is. Runs once; a configuration value that is refused is read again next time.
 void sizeThreadPoolOnce() {
@@ -119,8 +117,9 @@ void sizeThreadPoolOnce() {
   });
 }
 
-// The kept clients. Never destroyed: a client must not outlive the dependency's thread
-// pool, which is torn down at exit.
+// The kept clients, each with the engine stage that carries out its requests and keeps its
+// connections. Never destroyed: a client must not outlive the dependency's thread pool,
+// which is torn down at exit.
 struct KeptClients {
   std::mutex mutex;
   std::map<std::pair<std::string, long>, std::shared_ptr<http_client>> clients;
@@ -129,12 +128,6 @@ struct KeptClients {
 KeptClients& keptClients() {
   static KeptClients* const kept = new KeptClients;
   return *kept;
-}
-
-// Whether the request failed while it was being written (the dependency's messages for
-// its head and its body), before any of the answer was read.
-bool isWriteFailure(const web::http::http_exception& failure) {
-  return std::string(failure.what()).rfind("Failed to write request", 0) == 0;
 }
 
 }  // namespace
@@ -184,6 +177,8 @@ std::shared_ptr<http_client> CreateClient(const std::wstring& baseUrl) {
   config.set_timeout(std::chrono::milliseconds(timeoutMs));
   config.set_validate_certificates(true);
   auto client = std::make_shared<http_client>(uri, config);
+  // Answers every request itself: the dependency's own HTTP client behind it is never used.
+  client->add_handler(internal::makeEngineStage(uri, std::chrono::milliseconds(timeoutMs)));
   kept.clients.emplace(std::move(key), client);
   return client;
 }
@@ -203,25 +198,9 @@ std::shared_ptr<web::http::http_request> CreateRequest(std::wstring method, cons
 web::http::http_response ExecuteRequest(http_client& client,
                                         std::shared_ptr<web::http::http_request> request,
                                         ErrorCode& /*error*/) {
-  for (int attempt = 1;; ++attempt) {
-    try {
-      return client.request(*request).get();
-    } catch (const web::http::http_exception& failure) {
-      // A kept connection that the service closed while it sat idle in the pool
-      // fails the next request as soon as it is written to, often between its head
-      // and its body. The dependency sends a request again only when reading the
-      // answer fails, so do the same for writing: the service cannot have received
-      // a request that was not written whole, so nothing is carried out twice.
-      if (attempt < kMaxRequestWrites && isWriteFailure(failure)) {
-        if (request->body()) request->body().seek(0);
-        continue;
-      }
-      std::string message = "the table service request failed: ";
-      message += failure.what();
-      if (failure.error_code() == std::errc::timed_out) message += " (timed out)";
-      throw web::http::http_exception(failure.error_code(), message);
-    }
-  }
+  // The kept client's engine stage carries the request out on this thread; its failures
+  // are http_exceptions with the whole story in their message.
+  return client.request(*request).get();
 }
 
 }  // namespace KoraWebService

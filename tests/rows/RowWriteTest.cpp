@@ -269,25 +269,24 @@ TEST_F(RowWriteTest, AnUnacceptableRowAnywhereRefusesTheBatchQuietly) {
   EXPECT_EQ(application_.ownerInfoCalls(), 0);
 }
 
-// A request whose kept connection closes without an answer is sent once more, on a new
-// connection: to the client this looks exactly like a connection the service closed while
-// it was idle, which the dependency recovers from this way. A batch is then never applied
-// twice by the service, since an existing key fails an addRows; the caller may see that
-// refusal for a batch whose first copy was applied.
-TEST_F(RowWriteTest, AnUnansweredRequestOnAKeptConnectionIsSentOnceMore) {
+// A batch whose kept connection closes without an answer, after the service read it
+// whole, is not sent again: the service may have stored it, so the call fails and says that
+// its outcome is unknown, and the next call works on a new connection.
+TEST_F(RowWriteTest, AnUnansweredBatchOnAKeptConnectionIsNotSentAgain) {
   RecordingRow row(L"p", L"r");
   ASSERT_TRUE(ts::addRows(L"ns", L"tbl", {&row}, 1));  // leaves a kept connection behind
   server_.enqueue(ScriptedAnswer::withFault(Fault::CloseWithoutAnswer));
-  server_.enqueue(ScriptedAnswer::json(R"({"code":10000})"));
   ErrorCode error;
 
-  EXPECT_TRUE(ts::addRows(L"ns", L"tbl", {&row}, 1, error));
+  EXPECT_FALSE(ts::addRows(L"ns", L"tbl", {&row}, 1, error));
 
+  expectStandardFailure(error, "addRows", L"outcome is unknown");
+  EXPECT_EQ(server_.requests().size(), 2u);
+  EXPECT_TRUE(ts::addRows(L"ns", L"tbl", {&row}, 1));
   const std::vector<RecordedRequest> requests = server_.requests();
   ASSERT_EQ(requests.size(), 3u);
-  EXPECT_EQ(requests[1].body, requests[2].body);
-  EXPECT_NE(requests[1].connectionId, requests[2].connectionId);
-  EXPECT_EQ(error.GetValue(), 0);
+  EXPECT_EQ(requests[1].connectionId, requests[0].connectionId);
+  EXPECT_NE(requests[2].connectionId, requests[1].connectionId);
 }
 
 // An exception while a row is encoded ends the call through the frame's handlers, before

@@ -1,0 +1,510 @@
+// The transport's HTTP engine on Boost.Beast over Boost.Asio, with OpenSSL for https. Each
+// connection has an io_context of its own, which the calling thread runs for one step of
+// an exchange at a time; the stream's expiry is the exchange's deadline.
+// cpprestsdk's U() macro would break Boost's headers; nothing here uses it.
+#define _TURN_OFF_PLATFORM_STRING
+#include "HttpEngine.h"
+
+#include <openssl/ssl.h>
+#include <poll.h>
+
+#include <algorithm>
+#include <cctype>
+#include <cerrno>
+#include <cstdint>
+#include <cstdlib>
+#include <exception>
+#include <limits>
+#include <mutex>
+#include <optional>
+#include <string_view>
+#include <system_error>
+#include <utility>
+#include <vector>
+
+#include <cpprest/containerstream.h>
+#include <boost/asio/io_context.hpp>
+#include <boost/asio/ip/address.hpp>
+#include <boost/asio/ip/tcp.hpp>
+#include <boost/asio/ssl.hpp>
+#include <boost/beast/core.hpp>
+#include <boost/beast/http.hpp>
+#include <boost/beast/ssl.hpp>
+
+namespace kora {
+namespace KoraWebService {
+namespace internal {
+
+namespace {
+
+namespace beast = boost::beast;
+namespace http = boost::beast::http;
+namespace net = boost::asio;
+namespace ssl = boost::asio::ssl;
+using tcp = net::ip::tcp;
+using Clock = std::chrono::steady_clock;
+
+// Idle connections kept per client at most; more are closed when they come back.
+constexpr std::size_t kMaxIdleConnections = 64;
+// How long a connection is kept idle when the service does not say (Keep-Alive: timeout=N).
+constexpr std::chrono::seconds kDefaultIdleTime(30);
+// A connection is taken out of use this long before the service said it would close it, so
+// that a request is not written just as the service closes.
+constexpr std::chrono::milliseconds kIdleMargin(500);
+// The largest answer head read; the body has no limit of its own.
+constexpr std::uint32_t kAnswerHeadLimit = 1024 * 1024;
+
+const std::string kFailed = "the table service request failed: ";
+
+[[noreturn]] void fail(std::error_code code, const std::string& what) {
+  throw web::http::http_exception(code, kFailed + what);
+}
+
+// The dependency's error as a standard one, for http_exception::error_code().
+std::error_code standardError(const beast::error_code& error) {
+  if (error == beast::error::timeout) return std::make_error_code(std::errc::timed_out);
+  if (error.category() == boost::system::system_category() ||
+      error.category() == boost::system::generic_category()) {
+    return std::error_code(error.value(), std::generic_category());
+  }
+  return std::make_error_code(std::errc::io_error);
+}
+
+// The service closed the connection, or reset it: what a kept connection meets when the
+// service closed it just as it was used.
+bool isConnectionLoss(const beast::error_code& error) {
+  return error == net::error::eof || error == net::error::connection_reset ||
+         error == net::error::connection_aborted || error == net::error::broken_pipe ||
+         error == net::error::not_connected || error == ssl::error::stream_truncated ||
+         error == http::error::end_of_stream || error == http::error::partial_message;
+}
+
+bool equalsIgnoringCase(std::string_view a, std::string_view b) {
+  if (a.size() != b.size()) return false;
+  for (std::size_t i = 0; i < a.size(); ++i) {
+    if (std::tolower(static_cast<unsigned char>(a[i])) !=
+        std::tolower(static_cast<unsigned char>(b[i]))) {
+      return false;
+    }
+  }
+  return true;
+}
+
+// One connection to the service, used by one exchange at a time.
+class Connection {
+ public:
+  explicit Connection(ssl::context* tls) : context_(1) {
+    if (tls != nullptr) {
+      secure_.emplace(context_, *tls);
+    } else {
+      plain_.emplace(context_);
+    }
+  }
+
+  beast::tcp_stream& tcp() { return secure_ ? beast::get_lowest_layer(*secure_) : *plain_; }
+  beast::ssl_stream<beast::tcp_stream>* secure() { return secure_ ? &*secure_ : nullptr; }
+
+  // Starts one asynchronous operation with `start(handler)` and runs this connection's
+  // io_context on the calling thread until it is complete, or the deadline has closed the
+  // stream. Returns the operation's error.
+  template <typename Start>
+  beast::error_code drive(Clock::time_point deadline, Start&& start) {
+    beast::error_code result = net::error::operation_aborted;
+    tcp().expires_at(deadline);
+    start([&result](beast::error_code error, auto&&...) { result = error; });
+    context_.restart();
+    context_.run();
+    return result;
+  }
+
+  // drive() for an operation on the message stream, plain or TLS: `operation(stream,
+  // handler)`.
+  template <typename Operation>
+  beast::error_code run(Clock::time_point deadline, Operation&& operation) {
+    return drive(deadline, [&](auto handler) {
+      if (secure_) {
+        operation(*secure_, std::move(handler));
+      } else {
+        operation(*plain_, std::move(handler));
+      }
+    });
+  }
+
+  // Whether a kept connection can carry another request: the service has not closed it
+  // and has sent nothing since the last answer.
+  bool stillOpen() {
+    if (buffer.size() != 0) return false;
+    if (secure_ && SSL_pending(secure_->native_handle()) > 0) return false;
+    pollfd idle{tcp().socket().native_handle(), POLLIN, 0};
+    int ready;
+    while ((ready = poll(&idle, 1, 0)) < 0 && errno == EINTR) {
+    }
+    return ready == 0;
+  }
+
+  beast::flat_buffer buffer;    // bytes read and not yet parsed
+  Clock::time_point idleUntil;  // when a kept connection is no longer used
+
+ private:
+  net::io_context context_;
+  std::optional<beast::tcp_stream> plain_;
+  std::optional<beast::ssl_stream<beast::tcp_stream>> secure_;
+};
+
+// The request as it goes on the wire, made once for every write of an exchange.
+struct Outgoing {
+  http::request<http::span_body<const char>> message;
+  std::string method;
+  std::string path;              // relative to the base path, for isSafeToRepeat
+  std::string ownedBody;         // the body, when its stream could not lend its bytes
+  bool head = false;             // a HEAD request: its answer has no body
+  bool closes = false;           // the request asks the service to close the connection
+  std::uint8_t* lent = nullptr;  // the body stream's bytes, lent until release
+  concurrency::streams::streambuf<std::uint8_t> lender;
+
+  ~Outgoing() {
+    if (lent != nullptr) lender.release(lent, 0);
+  }
+};
+
+class Engine {
+ public:
+  Engine(const web::uri& baseUri, std::chrono::milliseconds timeout);
+
+  web::http::http_response exchange(web::http::http_request& request);
+
+ private:
+  struct Lease {
+    std::unique_ptr<Connection> connection;
+    bool reused = false;
+  };
+
+  void prepare(web::http::http_request& request, Outgoing& outgoing) const;
+  Lease take(Clock::time_point deadline);
+  std::unique_ptr<Connection> open(Clock::time_point deadline);
+  tcp::resolver::results_type resolve(Clock::time_point deadline);
+  void keep(std::unique_ptr<Connection> connection, const http::fields& answerHead);
+  [[noreturn]] void timedOut() const;
+  std::string where() const { return host_ + ":" + port_; }
+
+  const bool tls_;
+  std::string host_;  // without the brackets of an IPv6 address
+  std::string port_;
+  std::string hostHeader_;
+  const std::chrono::milliseconds timeout_;
+  std::optional<tcp::resolver::results_type> address_;  // when the host is an IP address
+  std::unique_ptr<ssl::context> tlsContext_;
+
+  std::mutex mutex_;
+  std::vector<std::unique_ptr<Connection>> idle_;  // the most recently used last
+
+  // Names are resolved on a context of their own, one lookup at a time, within the
+  // deadline of the exchange that asked.
+  std::timed_mutex resolving_;
+  net::io_context resolveContext_{1};
+  tcp::resolver resolver_{resolveContext_};
+};
+
+Engine::Engine(const web::uri& baseUri, std::chrono::milliseconds timeout)
+    : tls_(baseUri.scheme() == "https"), timeout_(timeout) {
+  host_ = baseUri.host();
+  if (host_.size() > 2 && host_.front() == '[' && host_.back() == ']') {
+    host_ = host_.substr(1, host_.size() - 2);
+  }
+  port_ = std::to_string(baseUri.port() > 0 ? baseUri.port() : (tls_ ? 443 : 80));
+  hostHeader_ = baseUri.host();
+  if (baseUri.port() > 0) hostHeader_ += ":" + std::to_string(baseUri.port());
+
+  beast::error_code error;
+  const net::ip::address address = net::ip::make_address(host_, error);
+  if (!error) {
+    address_ = tcp::resolver::results_type::create(
+        tcp::endpoint(address, static_cast<unsigned short>(std::stoi(port_))), host_, port_);
+  }
+  if (tls_) {
+    tlsContext_ = std::make_unique<ssl::context>(ssl::context::tls_client);
+    tlsContext_->set_default_verify_paths();
+    tlsContext_->set_verify_mode(ssl::verify_peer);
+  }
+}
+
+void Engine::timedOut() const {
+  fail(std::make_error_code(std::errc::timed_out),
+       "no complete answer from " + where() + " within the time-out of " +
+           std::to_string(timeout_.count()) + " ms (timed out)");
+}
+
+void Engine::prepare(web::http::http_request& request, Outgoing& outgoing) const {
+  outgoing.method = request.method();
+  outgoing.head = outgoing.method == "HEAD";
+  outgoing.path = request.relative_uri().path();
+  http::request<http::span_body<const char>>& message = outgoing.message;
+  message.version(11);
+  message.method_string(outgoing.method);
+  message.target(request.absolute_uri().resource().to_string());
+  message.set(http::field::host, hostHeader_);
+  for (const auto& header : request.headers()) {
+    if (equalsIgnoringCase(header.first, "Content-Length") ||
+        equalsIgnoringCase(header.first, "Transfer-Encoding")) {
+      continue;  // the body's own length is sent
+    }
+    if (equalsIgnoringCase(header.first, "Host")) {
+      message.set(http::field::host, header.second);
+    } else {
+      message.insert(header.first, header.second);
+    }
+  }
+
+  concurrency::streams::istream body = request.body();
+  const char* data = nullptr;
+  std::size_t size = 0;
+  if (body) {
+    outgoing.lender = body.streambuf();
+    std::uint8_t* lent = nullptr;
+    if (outgoing.lender.acquire(lent, size)) {
+      // A body in memory (the transport's JSON text): sent from where it lies.
+      outgoing.lent = lent;
+      data = reinterpret_cast<const char*>(lent);
+    } else {
+      concurrency::streams::container_buffer<std::string> copy;
+      body.read_to_end(copy).get();
+      outgoing.ownedBody = std::move(copy.collection());
+      data = outgoing.ownedBody.data();
+      size = outgoing.ownedBody.size();
+    }
+  }
+  message.body() = {data, size};
+  if (size > 0 || outgoing.method == "POST" || outgoing.method == "PUT" ||
+      outgoing.method == "PATCH") {
+    message.content_length(size);
+  }
+  outgoing.closes = !message.keep_alive();
+}
+
+tcp::resolver::results_type Engine::resolve(Clock::time_point deadline) {
+  if (address_) return *address_;
+  std::unique_lock<std::timed_mutex> lock(resolving_, deadline);
+  if (!lock) timedOut();
+  struct Lookup {
+    bool done = false;
+    beast::error_code error;
+    tcp::resolver::results_type results;
+  };
+  // A lookup that outlives its deadline completes later into its own state.
+  auto lookup = std::make_shared<Lookup>();
+  resolver_.async_resolve(host_, port_,
+                          [lookup](beast::error_code error, tcp::resolver::results_type results) {
+                            lookup->done = true;
+                            lookup->error = error;
+                            lookup->results = std::move(results);
+                          });
+  resolveContext_.restart();
+  resolveContext_.run_until(deadline);
+  if (!lookup->done) {
+    resolver_.cancel();
+    timedOut();
+  }
+  if (lookup->error) {
+    fail(standardError(lookup->error),
+         "cannot resolve the host " + host_ + " (" + lookup->error.message() + ")");
+  }
+  return lookup->results;
+}
+
+std::unique_ptr<Connection> Engine::open(Clock::time_point deadline) {
+  const tcp::resolver::results_type endpoints = resolve(deadline);
+  auto connection = std::make_unique<Connection>(tlsContext_.get());
+  beast::error_code error = connection->drive(
+      deadline, [&](auto handler) { connection->tcp().async_connect(endpoints, handler); });
+  if (error == beast::error::timeout) timedOut();
+  if (error) {
+    fail(standardError(error), "cannot connect to " + where() + " (" + error.message() + ")");
+  }
+  connection->tcp().socket().set_option(tcp::no_delay(true), error);
+
+  if (beast::ssl_stream<beast::tcp_stream>* secure = connection->secure()) {
+    // The name for the certificate's check, and for SNI when it is not an address.
+    if (!address_ && !SSL_set_tlsext_host_name(secure->native_handle(), host_.c_str())) {
+      fail(std::make_error_code(std::errc::invalid_argument),
+           "SSL handshake with " + where() + " failed (the host name cannot be sent)");
+    }
+    secure->set_verify_callback(ssl::host_name_verification(host_));
+    error = connection->drive(deadline, [&](auto handler) {
+      secure->async_handshake(ssl::stream_base::client, handler);
+    });
+    if (error == beast::error::timeout) timedOut();
+    if (error) {
+      fail(standardError(error),
+           "SSL handshake with " + where() + " failed (" + error.message() + ")");
+    }
+  }
+  return connection;
+}
+
+Engine::Lease Engine::take(Clock::time_point deadline) {
+  const Clock::time_point now = Clock::now();
+  for (;;) {
+    std::unique_ptr<Connection> candidate;
+    {
+      std::lock_guard<std::mutex> lock(mutex_);
+      if (idle_.empty()) break;
+      candidate = std::move(idle_.back());
+      idle_.pop_back();
+    }
+    // Checked, and closed when it is of no more use, outside the lock.
+    if (candidate->idleUntil > now && candidate->stillOpen()) return {std::move(candidate), true};
+  }
+  return {open(deadline), false};
+}
+
+void Engine::keep(std::unique_ptr<Connection> connection, const http::fields& answerHead) {
+  // "Keep-Alive: timeout=N": the service closes the connection after N idle seconds.
+  std::chrono::milliseconds idleTime = kDefaultIdleTime;
+  const beast::string_view keepAlive = answerHead[http::field::keep_alive];
+  const std::size_t at = keepAlive.find("timeout=");
+  if (at != beast::string_view::npos) {
+    const std::string seconds(keepAlive.substr(at + 8, 9));
+    idleTime = std::min<std::chrono::milliseconds>(
+        idleTime, std::chrono::seconds(std::strtol(seconds.c_str(), nullptr, 10)) - kIdleMargin);
+  }
+  if (idleTime <= std::chrono::milliseconds::zero()) return;
+  connection->idleUntil = Clock::now() + idleTime;
+  std::lock_guard<std::mutex> lock(mutex_);
+  if (idle_.size() < kMaxIdleConnections) idle_.push_back(std::move(connection));
+}
+
+web::http::http_response Engine::exchange(web::http::http_request& request) {
+  const Clock::time_point deadline = Clock::now() + timeout_;
+  Outgoing outgoing;
+  prepare(request, outgoing);
+  const bool safe = isSafeToRepeat(outgoing.method, outgoing.path);
+
+  for (int writes = 1;; ++writes) {
+    Lease lease = take(deadline);
+    Connection& connection = *lease.connection;
+    beast::error_code error = connection.run(deadline, [&](auto& stream, auto handler) {
+      http::async_write(stream, outgoing.message, std::move(handler));
+    });
+    if (error == beast::error::timeout) timedOut();
+    if (error) {
+      // Not written whole, so not received whole: the service carried nothing out.
+      if (writes < kMaxRequestWrites) continue;
+      fail(standardError(error), "the request could not be written to " + where() + " in " +
+                                     std::to_string(writes) + " attempts (" + error.message() +
+                                     ")");
+    }
+
+    // The final answer's head, after any interim (1xx) answers.
+    std::optional<http::response_parser<http::string_body>> parser;
+    for (;;) {
+      parser.emplace();
+      parser->header_limit(kAnswerHeadLimit);
+      // No limit (boost::none would be one of 0 bytes: Boost 1.74 compares a Content-Length
+      // with the empty optional as if it were the smallest value).
+      parser->body_limit(std::numeric_limits<std::uint64_t>::max());
+      if (outgoing.head) parser->skip(true);
+      error = connection.run(deadline, [&](auto& stream, auto handler) {
+        http::async_read_header(stream, connection.buffer, *parser, std::move(handler));
+      });
+      if (error) break;
+      const unsigned status = parser->get().result_int();
+      if (status < 100 || status >= 200 || status == 101) break;
+    }
+    if (error == beast::error::timeout) timedOut();
+    if (error && isConnectionLoss(error)) {
+      // A kept connection that the service closed just as it was written to; the request
+      // may have been carried out, so only a request that is safe to repeat goes again.
+      if (safe && lease.reused && writes < kMaxRequestWrites) continue;
+      fail(standardError(error), "the connection to " + where() +
+                                     " closed before the answer came (" + error.message() +
+                                     "); the request was sent whole and its outcome is unknown");
+    }
+    if (error) {
+      fail(standardError(error), "the answer's head from " + where() + " could not be read (" +
+                                     error.message() + "); the request was sent whole");
+    }
+
+    // The body, whole.
+    if (!parser->is_done()) {
+      error = connection.run(deadline, [&](auto& stream, auto handler) {
+        http::async_read(stream, connection.buffer, *parser, std::move(handler));
+      });
+    }
+    http::response<http::string_body> answer = parser->release();
+    web::http::http_response response(static_cast<web::http::status_code>(answer.result_int()));
+    response.set_reason_phrase(std::string(answer.reason()));
+    for (const auto& field : answer) {
+      response.headers().add(std::string(field.name_string()), std::string(field.value()));
+    }
+    const std::shared_ptr<web::http::details::_http_response> impl = response._get_impl();
+    if (error) {
+      const std::string reason =
+          error == beast::error::timeout
+              ? "the time-out of " + std::to_string(timeout_.count()) + " ms passed (timed out)"
+              : error.message();
+      impl->set_instream(concurrency::streams::bytestream::open_istream(std::string()));
+      impl->_complete(0, std::make_exception_ptr(web::http::http_exception(
+                             standardError(error), kFailed + "the answer's body from " + where() +
+                                                       " could not be read (" + reason + ")")));
+      // Observed here, so that an answer whose body nobody extracts does not end the process
+      // when the dependency's task machinery drops the failure; extraction still throws it.
+      try {
+        pplx::create_task(impl->_get_data_available()).get();
+      } catch (...) {
+      }
+      return response;
+    }
+    const bool reusable = parser->keep_alive() && !outgoing.closes && answer.result_int() != 101 &&
+                          connection.buffer.size() == 0;
+    if (reusable) keep(std::move(lease.connection), answer.base());
+    const std::size_t size = answer.body().size();
+    impl->set_instream(concurrency::streams::bytestream::open_istream(std::move(answer.body())));
+    impl->_complete(size);
+    return response;
+  }
+}
+
+class EngineStage final : public web::http::http_pipeline_stage {
+ public:
+  EngineStage(const web::uri& baseUri, std::chrono::milliseconds timeout)
+      : engine_(baseUri, timeout) {}
+
+  pplx::task<web::http::http_response> propagate(web::http::http_request request) override {
+    try {
+      return pplx::task_from_result(engine_.exchange(request));
+    } catch (...) {
+      return pplx::task_from_exception<web::http::http_response>(std::current_exception());
+    }
+  }
+
+ private:
+  Engine engine_;
+};
+
+}  // namespace
+
+std::shared_ptr<web::http::http_pipeline_stage> makeEngineStage(const web::uri& baseUri,
+                                                                std::chrono::milliseconds timeout) {
+  return std::make_shared<EngineStage>(baseUri, timeout);
+}
+
+bool isSafeToRepeat(const std::string& method, const std::string& path) {
+  if (method == "GET" || method == "HEAD" || method == "OPTIONS") return true;
+  if (method != "POST") return false;
+  std::vector<std::string_view> segments;
+  std::string_view rest(path);
+  if (!rest.empty() && rest.front() == '/') rest.remove_prefix(1);
+  for (;;) {
+    const std::size_t slash = rest.find('/');
+    segments.push_back(rest.substr(0, slash));
+    if (slash == std::string_view::npos) break;
+    rest.remove_prefix(slash + 1);
+  }
+  return segments.size() == 5 && segments[0] == "thirdtable" && segments[1] == "table" &&
+         !segments[2].empty() && !segments[3].empty() &&
+         (segments[4] == "rowkeys" || segments[4] == "data");
+}
+
+}  // namespace internal
+}  // namespace KoraWebService
+}  // namespace kora
