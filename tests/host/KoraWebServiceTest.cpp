@@ -1,5 +1,6 @@
-// Tests of the web transport: real cpprestsdk clients against the scripted loopback
-// server, including the faults a table service connection meets in practice.
+// Tests of the web transport: the kept clients and the transport's HTTP engine against the
+// scripted loopback server, including the faults a table service connection meets in
+// practice.
 #include "kora/KoraWebService.h"
 
 #include <netinet/in.h>
@@ -226,6 +227,198 @@ TEST_F(TransportTest, ServerClosingTheIdleKeptConnectionDoesNotFailTheNextCall) 
   ASSERT_EQ(requests.size(), 2u);
   EXPECT_EQ(requests[1].target, "/second");
   EXPECT_NE(requests[1].connectionId, requests[0].connectionId);
+}
+
+// The answer's head comes back as the service sent it: no Content-Type where it sent none
+// (so the dependency's extraction treats the body as it always has), and every other header
+// with its value.
+TEST_F(TransportTest, AnswerHeadersAreTheServicesOwn) {
+  const struct {
+    const char* contentType;
+    bool jsonExtracts;  // extract_json(false) gives a value, else it throws
+  } cases[] = {{"", true}, {"text/plain", false}, {"application/json; charset=utf-8", true}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::string("Content-Type \"") + c.contentType + "\"");
+    ScriptedAnswer answer = ScriptedAnswer::json(R"({"code":10000})");
+    answer.contentType = c.contentType;
+    answer.headers = {{"X-Request-Id", "abc 1"}, {"Cache-Control", "no-store"}};
+    server_.enqueue(answer);
+    auto client = CreateClient(server_.wideBaseUrl());
+    kora::ErrorCode error;
+    web::http::http_response response =
+        ExecuteRequest(*client, CreateRequest(L"GET", L"/t", web::json::value::null()), error);
+    const web::http::http_headers& headers = response.headers();
+    EXPECT_EQ(headers.size(), *c.contentType == '\0' ? 3u : 4u);
+    EXPECT_EQ(headers.has("Content-Type"), *c.contentType != '\0');
+    if (*c.contentType != '\0') {
+      EXPECT_EQ(headers.find("Content-Type")->second, c.contentType);
+    }
+    EXPECT_EQ(headers.find("X-Request-Id")->second, "abc 1");
+    EXPECT_EQ(headers.find("Cache-Control")->second, "no-store");
+    EXPECT_EQ(headers.find("Content-Length")->second, "14");
+    const std::optional<std::string> failure = failureOf([&] {
+      const web::json::value body = response.extract_json(false).get();
+      EXPECT_TRUE(*c.contentType == '\0' ? body.is_null() : body.has_field("code"));
+    });
+    EXPECT_EQ(!failure, c.jsonExtracts) << failure.value_or("");
+  }
+}
+
+// A redirect is the answer: its status, Location and body come back as sent, and the
+// request reaches nothing at the address it names.
+TEST_F(TransportTest, RedirectIsHandedBackAndNotFollowed) {
+  ScriptedServer elsewhere;
+  const std::string location = elsewhere.baseUrl() + "/thirdtable/namespace/n?owner=o";
+  const struct {
+    std::wstring method;
+    web::json::value body;
+  } requests[] = {
+      {L"GET", web::json::value::null()},
+      {L"POST", web::json::value::parse(R"({"owner":"o","rows":[{"rowKey":"r"}]})")},
+  };
+  std::size_t calls = 0;
+  for (int status : {301, 302, 303, 307, 308}) {
+    for (const auto& r : requests) {
+      SCOPED_TRACE(std::to_string(status) + " for " + kora::utils::toUtf8(r.method));
+      ScriptedAnswer moved = ScriptedAnswer::json(R"({"moved":true})", status);
+      moved.headers = {{"Location", location}};
+      server_.enqueue(moved);
+      auto client = CreateClient(server_.wideBaseUrl());
+      kora::ErrorCode error;
+      web::http::http_response response = ExecuteRequest(
+          *client, CreateRequest(r.method, L"/thirdtable/namespace/n?owner=o", r.body), error);
+      ++calls;
+      EXPECT_EQ(response.status_code(), status);
+      ASSERT_TRUE(response.headers().has("Location"));
+      EXPECT_EQ(response.headers().find("Location")->second, location);
+      EXPECT_EQ(response.extract_utf8string(true).get(), R"({"moved":true})");
+    }
+  }
+  EXPECT_EQ(server_.requests().size(), calls);
+  EXPECT_TRUE(elsewhere.requests().empty());
+}
+
+// Interim answers (100 Continue, 103 Early Hints, two in a row) come before the final
+// answer, which is the one handed back; the kept connection then carries the next call.
+TEST_F(TransportTest, InterimAnswersAreSkippedForTheFinalAnswer) {
+  const std::vector<int> cases[] = {{100}, {103}, {100, 103}, {103, 103}};
+  for (const std::vector<int>& interims : cases) {
+    ScriptedAnswer final = ScriptedAnswer::json(R"({"code":10000,"data":true})");
+    final.interims = interims;
+    server_.enqueue(final);
+    server_.enqueue(ScriptedAnswer::json(R"({"code":40400})", 404));
+    const Reply reply = call(server_.wideBaseUrl(), L"POST", L"/thirdtable/namespace/n",
+                             web::json::value::object());
+    EXPECT_EQ(reply.status, 200);
+    EXPECT_EQ(reply.body, R"({"code":10000,"data":true})");
+    const Reply next = call(server_.wideBaseUrl(), L"GET", L"/thirdtable/namespace/n/exist");
+    EXPECT_EQ(next.status, 404);
+    EXPECT_EQ(next.body, R"({"code":40400})");
+  }
+  std::set<int> connections;
+  for (const RecordedRequest& request : server_.requests())
+    connections.insert(request.connectionId);
+  EXPECT_EQ(connections.size(), 1u);
+}
+
+// The check before a kept connection is reused cannot see a close that comes after it: here
+// the service resets the kept connection as the next request arrives, before it reads the
+// body. Writing the body fails, so the service never had the request whole; it is written
+// again on a new connection, the call succeeds and the service receives it once.
+TEST_F(TransportTest, RequestWhoseWriteFailsOnAKeptConnectionIsWrittenAgain) {
+  EXPECT_EQ(call(server_.wideBaseUrl(), L"GET", L"/first").status, 200);
+  server_.enqueue(ScriptedAnswer::withFault(Fault::ResetBeforeBody));
+  // More than the socket buffers of both sides hold, so that the body is still being written
+  // when the reset arrives.
+  const web::json::value body = web::json::value::string(std::string(24 * 1024 * 1024, 'x'));
+  Reply second;
+  const std::optional<std::string> failure = failureOf([&] {
+    second = call(server_.wideBaseUrl(), L"POST", L"/thirdtable/table/n/t/row/batch", body);
+  });
+  ASSERT_FALSE(failure) << *failure;
+  EXPECT_EQ(second.status, 200);
+  const std::vector<RecordedRequest> requests = server_.requests();
+  ASSERT_EQ(requests.size(), 2u);
+  EXPECT_EQ(requests[1].body.size(), body.serialize().size());
+  EXPECT_NE(requests[1].connectionId, requests[0].connectionId);
+}
+
+// The service reads a whole request and closes the connection without answering. On a kept
+// connection that is what a close just as the connection was reused looks like, so a request
+// that is safe to repeat (GET, and the two reads of rows that are POSTs) goes again on a new
+// connection. Any other request may have been carried out: it is sent once, and the call
+// fails saying that its outcome is unknown. On a new connection nothing goes again.
+TEST(TransportLostAnswer, OnlyReadsOnAKeptConnectionAreSentAgain) {
+  const web::json::value rows =
+      web::json::value::parse(R"({"owner":"o","partition":"p","rowKeys":["r"]})");
+  const web::json::value none = web::json::value::null();
+  const struct {
+    const char* name;
+    std::string basePath;
+    std::wstring method;
+    std::wstring url;
+    web::json::value body;
+    bool kept;       // the request goes out on a connection kept from an earlier call
+    bool sentAgain;  // else the call fails and the service receives the request once
+  } cases[] = {
+      {"addRows", "", L"POST", L"/thirdtable/table/n/t/row/batch", rows, true, false},
+      {"createNamespace", "", L"POST", L"/thirdtable/namespace/n?owner=o", none, true, false},
+      {"createTable", "", L"POST", L"/thirdtable/table/n/t?owner=o", none, true, false},
+      {"createTable of a table named data", "", L"POST", L"/thirdtable/table/n/data?owner=o", none,
+       true, false},
+      {"updateRows", "", L"PUT", L"/thirdtable/table/n/t/data/batch?owner=o", rows, true, false},
+      {"deleteRows", "", L"DELETE", L"/thirdtable/table/n/t/row", rows, true, false},
+      {"deleteNamespace", "", L"DELETE", L"/thirdtable/namespace/n?owner=o", none, true, false},
+      {"a POST whose path only ends like getRow's", "", L"POST", L"/thirdtable/table/n/t/x/rowkeys",
+       rows, true, false},
+      {"existNamespace", "", L"GET", L"/thirdtable/namespace/n/exist", none, true, true},
+      {"listTables", "", L"GET", L"/thirdtable/namespace/n/tables?owner=o", none, true, true},
+      {"getRow", "", L"POST", L"/thirdtable/table/n/t/rowkeys", rows, true, true},
+      {"scanRows", "", L"POST", L"/thirdtable/table/n/t/data", rows, true, true},
+      {"getRow under a base path", "/api/v1", L"POST", L"/thirdtable/table/n/t/rowkeys", rows, true,
+       true},
+      {"existNamespace on a new connection", "", L"GET", L"/thirdtable/namespace/n/exist", none,
+       false, false},
+      {"getRow on a new connection", "", L"POST", L"/thirdtable/table/n/t/rowkeys", rows, false,
+       false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    ScriptedServer server;
+    const std::string narrowBase = server.baseUrl() + c.basePath;
+    const std::wstring base(narrowBase.begin(), narrowBase.end());
+    if (c.kept) {
+      ASSERT_EQ(call(base, L"GET", L"/thirdtable/namespace/n/exist").status, 200);
+    }
+    const std::size_t before = server.requests().size();
+    server.enqueue(ScriptedAnswer::withFault(Fault::CloseWithoutAnswer));
+    server.enqueue(ScriptedAnswer::json(R"({"code":10000,"data":true})"));
+
+    Reply reply;
+    const std::optional<std::string> failure =
+        failureOf([&] { reply = call(base, c.method, c.url, c.body); });
+
+    const std::vector<RecordedRequest> requests = server.requests();
+    ASSERT_GT(requests.size(), before);
+    if (c.kept) {
+      EXPECT_EQ(requests[before].connectionId, requests[0].connectionId);
+    }
+    if (c.sentAgain) {
+      ASSERT_FALSE(failure) << *failure;
+      EXPECT_EQ(reply.status, 200);
+      EXPECT_EQ(reply.body, R"({"code":10000,"data":true})");
+      ASSERT_EQ(requests.size(), before + 2);
+      EXPECT_EQ(requests[before + 1].target, requests[before].target);
+      EXPECT_EQ(requests[before + 1].body, requests[before].body);
+      EXPECT_NE(requests[before + 1].connectionId, requests[before].connectionId);
+    } else {
+      ASSERT_TRUE(failure) << "no exception";
+      EXPECT_NE(failure->find("the request was sent whole and its outcome is unknown"),
+                std::string::npos)
+          << *failure;
+      EXPECT_EQ(requests.size(), before + 1);
+    }
+  }
 }
 
 TEST(TransportClient, BadBaseUrlThrowsAClearMessageWithoutUserInfo) {

@@ -60,9 +60,9 @@ class LibraryFaultTest : public ::testing::Test {
 };
 
 // A broken exchange is a caught exception: 5555 with a message that says what broke. Each
-// case runs on a fresh connection of its own server: on a connection the pool has used
-// before, the dependency sends the request again when the answer's head breaks off (see
-// docs/reliability.md).
+// case runs on a fresh connection of its own server: on a connection kept from an earlier
+// call, a read such as scanRows is sent again when the answer's head breaks off (see
+// docs/reliability.md), which would test the second attempt rather than the fault.
 TEST(BrokenExchange, FailsWithAClearMessageAndTheNextCallWorks) {
   const struct {
     const char* name;
@@ -180,6 +180,44 @@ TEST_F(LibraryFaultTest, StatusOtherThan200IsLoggedAndFails) {
     ASSERT_EQ(entries.size(), 1u);
     EXPECT_EQ(entries[0].message, L"TableStore::scanRows - code:" + std::to_wstring(status));
   }
+}
+
+// A redirect fails the call with its status line: the transport does not follow it, so
+// nothing of the request (the rows, the owner id in its body or query) reaches the address
+// it names, and a write is never mistaken for one that succeeded there.
+TEST_F(LibraryFaultTest, RedirectFailsTheCallAndReachesNothingElsewhere) {
+  ScriptedServer elsewhere;
+  const struct {
+    const char* name;
+    std::function<bool(ErrorCode&)> call;
+  } operations[] = {
+      {"addRows",
+       [](ErrorCode& error) {
+         NumberRow row(L"p", L"r", 1);
+         return ts::addRows(L"ns", L"table", {&row}, 1, error);
+       }},
+      {"createNamespace", [](ErrorCode& error) { return ts::createNamespace(L"ns", error); }},
+      {"existNamespace", [](ErrorCode& error) { return ts::existNamespace(L"ns", error); }},
+  };
+  for (int status : {301, 302, 303, 307, 308}) {
+    for (const auto& operation : operations) {
+      SCOPED_TRACE(std::string(operation.name) + " answered " + std::to_string(status));
+      ScriptedAnswer moved = ScriptedAnswer::json(R"({"code":10000,"data":true})", status);
+      moved.headers = {{"Location", elsewhere.baseUrl() + "/thirdtable/namespace/ns"}};
+      server.enqueue(moved);
+      RecordingLog caseLog;
+      ScopedInstall<ILogManager> installed(caseLog);
+      ErrorCode error;
+      EXPECT_FALSE(operation.call(error));
+      EXPECT_EQ(error.GetValue(), 0);
+      const std::vector<LogEntry> entries = caseLog.entries();
+      ASSERT_EQ(entries.size(), 1u);
+      EXPECT_EQ(entries[0].message, L"TableStore::" + utils::fromUtf8(operation.name) +
+                                        L" - code:" + std::to_wstring(status));
+    }
+  }
+  EXPECT_EQ(server.requests().size(), 15u);
+  EXPECT_TRUE(elsewhere.requests().empty());
 }
 
 // The dependency's parser refuses nesting beyond its limit; deeper answers are an error,

@@ -84,7 +84,8 @@ HttpRequestReader::Fill HttpRequestReader::fill() {
   }
 }
 
-HttpRequestReader::Outcome HttpRequestReader::read(RecordedRequest& out, int& badStatus) {
+HttpRequestReader::Outcome HttpRequestReader::read(RecordedRequest& out, int& badStatus,
+                                                   const std::function<bool()>& stopAfterHead) {
   out = RecordedRequest();
   std::size_t headEnd;
   for (;;) {
@@ -118,6 +119,7 @@ HttpRequestReader::Outcome HttpRequestReader::read(RecordedRequest& out, int& ba
     badStatus = 413;
     return Outcome::Bad;
   }
+  if (stopAfterHead && stopAfterHead()) return Outcome::HeadOnly;
   std::size_t bodyStart = headEnd + 4;
   std::size_t bodyLength = static_cast<std::size_t>(length);
   while (buffer_.size() - bodyStart < bodyLength) {

@@ -10,6 +10,7 @@
 #define LTS_TESTS_SUPPORT_HTTPREQUESTREADER_H_
 
 #include <cstddef>
+#include <functional>
 #include <string>
 
 #include "support/RecordedRequest.h"
@@ -20,16 +21,20 @@ namespace test {
 class HttpRequestReader {
  public:
   enum class Outcome {
-    Request,  // `out` holds a complete request
-    Closed,   // the peer closed the connection (or it failed) between requests
-    Stopped,  // the wake descriptor became readable
-    Bad,      // the request is malformed or too large; answer `badStatus` and close
+    Request,   // `out` holds a complete request
+    Closed,    // the peer closed the connection (or it failed) between requests
+    Stopped,   // the wake descriptor became readable
+    Bad,       // the request is malformed or too large; answer `badStatus` and close
+    HeadOnly,  // `out` holds the head; the caller chose not to read the body
   };
 
   // `fd` and `wakeFd` are borrowed; neither is closed by the reader.
   HttpRequestReader(int fd, int wakeFd);
 
-  Outcome read(RecordedRequest& out, int& badStatus);
+  // Reads the next request. `stopAfterHead`, when given, is asked once the head is read
+  // and valid; true leaves the body unread.
+  Outcome read(RecordedRequest& out, int& badStatus,
+               const std::function<bool()>& stopAfterHead = nullptr);
 
  private:
   enum class Fill { Data, Closed, Stopped };

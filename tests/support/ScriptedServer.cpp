@@ -29,12 +29,26 @@ constexpr std::size_t kCutShortMissingBytes = 64;
 
 const char* reasonPhrase(int status) {
   switch (status) {
+    case 100:
+      return "Continue";
+    case 103:
+      return "Early Hints";
     case 200:
       return "OK";
     case 201:
       return "Created";
     case 204:
       return "No Content";
+    case 301:
+      return "Moved Permanently";
+    case 302:
+      return "Found";
+    case 303:
+      return "See Other";
+    case 307:
+      return "Temporary Redirect";
+    case 308:
+      return "Permanent Redirect";
     case 400:
       return "Bad Request";
     case 401:
@@ -62,17 +76,39 @@ const char* reasonPhrase(int status) {
   }
 }
 
-// The answer's bytes; the head announces `declaredLength` bytes of body.
-std::string formatAnswer(int status, const std::string& contentType, const std::string& body,
-                         std::size_t declaredLength, bool keepAlive) {
+// The answer's bytes, after its interim answers; the head announces `declaredLength` bytes of
+// body.
+std::string formatAnswer(const ScriptedAnswer& answer, std::size_t declaredLength, bool keepAlive) {
+  std::string text;
+  for (int interim : answer.interims) {
+    text += "HTTP/1.1 " + std::to_string(interim) + " " + reasonPhrase(interim) + "\r\n";
+    if (interim == 103) text += "Link: </thirdtable>; rel=preload\r\n";
+    text += "\r\n";
+  }
+  const int status = answer.status;
   const bool bodyless = status < 200 || status == 204 || status == 304;
-  std::string text = "HTTP/1.1 " + std::to_string(status) + " " + reasonPhrase(status) + "\r\n";
-  if (!contentType.empty()) text += "Content-Type: " + contentType + "\r\n";
+  text += "HTTP/1.1 " + std::to_string(status) + " " + reasonPhrase(status) + "\r\n";
+  if (!answer.contentType.empty()) text += "Content-Type: " + answer.contentType + "\r\n";
+  for (const auto& header : answer.headers) text += header.first + ": " + header.second + "\r\n";
   if (!bodyless) text += "Content-Length: " + std::to_string(declaredLength) + "\r\n";
   if (!keepAlive) text += "Connection: close\r\n";
   text += "\r\n";
-  if (!bodyless) text += body;
+  if (!bodyless) text += answer.body;
   return text;
+}
+
+// A plain answer for a request the server refuses.
+std::string formatRefusal(int status, bool keepAlive) {
+  ScriptedAnswer refusal;
+  refusal.status = status;
+  refusal.contentType = "text/plain";
+  refusal.body = reasonPhrase(status);
+  return formatAnswer(refusal, refusal.body.size(), keepAlive);
+}
+
+void resetOnClose(int fd) {
+  linger abort{1, 0};  // closing now sends a reset instead of a normal end
+  setsockopt(fd, SOL_SOCKET, SO_LINGER, &abort, sizeof abort);
 }
 
 bool sendAll(int fd, std::string_view bytes) {
@@ -262,10 +298,14 @@ void ScriptedServer::serve(Connection& connection) {
   for (;;) {
     RecordedRequest request;
     int badStatus = 0;
-    HttpRequestReader::Outcome outcome = reader.read(request, badStatus);
+    HttpRequestReader::Outcome outcome =
+        reader.read(request, badStatus, [this] { return takeResetBeforeBody(); });
     if (outcome == HttpRequestReader::Outcome::Bad) {
-      sendAll(connection.fd, formatAnswer(badStatus, "text/plain", reasonPhrase(badStatus),
-                                          std::string(reasonPhrase(badStatus)).size(), false));
+      sendAll(connection.fd, formatRefusal(badStatus, false));
+      break;
+    }
+    if (outcome == HttpRequestReader::Outcome::HeadOnly) {
+      resetOnClose(connection.fd);
       break;
     }
     if (outcome != HttpRequestReader::Outcome::Request) break;
@@ -295,24 +335,31 @@ ScriptedAnswer ScriptedServer::take(RecordedRequest request) {
   return next;
 }
 
+bool ScriptedServer::takeResetBeforeBody() {
+  std::lock_guard<std::mutex> lock(mutex_);
+  if (!queue_.empty()) {
+    if (queue_.front().fault != Fault::ResetBeforeBody) return false;
+    queue_.pop_front();
+    return true;
+  }
+  return defaultAnswer_.fault == Fault::ResetBeforeBody;
+}
+
 bool ScriptedServer::answer(int fd, const ScriptedAnswer& answer, bool keepAlive) {
   const std::size_t size = answer.body.size();
   switch (answer.fault) {
     case Fault::None:
-      return sendAll(fd, formatAnswer(answer.status, answer.contentType, answer.body, size,
-                                      keepAlive)) &&
-             keepAlive;
+      return sendAll(fd, formatAnswer(answer, size, keepAlive)) && keepAlive;
     case Fault::CloseWithoutAnswer:
+    case Fault::ResetBeforeBody:  // taken before the body was read; never reaches here
       return false;
     case Fault::CutShort:
-      sendAll(fd, formatAnswer(answer.status, answer.contentType, answer.body,
-                               size + kCutShortMissingBytes, true));
+      sendAll(fd, formatAnswer(answer, size + kCutShortMissingBytes, true));
       return false;
     case Fault::ResetMidAnswer: {
-      std::string text = formatAnswer(answer.status, answer.contentType, answer.body, size, true);
+      std::string text = formatAnswer(answer, size, true);
       sendAll(fd, std::string_view(text).substr(0, text.size() / 2));
-      linger abort{1, 0};  // closing now sends a reset instead of a normal end
-      setsockopt(fd, SOL_SOCKET, SO_LINGER, &abort, sizeof abort);
+      resetOnClose(fd);
       return false;
     }
     case Fault::NeverAnswer: {
@@ -328,7 +375,7 @@ bool ScriptedServer::answer(int fd, const ScriptedAnswer& answer, bool keepAlive
       return false;
     }
     case Fault::CloseAfterAnswer:
-      sendAll(fd, formatAnswer(answer.status, answer.contentType, answer.body, size, true));
+      sendAll(fd, formatAnswer(answer, size, true));
       return false;
   }
   return false;

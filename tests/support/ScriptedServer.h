@@ -4,11 +4,15 @@
 //   kora::test::ScriptedServer server;                   // listening on 127.0.0.1:<ephemeral>
 //   server.enqueue(kora::test::ScriptedAnswer::json(R"({"code":10000,"data":true})"));
 //   server.enqueue(kora::test::ScriptedAnswer::withFault(kora::test::Fault::ResetMidAnswer));
+//   auto moved = kora::test::ScriptedAnswer::json("", 302);
+//   moved.headers = {{"Location", "http://127.0.0.1:1/elsewhere"}};
+//   moved.interims = {100, 103};                          // interim answers before it
 //   ... point the client at server.baseUrl() and make calls ...
 //   server.requests()[0].target;                          // "/thirdtable/namespace/a%2Fb?owner=o"
 //
 // Each request takes the next answer from the queue, or the default answer once the queue
-// is empty (200, "application/json", {"code":10000} unless changed). Connections are kept
+// is empty (200, "application/json", {"code":10000} unless changed); a request met by
+// Fault::ResetBeforeBody takes it as soon as its head has arrived. Connections are kept
 // alive between requests as HTTP/1.1 allows, each served by its own thread; a request
 // that is malformed, too large (64 KiB of head, 64 MiB of body) or chunked is answered
 // 4xx/5xx and its connection closed, without being recorded or taking an answer.
@@ -31,6 +35,7 @@
 #include <mutex>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include "support/RecordedRequest.h"
@@ -46,12 +51,19 @@ enum class Fault {
   ResetMidAnswer,      // send the first half of the answer, then reset (RST) the connection
   NeverAnswer,       // say nothing until the client sends more or closes, stop(), or the hold time
   CloseAfterAnswer,  // answer normally as if keeping the connection alive, then close it
+  // Reset (RST) the connection once the request's head has arrived, before its body is read:
+  // the request is never received whole, so it is neither recorded nor answered, and a client
+  // still writing its body fails to write it.
+  ResetBeforeBody,
 };
 
 struct ScriptedAnswer {
   int status = 200;
   std::string contentType = "application/json";  // empty: no Content-Type header
   std::string body = R"({"code":10000})";
+  std::vector<std::pair<std::string, std::string>> headers;  // more header lines, in order
+  // Interim answers (100, 103, ...) written before this one, each a head without a body.
+  std::vector<int> interims;
   Fault fault = Fault::None;
 
   static ScriptedAnswer json(std::string body, int status = 200);
@@ -93,6 +105,8 @@ class ScriptedServer {
   void serve(Connection& connection);
   // Records `request` and takes the answer it gets.
   ScriptedAnswer take(RecordedRequest request);
+  // Whether the next answer is Fault::ResetBeforeBody; takes it from the queue if so.
+  bool takeResetBeforeBody();
   // Writes `answer` on `fd`; returns whether the connection stays open.
   bool answer(int fd, const ScriptedAnswer& answer, bool keepAlive);
   void reapFinished();
