@@ -1,12 +1,13 @@
-// The transport's HTTP engine on Boost.Beast over Boost.Asio, with OpenSSL for https. Each
-// connection has an io_context of its own, which the calling thread runs for one step of
-// an exchange at a time; the stream's expiry is the exchange's deadline.
+// The transport's HTTP engine on Boost.Beast over Boost.Asio, with OpenSSL for https. Every
+// read and write of an exchange is made synchronously on the calling thread, on a
+// non-blocking socket whose waits are polls that end at the exchange's deadline.
 // cpprestsdk's U() macro would break Boost's headers; nothing here uses it.
 #define _TURN_OFF_PLATFORM_STRING
 #include "HttpEngine.h"
 
 #include <openssl/ssl.h>
 #include <poll.h>
+#include <sys/socket.h>
 
 #include <algorithm>
 #include <cctype>
@@ -29,7 +30,6 @@
 #include <boost/asio/ssl.hpp>
 #include <boost/beast/core.hpp>
 #include <boost/beast/http.hpp>
-#include <boost/beast/ssl.hpp>
 
 namespace kora {
 namespace KoraWebService {
@@ -90,44 +90,125 @@ bool equalsIgnoringCase(std::string_view a, std::string_view b) {
   return true;
 }
 
-// One connection to the service, used by one exchange at a time.
-class Connection {
+// The socket of a connection as the synchronous stream that Beast's and OpenSSL's reads
+// and writes go through, on the calling thread: the socket is non-blocking, and every wait
+// for it is a poll that ends at the exchange's deadline (beast::error::timeout).
+class DeadlineSocket {
  public:
-  explicit Connection(ssl::context* tls) : context_(1) {
-    if (tls != nullptr) {
-      secure_.emplace(context_, *tls);
-    } else {
-      plain_.emplace(context_);
+  using executor_type = tcp::socket::executor_type;
+  using lowest_layer_type = tcp::socket::lowest_layer_type;
+
+  explicit DeadlineSocket(net::io_context& context) : socket_(context) {}
+
+  executor_type get_executor() { return socket_.get_executor(); }
+  lowest_layer_type& lowest_layer() { return socket_.lowest_layer(); }
+  const lowest_layer_type& lowest_layer() const { return socket_.lowest_layer(); }
+  int fd() { return socket_.native_handle(); }
+  void setDeadline(Clock::time_point deadline) { deadline_ = deadline; }
+
+  // Connects to `endpoint` (closing whatever this socket was connected to).
+  beast::error_code connect(const tcp::endpoint& endpoint) {
+    beast::error_code error;
+    if (socket_.is_open()) socket_.close(error);
+    socket_.open(endpoint.protocol(), error);
+    if (!error) socket_.non_blocking(true, error);
+    if (error) return error;
+    if (::connect(fd(), endpoint.data(), static_cast<socklen_t>(endpoint.size())) == 0) {
+      return error;
+    }
+    if (errno != EINPROGRESS) return beast::error_code(errno, net::error::get_system_category());
+    if (!wait(POLLOUT, error)) return error;
+    int result = 0;
+    socklen_t length = sizeof result;
+    if (getsockopt(fd(), SOL_SOCKET, SO_ERROR, &result, &length) != 0) result = errno;
+    return beast::error_code(result, net::error::get_system_category());
+  }
+
+  template <typename MutableBuffers>
+  std::size_t read_some(const MutableBuffers& buffers, beast::error_code& error) {
+    for (;;) {
+      if (!wait(POLLIN, error)) return 0;
+      const std::size_t got = socket_.read_some(buffers, error);
+      if (error != net::error::would_block) return got;
     }
   }
 
-  beast::tcp_stream& tcp() { return secure_ ? beast::get_lowest_layer(*secure_) : *plain_; }
-  beast::ssl_stream<beast::tcp_stream>* secure() { return secure_ ? &*secure_ : nullptr; }
-
-  // Starts one asynchronous operation with `start(handler)` and runs this connection's
-  // io_context on the calling thread until it is complete, or the deadline has closed the
-  // stream. Returns the operation's error.
-  template <typename Start>
-  beast::error_code drive(Clock::time_point deadline, Start&& start) {
-    beast::error_code result = net::error::operation_aborted;
-    tcp().expires_at(deadline);
-    start([&result](beast::error_code error, auto&&...) { result = error; });
-    context_.restart();
-    context_.run();
-    return result;
+  template <typename ConstBuffers>
+  std::size_t write_some(const ConstBuffers& buffers, beast::error_code& error) {
+    for (;;) {
+      const std::size_t written = socket_.write_some(buffers, error);
+      if (error != net::error::would_block) return written;
+      if (!wait(POLLOUT, error)) return 0;
+    }
   }
 
-  // drive() for an operation on the message stream, plain or TLS: `operation(stream,
-  // handler)`.
+  template <typename MutableBuffers>
+  std::size_t read_some(const MutableBuffers& buffers) {
+    beast::error_code error;
+    const std::size_t got = read_some(buffers, error);
+    if (error) throw beast::system_error(error);
+    return got;
+  }
+
+  template <typename ConstBuffers>
+  std::size_t write_some(const ConstBuffers& buffers) {
+    beast::error_code error;
+    const std::size_t written = write_some(buffers, error);
+    if (error) throw beast::system_error(error);
+    return written;
+  }
+
+ private:
+  // Waits until the socket is ready for `events` (or has failed, which the next read or
+  // write tells); false with `error` set when the deadline passes first.
+  bool wait(short events, beast::error_code& error) {
+    for (;;) {
+      const auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline_ - Clock::now());
+      if (left.count() <= 0) {
+        error = beast::error::timeout;
+        return false;
+      }
+      pollfd ready{fd(), events, 0};
+      const int count =
+          poll(&ready, 1, static_cast<int>(std::min<long long>(left.count(), 1 << 30)));
+      if (count > 0) return true;
+      if (count < 0 && errno != EINTR) {
+        error = beast::error_code(errno, net::error::get_system_category());
+        return false;
+      }
+    }
+  }
+
+  tcp::socket socket_;
+  Clock::time_point deadline_;
+};
+
+// One connection to the service, used by one exchange at a time.
+class Connection {
+ public:
+  Connection(net::io_context& context, ssl::context* tls) {
+    if (tls != nullptr) {
+      secure_.emplace(context, *tls);
+    } else {
+      plain_.emplace(context);
+    }
+  }
+
+  DeadlineSocket& socket() { return secure_ ? secure_->next_layer() : *plain_; }
+  ssl::stream<DeadlineSocket>* secure() { return secure_ ? &*secure_ : nullptr; }
+
+  // Runs `operation(stream, error)` on the message stream, plain or TLS, with every wait
+  // ending at `deadline`; returns the operation's error.
   template <typename Operation>
   beast::error_code run(Clock::time_point deadline, Operation&& operation) {
-    return drive(deadline, [&](auto handler) {
-      if (secure_) {
-        operation(*secure_, std::move(handler));
-      } else {
-        operation(*plain_, std::move(handler));
-      }
-    });
+    socket().setDeadline(deadline);
+    beast::error_code error;
+    if (secure_) {
+      operation(*secure_, error);
+    } else {
+      operation(*plain_, error);
+    }
+    return error;
   }
 
   // Whether a kept connection can carry another request: the service has not closed it
@@ -135,7 +216,7 @@ class Connection {
   bool stillOpen() {
     if (buffer.size() != 0) return false;
     if (secure_ && SSL_pending(secure_->native_handle()) > 0) return false;
-    pollfd idle{tcp().socket().native_handle(), POLLIN, 0};
+    pollfd idle{socket().fd(), POLLIN, 0};
     int ready;
     while ((ready = poll(&idle, 1, 0)) < 0 && errno == EINTR) {
     }
@@ -146,9 +227,8 @@ class Connection {
   Clock::time_point idleUntil;  // when a kept connection is no longer used
 
  private:
-  net::io_context context_;
-  std::optional<beast::tcp_stream> plain_;
-  std::optional<beast::ssl_stream<beast::tcp_stream>> secure_;
+  std::optional<DeadlineSocket> plain_;
+  std::optional<ssl::stream<DeadlineSocket>> secure_;
 };
 
 // The request as it goes on the wire, made once for every write of an exchange.
@@ -180,6 +260,7 @@ class Engine {
   };
 
   void prepare(web::http::http_request& request, Outgoing& outgoing) const;
+  std::string target(const web::uri& relative) const;
   Lease take(Clock::time_point deadline);
   std::unique_ptr<Connection> open(Clock::time_point deadline);
   tcp::resolver::results_type resolve(Clock::time_point deadline);
@@ -191,10 +272,15 @@ class Engine {
   std::string host_;  // without the brackets of an IPv6 address
   std::string port_;
   std::string hostHeader_;
+  std::string basePath_;  // percent-encoded, as the base URL has them
+  std::string baseQuery_;
   const std::chrono::milliseconds timeout_;
   std::optional<tcp::resolver::results_type> address_;  // when the host is an IP address
   std::unique_ptr<ssl::context> tlsContext_;
 
+  // The context of the connections' sockets. Never run: every read and write is made
+  // synchronously by the thread of the exchange.
+  net::io_context sockets_{1};
   std::mutex mutex_;
   std::vector<std::unique_ptr<Connection>> idle_;  // the most recently used last
 
@@ -212,6 +298,8 @@ Engine::Engine(const web::uri& baseUri, std::chrono::milliseconds timeout)
     host_ = host_.substr(1, host_.size() - 2);
   }
   port_ = std::to_string(baseUri.port() > 0 ? baseUri.port() : (tls_ ? 443 : 80));
+  basePath_ = baseUri.path();
+  baseQuery_ = baseUri.query();
   hostHeader_ = baseUri.host();
   if (baseUri.port() > 0) hostHeader_ += ":" + std::to_string(baseUri.port());
 
@@ -234,14 +322,39 @@ void Engine::timedOut() const {
            std::to_string(timeout_.count()) + " ms (timed out)");
 }
 
+// The request line's target: the request's path appended to the base URL's path with one
+// '/' between them, and their queries joined, all as they are (already percent-encoded).
+std::string Engine::target(const web::uri& relative) const {
+  const std::string& path = relative.path();
+  std::string target = basePath_;
+  const bool baseSlash = !target.empty() && target.back() == '/';
+  const bool pathSlash = !path.empty() && path.front() == '/';
+  if (baseSlash && pathSlash) {
+    target.append(path, 1, std::string::npos);
+  } else {
+    if (!baseSlash && !pathSlash) target += '/';
+    target += path;
+  }
+  const std::string& query = relative.query();
+  if (!baseQuery_.empty() || !query.empty()) {
+    target += '?';
+    target += baseQuery_;
+    if (!baseQuery_.empty() && !query.empty()) target += '&';
+    target += query;
+  }
+  if (!relative.fragment().empty()) target += "#" + relative.fragment();
+  return target;
+}
+
 void Engine::prepare(web::http::http_request& request, Outgoing& outgoing) const {
   outgoing.method = request.method();
   outgoing.head = outgoing.method == "HEAD";
-  outgoing.path = request.relative_uri().path();
+  const web::uri& relative = request.request_uri();
+  outgoing.path = relative.path();
   http::request<http::span_body<const char>>& message = outgoing.message;
   message.version(11);
   message.method_string(outgoing.method);
-  message.target(request.absolute_uri().resource().to_string());
+  message.target(target(relative));
   message.set(http::field::host, hostHeader_);
   for (const auto& header : request.headers()) {
     if (equalsIgnoringCase(header.first, "Content-Length") ||
@@ -313,25 +426,28 @@ tcp::resolver::results_type Engine::resolve(Clock::time_point deadline) {
 
 std::unique_ptr<Connection> Engine::open(Clock::time_point deadline) {
   const tcp::resolver::results_type endpoints = resolve(deadline);
-  auto connection = std::make_unique<Connection>(tlsContext_.get());
-  beast::error_code error = connection->drive(
-      deadline, [&](auto handler) { connection->tcp().async_connect(endpoints, handler); });
+  auto connection = std::make_unique<Connection>(sockets_, tlsContext_.get());
+  DeadlineSocket& socket = connection->socket();
+  socket.setDeadline(deadline);
+  beast::error_code error = net::error::host_not_found;
+  for (const auto& endpoint : endpoints) {
+    error = socket.connect(endpoint.endpoint());
+    if (!error || error == beast::error::timeout) break;
+  }
   if (error == beast::error::timeout) timedOut();
   if (error) {
     fail(standardError(error), "cannot connect to " + where() + " (" + error.message() + ")");
   }
-  connection->tcp().socket().set_option(tcp::no_delay(true), error);
+  socket.lowest_layer().set_option(tcp::no_delay(true), error);
 
-  if (beast::ssl_stream<beast::tcp_stream>* secure = connection->secure()) {
+  if (ssl::stream<DeadlineSocket>* secure = connection->secure()) {
     // The name for the certificate's check, and for SNI when it is not an address.
     if (!address_ && !SSL_set_tlsext_host_name(secure->native_handle(), host_.c_str())) {
       fail(std::make_error_code(std::errc::invalid_argument),
            "SSL handshake with " + where() + " failed (the host name cannot be sent)");
     }
     secure->set_verify_callback(ssl::host_name_verification(host_));
-    error = connection->drive(deadline, [&](auto handler) {
-      secure->async_handshake(ssl::stream_base::client, handler);
-    });
+    secure->handshake(ssl::stream_base::client, error);
     if (error == beast::error::timeout) timedOut();
     if (error) {
       fail(standardError(error),
@@ -382,8 +498,8 @@ web::http::http_response Engine::exchange(web::http::http_request& request) {
   for (int writes = 1;; ++writes) {
     Lease lease = take(deadline);
     Connection& connection = *lease.connection;
-    beast::error_code error = connection.run(deadline, [&](auto& stream, auto handler) {
-      http::async_write(stream, outgoing.message, std::move(handler));
+    beast::error_code error = connection.run(deadline, [&](auto& stream, auto& failure) {
+      http::write(stream, outgoing.message, failure);
     });
     if (error == beast::error::timeout) timedOut();
     if (error) {
@@ -403,8 +519,8 @@ web::http::http_response Engine::exchange(web::http::http_request& request) {
       // with the empty optional as if it were the smallest value).
       parser->body_limit(std::numeric_limits<std::uint64_t>::max());
       if (outgoing.head) parser->skip(true);
-      error = connection.run(deadline, [&](auto& stream, auto handler) {
-        http::async_read_header(stream, connection.buffer, *parser, std::move(handler));
+      error = connection.run(deadline, [&](auto& stream, auto& failure) {
+        http::read_header(stream, connection.buffer, *parser, failure);
       });
       if (error) break;
       const unsigned status = parser->get().result_int();
@@ -426,8 +542,8 @@ web::http::http_response Engine::exchange(web::http::http_request& request) {
 
     // The body, whole.
     if (!parser->is_done()) {
-      error = connection.run(deadline, [&](auto& stream, auto handler) {
-        http::async_read(stream, connection.buffer, *parser, std::move(handler));
+      error = connection.run(deadline, [&](auto& stream, auto& failure) {
+        http::read(stream, connection.buffer, *parser, failure);
       });
     }
     http::response<http::string_body> answer = parser->release();
