@@ -531,9 +531,9 @@ web::http::http_response Engine::exchange(web::http::http_request& request) {
       // A kept connection that the service closed just as it was written to; the request
       // may have been carried out, so only a request that is safe to repeat goes again.
       if (safe && lease.reused && writes < kMaxRequestWrites) continue;
-      fail(standardError(error), "the connection to " + where() +
-                                     " closed before the answer came (" + error.message() +
-                                     "); the request was sent whole and its outcome is unknown");
+      fail(standardError(error),
+           "the connection to " + where() + " closed before the answer's head was read (" +
+               error.message() + "); the request was sent whole and its outcome is unknown");
     }
     if (error) {
       fail(standardError(error), "the answer's head from " + where() + " could not be read (" +

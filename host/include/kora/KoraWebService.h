@@ -1,4 +1,6 @@
-/// The host's web transport: HTTP and HTTPS requests with JSON bodies, on cpprestsdk.
+/// The host's web transport: HTTP and HTTPS requests with JSON bodies, handed out as
+/// cpprestsdk's clients, requests and answers, and carried out by the transport's own HTTP
+/// engine on the calling thread.
 ///
 /// A call makes a client for a base URL, a request for a path relative to it, and executes
 /// the request:
@@ -10,7 +12,8 @@
 ///
 /// Clients are kept per base URL and time-out for the whole process, so that sequential
 /// calls to one service reuse their connections; CreateClient hands out the kept client.
-/// Certificates of https services are checked against the system's trust store.
+/// Certificates of https services and their names are checked against the system's trust
+/// store.
 ///
 /// Thread safety: all three functions may be called from any thread, and a client may
 /// serve several threads at once.
@@ -32,9 +35,12 @@ namespace KoraWebService {
 
 /// A client for the service at `baseUrl` ("http://host:port/path" or "https://..."). The
 /// time-out of its requests is the configuration value "tablestore.timeout_ms"
-/// (milliseconds; default 30000). Throws std::invalid_argument with a clear message when
-/// the URL is empty, malformed, or not http or https. The message never repeats a
-/// user-info part of the URL.
+/// (milliseconds; default 30000), a deadline for each whole exchange: connecting, the TLS
+/// handshake, writing the request and reading the answer's head and body. Throws
+/// std::invalid_argument with a clear message when the URL is empty, malformed, or not
+/// http or https. The message never repeats a user-info part of the URL. Every request of
+/// the client, through ExecuteRequest or the client's own request(), follows the rules of
+/// ExecuteRequest.
 KORA_PLATFORM_API std::shared_ptr<web::http::client::http_client> CreateClient(
     const std::wstring& baseUrl);
 
@@ -46,12 +52,30 @@ KORA_PLATFORM_API std::shared_ptr<web::http::client::http_client> CreateClient(
 KORA_PLATFORM_API std::shared_ptr<web::http::http_request> CreateRequest(
     std::wstring method, const std::wstring& url, const web::json::value& body);
 
-/// Sends `request` through `client` and waits for the answer's status line and headers.
-/// A request that fails while it is being written (a kept connection that the service
-/// closed while idle) is written again on another connection, up to 8 times in all; one
-/// that was written whole is never sent again by this function. A transport failure
-/// (refused, reset, time-out, TLS failure) throws an exception derived from
-/// std::exception whose message says what failed; `error` is not changed.
+/// Sends `request` through `client` (a client from CreateClient) on the calling thread and
+/// returns the service's final answer: its status, reason and headers as they came, and its
+/// whole body, which extract_json() and extract_utf8string() read (with the dependency's
+/// content-type check; an answer whose body broke off fails its extraction).
+///
+/// - No redirect is followed: a 3xx answer is returned as it is, and nothing of the request
+///   reaches the address it names.
+/// - Interim answers (100 Continue, 103 Early Hints, any 1xx but 101) are skipped.
+/// - A kept connection is checked before it is reused, and one that the service closed
+///   while it was idle is dropped. A request that fails while it is being written cannot
+///   have been received whole, and is written again on another connection, up to 8 times
+///   in all.
+/// - A request that was written whole is sent again only when it is safe to repeat (GET,
+///   HEAD, OPTIONS, and the table service's two reads that are POSTs: the paths
+///   "/thirdtable/table/{namespace}/{table}/rowkeys" and ".../{table}/data" relative to the
+///   base URL's path) and its answer was lost on a kept connection. Any other request
+///   whose answer was lost (the connection closed or was reset before the answer's head was
+///   read) fails with a message saying that the request was sent whole and its outcome is
+///   unknown: the service may have carried it out.
+///
+/// A transport failure (refused, reset, time-out, TLS failure, lost answer) throws
+/// web::http::http_exception, derived from std::exception, whose message begins "the table
+/// service request failed: " and says what failed ("timed out" for the time-out); `error`
+/// is not changed.
 KORA_PLATFORM_API web::http::http_response ExecuteRequest(
     web::http::client::http_client& client, std::shared_ptr<web::http::http_request> request,
     ErrorCode& error);
