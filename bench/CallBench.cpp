@@ -14,6 +14,7 @@
 #include <benchmark/benchmark.h>
 #include <cpprest/http_client.h>
 
+#include "kora/KoraWebService.h"
 #include "kora/LumoTableStore.h"
 #include "kora/Platform.h"
 #include "support/BenchRows.h"
@@ -129,6 +130,30 @@ bool rawGetRow() {
   return !rows.empty() && rows[0].getRowKey() == L"r0000000";
 }
 
+// existNamespace's exchange through the transport alone: the same client, request and
+// answer as the library's call, with the body read and parsed on the calling thread as
+// the raw socket does it, so that the two differ by the transport's own work only (the
+// library reads the body with extract_json, which parses on cpprestsdk's pool).
+bool transportExist() {
+  static const std::wstring base = kora::utils::fromUtf8(gService->baseUrl());
+  const auto client = kora::KoraWebService::CreateClient(base);
+  kora::ErrorCode error;
+  const web::http::http_response response = kora::KoraWebService::ExecuteRequest(
+      *client,
+      kora::KoraWebService::CreateRequest(L"GET", kora::utils::fromUtf8(kExistPath), value::null()),
+      error);
+  lts_bench::RawAnswer answer;
+  answer.status = response.status_code();
+  answer.contentType = response.headers().content_type();
+  auto body = response.body().streambuf();
+  answer.body.resize(body.in_avail());
+  body.getn(reinterpret_cast<uint8_t*>(&answer.body[0]), answer.body.size()).get();
+  value parsed;
+  if (!rawJson(answer, parsed)) return false;
+  return parsed.has_integer_field("code") && parsed.at("code").as_integer() == 10000 &&
+         parsed.has_boolean_field("data") && parsed.at("data").as_bool();
+}
+
 bool libraryExist() { return ts::existNamespace(lts_bench::kNamespace); }
 
 bool libraryGetRow() {
@@ -163,6 +188,9 @@ void Call_existNamespace_floor(benchmark::State& state) {
   repeatCalls(state, 1, [] { return directExist(reusedClient()); });
 }
 void Call_existNamespace_rawSocket(benchmark::State& state) { repeatCalls(state, 1, rawExist); }
+void Call_existNamespace_transport(benchmark::State& state) {
+  repeatCalls(state, 1, transportExist);
+}
 void Call_getRow_library(benchmark::State& state) { repeatCalls(state, 1, libraryGetRow); }
 void Call_getRow_floor(benchmark::State& state) {
   repeatCalls(state, 1, [] { return directGetRow(reusedClient()); });
@@ -197,6 +225,7 @@ void Threads_getRow_library(benchmark::State& state) { repeatCalls(state, 1, lib
 BENCHMARK(Call_existNamespace_library)->Unit(benchmark::kMicrosecond)->UseRealTime();
 BENCHMARK(Call_existNamespace_floor)->Unit(benchmark::kMicrosecond)->UseRealTime();
 BENCHMARK(Call_existNamespace_rawSocket)->Unit(benchmark::kMicrosecond)->UseRealTime();
+BENCHMARK(Call_existNamespace_transport)->Unit(benchmark::kMicrosecond)->UseRealTime();
 BENCHMARK(Call_getRow_library)->Unit(benchmark::kMicrosecond)->UseRealTime();
 BENCHMARK(Call_getRow_floor)->Unit(benchmark::kMicrosecond)->UseRealTime();
 BENCHMARK(Call_getRow_rawSocket)->Unit(benchmark::kMicrosecond)->UseRealTime();
@@ -238,7 +267,10 @@ int main(int argc, char** argv) {
   using lts_bench::Goal;
   return lts_bench::runBenchmarks(
       argc, argv,
-      {Goal::ratio("existNamespace: library / reused raw client",
+      {Goal::ratio("existNamespace: transport alone / raw socket",
+                   "Call_existNamespace_transport/real_time",
+                   "Call_existNamespace_rawSocket/real_time", 1.5),
+       Goal::ratio("existNamespace: library / reused raw client",
                    "Call_existNamespace_library/real_time", "Call_existNamespace_floor/real_time",
                    1.10),
        Goal::ratio("getRow: library / reused raw client", "Call_getRow_library/real_time",

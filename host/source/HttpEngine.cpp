@@ -51,6 +51,8 @@ constexpr std::chrono::seconds kDefaultIdleTime(30);
 // A connection is taken out of use this long before the service said it would close it, so
 // that a request is not written just as the service closes.
 constexpr std::chrono::milliseconds kIdleMargin(500);
+// How much a read asks the socket for at least: a small answer in one read.
+constexpr std::size_t kReadSize = 16 * 1024;
 // The largest answer head read; the body has no limit of its own.
 constexpr std::uint32_t kAnswerHeadLimit = 1024 * 1024;
 
@@ -187,6 +189,7 @@ class DeadlineSocket {
 class Connection {
  public:
   Connection(net::io_context& context, ssl::context* tls) {
+    buffer.reserve(kReadSize);
     if (tls != nullptr) {
       secure_.emplace(context, *tls);
     } else {
