@@ -229,6 +229,17 @@ TEST_F(TransportTest, ServerClosingTheIdleKeptConnectionDoesNotFailTheNextCall) 
   EXPECT_NE(requests[1].connectionId, requests[0].connectionId);
 }
 
+// A base URL that names its host is resolved: "localhost" may give ::1 before 127.0.0.1,
+// where the server listens, and the name goes out in the Host header.
+TEST_F(TransportTest, HostNameIsResolvedAndSentAsTheHost) {
+  const std::string port = std::to_string(server_.port());
+  const Reply reply = call(L"http://localhost:" + kora::utils::fromUtf8(port), L"GET", L"/t");
+  EXPECT_EQ(reply.status, 200);
+  const std::vector<RecordedRequest> requests = server_.requests();
+  ASSERT_EQ(requests.size(), 1u);
+  EXPECT_EQ(requests[0].header("Host").value_or(""), "localhost:" + port);
+}
+
 // The answer's head comes back as the service sent it: no Content-Type where it sent none
 // (so the dependency's extraction treats the body as it always has), and every other header
 // with its value.
