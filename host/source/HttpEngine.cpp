@@ -3,6 +3,8 @@
 // non-blocking socket whose waits are polls that end at the exchange's deadline.
 // cpprestsdk's U() macro would break Boost's headers; nothing here uses it.
 #define _TURN_OFF_PLATFORM_STRING
+// Asio's code keeps the library's hidden visibility instead of exporting itself.
+#define BOOST_ASIO_DISABLE_VISIBILITY
 #include "HttpEngine.h"
 
 #include <openssl/ssl.h>
