@@ -476,6 +476,29 @@ int RowsGet(const ToolContext& context, const std::string& ns, const std::string
   return kExitOk;
 }
 
+namespace {
+
+// After one page of a scan: when the page is full, or the service's total says that rows
+// pass the filter beyond it, tells on `err` how to fetch the rest.
+void SayWhereTheRestIs(const ToolContext& context, const ScanOptions& options,
+                       const ts::ServiceAnswer& answer, size_t shown) {
+  const int64_t before = static_cast<int64_t>(options.page - 1) * options.size;
+  const int64_t through = before + static_cast<int64_t>(shown);
+  const bool full = shown == static_cast<size_t>(options.size);
+  if (shown == 0 || options.page == INT_MAX) return;
+  if (answer.total ? *answer.total <= through : !full) return;
+  const std::string next = "--page " + std::to_string(options.page + 1);
+  if (answer.total) {
+    *context.err << "tablestore: more rows: rows " << before + 1 << "-" << through << " of "
+                 << *answer.total << " shown";
+  } else {
+    *context.err << "tablestore: more rows may follow: the page is full (" << shown << " rows)";
+  }
+  *context.err << "; next page: " << next << ", or every page from it on: " << next << " --all\n";
+}
+
+}  // namespace
+
 int RowsScan(const ToolContext& context, const ScanOptions& options) {
   auto filter = kora::IRowScanFilter::create();
   filter->setPartitionKey(fromUtf8(options.partition));
@@ -520,7 +543,17 @@ int RowsScan(const ToolContext& context, const ScanOptions& options) {
     }
     previousFirst = first;
     for (const auto& row : rows) output.add(row);
-    if (!options.all || rows.size() < static_cast<size_t>(options.size) || page == INT_MAX) break;
+    if (!options.all) {
+      output.finish();
+      SayWhereTheRestIs(context, options, outcome.answer, rows.size());
+      return kExitOk;
+    }
+    // The last page is short, or reaches the total that passes the filter.
+    const int64_t through = static_cast<int64_t>(page) * options.size;
+    if (rows.size() < static_cast<size_t>(options.size) || page == INT_MAX ||
+        (outcome.answer.total && *outcome.answer.total <= through)) {
+      break;
+    }
   }
   output.finish();
   return kExitOk;

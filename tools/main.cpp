@@ -211,7 +211,8 @@ int main(int argc, char** argv) {
         "A condition is NAME OP VALUE with OP one of < <= = >= >, e.g. 'age>=18' 'city=Oslo'.\n"
         "The value's type is inferred: integer -> Long, other number -> Double, true/false ->\n"
         "Bool, else String; quotes make a String (\"zip='0150'\"), and a :string, :long,\n"
-        ":double or :bool suffix on the name forces the type ('zip:string=0150').");
+        ":double or :bool suffix on the name forces the type ('zip:string=0150').\n"
+        "When more rows pass than the page shows, standard error says how to fetch the rest.");
     addNames(c);
     c->add_option("partition", scan.partition, "Partition key")->required();
     c->add_option("--where", scan.where, "A condition NAME OP VALUE; may be repeated")

@@ -526,6 +526,64 @@ TEST_F(ToolTest, RefusalsExitWithTheirKindAndShowTheServiceMessageAndCode) {
   EXPECT_EQ(tables.out, "{\"table\":\"t\"}\n");
 }
 
+TEST_F(ToolTest, AScanOfOnePageSaysWhereTheRestIs) {
+  MakeTable("continuation", "t");
+  std::string input;
+  std::vector<std::string> all;
+  for (int i = 0; i < 25; ++i) {
+    char key[8];
+    std::snprintf(key, sizeof key, "r%02d", i);
+    all.push_back(key);
+    input +=
+        "{\"partition\":\"p\",\"rowKey\":\"" + all.back() + "\",\"n\":" + std::to_string(i) + "}\n";
+  }
+  ASSERT_EQ(Tool({"rows", "put", "continuation", "t"}, input).exitCode, 0);
+
+  auto slice = [&](size_t from, size_t to) {
+    return std::vector<std::string>(all.begin() + from, all.begin() + to);
+  };
+  struct Case {
+    std::vector<std::string> options;
+    std::vector<std::string> keys;
+    std::string err;  // the whole standard error
+  };
+  const Case cases[] = {
+      {{"--size", "10"},
+       slice(0, 10),
+       "tablestore: more rows: rows 1-10 of 25 shown; next page: --page 2, or every page from "
+       "it on: --page 2 --all\n"},
+      {{"--size", "10", "--page", "2"},
+       slice(10, 20),
+       "tablestore: more rows: rows 11-20 of 25 shown; next page: --page 3, or every page from "
+       "it on: --page 3 --all\n"},
+      {{"--size", "10", "--where", "n>=5"},
+       slice(5, 15),
+       "tablestore: more rows: rows 1-10 of 20 shown; next page: --page 2, or every page from "
+       "it on: --page 2 --all\n"},
+      // The last page, full or not, and a page past the end have nothing after them.
+      {{"--size", "10", "--page", "3"}, slice(20, 25), ""},
+      {{"--size", "25"}, all, ""},
+      {{"--size", "5", "--page", "5"}, slice(20, 25), ""},
+      {{"--size", "10", "--page", "4"}, {}, ""},
+      {{"--size", "10", "--where", "n>=15"}, slice(15, 25), ""},
+      // --all fetches the rest itself and stops at the end.
+      {{"--size", "10", "--all"}, all, ""},
+      {{"--size", "5", "--all"}, all, ""},
+      {{"--size", "5", "--page", "3", "--all"}, slice(10, 25), ""},
+      {{"--size", "4", "--all", "--where", "n<12"}, slice(0, 12), ""},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(::testing::PrintToString(c.options));
+    std::vector<std::string> args = {"rows", "scan", "continuation", "t", "p"};
+    args.insert(args.end(), c.options.begin(), c.options.end());
+    ToolResult result = Tool(args);
+    EXPECT_EQ(result.exitCode, 0) << result.err;
+    EXPECT_EQ(RowKeys(result.out), c.keys);
+    EXPECT_EQ(Lines(result.out).size(), c.keys.size()) << result.out;
+    EXPECT_EQ(result.err, c.err);
+  }
+}
+
 TEST_F(ToolTest, ConfigurationComesFromTheEnvironmentTheFileOrTheCommandLine) {
   MakeTable("config", "t");
   TempFile config("# the local service\ntablestore = " + Url() + "\ntablestore.owner = tester\n");
