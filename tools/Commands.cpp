@@ -570,9 +570,10 @@ int RowsDelete(const ToolContext& context, const std::string& ns, const std::str
   if (outcome.failed()) {
     return Fail(context, "cannot delete rows of partition " + Quoted(partition), outcome);
   }
-  Confirm(context, "deleted " + std::to_string(keys.size()) +
-                       (keys.size() == 1 ? " row" : " rows") + " from partition " +
-                       Quoted(partition));
+  // The service passes over keys that have no row and does not say which rows it removed.
+  Confirm(context, "asked to delete " + std::to_string(keys.size()) +
+                       (keys.size() == 1 ? " row" : " rows") + " of partition " +
+                       Quoted(partition) + " (keys that have no row are passed over)");
   return kExitOk;
 }
 

@@ -584,6 +584,30 @@ TEST_F(ToolTest, AScanOfOnePageSaysWhereTheRestIs) {
   }
 }
 
+TEST_F(ToolTest, RowsDeleteReportsTheKeysItAskedFor) {
+  MakeTable("deleting", "t");
+  ASSERT_EQ(Tool({"rows", "put", "deleting", "t"},
+                 "{\"partition\":\"p\",\"rowKey\":\"a\"}\n{\"partition\":\"p\",\"rowKey\":\"b\"}\n"
+                 "{\"partition\":\"p\",\"rowKey\":\"c\"}\n")
+                .exitCode,
+            0);
+  // "ghost" has no row: the report counts what was asked, and the service says no more.
+  ToolResult asked =
+      Tool({"--format", "table", "rows", "delete", "deleting", "t", "p", "a", "ghost"});
+  EXPECT_EQ(asked.exitCode, 0) << asked.err;
+  EXPECT_EQ(asked.out,
+            "asked to delete 2 rows of partition \"p\" (keys that have no row are passed over)\n");
+  EXPECT_EQ(asked.err, "");
+  ToolResult one = Tool({"--format", "table", "rows", "delete", "deleting", "t", "p", "b"});
+  EXPECT_EQ(one.out,
+            "asked to delete 1 row of partition \"p\" (keys that have no row are passed over)\n");
+  // JSON Lines output carries no confirmations.
+  ToolResult piped = Tool({"rows", "delete", "deleting", "t", "p", "ghost"});
+  EXPECT_EQ(piped.exitCode, 0) << piped.err;
+  EXPECT_EQ(piped.out, "");
+  ExpectScan({"deleting", "t", "p"}, {}, {"c"});
+}
+
 TEST_F(ToolTest, ConfigurationComesFromTheEnvironmentTheFileOrTheCommandLine) {
   MakeTable("config", "t");
   TempFile config("# the local service\ntablestore = " + Url() + "\ntablestore.owner = tester\n");
