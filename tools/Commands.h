@@ -4,9 +4,8 @@
 //
 // Results go to `out`: aligned tables (kTable) or JSON Lines (kJson, rows as RowLines.h
 // writes them). Errors go to `err` as one line "tablestore: ..." saying what failed and why:
-// the ErrorCode text the library recorded, the HTTP status it logged, or, when the service
-// refused without detail, what the tool could find out (a missing namespace or table, a
-// namespace that exists already).
+// for a refusal, its kind, the service's message and its code; for a call that got no
+// answer, the ErrorCode text the library recorded. The exit code tells the kinds apart.
 #ifndef TABLESTORE_TOOL_COMMANDS_H_
 #define TABLESTORE_TOOL_COMMANDS_H_
 
@@ -16,22 +15,19 @@
 #include <string>
 #include <vector>
 
-#include "ServiceLog.h"
-
 namespace tablestore {
 
 enum class OutputFormat { kTable, kJson };
 
 struct ToolContext {
   OutputFormat format = OutputFormat::kTable;
-  bool progress = false;      // draw the progress bar of `rows put` on `err`
-  ServiceLog* log = nullptr;  // installed as the process's logger; must not be null
+  bool progress = false;  // draw the progress bar of `rows put` on `err`
   std::ostream* out = nullptr;
   std::ostream* err = nullptr;
 };
 
 // Whether a service URL is configured; if not, explains how to set one and returns
-// kExitFailed, else kExitOk.
+// kExitNoAnswer, else kExitOk.
 int RequireService(const ToolContext& context);
 
 int NamespaceCreate(const ToolContext& context, const std::string& ns);

@@ -35,6 +35,17 @@ constexpr const char* kConfigurationHelp =
     "  tablestore.owner  owner id of data   KORA_TABLESTORE_OWNER  or --owner\n"
     "  a file of \"key = value\" lines named by KORA_CONFIG          or --config\n";
 
+// Namespace and table names address a path segment: the library refuses to send an
+// empty name, "." or "..", so the command line does.
+const CLI::Validator kPathName(
+    [](std::string& name) -> std::string {
+      if (name.empty() || name == "." || name == "..") {
+        return "a namespace or table name must not be empty, \".\" or \"..\"";
+      }
+      return "";
+    },
+    "NAME");
+
 // Terminal cell widths need a UTF-8 character type; numbers keep the C locale.
 void UseUtf8CharacterType() {
   const char* chosen = std::setlocale(LC_CTYPE, "");
@@ -86,22 +97,22 @@ int main(int argc, char** argv) {
   std::string nsName;
   {
     auto* c = leaf(ns, "create", "Create a namespace");
-    c->add_option("namespace", nsName, "Namespace name")->required();
+    c->add_option("namespace", nsName, "Namespace name")->required()->check(kPathName);
     c->callback([&] {
       action = [&](const ToolContext& t) { return tablestore::NamespaceCreate(t, nsName); };
     });
     c = leaf(ns, "exists", "Test whether a namespace exists (exit code 0 if it does, 3 if not)");
-    c->add_option("namespace", nsName, "Namespace name")->required();
+    c->add_option("namespace", nsName, "Namespace name")->required()->check(kPathName);
     c->callback([&] {
       action = [&](const ToolContext& t) { return tablestore::NamespaceExists(t, nsName); };
     });
     c = leaf(ns, "delete", "Delete a namespace and everything in it");
-    c->add_option("namespace", nsName, "Namespace name")->required();
+    c->add_option("namespace", nsName, "Namespace name")->required()->check(kPathName);
     c->callback([&] {
       action = [&](const ToolContext& t) { return tablestore::NamespaceDelete(t, nsName); };
     });
     c = leaf(ns, "tables", "List the tables of a namespace");
-    c->add_option("namespace", nsName, "Namespace name")->required();
+    c->add_option("namespace", nsName, "Namespace name")->required()->check(kPathName);
     c->callback([&] {
       action = [&](const ToolContext& t) { return tablestore::NamespaceTables(t, nsName); };
     });
@@ -113,8 +124,8 @@ int main(int argc, char** argv) {
   std::string tableName;
   {
     auto addNames = [&](CLI::App* c) {
-      c->add_option("namespace", nsName, "Namespace name")->required();
-      c->add_option("table", tableName, "Table name")->required();
+      c->add_option("namespace", nsName, "Namespace name")->required()->check(kPathName);
+      c->add_option("table", tableName, "Table name")->required()->check(kPathName);
     };
     auto* c = leaf(table, "create", "Create a table in a namespace");
     addNames(c);
@@ -144,8 +155,8 @@ int main(int argc, char** argv) {
   tablestore::ScanOptions scan;
   {
     auto addNames = [&](CLI::App* c) {
-      c->add_option("namespace", nsName, "Namespace name")->required();
-      c->add_option("table", tableName, "Table name")->required();
+      c->add_option("namespace", nsName, "Namespace name")->required()->check(kPathName);
+      c->add_option("table", tableName, "Table name")->required()->check(kPathName);
     };
     auto* c = leaf(rows, "put", "Write rows given as JSON Lines, in batches");
     c->description(
@@ -200,7 +211,8 @@ int main(int argc, char** argv) {
         "A condition is NAME OP VALUE with OP one of < <= = >= >, e.g. 'age>=18' 'city=Oslo'.\n"
         "The value's type is inferred: integer -> Long, other number -> Double, true/false ->\n"
         "Bool, else String; quotes make a String (\"zip='0150'\"), and a :string, :long,\n"
-        ":double or :bool suffix on the name forces the type ('zip:string=0150').");
+        ":double or :bool suffix on the name forces the type ('zip:string=0150').\n"
+        "When more rows pass than the page shows, standard error says how to fetch the rest.");
     addNames(c);
     c->add_option("partition", scan.partition, "Partition key")->required();
     c->add_option("--where", scan.where, "A condition NAME OP VALUE; may be repeated")
@@ -258,7 +270,6 @@ int main(int argc, char** argv) {
                    : ::isatty(STDOUT_FILENO) ? tablestore::OutputFormat::kTable
                                              : tablestore::OutputFormat::kJson;
   context.progress = !noProgress && ::isatty(STDERR_FILENO);
-  context.log = &log;
   context.out = &std::cout;
   context.err = &std::cerr;
 

@@ -111,28 +111,46 @@ TEST_F(ToolTest, NamespaceAndTableCommandsAnswerWithOutputAndExitCodes) {
       {{"ns", "exists", "lifecycle"}, 3, "{\"namespace\":\"lifecycle\",\"exists\":false}\n", ""},
       {{"ns", "create", "lifecycle"}, 0, "", ""},
       {{"ns", "create", "lifecycle"},
-       1,
+       5,
        "",
-       "cannot create namespace \"lifecycle\": it exists already"},
+       "cannot create namespace \"lifecycle\": already exists: namespace 'lifecycle' exists "
+       "already (service code 10409)"},
       {{"ns", "exists", "lifecycle"}, 0, "{\"namespace\":\"lifecycle\",\"exists\":true}\n", ""},
       {{"ns", "tables", "lifecycle"}, 0, "", ""},
       {{"table", "create", "lifecycle", "people"}, 0, "", ""},
-      {{"table", "create", "lifecycle", "people"}, 1, "", "it exists already"},
-      {{"table", "create", "nowhere", "people"}, 1, "", "there is no namespace \"nowhere\""},
+      {{"table", "create", "lifecycle", "people"},
+       5,
+       "",
+       "already exists: table 'people' exists already in namespace 'lifecycle' (service code "
+       "10409)"},
+      {{"table", "create", "nowhere", "people"},
+       3,
+       "",
+       "not found: namespace 'nowhere' does not exist (service code 10404); create the "
+       "namespace with: tablestore ns create nowhere"},
       {{"table", "exists", "lifecycle", "people"},
        0,
        "{\"namespace\":\"lifecycle\",\"table\":\"people\",\"exists\":true}\n",
        ""},
       {{"ns", "tables", "lifecycle"}, 0, "{\"table\":\"people\"}\n", ""},
-      {{"ns", "tables", "nowhere"}, 1, "", "there is no namespace \"nowhere\""},
+      {{"ns", "tables", "nowhere"},
+       3,
+       "",
+       "not found: namespace 'nowhere' does not exist (service code 10404)"},
       {{"table", "delete", "lifecycle", "people"}, 0, "", ""},
-      {{"table", "delete", "lifecycle", "people"}, 1, "", "there is no table \"people\""},
+      {{"table", "delete", "lifecycle", "people"},
+       3,
+       "",
+       "not found: table 'people' does not exist in namespace 'lifecycle'"},
       {{"table", "exists", "lifecycle", "people"},
        3,
        "{\"namespace\":\"lifecycle\",\"table\":\"people\",\"exists\":false}\n",
        ""},
       {{"ns", "delete", "lifecycle"}, 0, "", ""},
-      {{"ns", "delete", "lifecycle"}, 1, "", "there is no namespace \"lifecycle\""},
+      {{"ns", "delete", "lifecycle"},
+       3,
+       "",
+       "not found: namespace 'lifecycle' does not exist (service code 10404)"},
   };
   for (const auto& step : steps) {
     SCOPED_TRACE(::testing::PrintToString(step.args));
@@ -178,11 +196,14 @@ TEST_F(ToolTest, RowsComeBackWithTheTypesTheyWerePutWith) {
   ToolResult update = Tool({"rows", "put", "roundtrip", "people", "--update"}, scan.out);
   EXPECT_EQ(update.exitCode, 0) << update.err;
   ToolResult stale = Tool({"rows", "put", "roundtrip", "people", "--update"}, scan.out);
-  EXPECT_EQ(stale.exitCode, 1);
-  EXPECT_NE(stale.err.find("etag differs"), std::string::npos) << stale.err;
+  EXPECT_EQ(stale.exitCode, 6);
+  EXPECT_NE(stale.err.find("(service code 10412); \"etag\":\"*\" overwrites"), std::string::npos)
+      << stale.err;
   ToolResult again = Tool({"rows", "put", "roundtrip", "people"}, scan.out);
-  EXPECT_EQ(again.exitCode, 1);
-  EXPECT_NE(again.err.find("may exist already"), std::string::npos) << again.err;
+  EXPECT_EQ(again.exitCode, 5);
+  EXPECT_NE(again.err.find("(service code 10409); --update changes existing rows"),
+            std::string::npos)
+      << again.err;
 
   EXPECT_EQ(Tool({"rows", "delete", "roundtrip", "people", "europe", "ada"}).exitCode, 0);
   ToolResult gone = Tool({"rows", "get", "roundtrip", "people", "europe", "ada"});
@@ -365,22 +386,33 @@ TEST_F(ToolTest, FailuresSayWhatFailed) {
   };
   const std::map<std::string, std::string> noService = {{"KORA_TABLESTORE_OWNER", "tester"}};
   const Case cases[] = {
-      {{"ns", "exists", "failures"}, noService, 1, "no table service is configured"},
+      {{"ns", "exists", "failures"}, noService, 9, "no table service is configured"},
       {{"--service", deadUrl, "ns", "exists", "failures"},
        noService,
-       1,
+       9,
        "cannot test for namespace \"failures\": error 0xE8000002"},
       {{"--service", "ftp://example", "ns", "create", "x"},
        noService,
-       1,
+       9,
        "must start with http://"},
       {{"ns", "create", "x"},
        {{"KORA_TABLESTORE", Url()}},
-       1,
-       "the service answered HTTP 400 (no owner id is configured"},
-      {{"rows", "get", "failures", "nope", "p", "r"}, {}, 1, "there is no table \"nope\""},
-      {{"rows", "scan", "failures", "nope", "p"}, {}, 1, "there is no table \"nope\""},
-      {{"rows", "delete", "nowhere", "t", "p", "r"}, {}, 1, "there is no namespace \"nowhere\""},
+       8,
+       "(service code 10400) (no owner id is configured"},
+      {{"rows", "get", "failures", "nope", "p", "r"},
+       {},
+       3,
+       "not found: table 'nope' does not exist in namespace 'failures'"},
+      {{"rows", "scan", "failures", "nope", "p"},
+       {},
+       3,
+       "not found: table 'nope' does not exist in namespace 'failures'"},
+      {{"rows", "delete", "nowhere", "t", "p", "r"},
+       {},
+       3,
+       "not found: namespace 'nowhere' does not exist"},
+      {{"ns", "create", ".."}, {}, 2, "must not be empty, \".\" or \"..\""},
+      {{"table", "exists", "failures", ""}, {}, 2, "must not be empty, \".\" or \"..\""},
       {{"nonsense"}, {}, 2, ""},
       {{"ns"}, {}, 2, "A subcommand is required"},
       {{"ns", "create"}, {}, 2, "namespace is required"},
@@ -395,6 +427,185 @@ TEST_F(ToolTest, FailuresSayWhatFailed) {
     EXPECT_EQ(result.exitCode, c.exitCode) << result.err;
     EXPECT_NE(result.err.find(c.errSnippet), std::string::npos) << result.err;
   }
+}
+
+TEST_F(ToolTest, RefusalsExitWithTheirKindAndShowTheServiceMessageAndCode) {
+  MakeTable("refusals", "t");
+  const std::string stored = "{\"partition\":\"p\",\"rowKey\":\"r1\",\"n\":1}\n";
+  ASSERT_EQ(Tool({"rows", "put", "refusals", "t"}, stored).exitCode, 0);
+  kora::local::LocalTableService stopped{kora::local::ServiceOptions{}};
+  ASSERT_TRUE(stopped.start());
+  const std::string deadUrl = "http://127.0.0.1:" + std::to_string(stopped.port());
+  stopped.stop();
+
+  struct Case {
+    std::vector<std::string> args;
+    std::string owner;  // the owner id the tool runs with; "tester" made the namespace
+    std::string input;  // standard input
+    int exitCode;
+    std::string errSnippet;
+  };
+  const std::string newRow = "{\"partition\":\"p\",\"rowKey\":\"r2\",\"n\":2}\n";
+  const std::string ownerRefused =
+      "owner refused: namespace 'refusals' belongs to another owner (service code 10403)";
+  const Case cases[] = {
+      {{"rows", "scan", "nowhere", "t", "p"},
+       "tester",
+       "",
+       3,
+       "cannot scan page 1 of partition \"p\": not found: namespace 'nowhere' does not exist "
+       "(service code 10404)"},
+      {{"rows", "put", "refusals", "nope"},
+       "tester",
+       newRow,
+       3,
+       "the batch of lines 1-1 was not written: not found: table 'nope' does not exist in "
+       "namespace 'refusals' (service code 10404)"},
+      {{"rows", "put", "refusals", "t", "--update"},
+       "tester",
+       "{\"partition\":\"p\",\"rowKey\":\"ghost\",\"n\":2}\n",
+       3,
+       "not found: row 'ghost' of partition 'p' does not exist; nothing was updated (service "
+       "code 10404)"},
+      {{"rows", "put", "refusals", "t"},
+       "tester",
+       stored,
+       5,
+       "already exists: row 'r1' of partition 'p' exists already; nothing was added (service "
+       "code 10409)"},
+      // Namespace names are global: another owner's name is taken, not refused.
+      {{"ns", "create", "refusals"},
+       "intruder",
+       "",
+       5,
+       "already exists: namespace 'refusals' exists already (service code 10409)"},
+      {{"rows", "put", "refusals", "t", "--update"},
+       "tester",
+       "{\"partition\":\"p\",\"rowKey\":\"r1\",\"etag\":\"stale\",\"n\":2}\n",
+       6,
+       "the batch of lines 1-1 was not written: ETag conflict: row 'r1' of partition 'p' has "
+       "changed since its ETag was read; nothing was updated (service code 10412)"},
+      // Every command on another owner's namespace but the existence tests is refused.
+      {{"ns", "tables", "refusals"}, "intruder", "", 7, ownerRefused},
+      {{"ns", "delete", "refusals"}, "intruder", "", 7, ownerRefused},
+      {{"table", "create", "refusals", "t2"}, "intruder", "", 7, ownerRefused},
+      {{"table", "delete", "refusals", "t"}, "intruder", "", 7, ownerRefused},
+      {{"rows", "put", "refusals", "t"}, "intruder", newRow, 7, ownerRefused},
+      {{"rows", "get", "refusals", "t", "p", "r1"}, "intruder", "", 7, ownerRefused},
+      {{"rows", "scan", "refusals", "t", "p"}, "intruder", "", 7, ownerRefused},
+      {{"--format", "table", "rows", "scan", "refusals", "t", "p"},
+       "intruder",
+       "",
+       7,
+       ownerRefused},
+      {{"rows", "delete", "refusals", "t", "p", "r1"}, "intruder", "", 7, ownerRefused},
+      {{"rows", "scan", "refusals", "t", "p", "--size", "2000"},
+       "tester",
+       "",
+       8,
+       "bad request: member pageSize must be between 1 and 1000 (service code 10400)"},
+      {{"--service", deadUrl, "rows", "put", "refusals", "t"},
+       "tester",
+       newRow,
+       9,
+       "the batch of lines 1-1 was not written: error 0xE8000002"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(::testing::PrintToString(c.args) + " as " + c.owner);
+    ToolResult result =
+        RunTool(c.args, {{"KORA_TABLESTORE", Url()}, {"KORA_TABLESTORE_OWNER", c.owner}}, c.input);
+    EXPECT_EQ(result.exitCode, c.exitCode) << result.err;
+    EXPECT_EQ(result.out, "");
+    EXPECT_NE(result.err.find("tablestore: "), std::string::npos) << result.err;
+    EXPECT_NE(result.err.find(c.errSnippet), std::string::npos) << result.err;
+  }
+
+  // Nothing that was refused changed anything.
+  ExpectScan({"refusals", "t", "p"}, {"--where", "n=1"}, {"r1"});
+  ToolResult tables = Tool({"ns", "tables", "refusals"});
+  EXPECT_EQ(tables.out, "{\"table\":\"t\"}\n");
+}
+
+TEST_F(ToolTest, AScanOfOnePageSaysWhereTheRestIs) {
+  MakeTable("continuation", "t");
+  std::string input;
+  std::vector<std::string> all;
+  for (int i = 0; i < 25; ++i) {
+    char key[8];
+    std::snprintf(key, sizeof key, "r%02d", i);
+    all.push_back(key);
+    input +=
+        "{\"partition\":\"p\",\"rowKey\":\"" + all.back() + "\",\"n\":" + std::to_string(i) + "}\n";
+  }
+  ASSERT_EQ(Tool({"rows", "put", "continuation", "t"}, input).exitCode, 0);
+
+  auto slice = [&](size_t from, size_t to) {
+    return std::vector<std::string>(all.begin() + from, all.begin() + to);
+  };
+  struct Case {
+    std::vector<std::string> options;
+    std::vector<std::string> keys;
+    std::string err;  // the whole standard error
+  };
+  const Case cases[] = {
+      {{"--size", "10"},
+       slice(0, 10),
+       "tablestore: more rows: rows 1-10 of 25 shown; next page: --page 2, or every page from "
+       "it on: --page 2 --all\n"},
+      {{"--size", "10", "--page", "2"},
+       slice(10, 20),
+       "tablestore: more rows: rows 11-20 of 25 shown; next page: --page 3, or every page from "
+       "it on: --page 3 --all\n"},
+      {{"--size", "10", "--where", "n>=5"},
+       slice(5, 15),
+       "tablestore: more rows: rows 1-10 of 20 shown; next page: --page 2, or every page from "
+       "it on: --page 2 --all\n"},
+      // The last page, full or not, and a page past the end have nothing after them.
+      {{"--size", "10", "--page", "3"}, slice(20, 25), ""},
+      {{"--size", "25"}, all, ""},
+      {{"--size", "5", "--page", "5"}, slice(20, 25), ""},
+      {{"--size", "10", "--page", "4"}, {}, ""},
+      {{"--size", "10", "--where", "n>=15"}, slice(15, 25), ""},
+      // --all fetches the rest itself and stops at the end.
+      {{"--size", "10", "--all"}, all, ""},
+      {{"--size", "5", "--all"}, all, ""},
+      {{"--size", "5", "--page", "3", "--all"}, slice(10, 25), ""},
+      {{"--size", "4", "--all", "--where", "n<12"}, slice(0, 12), ""},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(::testing::PrintToString(c.options));
+    std::vector<std::string> args = {"rows", "scan", "continuation", "t", "p"};
+    args.insert(args.end(), c.options.begin(), c.options.end());
+    ToolResult result = Tool(args);
+    EXPECT_EQ(result.exitCode, 0) << result.err;
+    EXPECT_EQ(RowKeys(result.out), c.keys);
+    EXPECT_EQ(Lines(result.out).size(), c.keys.size()) << result.out;
+    EXPECT_EQ(result.err, c.err);
+  }
+}
+
+TEST_F(ToolTest, RowsDeleteReportsTheKeysItAskedFor) {
+  MakeTable("deleting", "t");
+  ASSERT_EQ(Tool({"rows", "put", "deleting", "t"},
+                 "{\"partition\":\"p\",\"rowKey\":\"a\"}\n{\"partition\":\"p\",\"rowKey\":\"b\"}\n"
+                 "{\"partition\":\"p\",\"rowKey\":\"c\"}\n")
+                .exitCode,
+            0);
+  // "ghost" has no row: the report counts what was asked, and the service says no more.
+  ToolResult asked =
+      Tool({"--format", "table", "rows", "delete", "deleting", "t", "p", "a", "ghost"});
+  EXPECT_EQ(asked.exitCode, 0) << asked.err;
+  EXPECT_EQ(asked.out,
+            "asked to delete 2 rows of partition \"p\" (keys that have no row are passed over)\n");
+  EXPECT_EQ(asked.err, "");
+  ToolResult one = Tool({"--format", "table", "rows", "delete", "deleting", "t", "p", "b"});
+  EXPECT_EQ(one.out,
+            "asked to delete 1 row of partition \"p\" (keys that have no row are passed over)\n");
+  // JSON Lines output carries no confirmations.
+  ToolResult piped = Tool({"rows", "delete", "deleting", "t", "p", "ghost"});
+  EXPECT_EQ(piped.exitCode, 0) << piped.err;
+  EXPECT_EQ(piped.out, "");
+  ExpectScan({"deleting", "t", "p"}, {}, {"c"});
 }
 
 TEST_F(ToolTest, ConfigurationComesFromTheEnvironmentTheFileOrTheCommandLine) {
