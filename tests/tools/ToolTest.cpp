@@ -175,7 +175,7 @@ TEST_F(ToolTest, RowsComeBackWithTheTypesTheyWerePutWith) {
       "\"member\":false,\"city\":\"東京\",\"note\":\"a \\\"quoted\\\" tab\\t\"}\r\n";
   ToolResult put = Tool({"rows", "put", "roundtrip", "people", "--batch", "1"}, input);
   ASSERT_EQ(put.exitCode, 0) << put.err;
-  EXPECT_EQ(put.out, "{\"added\":2,\"batches\":2}\n");
+  EXPECT_EQ(put.out, "");  // JSON Lines output carries no confirmations
 
   ToolResult scan = Tool({"rows", "scan", "roundtrip", "people", "europe"});
   ASSERT_EQ(scan.exitCode, 0) << scan.err;
