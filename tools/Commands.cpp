@@ -2,6 +2,7 @@
 #include "Commands.h"
 
 #include <algorithm>
+#include <cctype>
 #include <climits>
 #include <functional>
 #include <map>
@@ -177,7 +178,15 @@ class RowOutput {
     rows_.push_back(row);
     for (const auto& column : generic->columns()) {
       std::string name = toUtf8(column->getColumnName());
-      if (columnIndex_.emplace(name, columnNames_.size()).second) columnNames_.push_back(name);
+      const bool number = column->getValueType() == kora::TableValueType::Long ||
+                          column->getValueType() == kora::TableValueType::Double;
+      auto [at, added] = columnIndex_.emplace(name, columnNames_.size());
+      if (added) {
+        columnNames_.push_back(name);
+        numbers_.push_back(number);
+      } else if (!number) {
+        numbers_[at->second] = false;
+      }
     }
   }
 
@@ -196,6 +205,9 @@ class RowOutput {
     headers.insert(headers.end(), columnNames_.begin(), columnNames_.end());
     headers.push_back("etag");
     TablePrinter printer(headers);
+    for (size_t i = 0; i < numbers_.size(); ++i) {
+      if (numbers_[i]) printer.alignRight(2 + i);
+    }
     for (const auto& row : rows_) {
       auto* generic = static_cast<GenericRow*>(row.get());
       std::vector<std::string> cells(headers.size());
@@ -207,7 +219,7 @@ class RowOutput {
       cells.back() = toUtf8(row->getETag());
       printer.addRecord(std::move(cells));
     }
-    printer.print(*context_.out);
+    printer.print(*context_.out, context_.width);
   }
 
  private:
@@ -215,6 +227,7 @@ class RowOutput {
   size_t count_ = 0;
   std::vector<std::shared_ptr<kora::ITableRow>> rows_;
   std::vector<std::string> columnNames_;
+  std::vector<bool> numbers_;  // per column: every value is a Long or a Double
   std::map<std::string, size_t> columnIndex_;
 };
 
@@ -246,7 +259,27 @@ int NamespaceExists(const ToolContext& context, const std::string& ns) {
   return ReportExists(context, exists, outcome, ns, "");
 }
 
-int NamespaceDelete(const ToolContext& context, const std::string& ns) {
+int NamespaceDelete(const ToolContext& context, const std::string& ns, bool yes) {
+  if (context.answers && !yes) {
+    Outcome listing;
+    auto tables = Run(&listing, [&](kora::ErrorCode& e, ts::ServiceAnswer& a) {
+      return ts::listTables(fromUtf8(ns), e, a);
+    });
+    if (listing.failed()) return Fail(context, "cannot delete namespace " + Quoted(ns), listing);
+    *context.err << "Delete namespace " << Quoted(ns) << " and the " << tables.size()
+                 << (tables.size() == 1 ? " table" : " tables")
+                 << " in it, with all their rows? [y/N] " << std::flush;
+    std::string answer;
+    std::getline(*context.answers, answer);
+    answer.erase(0, answer.find_first_not_of(" \t"));
+    answer.erase(answer.find_last_not_of(" \t\r") + 1);
+    std::transform(answer.begin(), answer.end(), answer.begin(),
+                   [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+    if (answer != "y" && answer != "yes") {
+      *context.err << "tablestore: namespace " << Quoted(ns) << " was not deleted\n";
+      return kExitFailed;
+    }
+  }
   Outcome outcome;
   Run(&outcome, [&](kora::ErrorCode& e, ts::ServiceAnswer& a) {
     return ts::deleteNamespace(fromUtf8(ns), e, a);
@@ -276,7 +309,7 @@ int NamespaceTables(const ToolContext& context, const std::string& ns) {
   } else {
     TablePrinter printer({"table"});
     for (const auto& table : tables) printer.addRecord({toUtf8(table)});
-    printer.print(*context.out);
+    printer.print(*context.out, context.width);
   }
   return kExitOk;
 }
@@ -440,17 +473,9 @@ int RowsPut(const ToolContext& context, const PutOptions& options, std::istream&
     }
     return read != kExitOk ? read : failure;
   }
-  if (context.format == OutputFormat::kJson) {
-    PrintJson(context, [&](auto& writer) {
-      writer.Key(verb);
-      writer.Uint64(written);
-      writer.Key("batches");
-      writer.Uint64(batches);
-    });
-  } else {
-    *context.out << verb << " " << written << (written == 1 ? " row" : " rows") << " in " << batches
-                 << (batches == 1 ? " batch" : " batches") << '\n';
-  }
+  Confirm(context, std::string(verb) + " " + std::to_string(written) +
+                       (written == 1 ? " row" : " rows") + " in " + std::to_string(batches) +
+                       (batches == 1 ? " batch" : " batches"));
   return kExitOk;
 }
 
@@ -515,6 +540,10 @@ int RowsScan(const ToolContext& context, const ScanOptions& options) {
   }
 
   RowOutput output(context);
+  // Only --all fetches for long; the bar counts the rows that pass, out of the service's
+  // total when it gives one.
+  Progress progress(*context.err, context.progress && options.all, 0);
+  const uint64_t before = static_cast<uint64_t>(options.page - 1) * options.size;
   std::pair<std::wstring, std::wstring> previousFirst;
   for (int page = options.page;; ++page) {
     filter->setPageNumber(page);
@@ -524,6 +553,7 @@ int RowsScan(const ToolContext& context, const ScanOptions& options) {
                           &GenericRow::make, e, a);
     });
     if (outcome.failed()) {
+      progress.finish();
       // The rows of the pages before stay shown; a first page that failed shows none.
       if (output.count() > 0) output.finish();
       return Fail(
@@ -535,6 +565,7 @@ int RowsScan(const ToolContext& context, const ScanOptions& options) {
     std::pair<std::wstring, std::wstring> first(rows.front()->getPartitionKey(),
                                                 rows.front()->getRowKey());
     if (page != options.page && first == previousFirst) {
+      progress.finish();
       output.finish();
       outcome.exitCode = kExitFailed;
       outcome.why = "the service answered page " + std::to_string(page) +
@@ -548,6 +579,10 @@ int RowsScan(const ToolContext& context, const ScanOptions& options) {
       SayWhereTheRestIs(context, options, outcome.answer, rows.size());
       return kExitOk;
     }
+    if (outcome.answer.total && *outcome.answer.total > 0) {
+      progress.setTotal(static_cast<uint64_t>(*outcome.answer.total));
+    }
+    progress.update(output.count(), before + output.count());
     // The last page is short, or reaches the total that passes the filter.
     const int64_t through = static_cast<int64_t>(page) * options.size;
     if (rows.size() < static_cast<size_t>(options.size) || page == INT_MAX ||
@@ -555,6 +590,7 @@ int RowsScan(const ToolContext& context, const ScanOptions& options) {
       break;
     }
   }
+  progress.finish();
   output.finish();
   return kExitOk;
 }

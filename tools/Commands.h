@@ -9,6 +9,7 @@
 #ifndef TABLESTORE_TOOL_COMMANDS_H_
 #define TABLESTORE_TOOL_COMMANDS_H_
 
+#include <cstddef>
 #include <cstdint>
 #include <istream>
 #include <ostream>
@@ -21,9 +22,13 @@ enum class OutputFormat { kTable, kJson };
 
 struct ToolContext {
   OutputFormat format = OutputFormat::kTable;
-  bool progress = false;  // draw the progress bar of `rows put` on `err`
+  bool progress = false;  // draw the progress of `rows put` and `rows scan --all` on `err`
+  size_t width = 0;       // terminal cells a table may take; 0 for no limit
   std::ostream* out = nullptr;
   std::ostream* err = nullptr;
+  // Where `ns delete` asks before it deletes; null when standard input is not a terminal,
+  // and then it does not ask.
+  std::istream* answers = nullptr;
 };
 
 // Whether a service URL is configured; if not, explains how to set one and returns
@@ -32,7 +37,9 @@ int RequireService(const ToolContext& context);
 
 int NamespaceCreate(const ToolContext& context, const std::string& ns);
 int NamespaceExists(const ToolContext& context, const std::string& ns);
-int NamespaceDelete(const ToolContext& context, const std::string& ns);
+// With `context.answers` and not `yes`, first asks on `err` whether to delete the
+// namespace and the tables it holds; anything but y or yes keeps it (kExitFailed).
+int NamespaceDelete(const ToolContext& context, const std::string& ns, bool yes);
 int NamespaceTables(const ToolContext& context, const std::string& ns);
 
 int TableCreate(const ToolContext& context, const std::string& ns, const std::string& table);

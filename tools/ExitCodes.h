@@ -12,8 +12,10 @@ namespace tablestore {
 #define TABLESTORE_EXIT_CODES(X)                                                                  \
   X(kExitOk, 0, "done (for `exists`: it exists)")                                                 \
   X(kExitFailed, 1,                                                                               \
-    "refused otherwise (body too large, service failure), or an unreadable answer")               \
-  X(kExitUsage, 2, "bad command line (unknown command, bad option, name or --where)")             \
+    "refused otherwise (body too large, service failure), an unreadable answer, or a "            \
+    "`ns delete` not confirmed")                                                                  \
+  X(kExitUsage, 2,                                                                                \
+    "bad command line (unknown command, bad option, name or --where, unreadable --config)")       \
   X(kExitNotFound, 3,                                                                             \
     "not found: `exists` said no, no such row, table or namespace (service code 10404)")          \
   X(kExitBadInput, 4, "bad input: the `rows put` input cannot be read or a line is not a row")    \

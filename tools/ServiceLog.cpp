@@ -7,7 +7,16 @@
 
 namespace tablestore {
 
-void ServiceLog::LogMessage(const std::wstring& message) { echo(message); }
+void ServiceLog::LogMessage(const std::wstring& message) {
+  // What the configuration cannot use is the user's to fix: always shown.
+  static const std::wstring kConfigurationWarning = L"warning: configuration file";
+  if (message.compare(0, kConfigurationWarning.size(), kConfigurationWarning) == 0) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    std::cerr << "tablestore: " << kora::utils::toUtf8(message) << '\n';
+    return;
+  }
+  echo(message);
+}
 
 void ServiceLog::LogSourceMessage(const std::string& file, int line, const std::string& function,
                                   const std::wstring& message, const std::wstring& tag) {

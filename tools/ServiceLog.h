@@ -1,6 +1,8 @@
 // The tool's logger: echoes what the library logs to standard error when asked to
-// (--verbose), and otherwise keeps it quiet. Why a call failed comes from the call's
-// ServiceAnswer and ErrorCode, not from the log.
+// (--verbose), and otherwise keeps it quiet, but for the configuration's warnings about the
+// file KORA_CONFIG names (a line that is not "key = value", a file that cannot be read),
+// which it always shows. Why a call failed comes from the call's ServiceAnswer and
+// ErrorCode, not from the log.
 #ifndef TABLESTORE_TOOL_SERVICELOG_H_
 #define TABLESTORE_TOOL_SERVICELOG_H_
 

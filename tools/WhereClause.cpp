@@ -57,6 +57,10 @@ std::optional<double> ReadDouble(const std::string& text) {
   return value;
 }
 
+constexpr const char* kForm =
+    "write NAME OP VALUE with OP one of < <= = >= >, e.g. 'age>=18', 'city=Oslo', "
+    "'zip:string=0150', or 'note=\"\"' for an empty text";
+
 // Splits a forced type suffix off the name. Returns the type, or nothing when the name has
 // none of the four suffixes.
 std::optional<TableValueType> TakeTypeSuffix(std::string* name) {
@@ -83,8 +87,7 @@ std::optional<TableValueType> TakeTypeSuffix(std::string* name) {
 std::shared_ptr<kora::IColumnFilter> ParseWhere(const std::string& condition, std::string* error) {
   const size_t at = condition.find_first_of("<=>");
   if (at == std::string::npos) {
-    *error =
-        "\"" + condition + "\" has no comparison: write NAME OP VALUE with OP one of < <= = >= >";
+    *error = "\"" + condition + "\" has no comparison: " + kForm;
     return nullptr;
   }
   size_t opLength = 1;
@@ -116,10 +119,25 @@ std::shared_ptr<kora::IColumnFilter> ParseWhere(const std::string& condition, st
   std::string name = Trim(condition.substr(0, at));
   std::optional<TableValueType> forced = TakeTypeSuffix(&name);
   if (name.empty()) {
-    *error = "\"" + condition + "\" names no column";
+    *error = "\"" + condition + "\" names no column: " + kForm;
+    return nullptr;
+  }
+  const size_t colon = name.rfind(':');
+  if (!forced && colon != std::string::npos) {
+    *error = "\"" + condition + "\": \"" + name.substr(colon) +
+             "\" is not a type; a name may end in :string, :long, :double or :bool";
     return nullptr;
   }
   std::string value = Trim(condition.substr(at + opLength));
+  if (value.empty()) {
+    *error = "\"" + condition + "\" has no value: " + kForm;
+    return nullptr;
+  }
+  if (value.find_first_of("<=>") == 0) {
+    *error = "\"" + condition + "\": a value that starts with < = or > is quoted (\"" + name +
+             "='" + value + "'\"); " + kForm;
+    return nullptr;
+  }
   const bool quoted = IsQuoted(value);
   if (quoted) value = value.substr(1, value.size() - 2);
 
