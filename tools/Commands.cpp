@@ -140,6 +140,18 @@ void Confirm(const ToolContext& context, const std::string& text) {
   if (context.format == OutputFormat::kTable) *context.out << text << '\n';
 }
 
+// Runs a library call that changes something: a failure is reported as `cannot`, success
+// confirmed with `done`.
+template <typename Call>
+int Change(const ToolContext& context, Call call, const std::string& cannot,
+           const std::string& done) {
+  Outcome outcome;
+  Run(&outcome, call);
+  if (outcome.failed()) return Fail(context, cannot, outcome);
+  Confirm(context, done);
+  return kExitOk;
+}
+
 int ReportExists(const ToolContext& context, bool exists, const Outcome& outcome,
                  const std::string& ns, const std::string& table) {
   const std::string what = table.empty() ? "namespace " + Quoted(ns)
@@ -242,13 +254,12 @@ int RequireService(const ToolContext& context) {
 }
 
 int NamespaceCreate(const ToolContext& context, const std::string& ns) {
-  Outcome outcome;
-  Run(&outcome, [&](kora::ErrorCode& e, ts::ServiceAnswer& a) {
-    return ts::createNamespace(fromUtf8(ns), e, a);
-  });
-  if (outcome.failed()) return Fail(context, "cannot create namespace " + Quoted(ns), outcome);
-  Confirm(context, "created namespace " + Quoted(ns));
-  return kExitOk;
+  return Change(
+      context,
+      [&](kora::ErrorCode& e, ts::ServiceAnswer& a) {
+        return ts::createNamespace(fromUtf8(ns), e, a);
+      },
+      "cannot create namespace " + Quoted(ns), "created namespace " + Quoted(ns));
 }
 
 int NamespaceExists(const ToolContext& context, const std::string& ns) {
@@ -280,13 +291,12 @@ int NamespaceDelete(const ToolContext& context, const std::string& ns, bool yes)
       return kExitFailed;
     }
   }
-  Outcome outcome;
-  Run(&outcome, [&](kora::ErrorCode& e, ts::ServiceAnswer& a) {
-    return ts::deleteNamespace(fromUtf8(ns), e, a);
-  });
-  if (outcome.failed()) return Fail(context, "cannot delete namespace " + Quoted(ns), outcome);
-  Confirm(context, "deleted namespace " + Quoted(ns));
-  return kExitOk;
+  return Change(
+      context,
+      [&](kora::ErrorCode& e, ts::ServiceAnswer& a) {
+        return ts::deleteNamespace(fromUtf8(ns), e, a);
+      },
+      "cannot delete namespace " + Quoted(ns), "deleted namespace " + Quoted(ns));
 }
 
 int NamespaceTables(const ToolContext& context, const std::string& ns) {
@@ -340,16 +350,13 @@ int TableExists(const ToolContext& context, const std::string& ns, const std::st
 }
 
 int TableDelete(const ToolContext& context, const std::string& ns, const std::string& table) {
-  Outcome outcome;
-  Run(&outcome, [&](kora::ErrorCode& e, ts::ServiceAnswer& a) {
-    return ts::deleteTable(fromUtf8(ns), fromUtf8(table), e, a);
-  });
-  if (outcome.failed()) {
-    return Fail(context, "cannot delete table " + Quoted(table) + " in namespace " + Quoted(ns),
-                outcome);
-  }
-  Confirm(context, "deleted table " + Quoted(table) + " in namespace " + Quoted(ns));
-  return kExitOk;
+  const std::string what = "table " + Quoted(table) + " in namespace " + Quoted(ns);
+  return Change(
+      context,
+      [&](kora::ErrorCode& e, ts::ServiceAnswer& a) {
+        return ts::deleteTable(fromUtf8(ns), fromUtf8(table), e, a);
+      },
+      "cannot delete " + what, "deleted " + what);
 }
 
 namespace {

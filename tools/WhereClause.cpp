@@ -1,12 +1,10 @@
 // Parsing of the --where conditions into the library's column filters.
 #include "WhereClause.h"
 
-#include <cerrno>
-#include <cmath>
+#include "Numbers.h"
+
 #include <cstdint>
-#include <cstdlib>
 #include <optional>
-#include <regex>
 #include <utility>
 
 #include <kora/StringUtils.h>
@@ -29,32 +27,6 @@ std::string Trim(const std::string& text) {
 bool IsQuoted(const std::string& text) {
   return text.size() >= 2 && (text.front() == '\'' || text.front() == '"') &&
          text.back() == text.front();
-}
-
-bool LooksLikeInteger(const std::string& text) {
-  static const std::regex pattern("[-+]?[0-9]+");
-  return std::regex_match(text, pattern);
-}
-
-bool LooksLikeNumber(const std::string& text) {
-  static const std::regex pattern("[-+]?([0-9]+(\\.[0-9]*)?|\\.[0-9]+)([eE][-+]?[0-9]+)?");
-  return std::regex_match(text, pattern);
-}
-
-std::optional<int64_t> ReadLong(const std::string& text) {
-  if (!LooksLikeInteger(text)) return std::nullopt;
-  errno = 0;
-  long long value = std::strtoll(text.c_str(), nullptr, 10);
-  if (errno == ERANGE) return std::nullopt;
-  return static_cast<int64_t>(value);
-}
-
-std::optional<double> ReadDouble(const std::string& text) {
-  if (!LooksLikeNumber(text)) return std::nullopt;
-  errno = 0;
-  double value = std::strtod(text.c_str(), nullptr);
-  if (errno == ERANGE || !std::isfinite(value)) return std::nullopt;
-  return value;
 }
 
 constexpr const char* kForm =
@@ -152,21 +124,21 @@ std::shared_ptr<kora::IColumnFilter> ParseWhere(const std::string& condition, st
   } else if (!quoted) {
     if (value == "true" || value == "false") {
       type = TableValueType::Bool;
-    } else if (LooksLikeInteger(value)) {
-      type = ReadLong(value) ? TableValueType::Long : TableValueType::Double;
-    } else if (LooksLikeNumber(value)) {
+    } else if (isIntegerText(value)) {
+      type = readLong(value) ? TableValueType::Long : TableValueType::Double;
+    } else if (readDouble(value)) {
       type = TableValueType::Double;
     }
   }
   switch (type) {
     case TableValueType::Long: {
-      auto number = ReadLong(value);
+      auto number = readLong(value);
       if (!number) return refuse("an integer within the 64-bit range");
       text = ITableColumn::ValueAsString(*number);
       break;
     }
     case TableValueType::Double: {
-      auto number = ReadDouble(value);
+      auto number = readDouble(value);
       if (!number) return refuse("a finite number");
       text = ITableColumn::ValueAsString(*number);
       break;

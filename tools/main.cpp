@@ -180,11 +180,16 @@ int main(int argc, char** argv) {
     globalHelp += "  " + names + option->get_description() + "\n";
   }
 
-  std::function<int(const ToolContext&)> action;
+  using Action = std::function<int(const ToolContext&)>;
+  Action action;
   auto leaf = [&](CLI::App* parent, const char* name, const char* description) {
     CLI::App* command = parent->add_subcommand(name, description);
     command->footer(globalHelp + "\n" + tablestore::ExitCodesHelp());
     return command;
+  };
+  // The command runs `run` once its command line has been read.
+  auto runs = [&action](CLI::App* command, Action run) {
+    command->callback([&action, run] { action = run; });
   };
 
   // Namespaces.
@@ -194,14 +199,10 @@ int main(int argc, char** argv) {
   {
     auto* c = leaf(ns, "create", "Create a namespace");
     c->add_option("namespace", nsName, "Namespace name")->required()->check(kPathName);
-    c->callback([&] {
-      action = [&](const ToolContext& t) { return tablestore::NamespaceCreate(t, nsName); };
-    });
+    runs(c, [&](const ToolContext& t) { return tablestore::NamespaceCreate(t, nsName); });
     c = leaf(ns, "exists", "Test whether a namespace exists (exit code 0 if it does, 3 if not)");
     c->add_option("namespace", nsName, "Namespace name")->required()->check(kPathName);
-    c->callback([&] {
-      action = [&](const ToolContext& t) { return tablestore::NamespaceExists(t, nsName); };
-    });
+    runs(c, [&](const ToolContext& t) { return tablestore::NamespaceExists(t, nsName); });
     c = leaf(ns, "delete", "Delete a namespace and everything in it");
     c->description(
         "Delete a namespace and everything in it. When standard input is a terminal, it\n"
@@ -209,14 +210,10 @@ int main(int argc, char** argv) {
         "Otherwise (a script, a pipe) it does not ask.");
     c->add_option("namespace", nsName, "Namespace name")->required()->check(kPathName);
     c->add_flag("-y,--yes", yes, "Delete without asking");
-    c->callback([&] {
-      action = [&](const ToolContext& t) { return tablestore::NamespaceDelete(t, nsName, yes); };
-    });
+    runs(c, [&](const ToolContext& t) { return tablestore::NamespaceDelete(t, nsName, yes); });
     c = leaf(ns, "tables", "List the tables of a namespace");
     c->add_option("namespace", nsName, "Namespace name")->required()->check(kPathName);
-    c->callback([&] {
-      action = [&](const ToolContext& t) { return tablestore::NamespaceTables(t, nsName); };
-    });
+    runs(c, [&](const ToolContext& t) { return tablestore::NamespaceTables(t, nsName); });
   }
 
   // Tables.
@@ -230,19 +227,13 @@ int main(int argc, char** argv) {
     };
     auto* c = leaf(table, "create", "Create a table in a namespace");
     addNames(c);
-    c->callback([&] {
-      action = [&](const ToolContext& t) { return tablestore::TableCreate(t, nsName, tableName); };
-    });
+    runs(c, [&](const ToolContext& t) { return tablestore::TableCreate(t, nsName, tableName); });
     c = leaf(table, "exists", "Test whether a table exists (exit code 0 if it does, 3 if not)");
     addNames(c);
-    c->callback([&] {
-      action = [&](const ToolContext& t) { return tablestore::TableExists(t, nsName, tableName); };
-    });
+    runs(c, [&](const ToolContext& t) { return tablestore::TableExists(t, nsName, tableName); });
     c = leaf(table, "delete", "Delete a table and its rows");
     addNames(c);
-    c->callback([&] {
-      action = [&](const ToolContext& t) { return tablestore::TableDelete(t, nsName, tableName); };
-    });
+    runs(c, [&](const ToolContext& t) { return tablestore::TableDelete(t, nsName, tableName); });
   }
 
   // Rows.
@@ -276,33 +267,29 @@ int main(int argc, char** argv) {
     c->add_option("--schema-version", put.schemaVersion, "Schema version sent with added rows")
         ->capture_default_str();
     c->add_flag("--no-progress", noProgress, "Draw no progress bar");
-    c->callback([&] {
-      action = [&](const ToolContext& t) {
-        put.ns = nsName;
-        put.table = tableName;
-        if (inputFile == "-") {
-          return tablestore::RowsPut(t, put, std::cin, false, 0, "standard input");
-        }
-        std::ifstream file(inputFile, std::ios::binary);
-        if (!file) {
-          *t.err << "tablestore: cannot open " << inputFile << '\n';
-          return static_cast<int>(tablestore::kExitBadInput);
-        }
-        struct stat info {};
-        const bool regular = ::stat(inputFile.c_str(), &info) == 0 && S_ISREG(info.st_mode);
-        return tablestore::RowsPut(t, put, file, regular,
-                                   regular ? static_cast<uint64_t>(info.st_size) : 0, inputFile);
-      };
+    runs(c, [&](const ToolContext& t) {
+      put.ns = nsName;
+      put.table = tableName;
+      if (inputFile == "-") {
+        return tablestore::RowsPut(t, put, std::cin, false, 0, "standard input");
+      }
+      std::ifstream file(inputFile, std::ios::binary);
+      if (!file) {
+        *t.err << "tablestore: cannot open " << inputFile << '\n';
+        return static_cast<int>(tablestore::kExitBadInput);
+      }
+      struct stat info {};
+      const bool regular = ::stat(inputFile.c_str(), &info) == 0 && S_ISREG(info.st_mode);
+      return tablestore::RowsPut(t, put, file, regular,
+                                 regular ? static_cast<uint64_t>(info.st_size) : 0, inputFile);
     });
 
     c = leaf(rows, "get", "Get one row by its keys (exit code 3 if there is none)");
     addNames(c);
     c->add_option("partition", partition, "Partition key")->required();
     c->add_option("rowKey", rowKey, "Row key")->required();
-    c->callback([&] {
-      action = [&](const ToolContext& t) {
-        return tablestore::RowsGet(t, nsName, tableName, partition, rowKey);
-      };
+    runs(c, [&](const ToolContext& t) {
+      return tablestore::RowsGet(t, nsName, tableName, partition, rowKey);
     });
 
     c = leaf(rows, "scan", "Scan the rows of a partition, a page at a time");
@@ -337,22 +324,18 @@ int main(int argc, char** argv) {
         ->capture_default_str();
     c->add_flag("--all", scan.all, "Fetch every page, from --page on");
     c->add_flag("--no-progress", noProgress, "Draw no progress bar with --all");
-    c->callback([&] {
-      action = [&](const ToolContext& t) {
-        scan.ns = nsName;
-        scan.table = tableName;
-        return tablestore::RowsScan(t, scan);
-      };
+    runs(c, [&](const ToolContext& t) {
+      scan.ns = nsName;
+      scan.table = tableName;
+      return tablestore::RowsScan(t, scan);
     });
 
     c = leaf(rows, "delete", "Delete rows of one partition by their row keys");
     addNames(c);
     c->add_option("partition", partition, "Partition key")->required();
     c->add_option("rowKeys", rowKeys, "Row keys")->required();
-    c->callback([&] {
-      action = [&](const ToolContext& t) {
-        return tablestore::RowsDelete(t, nsName, tableName, partition, rowKeys);
-      };
+    runs(c, [&](const ToolContext& t) {
+      return tablestore::RowsDelete(t, nsName, tableName, partition, rowKeys);
     });
   }
 
