@@ -223,11 +223,14 @@ class HttpServer::Core {
 
 class Connection : public std::enable_shared_from_this<Connection> {
  public:
-  Connection(HttpServer::Core& core, tcp::socket socket, bool counted)
+  // A connection takes one of the cap's places, or one of the places of those refused.
+  enum class Slot { kCounted, kRefusing, kNone };
+
+  Connection(HttpServer::Core& core, tcp::socket socket, Slot slot)
       : core_(core),
         socket_(std::move(socket)),
         timer_(core.io),
-        counted_(counted),
+        slot_(slot),
         buffer_(core.settings.maxHeadBytes + (std::size_t{64} << 10)) {}
 
   void start() { waitForRequest(); }
@@ -251,11 +254,7 @@ class Connection : public std::enable_shared_from_this<Connection> {
     beast::error_code ignored;
     socket_.close(ignored);
     core_.connections.erase(this);
-    if (counted_) {
-      --core_.counted;
-    } else {
-      --core_.refusing;
-    }
+    releaseSlot();
   }
 
  private:
@@ -408,7 +407,12 @@ class Connection : public std::enable_shared_from_this<Connection> {
     asio::post(*core_.pool, [self = shared_from_this(), method = method_, target = target_,
                              body = std::move(body), start = start_]() mutable {
       HttpServer::Core& core = self->core_;
-      if (core.stopping) return;  // its connection is closed already
+      if (core.stopping) {
+        // Dropped with its connection, which is let go on the I/O thread like every
+        // other: the connection may still be in the I/O thread's list until it closes it.
+        asio::post(core.io, [self = std::move(self)] {});
+        return;
+      }
       Response response;
       try {
         response = core.handler.handle(method, target, std::move(body));
@@ -506,6 +510,7 @@ class Connection : public std::enable_shared_from_this<Connection> {
   // read the answer.
   void linger() {
     phase_ = Phase::kLingering;
+    releaseSlot();  // it serves no more requests, so it gives its place up
     beast::error_code ignored;
     socket_.shutdown(tcp::socket::shutdown_send, ignored);
     scratch_.resize(16 << 10);
@@ -567,8 +572,14 @@ class Connection : public std::enable_shared_from_this<Connection> {
     timer_.cancel();
   }
 
+  void releaseSlot() {
+    if (slot_ == Slot::kCounted) --core_.counted;
+    if (slot_ == Slot::kRefusing) --core_.refusing;
+    slot_ = Slot::kNone;
+  }
+
   void enterIdle() {
-    if (inIdle_ || !counted_) return;
+    if (inIdle_ || slot_ != Slot::kCounted) return;
     idleEntry_ = core_.idle.insert(core_.idle.end(), this);
     inIdle_ = true;
   }
@@ -583,7 +594,7 @@ class Connection : public std::enable_shared_from_this<Connection> {
   tcp::socket socket_;
   asio::steady_timer timer_;
   unsigned timerGeneration_ = 0;
-  const bool counted_;
+  Slot slot_;
   Phase phase_ = Phase::kIdle;
   bool inIdle_ = false;
   std::list<Connection*>::iterator idleEntry_;
@@ -676,12 +687,14 @@ void HttpServer::Core::admit(tcp::socket socket) {
   socket.set_option(tcp::no_delay(true), ignored);
   if (counted >= cap && !idle.empty()) idle.front()->close();  // idle longest
   if (counted < cap) {
-    auto connection = std::make_shared<Connection>(*this, std::move(socket), true);
+    auto connection =
+        std::make_shared<Connection>(*this, std::move(socket), Connection::Slot::kCounted);
     connections.insert(connection.get());
     ++counted;
     connection->start();
   } else if (refusing < kMaxRefusing) {
-    auto connection = std::make_shared<Connection>(*this, std::move(socket), false);
+    auto connection =
+        std::make_shared<Connection>(*this, std::move(socket), Connection::Slot::kRefusing);
     connections.insert(connection.get());
     ++refusing;
     connection->refuseBusy();
