@@ -279,6 +279,42 @@ TEST_F(HostileClientTest, PipelinedRequestsAreAnsweredInOrder) {
   EXPECT_EQ(connection.readAnswer().status, 200);
 }
 
+// Answers without a body where HTTP has none: the interim 100 Continue before a body
+// the client waits to send, and the answer to HEAD (its Content-Length, no bytes of it),
+// each followed on the same connection by a normal answer that must start right after.
+TEST_F(HostileClientTest, InterimAndHeadAnswersCarryNoBody) {
+  startService(patientOptions());
+  RawConnection connection(port());
+  const std::string body = rowBody("r1");
+  ASSERT_TRUE(
+      connection.sendAll("POST /thirdtable/table/ns/t/row/batch HTTP/1.1\r\nHost: x\r\n"
+                         "Expect: 100-continue\r\nContent-Length: " +
+                         std::to_string(body.size()) + "\r\n\r\n"));
+  EXPECT_EQ(connection.readAnswer(true).status, 100);
+  ASSERT_TRUE(connection.sendAll(body));
+  const RawAnswer added = connection.readAnswer();
+  EXPECT_EQ(added.status, 200);
+  EXPECT_TRUE(hasCode(added, 10000)) << added.body;
+
+  ASSERT_TRUE(connection.sendAll("HEAD " + kExistTarget + " HTTP/1.1\r\nHost: x\r\n\r\n" +
+                                 getRequest(kExistTarget)));
+  const RawAnswer head = connection.readAnswer(true);
+  EXPECT_EQ(head.status, 404);
+  EXPECT_NE(head.head.find("Content-Length: "), std::string::npos) << head.head;
+  const RawAnswer after = connection.readAnswer();
+  EXPECT_EQ(after.status, 200) << after.head;
+  EXPECT_NE(after.body.find("\"data\":true"), std::string::npos) << after.body;
+
+  // A declared body over the limit is refused at once, without 100 Continue.
+  RawConnection large(port());
+  ASSERT_TRUE(
+      large.sendAll("POST /thirdtable/table/ns/t/row/batch HTTP/1.1\r\nHost: x\r\n"
+                    "Expect: 100-continue\r\nContent-Length: 1000000\r\n\r\n"));
+  const RawAnswer refused = large.readAnswer();
+  EXPECT_EQ(refused.status, 413);
+  EXPECT_TRUE(hasCode(refused, 10413)) << refused.body;
+}
+
 // Heads whose body length can be read two ways, each followed by a second request that
 // a reader of the other way would see: refused with 400 and closed, and the second
 // request never carried out.

@@ -57,8 +57,9 @@ bool RawConnection::sendByteByByte(const std::string& bytes) {
   return true;
 }
 
-RawAnswer RawConnection::readAnswer() {
+RawAnswer RawConnection::readAnswer(bool bodyless) {
   std::string text;
+  text.swap(pending_);  // what came with the answer before
   size_t headEnd = std::string::npos;
   size_t wanted = std::string::npos;
   char buffer[65536];
@@ -76,6 +77,10 @@ RawAnswer RawConnection::readAnswer() {
         }
       }
     }
+    if (headEnd != std::string::npos && bodyless) {
+      wanted = 0;
+      break;
+    }
     if (headEnd != std::string::npos && wanted != std::string::npos &&
         text.size() >= headEnd + wanted)
       break;
@@ -90,11 +95,15 @@ RawAnswer RawConnection::readAnswer() {
   if (headEnd != std::string::npos) {
     answer.head = text.substr(0, headEnd);
     answer.body = text.substr(headEnd, wanted);
+    // The start of the next answer, when the two came together.
+    if (wanted != std::string::npos && text.size() > headEnd + wanted)
+      pending_ = text.substr(headEnd + wanted);
   }
   return answer;
 }
 
 bool RawConnection::readable(std::chrono::milliseconds patience) {
+  if (!pending_.empty()) return true;
   pollfd entry{fd_, POLLIN, 0};
   for (;;) {
     const int ready = poll(&entry, 1, static_cast<int>(patience.count()));
@@ -104,6 +113,7 @@ bool RawConnection::readable(std::chrono::milliseconds patience) {
 }
 
 bool RawConnection::closedByPeer(std::chrono::milliseconds patience) {
+  if (!pending_.empty()) return false;
   if (!readable(patience)) return false;
   char byte;
   for (;;) {

@@ -36,8 +36,9 @@ class RawConnection {
   // One send() per byte, with Nagle's algorithm off, so that the server's reads see
   // the request arrive in pieces.
   bool sendByteByByte(const std::string& bytes);
-  // Reads one answer: status line, headers, and a Content-Length body.
-  RawAnswer readAnswer();
+  // Reads one answer: status line, headers, and a Content-Length body; `bodyless` for
+  // an answer that has none whatever its Content-Length (to HEAD, or a 100 Continue).
+  RawAnswer readAnswer(bool bodyless = false);
   // True when something (bytes or the peer's close) can be read within `patience`.
   bool readable(std::chrono::milliseconds patience);
   // Waits up to `patience` for the peer to close the connection: true when it has
@@ -48,6 +49,7 @@ class RawConnection {
 
  private:
   int fd_ = -1;
+  std::string pending_;  // bytes read beyond the last answer
 };
 
 // The request text: "METHOD TARGET HTTP/1.1", Host, Content-Type and Content-Length (of
