@@ -279,6 +279,23 @@ TEST_F(HostileClientTest, PipelinedRequestsAreAnsweredInOrder) {
   EXPECT_EQ(connection.readAnswer().status, 200);
 }
 
+// A head sent fast but without end is refused once past its limit (64 KiB), rather than
+// kept until its deadline: the service holds no more of it than that.
+TEST_F(HostileClientTest, AHeadBeyondItsLimitIsRefused) {
+  startService(patientOptions());
+  RawConnection connection(port());
+  ASSERT_TRUE(connection.sendAll("GET " + kExistTarget + " HTTP/1.1\r\nX-Long: "));
+  const std::string piece(4096, 'a');
+  for (int i = 0; i < 64 && !connection.readable(0ms); ++i) {
+    if (!connection.sendAll(piece)) break;
+  }
+  const RawAnswer answer = connection.readAnswer();
+  EXPECT_EQ(answer.status, 431);
+  EXPECT_TRUE(hasCode(answer, 10400)) << answer.body;
+  EXPECT_TRUE(connection.closedByPeer());
+  expectAnswered();
+}
+
 // Answers without a body where HTTP has none: the interim 100 Continue before a body
 // the client waits to send, and the answer to HEAD (its Content-Length, no bytes of it),
 // each followed on the same connection by a normal answer that must start right after.
