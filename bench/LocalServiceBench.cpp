@@ -1,13 +1,26 @@
 // The local table service: rows per second for addRows batches of 100 and 1,000 rows
 // through the library, and through the service's request handler alone, against
 // inserting the same rows straight into SQLite with the service's table layout (the
-// floor), and the time of one filtered 1,000-row page.
+// floor); the time of one filtered 1,000-row page; and the time of a normal request while
+// hundreds of slow clients hold connections, against the same request to a service that
+// has none.
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <netinet/tcp.h>
 #include <sqlite3.h>
+#include <sys/resource.h>
+#include <sys/socket.h>
+#include <unistd.h>
 
+#include <algorithm>
+#include <atomic>
+#include <chrono>
 #include <cstdio>
+#include <cstdlib>
 #include <memory>
 #include <stdexcept>
 #include <string>
+#include <thread>
 #include <utility>
 #include <vector>
 
@@ -196,8 +209,184 @@ void Page_filtered_1000(benchmark::State& state) {
   state.SetItemsProcessed(static_cast<int64_t>(state.iterations() * 1000));
 }
 
+// A blocking loopback connection that sends request texts and reads answers whose
+// length is given by Content-Length.
+class PlainConnection {
+ public:
+  explicit PlainConnection(int port) {
+    fd_ = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    address.sin_port = htons(static_cast<uint16_t>(port));
+    if (fd_ < 0 || connect(fd_, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0) {
+      if (fd_ >= 0) close(fd_);
+      throw std::runtime_error("cannot connect to the service");
+    }
+    int on = 1;
+    setsockopt(fd_, IPPROTO_TCP, TCP_NODELAY, &on, sizeof on);
+  }
+  ~PlainConnection() { close(fd_); }
+  PlainConnection(const PlainConnection&) = delete;
+  PlainConnection& operator=(const PlainConnection&) = delete;
+
+  bool send(const std::string& text) {
+    return ::send(fd_, text.data(), text.size(), MSG_NOSIGNAL) == static_cast<ssize_t>(text.size());
+  }
+
+  // The answer's body, or the empty text when the connection closed first.
+  std::string readAnswer() {
+    for (;;) {
+      const size_t headEnd = pending_.find("\r\n\r\n");
+      if (headEnd != std::string::npos) {
+        const size_t length = pending_.find("Content-Length: ");
+        const size_t size =
+            length < headEnd ? std::strtoul(pending_.c_str() + length + 16, nullptr, 10) : 0;
+        if (pending_.size() >= headEnd + 4 + size) {
+          std::string body = pending_.substr(headEnd + 4, size);
+          pending_.erase(0, headEnd + 4 + size);
+          return body;
+        }
+      }
+      char buffer[4096];
+      const ssize_t got = recv(fd_, buffer, sizeof buffer, 0);
+      if (got <= 0) return std::string();
+      pending_.append(buffer, static_cast<size_t>(got));
+    }
+  }
+
+ private:
+  int fd_ = -1;
+  std::string pending_;
+};
+
+// Two services alike; one has `count` slow clients: half send a request head a byte at a
+// time (a byte to each every 100 ms, from a thread of their own), half have been answered
+// once and idle.
+class SlowClients {
+ public:
+  explicit SlowClients(size_t count) {
+    kora::local::ServiceOptions options;
+    // Deadlines beyond the benchmark's run, so that the slow clients stay.
+    options.requestHeadTimeout = std::chrono::hours(1);
+    options.idleTimeout = std::chrono::hours(1);
+    loaded_ = std::make_unique<kora::local::LocalTableService>(options);
+    quiet_ = std::make_unique<kora::local::LocalTableService>(options);
+    std::string error;
+    if (!loaded_->start(&error) || !quiet_->start(&error))
+      throw std::runtime_error("a service did not start: " + error);
+    for (size_t i = 0; i < count; ++i) {
+      auto connection = std::make_unique<PlainConnection>(loaded_->port());
+      if (i % 2 == 0) {
+        connection->send("POST /thirdtable/table/bench/t/row/batch HTTP/1.1\r\nX-Slow: ");
+      } else {
+        connection->send(kRequest);
+        connection->readAnswer();
+      }
+      slow_.push_back(std::move(connection));
+    }
+    trickler_ = std::thread([this] {
+      while (!done_) {
+        for (size_t i = 0; i < slow_.size() && !done_; i += 2) slow_[i]->send("a");
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+      }
+    });
+  }
+  ~SlowClients() {
+    done_ = true;
+    trickler_.join();
+  }
+
+  int loadedPort() const { return loaded_->port(); }
+  int quietPort() const { return quiet_->port(); }
+
+  static constexpr const char* kRequest =
+      "GET /thirdtable/namespace/bench/exist HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n";
+
+ private:
+  std::unique_ptr<kora::local::LocalTableService> loaded_;
+  std::unique_ptr<kora::local::LocalTableService> quiet_;
+  std::vector<std::unique_ptr<PlainConnection>> slow_;
+  std::atomic<bool> done_{false};
+  std::thread trickler_;
+};
+
+// As many slow clients as asked, or as this process's descriptors allow (each takes one
+// here and one in the service).
+size_t slowClientsThatFit(size_t wanted) {
+  rlimit limit{};
+  getrlimit(RLIMIT_NOFILE, &limit);
+  const rlim_t needed = 2 * wanted + 256;
+  if (limit.rlim_cur < needed) {
+    limit.rlim_cur = std::min(needed, limit.rlim_max);
+    setrlimit(RLIMIT_NOFILE, &limit);
+    getrlimit(RLIMIT_NOFILE, &limit);
+  }
+  return std::min<size_t>(wanted, limit.rlim_cur > 256 ? (limit.rlim_cur - 256) / 2 : 0);
+}
+
+double percentile(std::vector<double> values, double fraction) {
+  std::sort(values.begin(), values.end());
+  return values[static_cast<size_t>(fraction * static_cast<double>(values.size() - 1))];
+}
+
+// One normal request (existNamespace on a kept connection) to the service with the slow
+// clients, timed, and the same to the service without, interleaved; the iteration time is
+// the first. Counters: the ratio of the two times per pair (median, 10th and 90th
+// percentile), the medians of each, and the slowest answer under load.
+void Request_whileSlowConnections(benchmark::State& state) {
+  const size_t count = slowClientsThatFit(static_cast<size_t>(state.range(0)));
+  std::unique_ptr<SlowClients> clients;
+  try {
+    clients = std::make_unique<SlowClients>(count);
+  } catch (const std::exception& failure) {
+    state.SkipWithError(failure.what());
+    return;
+  }
+  PlainConnection loaded(clients->loadedPort());
+  PlainConnection quiet(clients->quietPort());
+  auto timed = [](PlainConnection& connection) {
+    const auto start = std::chrono::steady_clock::now();
+    if (!connection.send(SlowClients::kRequest) || connection.readAnswer().empty()) return -1.0;
+    return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+  };
+  std::vector<double> ratios, loadedTimes, quietTimes;
+  bool loadedFirst = true;
+  for (auto _ : state) {
+    double underLoad = 0, alone = 0;
+    if (loadedFirst) {
+      underLoad = timed(loaded);
+      alone = timed(quiet);
+    } else {
+      alone = timed(quiet);
+      underLoad = timed(loaded);
+    }
+    loadedFirst = !loadedFirst;
+    if (underLoad < 0 || alone < 0) {
+      state.SkipWithError("a request was not answered");
+      return;
+    }
+    state.SetIterationTime(underLoad);
+    loadedTimes.push_back(underLoad);
+    quietTimes.push_back(alone);
+    ratios.push_back(underLoad / alone);
+  }
+  state.counters["slow_connections"] = static_cast<double>(count);
+  state.counters["ratio_median"] = percentile(ratios, 0.5);
+  state.counters["ratio_p10"] = percentile(ratios, 0.1);
+  state.counters["ratio_p90"] = percentile(ratios, 0.9);
+  state.counters["loaded_us_median"] = percentile(loadedTimes, 0.5) * 1e6;
+  state.counters["quiet_us_median"] = percentile(quietTimes, 0.5) * 1e6;
+  state.counters["loaded_ms_max"] = percentile(loadedTimes, 1.0) * 1e3;
+}
+
 }  // namespace
 
+BENCHMARK(Request_whileSlowConnections)
+    ->Arg(100)
+    ->Arg(1000)
+    ->Unit(benchmark::kMicrosecond)
+    ->UseManualTime();
 BENCHMARK(AddRows_library)->Arg(100)->Arg(1000)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(AddRows_serviceHandler)
     ->Arg(100)
@@ -206,6 +395,15 @@ BENCHMARK(AddRows_serviceHandler)
     ->UseRealTime();
 BENCHMARK(AddRows_sqlite)->Arg(100)->Arg(1000)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(Page_filtered_1000)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+// A counter of the slow-connection benchmark, at most `limit`.
+lts_bench::Goal slowGoal(std::string title, std::string subject, std::string counter,
+                         double limit) {
+  lts_bench::Goal goal = lts_bench::Goal::counterAtLeast(std::move(title), std::move(subject),
+                                                         std::move(counter), limit);
+  goal.atMost = true;
+  return goal;
+}
 
 int main(int argc, char** argv) {
   kora::local::LocalTableService service{kora::local::ServiceOptions{}};
@@ -243,5 +441,9 @@ int main(int argc, char** argv) {
        Goal::ratio("addRows, batches of 100: service's handler / SQLite",
                    "AddRows_serviceHandler/100/real_time", "AddRows_sqlite/100/real_time", 2),
        Goal::ratio("addRows, batches of 1,000: service's handler / SQLite",
-                   "AddRows_serviceHandler/1000/real_time", "AddRows_sqlite/1000/real_time", 2)});
+                   "AddRows_serviceHandler/1000/real_time", "AddRows_sqlite/1000/real_time", 2),
+       slowGoal("a request, 1,000 slow connections / none (median)",
+                "Request_whileSlowConnections/1000/manual_time", "ratio_median", 2),
+       slowGoal("a request, 1,000 slow connections: slowest answer, ms",
+                "Request_whileSlowConnections/1000/manual_time", "loaded_ms_max", 1000)});
 }
