@@ -17,6 +17,8 @@
 #include <memory>
 #include <string>
 
+#include "kora/local/Export.h"
+
 namespace kora {
 namespace local {
 
@@ -60,7 +62,7 @@ struct ServiceOptions {
   std::function<void(const RequestLogEntry&)> requestLogger;
 };
 
-class LocalTableService {
+class KORA_LOCAL_API LocalTableService {
  public:
   explicit LocalTableService(ServiceOptions options);
   // Stops the service if it runs.

@@ -10,6 +10,7 @@
 #include <string>
 #include <string_view>
 
+#include "kora/local/Export.h"
 #include "kora/local/ServiceCode.h"
 
 namespace kora {
@@ -33,7 +34,7 @@ struct StorageOptions {
   std::size_t maxBodyBytes = std::size_t{128} << 20;
 };
 
-class RequestHandler {
+class KORA_LOCAL_API RequestHandler {
  public:
   // Opens (or creates) the database. Returns nullptr and sets *error (when not null) if
   // the database cannot be opened or is not one of this service.
@@ -61,7 +62,7 @@ class RequestHandler {
 
 // The envelope of an answer that carries no data ("data": null), for refusals made
 // outside the handler, such as the HTTP layer's own 413 or 404.
-Response ErrorResponse(int httpStatus, ServiceCode code, std::string_view message);
+KORA_LOCAL_API Response ErrorResponse(int httpStatus, ServiceCode code, std::string_view message);
 
 }  // namespace local
 }  // namespace kora
