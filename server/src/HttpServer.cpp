@@ -201,6 +201,7 @@ class HttpServer::Core {
   RequestHandler& handler;
   const std::function<void(const RequestLogEntry&)> logger;
   std::atomic<bool> stopping{false};
+  FaultPlan faults;
 
   // The I/O thread's own: every open connection, those idle oldest first, the counts.
   std::unordered_set<Connection*> connections;
@@ -230,6 +231,7 @@ class Connection : public std::enable_shared_from_this<Connection> {
       : core_(core),
         socket_(std::move(socket)),
         timer_(core.io),
+        faultTimer_(core.io),
         slot_(slot),
         buffer_(core.settings.maxHeadBytes + (std::size_t{64} << 10)) {}
 
@@ -251,6 +253,7 @@ class Connection : public std::enable_shared_from_this<Connection> {
     phase_ = Phase::kClosed;
     leaveIdle();
     disarm();
+    faultTimer_.cancel();
     beast::error_code ignored;
     socket_.close(ignored);
     core_.connections.erase(this);
@@ -290,6 +293,7 @@ class Connection : public std::enable_shared_from_this<Connection> {
   void readHead() {
     phase_ = Phase::kHead;
     haveRequest_ = false;
+    fault_.reset();
     parser_.emplace();
     parser_->header_limit(static_cast<std::uint32_t>(core_.settings.maxHeadBytes));
     // LimitedBody keeps the limit. (Not boost::none: Beast 1.74 compares a length with
@@ -335,6 +339,11 @@ class Connection : public std::enable_shared_from_this<Connection> {
     if (length && *length > core_.settings.maxBodyBytes) {
       refuse(413,
              "the request body exceeds " + std::to_string(core_.settings.maxBodyBytes) + " bytes");
+      return;
+    }
+    fault_ = core_.faults.take(method_, target_);
+    if (fault_ && fault_->kind == Fault::Kind::kDropBeforeBody) {
+      afterFaultDelay([](Connection& self) { self.close(); });
       return;
     }
     if (parser_->is_done()) {
@@ -399,8 +408,47 @@ class Connection : public std::enable_shared_from_this<Connection> {
     run();
   }
 
-  // Hands the request to a worker; the connection reads nothing more until it answers.
+  // Calls `step` once the staged fault's delay has passed (at once without one). The
+  // connection reads nothing meanwhile; closing it cancels the wait.
+  template <class Step>
+  void afterFaultDelay(Step step) {
+    phase_ = Phase::kRunning;
+    disarm();
+    if (!fault_ || fault_->delay.count() <= 0) {
+      step(*this);
+      return;
+    }
+    faultTimer_.expires_after(fault_->delay);
+    fault_->delay = std::chrono::milliseconds(0);
+    faultTimer_.async_wait([self = shared_from_this(), step](const beast::error_code& ec) {
+      if (ec || self->phase_ != Phase::kRunning) return;
+      step(*self);
+    });
+  }
+
+  // Runs the request, or fails it as the fault staged for it says.
   void run() {
+    afterFaultDelay([](Connection& self) {
+      if (self.fault_ && self.fault_->kind == Fault::Kind::kAnswer) {
+        self.answerFault();
+      } else {
+        self.carryOut();
+      }
+    });
+  }
+
+  void answerFault() {
+    const Fault& fault = *fault_;
+    core_.logOnWorker(
+        Entry(method_, target_, fault.httpStatus, static_cast<ServiceCode>(fault.code), start_));
+    answer(
+        fault.httpStatus,
+        ErrorResponse(fault.httpStatus, static_cast<ServiceCode>(fault.code), fault.message).body,
+        keepAlive_);
+  }
+
+  // Hands the request to a worker; the connection reads nothing more until it answers.
+  void carryOut() {
     phase_ = Phase::kRunning;
     disarm();
     std::string body = std::move(parser_->get().body().data);
@@ -422,6 +470,10 @@ class Connection : public std::enable_shared_from_this<Connection> {
       core.logHere(Entry(method, target, response.httpStatus, response.code, start));
       asio::post(core.io, [self = std::move(self), response = std::move(response)]() mutable {
         if (self->phase_ != Phase::kRunning) return;
+        if (self->fault_ && self->fault_->kind == Fault::Kind::kDropAfterApplied) {
+          self->close();
+          return;
+        }
         self->answer(response.httpStatus, std::move(response.body), self->keepAlive_);
       });
     });
@@ -593,6 +645,8 @@ class Connection : public std::enable_shared_from_this<Connection> {
   HttpServer::Core& core_;
   tcp::socket socket_;
   asio::steady_timer timer_;
+  asio::steady_timer faultTimer_;
+  std::optional<Fault> fault_;
   unsigned timerGeneration_ = 0;
   Slot slot_;
   Phase phase_ = Phase::kIdle;
@@ -737,6 +791,8 @@ bool HttpServer::start(std::string* error) { return core_->start(error); }
 int HttpServer::port() const { return core_->running ? core_->port : 0; }
 
 void HttpServer::stop() { core_->stop(); }
+
+FaultPlan& HttpServer::faults() { return core_->faults; }
 
 }  // namespace internal
 }  // namespace local

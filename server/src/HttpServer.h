@@ -32,6 +32,7 @@
 #include <memory>
 #include <string>
 
+#include "FaultPlan.h"
 #include "kora/local/LocalTableService.h"
 #include "kora/local/RequestHandler.h"
 
@@ -69,6 +70,8 @@ class HttpServer {
   // finish (those still queued are dropped with their connections) and joins the
   // threads. Idempotent.
   void stop();
+  // The faults staged for the requests to come.
+  FaultPlan& faults();
 
   class Core;
 

@@ -55,6 +55,22 @@ bool LocalTableService::start(std::string* error) {
   return true;
 }
 
+bool LocalTableService::injectFault(const Fault& fault, std::string* error) {
+  if (!impl_) {
+    if (error != nullptr) *error = "the service does not run";
+    return false;
+  }
+  return impl_->server->faults().add(fault, error);
+}
+
+void LocalTableService::clearFaults() {
+  if (impl_) impl_->server->faults().clear();
+}
+
+int LocalTableService::pendingFaults() const {
+  return impl_ ? impl_->server->faults().pending() : 0;
+}
+
 void LocalTableService::stop() {
   if (!impl_) return;
   impl_->server->stop();

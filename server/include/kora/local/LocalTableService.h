@@ -62,6 +62,38 @@ struct ServiceOptions {
   std::function<void(const RequestLogEntry&)> requestLogger;
 };
 
+// A failure the service stages on purpose, so that a test can see what its application
+// does when the service fails: the next `count` requests that `match` fail this way.
+struct Fault {
+  enum class Kind {
+    // Answers httpStatus with the envelope {code, message} instead of carrying the
+    // request out. Nothing of the request is kept.
+    kAnswer,
+    // Carries the request out and answers it normally, only `delay` late.
+    kDelay,
+    // Closes the connection as soon as the request head is read, before the body is
+    // read: the request is not carried out and gets no answer.
+    kDropBeforeBody,
+    // Carries the request out, then closes the connection without answering: the
+    // request's changes are kept, but the client never hears of them.
+    kDropAfterApplied,
+  };
+  Kind kind = Kind::kAnswer;
+  // Which requests: empty for any; an operation name of the library ("createNamespace",
+  // "addRows", "scanRows", ...); or a method and a path, where a segment in braces
+  // matches any one segment ("POST /thirdtable/table/{ns}/{table}/row/batch"). A
+  // request that fits no operation is matched only by the empty text or by its path.
+  std::string match;
+  // How many requests it fails; each request takes the first staged fault it matches.
+  int count = 1;
+  // kAnswer: the answer given.
+  int httpStatus = 503;
+  int code = 10500;
+  std::string message = "the service failed on purpose";
+  // Every kind waits this long before it acts (kDelay: before the request runs).
+  std::chrono::milliseconds delay{0};
+};
+
 class KORA_LOCAL_API LocalTableService {
  public:
   explicit LocalTableService(ServiceOptions options);
@@ -79,6 +111,15 @@ class KORA_LOCAL_API LocalTableService {
 
   // The port the service listens on, or 0 when it does not run.
   int port() const;
+
+  // Stages `fault` for the requests to come. False with *error set when the service does
+  // not run or `fault.match` names no operation and is no "METHOD /path". Safe to call
+  // from any thread while the service runs, also while requests run.
+  bool injectFault(const Fault& fault, std::string* error = nullptr);
+  // Drops every staged fault that has not acted yet.
+  void clearFaults();
+  // How many more requests the staged faults will fail.
+  int pendingFaults() const;
 
   // Stops accepting, closes every connection (idle ones at once), waits for the
   // requests that run on worker threads and closes the database.
