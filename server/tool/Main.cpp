@@ -19,6 +19,7 @@
 #include <string>
 #include <thread>
 
+#include "kora/Version.h"
 #include "kora/local/LocalTableService.h"
 
 namespace {
@@ -174,6 +175,9 @@ int main(int argc, char** argv) {
       ->check(CLI::Range(1, 1 << 20));
   bool quiet = false;
   app.add_flag("--quiet", quiet, "write no line per request");
+  app.set_version_flag("--version",
+                       std::string("tablestore-local ") + LUMOTABLESTORE_VERSION_STRING,
+                       "print the name and version and exit");
   CLI11_PARSE(app, argc, argv);
 
   options.databasePath = memory ? std::string() : database;
