@@ -50,6 +50,10 @@ struct HttpSettings {
   std::chrono::milliseconds idleTimeout{5000};
   std::chrono::milliseconds headTimeout{10000};
   std::chrono::milliseconds stallTimeout{10000};
+  // PEM files of the certificate (chain) and its private key: both set, the server
+  // speaks HTTPS; both empty, plain HTTP.
+  std::string tlsCertificateFile;
+  std::string tlsKeyFile;
 };
 
 class HttpServer {

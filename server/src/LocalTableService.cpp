@@ -48,6 +48,8 @@ bool LocalTableService::start(std::string* error) {
   settings.idleTimeout = options_.idleTimeout;
   settings.headTimeout = options_.requestHeadTimeout;
   settings.stallTimeout = options_.stallTimeout;
+  settings.tlsCertificateFile = options_.tlsCertificateFile;
+  settings.tlsKeyFile = options_.tlsKeyFile;
   impl->server =
       std::make_unique<internal::HttpServer>(settings, *impl->handler, options_.requestLogger);
   if (!impl->server->start(&message)) return fail(message);

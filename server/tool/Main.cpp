@@ -173,6 +173,13 @@ int main(int argc, char** argv) {
                  "newcomer refused with 503")
       ->capture_default_str()
       ->check(CLI::Range(1, 1 << 20));
+  auto* certificate = app.add_option("--tls-cert", options.tlsCertificateFile,
+                                     "PEM certificate (chain) to serve HTTPS with; needs --tls-key")
+                          ->check(CLI::ExistingFile);
+  app.add_option("--tls-key", options.tlsKeyFile, "PEM private key of --tls-cert")
+      ->check(CLI::ExistingFile)
+      ->needs(certificate);
+  certificate->needs(app.get_option("--tls-key"));
   bool quiet = false;
   app.add_flag("--quiet", quiet, "write no line per request");
   app.set_version_flag("--version",
@@ -208,7 +215,7 @@ int main(int argc, char** argv) {
     return 1;
   }
   std::cerr << "tablestore-local: listening on " << options.bindAddress << " port "
-            << service.port() << ", "
+            << service.port() << (options.tlsCertificateFile.empty() ? "" : " (HTTPS)") << ", "
             << (memory ? std::string("data in memory") : "database " + database) << '\n';
   if (!IsLoopback(options.bindAddress)) {
     std::cerr << "tablestore-local: WARNING: " << options.bindAddress

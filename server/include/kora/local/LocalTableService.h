@@ -57,6 +57,12 @@ struct ServiceOptions {
   // A request body that sends nothing for this long is answered 408 and its connection
   // closed; an answer that the client does not read for as long closes it too.
   std::chrono::milliseconds stallTimeout{10000};
+  // PEM files of the service's certificate (the chain, the service's own first) and of
+  // its private key. Both set: the service speaks HTTPS only (TLS 1.2 or later); both
+  // empty: plain HTTP. start() fails when a file cannot be read or the key does not
+  // belong to the certificate.
+  std::string tlsCertificateFile;
+  std::string tlsKeyFile;
   // Called once per request whose head was read, on a worker thread, possibly from
   // several at once; empty logs nothing.
   std::function<void(const RequestLogEntry&)> requestLogger;
