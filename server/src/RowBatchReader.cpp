@@ -8,6 +8,7 @@
 #include <utility>
 
 #include "ColumnValue.h"
+#include "RequestJson.h"
 #include "Text.h"
 
 namespace kora {
@@ -124,6 +125,10 @@ class BatchHandler {
         stack_.push_back(Container::kRoot);
         return true;
       case Container::kRows:
+        if (batch_->rows.size() == kMaxBatchRows) {
+          return fail("member " + std::string(rowsMember_) + " holds more than " +
+                      std::to_string(kMaxBatchRows) + " rows");
+        }
         batch_->rows.emplace_back();
         rowSeen_ = 0;
         stack_.push_back(Container::kRow);
@@ -335,6 +340,9 @@ class BatchHandler {
     if (row().partition.empty() || row().rowKey.empty()) {
       return fail(rowName() + " needs a non-empty partition and row key");
     }
+    if (HasLineBreakOrNul(row().partition) || HasLineBreakOrNul(row().rowKey)) {
+      return fail(rowName() + " has a partition or row key that holds a CR, LF or NUL character");
+    }
     NormalizeColumns(&row().columns);
     return true;
   }
@@ -424,9 +432,11 @@ bool ReadRowBatch(std::string body, const char* rowsMember, bool wantSchemaVersi
   batch->rows.clear();
   BatchHandler handler(rowsMember, wantSchemaVersion, batch);
   rapidjson::Reader reader;
+  // The parse ends at the first NUL: std::string keeps one after its last byte.
   rapidjson::InsituStringStream stream(&batch->buffer[0]);
   const rapidjson::ParseResult result =
-      reader.Parse<rapidjson::kParseInsituFlag | rapidjson::kParseIterativeFlag>(stream, handler);
+      reader.Parse<rapidjson::kParseInsituFlag | rapidjson::kParseIterativeFlag |
+                   rapidjson::kParseStopWhenDoneFlag>(stream, handler);
   if (result.IsError()) {
     if (result.Code() == rapidjson::kParseErrorTermination && !handler.error().empty()) {
       *error = handler.error();
@@ -434,6 +444,11 @@ bool ReadRowBatch(std::string body, const char* rowsMember, bool wantSchemaVersi
       *error = std::string("malformed JSON at offset ") + std::to_string(result.Offset()) + ": " +
                rapidjson::GetParseError_En(result.Code());
     }
+    return false;
+  }
+  const std::size_t end = SkipWhiteSpace(batch->buffer, stream.Tell());
+  if (end != batch->buffer.size()) {
+    *error = "bytes follow the JSON document at offset " + std::to_string(end);
     return false;
   }
   if (!handler.finish()) {
