@@ -427,7 +427,7 @@ class Router {
 std::unique_ptr<RequestHandler> RequestHandler::Open(const StorageOptions& options,
                                                      std::string* error) {
   std::string message;
-  std::unique_ptr<TableStorage> storage = TableStorage::Open(options.databasePath, &message);
+  std::unique_ptr<TableStorage> storage = TableStorage::Open(options, &message);
   if (!storage) {
     if (error != nullptr) *error = message;
     return nullptr;
