@@ -101,6 +101,8 @@ Statement::~Statement() {
   sqlite3_clear_bindings(statement_);
 }
 
+void Statement::reset() { sqlite3_reset(statement_); }
+
 void Statement::bindText(int index, std::string_view text) {
   // A non-null pointer even for the empty text, so that it binds '' and not NULL.
   sqlite3_bind_text64(statement_, index, text.empty() ? "" : text.data(), text.size(),

@@ -177,6 +177,7 @@ class BatchHandler {
         return true;
       case Slot::kFields:
         rowSeen_ |= kSeenFields;
+        row().columns.reserve(16);  // one allocation for the columns of most rows
         stack_.push_back(Container::kFields);
         return true;
       case Slot::kIgnore:

@@ -1,8 +1,7 @@
 // The operations on namespaces, tables and rows, each in one SQLite transaction.
 #include "TableStorage.h"
 
-#include <cinttypes>
-#include <cstdio>
+#include <algorithm>
 #include <limits>
 #include <random>
 #include <utility>
@@ -244,11 +243,21 @@ int TableStorage::openReaders() const {
   return openReaders_;
 }
 
-std::string TableStorage::newEtag() {
-  char text[40];
-  const std::uint64_t serial = ++etagCounter_;
-  std::snprintf(text, sizeof text, "%016" PRIx64 "-%" PRIx64, etagPrefix_, serial);
-  return text;
+std::string_view TableStorage::newEtag(EtagText& text) {
+  // The prefix in 16 hex digits, '-', and the serial in hex without leading zeros.
+  static const char kDigits[] = "0123456789abcdef";
+  char* out = text.data();
+  for (int shift = 60; shift >= 0; shift -= 4) *out++ = kDigits[(etagPrefix_ >> shift) & 0xF];
+  *out++ = '-';
+  std::uint64_t serial = ++etagCounter_;
+  char reversed[16];
+  int digits = 0;
+  do {
+    reversed[digits++] = kDigits[serial & 0xF];
+    serial >>= 4;
+  } while (serial != 0);
+  while (digits > 0) *out++ = reversed[--digits];
+  return std::string_view(text.data(), static_cast<std::size_t>(out - text.data()));
 }
 
 template <typename Body>
@@ -414,16 +423,19 @@ Outcome TableStorage::addRows(std::string_view ns, std::string_view table, std::
                               const std::vector<RowWrite>& rows) {
   return writeTable(ns, table, owner, [&](Database* db, std::int64_t tableId) {
     std::string record;
+    Statement insert = db->prepare(
+        "INSERT INTO rows(table_id, partition_key, row_key, etag, record)"
+        " VALUES(?1, ?2, ?3, ?4, ?5)");
+    Statement replace = db->prepare(
+        "INSERT INTO rows(table_id, partition_key, row_key, etag, record)"
+        " VALUES(?1, ?2, ?3, ?4, ?5)"
+        " ON CONFLICT(table_id, partition_key, row_key)"
+        " DO UPDATE SET etag = excluded.etag, record = excluded.record");
     for (const RowWrite& row : rows) {
       internal::EncodeRecord(row.columns, &record);
-      const std::string etag = newEtag();
-      Statement s =
-          db->prepare(row.force ? "INSERT INTO rows(table_id, partition_key, row_key, etag, record)"
-                                  " VALUES(?1, ?2, ?3, ?4, ?5)"
-                                  " ON CONFLICT(table_id, partition_key, row_key)"
-                                  " DO UPDATE SET etag = excluded.etag, record = excluded.record"
-                                : "INSERT INTO rows(table_id, partition_key, row_key, etag, record)"
-                                  " VALUES(?1, ?2, ?3, ?4, ?5)");
+      EtagText etagText;
+      const std::string_view etag = newEtag(etagText);
+      Statement& s = row.force ? replace : insert;
       s.bindInt64(1, tableId);
       s.bindText(2, row.partition);
       s.bindText(3, row.rowKey);
@@ -431,6 +443,7 @@ Outcome TableStorage::addRows(std::string_view ns, std::string_view table, std::
       s.bindBlob(5, record);
       bool exists;
       s.stepAllowingConstraint(&exists);
+      s.reset();
       if (exists) {
         return Fail(ServiceCode::kAlreadyExists,
                     RowName(row.partition, row.rowKey) + " exists already; nothing was added");
@@ -472,7 +485,8 @@ Outcome TableStorage::updateRows(std::string_view ns, std::string_view table,
       }
       internal::MergeColumns(base, row.columns, &merged);
       internal::EncodeRecord(merged, &record);
-      const std::string etag = newEtag();
+      EtagText etagText;
+      const std::string_view etag = newEtag(etagText);
       Statement s = db->prepare("UPDATE rows SET etag = ?2, record = ?3 WHERE id = ?1");
       s.bindInt64(1, rowId);
       s.bindText(2, etag);

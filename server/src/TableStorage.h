@@ -6,6 +6,7 @@
 #ifndef KORA_LOCAL_TABLESTORAGE_H_
 #define KORA_LOCAL_TABLESTORAGE_H_
 
+#include <array>
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
@@ -106,7 +107,9 @@ class TableStorage {
 
   TableStorage(const StorageOptions& options, std::unique_ptr<internal::Database> writer,
                std::int64_t lastVersion);
-  std::string newEtag();
+  // A new ETag, unique to this storage object: written into `text`, and viewed there.
+  using EtagText = std::array<char, 40>;
+  std::string_view newEtag(EtagText& text);
   // Closes the readers idle for longer than the idle time, until the storage closes.
   void closeIdleReaders();
 
