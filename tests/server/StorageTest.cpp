@@ -381,8 +381,14 @@ TEST(Storage, ReadersAreBoundedInNumberAndClosedWhenIdle) {
          std::chrono::steady_clock::now() < deadline) {
     std::this_thread::sleep_for(std::chrono::milliseconds(20));
   }
-  EXPECT_LE(sqlite3_memory_used(), writerAlone + (256 << 10))
+  const std::int64_t idle = sqlite3_memory_used();
+  EXPECT_LE(idle, writerAlone + (256 << 10))
       << "after the load " << afterLoad << ", with the writer alone " << writerAlone;
+  std::printf(
+      "readers: at most %d connections open; SQLite's memory %lld KiB with the writer "
+      "alone, %lld KiB after the load, %lld KiB once idle\n",
+      most.load(), static_cast<long long>(writerAlone >> 10),
+      static_cast<long long>(afterLoad >> 10), static_cast<long long>(idle >> 10));
   // And reads open them again.
   EXPECT_EQ(Call(*handler, "POST", "/thirdtable/table/ns/t/data", ScanBody("alice", "p", 4, 50))
                 .json["data"]["rows"]
