@@ -177,7 +177,7 @@ class BatchHandler {
         return true;
       case Slot::kFields:
         rowSeen_ |= kSeenFields;
-        row().columns.reserve(16);  // one allocation for the columns of most rows
+        columns_.clear();
         stack_.push_back(Container::kFields);
         return true;
       case Slot::kIgnore:
@@ -325,7 +325,7 @@ class BatchHandler {
       return fail("column name '" + std::string(column_.name) + "' in " + fieldName() +
                   " is reserved for the row's keys");
     }
-    row().columns.push_back(column_);
+    columns_.push_back(column_);
     return true;
   }
 
@@ -344,7 +344,10 @@ class BatchHandler {
     if (HasLineBreakOrNul(row().partition) || HasLineBreakOrNul(row().rowKey)) {
       return fail(rowName() + " has a partition or row key that holds a CR, LF or NUL character");
     }
-    NormalizeColumns(&row().columns);
+    // The row keeps its columns in one block of their exact size; the one they were
+    // gathered in serves the next row.
+    NormalizeColumns(&columns_);
+    row().columns.assign(columns_.begin(), columns_.end());
     return true;
   }
 
@@ -356,8 +359,7 @@ class BatchHandler {
   }
 
   std::string fieldName() const {
-    const RowWrite& current = batch_->rows.back();
-    return rowName() + ".fields[" + std::to_string(current.columns.size()) + "]";
+    return rowName() + ".fields[" + std::to_string(columns_.size()) + "]";
   }
 
   std::string describe(Slot slot) const {
@@ -422,6 +424,7 @@ class BatchHandler {
   unsigned rowSeen_ = 0;
   unsigned fieldSeen_ = 0;
   ColumnView column_;
+  std::vector<ColumnView> columns_;  // the columns of the row being read
   std::string error_;
 };
 
