@@ -1,21 +1,31 @@
 // The local table service: rows per second for addRows batches of 100 and 1,000 rows
 // through the library, and through the service's request handler alone, against
 // inserting the same rows straight into SQLite with the service's table layout (the
-// floor), and the time of one filtered 1,000-row page. Through the request handler: a
-// page read in order deep in a partition of 100,000 rows against page 1 of a partition of
-// 1,000; a getRow of 1,000 keys beside another owner's 10 MB row against the same beside
-// small rows only; and the disk a database file takes for values of 1,000 bytes.
+// floor); the time of one filtered 1,000-row page; and the time of a normal request while
+// hundreds of slow clients hold connections, against the same request to a service that
+// has none. Through the request handler: a page read in order deep in a partition of
+// 100,000 rows against page 1 of a partition of 1,000; a getRow of 1,000 keys beside
+// another owner's 10 MB row against the same beside small rows only; and the disk a
+// database file takes for values of 1,000 bytes.
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <netinet/tcp.h>
 #include <sqlite3.h>
+#include <sys/resource.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
+#include <chrono>
 #include <cinttypes>
 #include <cstdio>
 #include <cstdlib>
 #include <memory>
 #include <stdexcept>
 #include <string>
+#include <thread>
 #include <utility>
 #include <vector>
 
@@ -462,10 +472,185 @@ void DiskUse_1000ByteValues(benchmark::State& state) {
     ratio = bytes / static_cast<double>(kRows * kValueBytes);
   }
   state.counters["disk_per_value_byte"] = ratio;
+
+// A blocking loopback connection that sends request texts and reads answers whose
+// length is given by Content-Length.
+class PlainConnection {
+ public:
+  explicit PlainConnection(int port) {
+    fd_ = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    address.sin_port = htons(static_cast<uint16_t>(port));
+    if (fd_ < 0 || connect(fd_, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0) {
+      if (fd_ >= 0) close(fd_);
+      throw std::runtime_error("cannot connect to the service");
+    }
+    int on = 1;
+    setsockopt(fd_, IPPROTO_TCP, TCP_NODELAY, &on, sizeof on);
+  }
+  ~PlainConnection() { close(fd_); }
+  PlainConnection(const PlainConnection&) = delete;
+  PlainConnection& operator=(const PlainConnection&) = delete;
+
+  bool send(const std::string& text) {
+    return ::send(fd_, text.data(), text.size(), MSG_NOSIGNAL) == static_cast<ssize_t>(text.size());
+  }
+
+  // The answer's body, or the empty text when the connection closed first.
+  std::string readAnswer() {
+    for (;;) {
+      const size_t headEnd = pending_.find("\r\n\r\n");
+      if (headEnd != std::string::npos) {
+        const size_t length = pending_.find("Content-Length: ");
+        const size_t size =
+            length < headEnd ? std::strtoul(pending_.c_str() + length + 16, nullptr, 10) : 0;
+        if (pending_.size() >= headEnd + 4 + size) {
+          std::string body = pending_.substr(headEnd + 4, size);
+          pending_.erase(0, headEnd + 4 + size);
+          return body;
+        }
+      }
+      char buffer[4096];
+      const ssize_t got = recv(fd_, buffer, sizeof buffer, 0);
+      if (got <= 0) return std::string();
+      pending_.append(buffer, static_cast<size_t>(got));
+    }
+  }
+
+ private:
+  int fd_ = -1;
+  std::string pending_;
+};
+
+// Two services alike; one has `count` slow clients: half send a request head a byte at a
+// time (a byte to each every 100 ms, from a thread of their own), half have been answered
+// once and idle.
+class SlowClients {
+ public:
+  explicit SlowClients(size_t count) {
+    kora::local::ServiceOptions options;
+    // Deadlines beyond the benchmark's run, so that the slow clients stay.
+    options.requestHeadTimeout = std::chrono::hours(1);
+    options.idleTimeout = std::chrono::hours(1);
+    loaded_ = std::make_unique<kora::local::LocalTableService>(options);
+    quiet_ = std::make_unique<kora::local::LocalTableService>(options);
+    std::string error;
+    if (!loaded_->start(&error) || !quiet_->start(&error))
+      throw std::runtime_error("a service did not start: " + error);
+    for (size_t i = 0; i < count; ++i) {
+      auto connection = std::make_unique<PlainConnection>(loaded_->port());
+      if (i % 2 == 0) {
+        connection->send("POST /thirdtable/table/bench/t/row/batch HTTP/1.1\r\nX-Slow: ");
+      } else {
+        connection->send(kRequest);
+        connection->readAnswer();
+      }
+      slow_.push_back(std::move(connection));
+    }
+    trickler_ = std::thread([this] {
+      while (!done_) {
+        for (size_t i = 0; i < slow_.size() && !done_; i += 2) slow_[i]->send("a");
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+      }
+    });
+  }
+  ~SlowClients() {
+    done_ = true;
+    trickler_.join();
+  }
+
+  int loadedPort() const { return loaded_->port(); }
+  int quietPort() const { return quiet_->port(); }
+
+  static constexpr const char* kRequest =
+      "GET /thirdtable/namespace/bench/exist HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n";
+
+ private:
+  std::unique_ptr<kora::local::LocalTableService> loaded_;
+  std::unique_ptr<kora::local::LocalTableService> quiet_;
+  std::vector<std::unique_ptr<PlainConnection>> slow_;
+  std::atomic<bool> done_{false};
+  std::thread trickler_;
+};
+
+// As many slow clients as asked, or as this process's descriptors allow (each takes one
+// here and one in the service).
+size_t slowClientsThatFit(size_t wanted) {
+  rlimit limit{};
+  getrlimit(RLIMIT_NOFILE, &limit);
+  const rlim_t needed = 2 * wanted + 256;
+  if (limit.rlim_cur < needed) {
+    limit.rlim_cur = std::min(needed, limit.rlim_max);
+    setrlimit(RLIMIT_NOFILE, &limit);
+    getrlimit(RLIMIT_NOFILE, &limit);
+  }
+  return std::min<size_t>(wanted, limit.rlim_cur > 256 ? (limit.rlim_cur - 256) / 2 : 0);
+}
+
+double percentile(std::vector<double> values, double fraction) {
+  std::sort(values.begin(), values.end());
+  return values[static_cast<size_t>(fraction * static_cast<double>(values.size() - 1))];
+}
+
+// One normal request (existNamespace on a kept connection) to the service with the slow
+// clients, timed, and the same to the service without, interleaved; the iteration time is
+// the first. Counters: the ratio of the two times per pair (median, 10th and 90th
+// percentile), the medians of each, and the slowest answer under load.
+void Request_whileSlowConnections(benchmark::State& state) {
+  const size_t count = slowClientsThatFit(static_cast<size_t>(state.range(0)));
+  std::unique_ptr<SlowClients> clients;
+  try {
+    clients = std::make_unique<SlowClients>(count);
+  } catch (const std::exception& failure) {
+    state.SkipWithError(failure.what());
+    return;
+  }
+  PlainConnection loaded(clients->loadedPort());
+  PlainConnection quiet(clients->quietPort());
+  auto timed = [](PlainConnection& connection) {
+    const auto start = std::chrono::steady_clock::now();
+    if (!connection.send(SlowClients::kRequest) || connection.readAnswer().empty()) return -1.0;
+    return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+  };
+  std::vector<double> ratios, loadedTimes, quietTimes;
+  bool loadedFirst = true;
+  for (auto _ : state) {
+    double underLoad = 0, alone = 0;
+    if (loadedFirst) {
+      underLoad = timed(loaded);
+      alone = timed(quiet);
+    } else {
+      alone = timed(quiet);
+      underLoad = timed(loaded);
+    }
+    loadedFirst = !loadedFirst;
+    if (underLoad < 0 || alone < 0) {
+      state.SkipWithError("a request was not answered");
+      return;
+    }
+    state.SetIterationTime(underLoad);
+    loadedTimes.push_back(underLoad);
+    quietTimes.push_back(alone);
+    ratios.push_back(underLoad / alone);
+  }
+  state.counters["slow_connections"] = static_cast<double>(count);
+  state.counters["ratio_median"] = percentile(ratios, 0.5);
+  state.counters["ratio_p10"] = percentile(ratios, 0.1);
+  state.counters["ratio_p90"] = percentile(ratios, 0.9);
+  state.counters["loaded_us_median"] = percentile(loadedTimes, 0.5) * 1e6;
+  state.counters["quiet_us_median"] = percentile(quietTimes, 0.5) * 1e6;
+  state.counters["loaded_ms_max"] = percentile(loadedTimes, 1.0) * 1e3;
 }
 
 }  // namespace
 
+BENCHMARK(Request_whileSlowConnections)
+    ->Arg(100)
+    ->Arg(1000)
+    ->Unit(benchmark::kMicrosecond)
+    ->UseManualTime();
 BENCHMARK(AddRows_library)->Arg(100)->Arg(1000)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(AddRows_serviceHandler)
     ->Arg(100)
@@ -479,6 +664,15 @@ BENCHMARK(Scan_pagesInOrder_of_100k)->Arg(0)->Arg(1)->Unit(benchmark::kMicroseco
 BENCHMARK(Scan_afterAWrite)->Arg(0)->Arg(1)->Unit(benchmark::kMicrosecond)->UseRealTime();
 BENCHMARK(GetRow_1000keys)->Arg(0)->Arg(1)->Unit(benchmark::kMicrosecond)->UseRealTime();
 BENCHMARK(DiskUse_1000ByteValues)->Iterations(1)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+// A counter of the slow-connection benchmark, at most `limit`.
+lts_bench::Goal slowGoal(std::string title, std::string subject, std::string counter,
+                         double limit) {
+  lts_bench::Goal goal = lts_bench::Goal::counterAtLeast(std::move(title), std::move(subject),
+                                                         std::move(counter), limit);
+  goal.atMost = true;
+  return goal;
+}
 
 int main(int argc, char** argv) {
   kora::local::LocalTableService service{kora::local::ServiceOptions{}};
@@ -528,5 +722,9 @@ int main(int argc, char** argv) {
                    "Scan_pagesInOrder_of_100k/1/real_time", "Scan_page1_of_1k/1/real_time", 1.5),
        Goal::ratio("getRow of 1,000 keys: beside a 10 MB row / beside small",
                    "GetRow_1000keys/1/real_time", "GetRow_1000keys/0/real_time", 1.2),
-       diskGoal});
+       diskGoal,
+       slowGoal("a request, 1,000 slow connections / none (median)",
+                "Request_whileSlowConnections/1000/manual_time", "ratio_median", 2),
+       slowGoal("a request, 1,000 slow connections: slowest answer, ms",
+                "Request_whileSlowConnections/1000/manual_time", "loaded_ms_max", 1000)});
 }

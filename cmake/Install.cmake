@@ -9,6 +9,8 @@ install(TARGETS KoraPlatform LumoTableStore
   INCLUDES DESTINATION ${CMAKE_INSTALL_INCLUDEDIR})
 install(DIRECTORY ${PROJECT_SOURCE_DIR}/include/kora ${PROJECT_SOURCE_DIR}/host/include/kora
   DESTINATION ${CMAKE_INSTALL_INCLUDEDIR})
+install(FILES ${PROJECT_BINARY_DIR}/generated/include/kora/Version.h
+  DESTINATION ${CMAKE_INSTALL_INCLUDEDIR}/kora)
 install(EXPORT LumoTableStoreTargets
   NAMESPACE LumoTableStore::
   DESTINATION ${CMAKE_INSTALL_LIBDIR}/cmake/LumoTableStore)

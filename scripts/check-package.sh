@@ -117,5 +117,19 @@ for header in include/kora/*.h host/include/kora/*.h; do
     -I"$prefix/include" -x c++ - || fail "kora/$name does not compile on its own"
   count=$((count + 1))
 done
-step "$count public headers compile on their own"
+[ -f "$prefix/include/kora/Version.h" ] || fail "kora/Version.h is not installed"
+cat > "$work/version.cpp" <<'CPP'
+#include <kora/Version.h>
+#include <cstdio>
+int main() {
+  std::printf("%d.%d.%d %s\n", LUMOTABLESTORE_VERSION_MAJOR, LUMOTABLESTORE_VERSION_MINOR,
+              LUMOTABLESTORE_VERSION_PATCH, LUMOTABLESTORE_VERSION_STRING);
+}
+CPP
+g++ -std=c++17 -Wall -Wextra -Werror -I"$prefix/include" "$work/version.cpp" -o "$work/version" ||
+  fail "kora/Version.h does not compile"
+version=$(PKG_CONFIG_PATH="$pcdir" pkg-config --modversion LumoTableStore)
+[ "$("$work/version")" = "$version $version" ] || fail "kora/Version.h does not say $version"
+count=$((count + 1))
+step "$count public headers compile on their own; kora/Version.h says $version"
 step "passed"

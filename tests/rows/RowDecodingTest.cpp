@@ -10,8 +10,10 @@
 #include <string>
 #include <vector>
 
-#include "RowsWireTest.h"
 #include "TestRows.h"
+#include "kora/LumoTableStore.h"
+#include "kora/Platform.h"
+#include "support/WireTest.h"
 
 namespace kora {
 namespace test {
@@ -30,7 +32,7 @@ Columns byName(Columns columns) {
 
 // Serves one row object with the keys p, r, e and `members` (JSON text of further members,
 // or empty) to getRow, and gives the row it returned.
-class RowDecodingTest : public RowsWireTest {
+class RowDecodingTest : public WireTest {
  protected:
   std::shared_ptr<ITableRow> decode(const std::string& members) {
     const std::string rowObject = R"({"partition":"p","rowKey":"r","etag":"e")" +

@@ -11,9 +11,11 @@
 #include <string>
 #include <vector>
 
-#include "RowsWireTest.h"
 #include "SentJson.h"
 #include "TestRows.h"
+#include "kora/LumoTableStore.h"
+#include "kora/Platform.h"
+#include "support/WireTest.h"
 
 namespace kora {
 namespace test {
@@ -32,7 +34,7 @@ void expectColumnObject(const rapidjson::Value& field, const std::string& name, 
   EXPECT_EQ(stringMember(field, "value"), value);
 }
 
-using RowWriteTest = RowsWireTest;
+using RowWriteTest = WireTest;
 
 TEST_F(RowWriteTest, AddRowsSendsOwnerRowsAndSchemaVersion) {
   RecordingRow row(L"p1", L"r1");
@@ -150,7 +152,7 @@ TEST_F(RowWriteTest, ForceIsSentOnlyForTheETagStar) {
 
   EXPECT_TRUE(ts::updateRows(L"ns", L"tbl", batch));
 
-  const rapidjson::Document body = onlyBody();
+  const rapidjson::Document body = parseJson(onlyRequest().body);
   ASSERT_TRUE(body["condition"].IsArray());
   ASSERT_EQ(body["condition"].Size(), etags.size());
   for (std::size_t i = 0; i < etags.size(); ++i) {
@@ -201,7 +203,7 @@ TEST_F(RowWriteTest, ColumnsAreSentUnchangedInTheOrderAdded) {
 
   EXPECT_TRUE(ts::addRows(L"ns", L"tbl", {&row, &bare}, 1));
 
-  const rapidjson::Document body = onlyBody();
+  const rapidjson::Document body = parseJson(onlyRequest().body);
   ASSERT_TRUE(body["rows"].IsArray());
   ASSERT_EQ(body["rows"].Size(), 2u);
   const rapidjson::Value& fields = body["rows"][0]["fields"];
@@ -301,7 +303,7 @@ struct EncodingFailure {
 };
 void PrintTo(const EncodingFailure& failure, std::ostream* out) { *out << failure.label; }
 
-class EncodingFailureTest : public RowsWireTest,
+class EncodingFailureTest : public WireTest,
                             public ::testing::WithParamInterface<EncodingFailure> {};
 
 TEST_P(EncodingFailureTest, FailsTheCallBeforeSending) {

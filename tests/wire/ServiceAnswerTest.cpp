@@ -8,7 +8,9 @@
 #include <string>
 #include <vector>
 
-#include "WireFixture.h"
+#include "kora/LumoTableStore.h"
+#include "kora/Platform.h"
+#include "support/WireTest.h"
 
 namespace kora {
 namespace test {
@@ -128,16 +130,16 @@ class ServiceAnswerTest : public WireTest {
   // Answers the next request with `scripted` and calls `operation`.
   Outcome callWith(const Operation& operation, const ScriptedAnswer& scripted,
                    ServiceAnswer* answer) {
-    server.enqueue(scripted);
+    server_.enqueue(scripted);
     RecordingLog callLog;
     ScopedInstall<ILogManager> installed(callLog);
-    const size_t before = server.requests().size();
+    const size_t before = server_.requests().size();
     ErrorCode error;
     Outcome outcome;
     outcome.succeeded = operation.call(error, answer);
     outcome.errorValue = error.GetValue();
     outcome.log = callLog.entries();
-    const std::vector<RecordedRequest> requests = server.requests();
+    const std::vector<RecordedRequest> requests = server_.requests();
     EXPECT_EQ(requests.size(), before + 1);
     if (requests.size() > before) outcome.request = requests.back();
     return outcome;
@@ -231,7 +233,7 @@ TEST_F(ServiceAnswerTest, CallsThatGetNoAnswerLeaveItReset) {
        [](ErrorCode& e, ServiceAnswer& a) { return ts::addRows(L"ns", L"t", {nullptr}, 1, e, a); }},
       {"a closed connection",
        [this](ErrorCode& e, ServiceAnswer& a) {
-         server.enqueue(ScriptedAnswer::withFault(Fault::CloseWithoutAnswer));
+         server_.enqueue(ScriptedAnswer::withFault(Fault::CloseWithoutAnswer));
          return ts::createNamespace(L"ns", e, a);
        }},
       {"an unusable service URL",
@@ -257,7 +259,7 @@ TEST_F(ServiceAnswerTest, CallsThatGetNoAnswerLeaveItReset) {
 }
 
 TEST_F(ServiceAnswerTest, AnswerThatIsNotJsonWithStatus200KeepsTheStatusAndRecordsTheException) {
-  server.enqueue(ScriptedAnswer::json("<html>busy</html>"));
+  server_.enqueue(ScriptedAnswer::json("<html>busy</html>"));
   ServiceAnswer answer;
   ErrorCode error;
   EXPECT_FALSE(ts::existNamespace(L"ns", error, answer));

@@ -39,11 +39,24 @@ struct ServiceOptions {
   std::string databasePath;
   // Request bodies longer than this are refused (HTTP 413) without being kept.
   std::size_t maxBodyBytes = std::size_t{128} << 20;
-  // Threads serving connections; 0 picks max(64, 4 x hardware threads). A connection
-  // holds one thread while it is open, also while it waits for its next request.
+  // Threads that run requests (and so SQLite); 0 picks max(4, hardware threads). The
+  // connections themselves are served by one more thread, which only reads and writes
+  // sockets: an open connection holds no thread while it waits or sends.
   int workerThreads = 0;
-  // Called once per answered request, on a worker thread, possibly from several at
-  // once; empty logs nothing.
+  // Connections open at once. Beyond it the connection idle longest is closed to make
+  // room; when none is idle the newcomer is answered 503 (code 10500) and closed. The
+  // process's descriptor limit, less 64, bounds it too.
+  int maxConnections = 4096;
+  // A kept connection that sends nothing for this long is closed.
+  std::chrono::milliseconds idleTimeout{5000};
+  // A request head must arrive whole within this time from its first byte; otherwise it
+  // is answered 408 and the connection closed.
+  std::chrono::milliseconds requestHeadTimeout{10000};
+  // A request body that sends nothing for this long is answered 408 and its connection
+  // closed; an answer that the client does not read for as long closes it too.
+  std::chrono::milliseconds stallTimeout{10000};
+  // Called once per request whose head was read, on a worker thread, possibly from
+  // several at once; empty logs nothing.
   std::function<void(const RequestLogEntry&)> requestLogger;
 };
 
@@ -65,7 +78,8 @@ class LocalTableService {
   // The port the service listens on, or 0 when it does not run.
   int port() const;
 
-  // Stops accepting, waits for the requests in progress and closes the database.
+  // Stops accepting, closes every connection (idle ones at once), waits for the
+  // requests that run on worker threads and closes the database.
   // Idempotent; safe to call when the service never started. Call it from one thread at
   // a time, not from a request logger.
   void stop();
