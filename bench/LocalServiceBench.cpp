@@ -472,6 +472,7 @@ void DiskUse_1000ByteValues(benchmark::State& state) {
     ratio = bytes / static_cast<double>(kRows * kValueBytes);
   }
   state.counters["disk_per_value_byte"] = ratio;
+}
 
 // A blocking loopback connection that sends request texts and reads answers whose
 // length is given by Content-Length.
