@@ -1,11 +1,15 @@
 // The peak memory of one scanRows call of 100,000 rows (and of 10,000), and its ratio to
 // the size of the answer's text, against the same answer read directly with cpprestsdk.
+// Beside it, what the local service's request handler allocates above the request body
+// it is given: a getRow and a scanRows whose bodies carry 64 MiB of members the service
+// does not read, and an addRows batch of 10,000 rows of ten columns.
 //
 // Every operator new and delete of the process is counted (the program replaces them), so
 // the peak is that of the C++ heap during the call, above what was in use before it. The
 // answering server runs in a child process, so that none of its memory is counted.
 #include <malloc.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cstdio>
 #include <cstdlib>
@@ -13,12 +17,14 @@
 #include <new>
 #include <string>
 #include <utility>
+#include <vector>
 
 #include <benchmark/benchmark.h>
 #include <cpprest/http_client.h>
 
 #include "kora/LumoTableStore.h"
 #include "kora/Platform.h"
+#include "kora/local/RequestHandler.h"
 #include "support/BenchRows.h"
 #include "support/Codec.h"
 #include "support/Goals.h"
@@ -125,8 +131,87 @@ void Peak_scanRows_direct(benchmark::State& state) {
   measurePeak(state, static_cast<size_t>(state.range(0)), directScan);
 }
 
+// A request body for the handler: 0 getRow of 1,000 keys with a 64 MiB array it does not
+// read, 1 scanRows with a 64 MiB object it does not read, 2 addRows of 10,000 rows.
+std::string handlerBody(int kind) {
+  std::string body;
+  if (kind == 0) {
+    body = R"({"owner":"bench-owner","partition":"p","rowKeys":[)";
+    for (int i = 0; i < 1000; ++i) body += (i ? ",\"k" : "\"k") + std::to_string(i) + "\"";
+    body += R"(],"unread":[)";
+    while (body.size() < (size_t{64} << 20)) body += "0,";
+    body += "0]}";
+  } else if (kind == 1) {
+    body = R"({"owner":"bench-owner","partition":"p","page":1,"pageSize":10,)"
+           R"("filterConditionList":{"condition":"MUST_PASS_ALL","fieldFilters":[]},"unread":{)";
+    for (int i = 0; body.size() < (size_t{64} << 20); ++i)
+      body += "\"m" + std::to_string(i) + "\":[1],";
+    body += R"("z":0}})";
+  } else {
+    body = R"({"owner":"bench-owner","schemaVersion":1,"rows":[)";
+    for (int r = 0; r < 10000; ++r) {
+      body += std::string(r ? "," : "") + R"({"etag":"","partition":"p","rowKey":"r)" +
+              std::to_string(r) + R"(","fields":[)";
+      for (int c = 0; c < 10; ++c) {
+        body += std::string(c ? "," : "") + R"({"name":"c)" + std::to_string(c) +
+                R"(","type":0,"value":"v"})";
+      }
+      body += "]}";
+    }
+    body += "]}";
+  }
+  return body;
+}
+
+// The handler's heap above the body, at its highest during the call, per byte of body.
+void Peak_requestHandler(benchmark::State& state) {
+  const int kind = static_cast<int>(state.range(0));
+  std::string error;
+  std::unique_ptr<kora::local::RequestHandler> handler =
+      kora::local::RequestHandler::Open(kora::local::StorageOptions{}, &error);
+  if (!handler ||
+      handler->handle("POST", "/thirdtable/namespace/bench?owner=bench-owner", "").code !=
+          kora::local::ServiceCode::kOk ||
+      handler->handle("POST", "/thirdtable/table/bench/t?owner=bench-owner", "").code !=
+          kora::local::ServiceCode::kOk) {
+    state.SkipWithError("the request handler could not be set up");
+    return;
+  }
+  const char* const targets[] = {"/thirdtable/table/bench/t/rowkeys",
+                                 "/thirdtable/table/bench/t/data",
+                                 "/thirdtable/table/bench/t/row/batch"};
+  int64_t highest = 0;
+  size_t bodyBytes = 0;
+  for (auto _ : state) {
+    state.PauseTiming();
+    handler->handle("DELETE", "/thirdtable/table/bench/t?owner=bench-owner", "");
+    handler->handle("POST", "/thirdtable/table/bench/t?owner=bench-owner", "");
+    std::string body = handlerBody(kind);
+    bodyBytes = body.size();
+    state.ResumeTiming();
+    const int64_t before = gInUse.load();
+    gPeak.store(before);
+    if (handler->handle("POST", targets[kind], std::move(body)).code !=
+        kora::local::ServiceCode::kOk) {
+      state.SkipWithError("the request handler refused the request");
+      return;
+    }
+    highest = std::max(highest, gPeak.load() - before);
+  }
+  state.counters["peak_bytes"] = static_cast<double>(highest);
+  state.counters["body_bytes"] = static_cast<double>(bodyBytes);
+  state.counters["peak_per_body_byte"] =
+      static_cast<double>(highest) / static_cast<double>(bodyBytes);
+}
+
 }  // namespace
 
+BENCHMARK(Peak_requestHandler)
+    ->Arg(0)
+    ->Arg(1)
+    ->Arg(2)
+    ->Iterations(2)
+    ->Unit(benchmark::kMillisecond);
 BENCHMARK(Peak_scanRows_library)
     ->Arg(10000)
     ->Arg(100000)
@@ -159,5 +244,19 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "bench_memory: the first call failed\n");
     return 1;
   }
-  return lts_bench::runBenchmarks(argc, argv, {});
+  // The handler's parsing does not multiply the body: what it keeps beside the body is at
+  // most half again its size (a batch's rows are views into the body, 40 bytes a column).
+  std::vector<lts_bench::Goal> goals;
+  const char* const titles[] = {"handler heap / body: getRow, 64 MiB unread member",
+                                "handler heap / body: scanRows, 64 MiB unread member",
+                                "handler heap / body: addRows, 10,000 rows"};
+  for (int kind = 0; kind < 3; ++kind) {
+    lts_bench::Goal goal;
+    goal.title = titles[kind];
+    goal.subject = "Peak_requestHandler/" + std::to_string(kind) + "/iterations:2";
+    goal.counter = "peak_per_body_byte";
+    goal.limit = 1.5;
+    goals.push_back(goal);
+  }
+  return lts_bench::runBenchmarks(argc, argv, goals);
 }

@@ -1,9 +1,11 @@
 // The console reporter that remembers every run, and the goal table printed after them.
 #include "support/Goals.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <map>
 #include <utility>
+#include <vector>
 
 #include <benchmark/benchmark.h>
 
@@ -45,11 +47,14 @@ Goal Goal::counterRatioAtLeast(std::string title, std::string subject, std::stri
 
 namespace {
 
-// One benchmark's figures: its real time per iteration in nanoseconds and its counters.
+// One benchmark's figures: its real time per iteration in nanoseconds and its counters,
+// the median's when there were repetitions, and the same of every repetition.
 struct Figures {
   double nanoseconds = 0;
   std::map<std::string, double> counters;
   bool median = false;
+  std::vector<double> repetitionNanoseconds;
+  std::vector<std::map<std::string, double>> repetitionCounters;
 };
 
 double toNanoseconds(double value, benchmark::TimeUnit unit) {
@@ -77,6 +82,13 @@ class RecordingReporter : public benchmark::ConsoleReporter {
       const bool median = run.run_type == Run::RT_Aggregate && run.aggregate_name == "median";
       if (run.run_type == Run::RT_Aggregate && !median) continue;
       Figures& figures = figures_[run.run_name.str()];
+      if (run.run_type == Run::RT_Iteration) {
+        figures.repetitionNanoseconds.push_back(
+            toNanoseconds(run.GetAdjustedRealTime(), run.time_unit));
+        figures.repetitionCounters.emplace_back();
+        for (const auto& counter : run.counters)
+          figures.repetitionCounters.back()[counter.first] = counter.second.value;
+      }
       if (figures.median && !median) continue;  // the median outranks single repetitions
       figures.median = median;
       figures.nanoseconds = toNanoseconds(run.GetAdjustedRealTime(), run.time_unit);
@@ -98,40 +110,81 @@ class RecordingReporter : public benchmark::ConsoleReporter {
   bool failed_ = false;
 };
 
+// A goal's figure: the median's, and the least and the most it can be across the
+// repetitions (the subject's best against the floor's worst, and the other way round).
+struct GoalFigure {
+  double median = 0;
+  double least = 0;
+  double most = 0;
+  bool spread = false;  // there were repetitions of every benchmark it needs
+};
+
+// A benchmark's value for a goal: its time per iteration (scaled) or its counter.
+bool valueOf(const Goal& goal, const Figures& figures, double scale, GoalFigure& value) {
+  std::vector<double> repetitions;
+  if (goal.counter.empty()) {
+    value.median = figures.nanoseconds / scale;
+    for (double nanoseconds : figures.repetitionNanoseconds)
+      repetitions.push_back(nanoseconds / scale);
+  } else {
+    auto found = figures.counters.find(goal.counter);
+    if (found == figures.counters.end()) return false;
+    value.median = found->second;
+    for (const auto& counters : figures.repetitionCounters) {
+      auto counter = counters.find(goal.counter);
+      if (counter != counters.end()) repetitions.push_back(counter->second);
+    }
+  }
+  value.spread = repetitions.size() > 1;
+  value.least =
+      value.spread ? *std::min_element(repetitions.begin(), repetitions.end()) : value.median;
+  value.most =
+      value.spread ? *std::max_element(repetitions.begin(), repetitions.end()) : value.median;
+  return true;
+}
+
 // The goal's figure, or false when a benchmark it needs did not run.
-bool figureOf(const Goal& goal, const RecordingReporter& reporter, double& figure) {
+bool figureOf(const Goal& goal, const RecordingReporter& reporter, GoalFigure& figure) {
   const Figures* subject = reporter.find(goal.subject);
   const Figures* floor = goal.floor.empty() ? nullptr : reporter.find(goal.floor);
   if (subject == nullptr || (!goal.floor.empty() && floor == nullptr)) return false;
-  if (goal.counter.empty()) {
-    figure = (subject->nanoseconds / goal.subjectScale) / (floor->nanoseconds / goal.floorScale);
-    return true;
-  }
-  auto value = subject->counters.find(goal.counter);
-  if (value == subject->counters.end()) return false;
-  figure = value->second;
-  if (floor != nullptr) {
-    auto floorValue = floor->counters.find(goal.counter);
-    if (floorValue == floor->counters.end() || floorValue->second == 0) return false;
-    figure /= floorValue->second;
-  }
+  if (!valueOf(goal, *subject, goal.subjectScale, figure)) return false;
+  if (floor == nullptr) return true;
+  GoalFigure divisor;
+  if (!valueOf(goal, *floor, goal.floorScale, divisor) || divisor.least == 0) return false;
+  figure.spread = figure.spread && divisor.spread;
+  figure.median /= divisor.median;
+  figure.least /= divisor.most;
+  figure.most /= divisor.least;
   return true;
 }
 
 void printGoals(const std::vector<Goal>& goals, const RecordingReporter& reporter) {
   bool header = false;
   for (const Goal& goal : goals) {
-    double figure = 0;
+    GoalFigure figure;
     if (!figureOf(goal, reporter, figure)) continue;
     if (!header) {
-      std::printf("\n%-58s %12s %12s  %s\n", "Goal", "figure", "goal", "result");
+      std::printf("\n%-58s %10s %21s %10s  %s\n", "Goal", "median", "spread (min-max)", "goal",
+                  "result");
       header = true;
     }
-    const bool met = goal.atMost ? figure <= goal.limit : figure >= goal.limit;
+    auto meets = [&goal](double value) {
+      return goal.atMost ? value <= goal.limit : value >= goal.limit;
+    };
+    // Met only when the whole spread meets the goal; the median alone is said as such.
+    const char* result = "MISSED";
+    if (meets(goal.atMost ? figure.most : figure.least)) {
+      result = figure.spread ? "met" : "met (no repetitions)";
+    } else if (meets(figure.median)) {
+      result = "median only";
+    }
     char limit[32];
     std::snprintf(limit, sizeof limit, "%s %.4g", goal.atMost ? "<=" : ">=", goal.limit);
-    std::printf("%-58s %12.4g %12s  %s\n", goal.title.c_str(), figure, limit,
-                met ? "met" : "MISSED");
+    char spread[48] = "-";
+    if (figure.spread) std::snprintf(spread, sizeof spread, "%.4g-%.4g", figure.least, figure.most);
+    std::printf("%-58s %10.4g %21s %10s  %s\n", goal.title.c_str(), figure.median, spread, limit,
+                result);
   }
   std::fflush(stdout);
 }

@@ -9,7 +9,11 @@
 //                                  "Call/floor/real_time", 1.10)});
 //   }
 //
-// With --benchmark_repetitions the median of each benchmark is compared.
+// With --benchmark_repetitions the median of each benchmark is compared, and the spread
+// of the figure is printed beside it: from the subject's fastest repetition against the
+// floor's slowest to the other way round. A goal counts as met only when the whole
+// spread meets it. The spread needs the single repetitions: do not pass
+// --benchmark_report_aggregates_only or --benchmark_display_aggregates_only.
 #ifndef LTS_BENCH_SUPPORT_GOALS_H_
 #define LTS_BENCH_SUPPORT_GOALS_H_
 

@@ -5,6 +5,7 @@
 #ifndef KORA_LOCAL_REQUESTHANDLER_H_
 #define KORA_LOCAL_REQUESTHANDLER_H_
 
+#include <chrono>
 #include <cstddef>
 #include <memory>
 #include <string>
@@ -32,6 +33,11 @@ struct StorageOptions {
   std::string databasePath;
   // A request body longer than this is refused with kTooLarge.
   std::size_t maxBodyBytes = std::size_t{128} << 20;
+  // The connections that read a file database beside its one writer: at most this many
+  // at once (a read waits for one to be free), each closed once it has been idle this
+  // long, so that the memory of a burst of reads returns after it.
+  int maxReaders = 8;
+  std::chrono::milliseconds readerIdleTime{10000};
 };
 
 class KORA_LOCAL_API RequestHandler {
