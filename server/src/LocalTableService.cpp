@@ -57,6 +57,20 @@ bool LocalTableService::start(std::string* error) {
   return true;
 }
 
+bool LocalTableService::reset(std::string* error) {
+  if (!impl_) {
+    if (error != nullptr) *error = "the service does not run";
+    return false;
+  }
+  impl_->server->faults().clear();
+  std::string message;
+  if (!impl_->handler->clear(&message)) {
+    if (error != nullptr) *error = std::move(message);
+    return false;
+  }
+  return true;
+}
+
 bool LocalTableService::injectFault(const Fault& fault, std::string* error) {
   if (!impl_) {
     if (error != nullptr) *error = "the service does not run";

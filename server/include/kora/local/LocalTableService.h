@@ -118,6 +118,13 @@ class KORA_LOCAL_API LocalTableService {
   // The port the service listens on, or 0 when it does not run.
   int port() const;
 
+  // Empties the running service: every namespace, table and row is gone, and so is every
+  // staged fault, as if it had just started on an empty database. Connected clients
+  // stay connected; a request that runs meanwhile is carried out before the reset or
+  // after it, whole. False with *error set when the service does not run or the database
+  // fails. Safe to call from any thread while the service runs.
+  bool reset(std::string* error = nullptr);
+
   // Stages `fault` for the requests to come. False with *error set when the service does
   // not run or `fault.match` names no operation and is no "METHOD /path". Safe to call
   // from any thread while the service runs, also while requests run.

@@ -57,6 +57,12 @@ class KORA_LOCAL_API RequestHandler {
   // error, and neither changes stored data. Safe to call from many threads at once.
   Response handle(std::string_view method, std::string_view target, std::string body);
 
+  // Removes every namespace, table and row, in one transaction; a request handled
+  // meanwhile is carried out whole before it or after it. False with *error set (when
+  // not null) when the database fails; nothing is removed then. Safe to call from any
+  // thread, also while requests are handled.
+  bool clear(std::string* error = nullptr);
+
   std::size_t maxBodyBytes() const { return maxBodyBytes_; }
 
  private:
