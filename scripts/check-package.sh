@@ -3,7 +3,10 @@
 #   1. installs the built tree into a temporary prefix (cmake --install);
 #   2. checks the libraries' SONAME and version links;
 #   3. builds examples/ as a project of its own with find_package(LumoTableStore) and runs
-#      one of its programs, which needs no service to tell that none is configured;
+#      one of its programs, which needs no service to tell that none is configured; when
+#      the build holds the local table service, also the GoogleTest program retry_test,
+#      with the package's component Local (its fixture, a reset before each test, staged
+#      faults);
 #   4. when the build holds tablestore-local, starts it on a free loopback port and runs the
 #      installed tablestore tool and the outside-built examples against it;
 #   5. compiles and runs a one-line program with `pkg-config --cflags --libs LumoTableStore`,
@@ -78,6 +81,14 @@ set -e
 [ "$code" -eq 2 ] && [[ "$message" == *"No table service configured"* ]] \
   || fail "bulk_import without a service: exit $code, output: $message"
 step "bulk_import runs from the package and reports the missing service"
+
+if $with_local; then
+  [ -x "$work/examples/retry_test" ] || { cat "$work/examples.log"; fail "retry_test was not built with the component Local"; }
+  env -u KORA_TABLESTORE -u KORA_TABLESTORE_OWNER -u KORA_CONFIG "$work/examples/retry_test" \
+    > "$work/retry_test.log" 2>&1 || { cat "$work/retry_test.log"; fail "retry_test"; }
+  grep -q '^\[  PASSED  \] [1-9]' "$work/retry_test.log" || { cat "$work/retry_test.log"; fail "retry_test output"; }
+  step "retry_test, built with find_package(LumoTableStore COMPONENTS Local): $(grep -c '^\[       OK' "$work/retry_test.log") tests passed"
+fi
 
 if $with_local; then
   "$local_service" --port 0 --memory 2> "$work/service.log" &
