@@ -165,7 +165,7 @@ int main(int argc, char** argv) {
       ->capture_default_str()
       ->check(CLI::Range(std::size_t{1}, std::size_t{4096}));
   app.add_option("--threads", options.workerThreads,
-                 "threads running requests; 0 picks max(4, hardware threads)")
+                 "threads running requests; 0, the default, is max(4, hardware threads)")
       ->capture_default_str()
       ->check(CLI::Range(0, 1024));
   app.add_option("--max-connections", options.maxConnections,
