@@ -159,5 +159,13 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "bench_memory: the first call failed\n");
     return 1;
   }
-  return lts_bench::runBenchmarks(argc, argv, {});
+  // The peak of the library's scan against the size of the answer's text.
+  lts_bench::Goal peak = lts_bench::Goal::counterAtLeast(
+      "scanRows 100,000 rows: peak heap / answer bytes",
+      "Peak_scanRows_library/100000/iterations:2", "peak_per_answer_byte", 6);
+  peak.atMost = true;
+  lts_bench::Goal direct = peak;
+  direct.title = "direct cpprestsdk 100,000 rows: peak heap / answer bytes";
+  direct.subject = "Peak_scanRows_direct/100000/iterations:2";
+  return lts_bench::runBenchmarks(argc, argv, {peak, direct});
 }
