@@ -17,6 +17,10 @@
 
 namespace kora {
 
+namespace internal {
+class ColumnAccess;
+}  // namespace internal
+
 /// The type of a column's value text. The numbers travel on the wire and must not change.
 /// Nothing checks that a column's text matches its type, nor that a type is one of these four:
 /// a column keeps whatever number it was given.
@@ -88,6 +92,10 @@ class KORA_TABLESTORE_API TableColumn : public ITableColumn {
   std::wstring getValue() const override;
 
  private:
+  // The library's row mapping reads and fills the fields in place, without the copies of
+  // the getters.
+  friend class internal::ColumnAccess;
+
   std::wstring columnName_;
   std::wstring value_;
   TableValueType valueType_;

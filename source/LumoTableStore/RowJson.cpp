@@ -6,6 +6,7 @@
 #include <utility>
 #include <vector>
 
+#include "ColumnAccess.h"
 #include "kora/StringUtils.h"
 #include "kora/TableRowSerializeContext.h"
 
@@ -17,7 +18,7 @@ namespace {
 using web::json::value;
 using Members = std::vector<std::pair<utility::string_t, value>>;
 
-value jsonString(const std::wstring& text) { return value::string(utils::toUtf8(text)); }
+value jsonString(std::wstring_view text) { return value::string(utils::toUtf8(text)); }
 
 // The column text of an integer member. An integer beyond the signed 64-bit range keeps
 // its exact digits rather than wrapping around, so that reading it back reports the
@@ -28,15 +29,27 @@ std::wstring integerText(const web::json::number& number) {
   return std::to_wstring(static_cast<unsigned long long>(number.to_uint64()));
 }
 
+value columnObject(std::wstring_view name, std::wstring_view text, TableValueType type) {
+  Members members;
+  members.reserve(3);
+  members.emplace_back("name", jsonString(name));
+  members.emplace_back("value", jsonString(text));
+  members.emplace_back("type", value::number(static_cast<int>(type)));
+  return value::object(std::move(members), false);
+}
+
 }  // namespace
 
 value columnToJson(const ITableColumn& column) {
-  Members members;
-  members.reserve(3);
-  members.emplace_back("name", jsonString(column.getColumnName()));
-  members.emplace_back("value", jsonString(column.getValue()));
-  members.emplace_back("type", value::number(static_cast<int>(column.getValueType())));
-  return value::object(std::move(members), false);
+  // A TableColumn is read in place; another column class through its getters, in the same
+  // order as ever: name, value, type.
+  if (const TableColumn* exact = ColumnAccess::exact(column)) {
+    return columnObject(ColumnAccess::name(*exact), ColumnAccess::value(*exact),
+                        exact->getValueType());
+  }
+  const std::wstring name = column.getColumnName();
+  const std::wstring text = column.getValue();
+  return columnObject(name, text, column.getValueType());
 }
 
 value rowToJson(ITableRow* row) {
@@ -95,7 +108,7 @@ void rowFromJson(ITableRow* row, const value& rowObject) {
         default:  // null, objects and arrays carry no column
           continue;
       }
-      context.addColumn(ITableColumn::create(utils::fromUtf8(name), type, text));
+      context.addColumn(ColumnAccess::make(utils::fromUtf8(name), type, std::move(text)));
     }
   }
   row->deserialize(&context);

@@ -66,6 +66,38 @@ TEST_F(RowWriteTest, AddRowsSendsOwnerRowsAndSchemaVersion) {
   expectQuiet(error);
 }
 
+// Columns of the application's own classes are read through their getters: a class of
+// its own, and a TableColumn whose getters it overrides.
+class OwnColumn : public ITableColumn {
+ public:
+  std::wstring getColumnName() const override { return L"own"; }
+  TableValueType getValueType() const override { return Double; }
+  std::wstring getValue() const override { return L"1.500000"; }
+};
+
+class RenamedColumn : public TableColumn {
+ public:
+  RenamedColumn() : TableColumn(L"stored", String, L"stored text") {}
+  std::wstring getColumnName() const override { return L"renamed"; }
+  std::wstring getValue() const override { return L"r\u00e9sum\u00e9"; }
+};
+
+TEST_F(RowWriteTest, ColumnsOfOwnClassesAreSentAsTheirGettersSay) {
+  RecordingRow row(L"p1", L"r1");
+  row.toSend = {std::make_shared<OwnColumn>(), std::make_shared<RenamedColumn>(),
+                ITableColumn::create(L"plain", Bool, L"true")};
+
+  EXPECT_TRUE(ts::addRows(L"ns", L"tbl", {&row}, 1));
+
+  const rapidjson::Document body = parseJson(onlyRequest().body);
+  const rapidjson::Value& fields = body["rows"][0]["fields"];
+  ASSERT_TRUE(fields.IsArray());
+  ASSERT_EQ(fields.Size(), 3u);
+  expectColumnObject(fields[0], "own", 2, "1.500000");
+  expectColumnObject(fields[1], "renamed", 0, "r\xc3\xa9sum\xc3\xa9");
+  expectColumnObject(fields[2], "plain", 3, "true");
+}
+
 TEST_F(RowWriteTest, SchemaVersionIsSentAsGiven) {
   RecordingRow row(L"p", L"r");
   for (int version : {0, -1, INT_MAX, INT_MIN}) {
