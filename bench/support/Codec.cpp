@@ -97,17 +97,22 @@ std::string directAddRowsBody(const std::vector<BenchRow>& rows) {
 }
 
 std::vector<std::shared_ptr<kora::ITableRow>> libraryRowsFromAnswer(const std::string& answerText) {
+  value answer = value::parse(answerText);
+  return libraryRowsFromValue(answer);
+}
+
+std::vector<std::shared_ptr<kora::ITableRow>> libraryRowsFromValue(value& answer) {
   const kora::HttpClient::TableStore::RowFactory factory = [] {
     return std::make_shared<BenchRow>();
   };
-  const value answer = value::parse(answerText);
-  const web::json::array& rows = answerRows(answer);
+  web::json::array& rows = answer.at("data").at("rows").as_array();
   std::vector<std::shared_ptr<kora::ITableRow>> result;
   result.reserve(rows.size());
-  for (const value& rowObject : rows) {
+  for (value& rowObject : rows) {
     std::shared_ptr<kora::ITableRow> row = factory();
     kora::internal::rowFromJson(row.get(), rowObject);
     result.push_back(std::move(row));
+    rowObject = value();
   }
   return result;
 }
