@@ -108,9 +108,10 @@ std::vector<std::shared_ptr<kora::ITableRow>> libraryRowsFromValue(value& answer
   web::json::array& rows = answer.at("data").at("rows").as_array();
   std::vector<std::shared_ptr<kora::ITableRow>> result;
   result.reserve(rows.size());
+  kora::internal::RowReader reader;
   for (value& rowObject : rows) {
     std::shared_ptr<kora::ITableRow> row = factory();
-    kora::internal::rowFromJson(row.get(), rowObject);
+    reader.read(row.get(), rowObject);
     result.push_back(std::move(row));
     rowObject = value();
   }

@@ -9,6 +9,7 @@
 #ifndef KORA_TABLECOLUMN_H_
 #define KORA_TABLECOLUMN_H_
 
+#include <cstddef>
 #include <cstdint>
 #include <memory>
 #include <string>
@@ -96,8 +97,9 @@ class KORA_TABLESTORE_API TableColumn : public ITableColumn {
   // the getters.
   friend class internal::ColumnAccess;
 
-  std::wstring columnName_;
-  std::wstring value_;
+  // The name followed by the value, in one string: one allocation for both.
+  std::wstring text_;
+  size_t nameLength_;
   TableValueType valueType_;
 };
 

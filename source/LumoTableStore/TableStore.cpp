@@ -481,9 +481,10 @@ std::vector<std::shared_ptr<ITableRow>> scanRows(const std::wstring& namespaceNa
         result.reserve(rows->size());
         // Each row object is released once its row is made, so that the answer's document
         // shrinks while the rows grow, rather than both being held at their largest.
+        internal::RowReader reader;
         for (value& rowObject : *rows) {
           std::shared_ptr<ITableRow> row = makeRow(factory);
-          internal::rowFromJson(row.get(), rowObject);
+          reader.read(row.get(), rowObject);
           result.push_back(std::move(row));
           rowObject = value();
         }
