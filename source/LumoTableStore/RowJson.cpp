@@ -26,7 +26,15 @@ bool isName(const utility::string_t& name, const char (&key)[N]) {
   return name.size() == N - 1 && std::memcmp(name.data(), key, N - 1) == 0;
 }
 
-value jsonString(std::wstring_view text) { return value::string(utils::toUtf8(text)); }
+// A JSON string of the UTF-8 form of `text`, told whether it holds a character that JSON
+// writes escaped (a control character, '"' or '\\'). cpprestsdk's own test also takes every
+// byte of a non-ASCII character for one and then writes the whole string byte by byte;
+// the text written is the same either way.
+value jsonString(std::wstring_view text) {
+  bool escaped = false;
+  for (const wchar_t c : text) escaped |= (c < 0x20) | (c == L'"') | (c == L'\\');
+  return value::string(utils::toUtf8(text), escaped);
+}
 
 // The column text of an integer member. An integer beyond the signed 64-bit range keeps
 // its exact digits rather than wrapping around, so that reading it back reports the
