@@ -124,6 +124,59 @@ bool directScan(size_t rows) {
   return lts_bench::directRowsFromValue(answer).size() == rows;
 }
 
+// The read step alone: the answer parsed before the count starts, then the rows made from
+// it, by the library (which releases each row object once its row is made, as scanRows
+// does) and directly. Its peak is what the row mapping adds to the answer's document.
+std::string gAnswer100000;
+
+template <typename Decode>
+void measureDecodePeak(benchmark::State& state, Decode decode) {
+  int64_t highest = 0;
+  for (auto _ : state) {
+    web::json::value answer = web::json::value::parse(gAnswer100000);
+    const int64_t before = gInUse.load();
+    gPeak.store(before);
+    if (!decode(answer)) {
+      state.SkipWithError("the decoding lost rows");
+      return;
+    }
+    highest = std::max(highest, gPeak.load() - before);
+  }
+  state.counters["peak_bytes"] = static_cast<double>(highest);
+  state.counters["answer_bytes"] = static_cast<double>(gAnswer100000.size());
+  state.counters["peak_per_answer_byte"] =
+      static_cast<double>(highest) / static_cast<double>(gAnswer100000.size());
+}
+
+void Peak_readStep_library(benchmark::State& state) {
+  measureDecodePeak(state, [](web::json::value& answer) {
+    return lts_bench::libraryRowsFromValue(answer).size() == 100000;
+  });
+}
+void Peak_readStep_direct(benchmark::State& state) {
+  measureDecodePeak(state, [](web::json::value& answer) {
+    return lts_bench::directRowsFromValue(answer).size() == 100000;
+  });
+}
+
+// The same answer taken as text and parsed on the calling thread: the peak without the
+// copies of the parsed document that extract_json's task makes (into the task's result,
+// and out of it again in get()).
+bool directScanParseHere(size_t rows) {
+  static auto* const client = new web::http::client::http_client(gBaseUrl);
+  web::http::http_request request(web::http::methods::POST);
+  request.set_request_uri("/thirdtable/table/bench/rows" + std::to_string(rows) + "/data");
+  request.set_body(std::string(R"({"owner":"bench-owner","partition":"bench"})"),
+                   "application/json");
+  web::http::http_response response = client->request(request).get();
+  web::json::value answer = web::json::value::parse(response.extract_utf8string(false).get());
+  return lts_bench::directRowsFromValue(answer).size() == rows;
+}
+
+void Peak_scanRows_directParseHere(benchmark::State& state) {
+  measurePeak(state, static_cast<size_t>(state.range(0)), directScanParseHere);
+}
+
 void Peak_scanRows_library(benchmark::State& state) {
   measurePeak(state, static_cast<size_t>(state.range(0)), libraryScan);
 }
@@ -222,6 +275,9 @@ BENCHMARK(Peak_scanRows_direct)
     ->Arg(100000)
     ->Iterations(2)
     ->Unit(benchmark::kMillisecond);
+BENCHMARK(Peak_scanRows_directParseHere)->Arg(100000)->Iterations(2)->Unit(benchmark::kMillisecond);
+BENCHMARK(Peak_readStep_library)->Iterations(2)->Unit(benchmark::kMillisecond);
+BENCHMARK(Peak_readStep_direct)->Iterations(2)->Unit(benchmark::kMillisecond);
 
 int main(int argc, char** argv) {
   // The child serves both sizes: the table name says which ("rows10000", "rows100000").
@@ -231,6 +287,7 @@ int main(int argc, char** argv) {
     std::string large = lts_bench::scanAnswerText(100000);
     gAnswer10000Bytes = small.size();
     gAnswer100000Bytes = large.size();
+    gAnswer100000 = large;
     server.reset(new lts_bench::ChildLoopbackServer(
         {{"/rows10000/data", std::move(small)}, {"/rows100000/data", std::move(large)}}));
   } catch (const std::exception& failure) {
@@ -258,5 +315,15 @@ int main(int argc, char** argv) {
     goal.limit = 1.5;
     goals.push_back(goal);
   }
+  // The peak of the library's scan against the size of the answer's text.
+  lts_bench::Goal peak = lts_bench::Goal::counterAtLeast(
+      "scanRows 100,000 rows: peak heap / answer bytes",
+      "Peak_scanRows_library/100000/iterations:2", "peak_per_answer_byte", 6);
+  peak.atMost = true;
+  lts_bench::Goal direct = peak;
+  direct.title = "direct cpprestsdk 100,000 rows: peak heap / answer bytes";
+  direct.subject = "Peak_scanRows_direct/100000/iterations:2";
+  goals.push_back(peak);
+  goals.push_back(direct);
   return lts_bench::runBenchmarks(argc, argv, goals);
 }

@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <cstdio>
 #include <map>
+#include <string>
 #include <utility>
 #include <vector>
 
@@ -48,13 +49,12 @@ Goal Goal::counterRatioAtLeast(std::string title, std::string subject, std::stri
 namespace {
 
 // One benchmark's figures: its real time per iteration in nanoseconds and its counters,
-// the median's when there were repetitions, and the same of every repetition.
+// for every repetition in the order they were run, or only the median when the run
+// reported nothing but aggregates.
 struct Figures {
-  double nanoseconds = 0;
-  std::map<std::string, double> counters;
+  std::vector<double> nanoseconds;
+  std::vector<std::map<std::string, double>> counters;
   bool median = false;
-  std::vector<double> repetitionNanoseconds;
-  std::vector<std::map<std::string, double>> repetitionCounters;
 };
 
 double toNanoseconds(double value, benchmark::TimeUnit unit) {
@@ -82,19 +82,14 @@ class RecordingReporter : public benchmark::ConsoleReporter {
       const bool median = run.run_type == Run::RT_Aggregate && run.aggregate_name == "median";
       if (run.run_type == Run::RT_Aggregate && !median) continue;
       Figures& figures = figures_[run.run_name.str()];
-      if (run.run_type == Run::RT_Iteration) {
-        figures.repetitionNanoseconds.push_back(
-            toNanoseconds(run.GetAdjustedRealTime(), run.time_unit));
-        figures.repetitionCounters.emplace_back();
-        for (const auto& counter : run.counters)
-          figures.repetitionCounters.back()[counter.first] = counter.second.value;
-      }
-      if (figures.median && !median) continue;  // the median outranks single repetitions
+      // The repetitions outrank their median: the goal takes its own median of them.
+      if (median && !figures.nanoseconds.empty() && !figures.median) continue;
+      if (!median && figures.median) figures = Figures();
       figures.median = median;
-      figures.nanoseconds = toNanoseconds(run.GetAdjustedRealTime(), run.time_unit);
-      figures.counters.clear();
-      for (const auto& counter : run.counters)
-        figures.counters[counter.first] = counter.second.value;
+      figures.nanoseconds.push_back(toNanoseconds(run.GetAdjustedRealTime(), run.time_unit));
+      std::map<std::string, double> counters;
+      for (const auto& counter : run.counters) counters[counter.first] = counter.second.value;
+      figures.counters.push_back(std::move(counters));
     }
     ConsoleReporter::ReportRuns(runs);
   }
@@ -110,81 +105,74 @@ class RecordingReporter : public benchmark::ConsoleReporter {
   bool failed_ = false;
 };
 
-// A goal's figure: the median's, and the least and the most it can be across the
-// repetitions (the subject's best against the floor's worst, and the other way round).
-struct GoalFigure {
-  double median = 0;
-  double least = 0;
-  double most = 0;
-  bool spread = false;  // there were repetitions of every benchmark it needs
-};
-
-// A benchmark's value for a goal: its time per iteration (scaled) or its counter.
-bool valueOf(const Goal& goal, const Figures& figures, double scale, GoalFigure& value) {
-  std::vector<double> repetitions;
+// The goal's figure of repetition `i` of both benchmarks, or false when it lacks one.
+bool figureOf(const Goal& goal, const Figures& subject, const Figures* floor, size_t i,
+              double& figure) {
   if (goal.counter.empty()) {
-    value.median = figures.nanoseconds / scale;
-    for (double nanoseconds : figures.repetitionNanoseconds)
-      repetitions.push_back(nanoseconds / scale);
-  } else {
-    auto found = figures.counters.find(goal.counter);
-    if (found == figures.counters.end()) return false;
-    value.median = found->second;
-    for (const auto& counters : figures.repetitionCounters) {
-      auto counter = counters.find(goal.counter);
-      if (counter != counters.end()) repetitions.push_back(counter->second);
-    }
+    figure =
+        (subject.nanoseconds[i] / goal.subjectScale) / (floor->nanoseconds[i] / goal.floorScale);
+    return true;
   }
-  value.spread = repetitions.size() > 1;
-  value.least =
-      value.spread ? *std::min_element(repetitions.begin(), repetitions.end()) : value.median;
-  value.most =
-      value.spread ? *std::max_element(repetitions.begin(), repetitions.end()) : value.median;
+  auto value = subject.counters[i].find(goal.counter);
+  if (value == subject.counters[i].end()) return false;
+  figure = value->second;
+  if (floor != nullptr) {
+    auto floorValue = floor->counters[i].find(goal.counter);
+    if (floorValue == floor->counters[i].end() || floorValue->second == 0) return false;
+    figure /= floorValue->second;
+  }
   return true;
 }
 
-// The goal's figure, or false when a benchmark it needs did not run.
-bool figureOf(const Goal& goal, const RecordingReporter& reporter, GoalFigure& figure) {
+// The goal's figure for every repetition that both benchmarks ran (the n-th repetition of
+// the subject against the n-th of the floor), sorted; empty when a benchmark did not run.
+std::vector<double> figuresOf(const Goal& goal, const RecordingReporter& reporter) {
+  std::vector<double> figures;
   const Figures* subject = reporter.find(goal.subject);
   const Figures* floor = goal.floor.empty() ? nullptr : reporter.find(goal.floor);
-  if (subject == nullptr || (!goal.floor.empty() && floor == nullptr)) return false;
-  if (!valueOf(goal, *subject, goal.subjectScale, figure)) return false;
-  if (floor == nullptr) return true;
-  GoalFigure divisor;
-  if (!valueOf(goal, *floor, goal.floorScale, divisor) || divisor.least == 0) return false;
-  figure.spread = figure.spread && divisor.spread;
-  figure.median /= divisor.median;
-  figure.least /= divisor.most;
-  figure.most /= divisor.least;
-  return true;
+  if (subject == nullptr || (!goal.floor.empty() && floor == nullptr)) return figures;
+  size_t count = subject->nanoseconds.size();
+  if (floor != nullptr) count = std::min(count, floor->nanoseconds.size());
+  for (size_t i = 0; i < count; ++i) {
+    double figure = 0;
+    if (figureOf(goal, *subject, floor, i, figure)) figures.push_back(figure);
+  }
+  std::sort(figures.begin(), figures.end());
+  return figures;
 }
 
+double medianOf(const std::vector<double>& sorted) {
+  const size_t n = sorted.size();
+  return n % 2 == 1 ? sorted[n / 2] : (sorted[n / 2 - 1] + sorted[n / 2]) / 2;
+}
+
+// "met" only when every repetition met the goal, "MISSED" when none did, and "unclear"
+// when the spread of the repetitions straddles the goal.
 void printGoals(const std::vector<Goal>& goals, const RecordingReporter& reporter) {
   bool header = false;
   for (const Goal& goal : goals) {
-    GoalFigure figure;
-    if (!figureOf(goal, reporter, figure)) continue;
+    const std::vector<double> figures = figuresOf(goal, reporter);
+    if (figures.empty()) continue;
     if (!header) {
       std::printf("\n%-58s %10s %21s %10s  %s\n", "Goal", "median", "spread (min-max)", "goal",
                   "result");
       header = true;
     }
-    auto meets = [&goal](double value) {
-      return goal.atMost ? value <= goal.limit : value >= goal.limit;
+    const auto meets = [&](double figure) {
+      return goal.atMost ? figure <= goal.limit : figure >= goal.limit;
     };
-    // Met only when the whole spread meets the goal; the median alone is said as such.
-    const char* result = "MISSED";
-    if (meets(goal.atMost ? figure.most : figure.least)) {
-      result = figure.spread ? "met" : "met (no repetitions)";
-    } else if (meets(figure.median)) {
-      result = "median only";
-    }
+    const bool all = meets(figures.front()) && meets(figures.back());
+    const bool none = !meets(figures.front()) && !meets(figures.back());
     char limit[32];
     std::snprintf(limit, sizeof limit, "%s %.4g", goal.atMost ? "<=" : ">=", goal.limit);
-    char spread[48] = "-";
-    if (figure.spread) std::snprintf(spread, sizeof spread, "%.4g-%.4g", figure.least, figure.most);
-    std::printf("%-58s %10.4g %21s %10s  %s\n", goal.title.c_str(), figure.median, spread, limit,
-                result);
+    char spread[48];
+    std::snprintf(spread, sizeof spread, "%.4g-%.4g (%zu)", figures.front(), figures.back(),
+                  figures.size());
+    std::printf("%-58s %10.4g %21s %10s  %s\n", goal.title.c_str(), medianOf(figures), spread,
+                limit,
+                all    ? "met"
+                : none ? "MISSED"
+                       : "unclear");
   }
   std::fflush(stdout);
 }

@@ -243,7 +243,8 @@ Result run(const Route& route, const std::wstring& namespaceName, const std::wst
       if (answer != nullptr) noteRefusal(route, response, *answer);
       return Result();
     }
-    const value envelope = response.extract_json(false).get();
+    // Not const: a read step may release the parts of the answer it has taken over.
+    value envelope = response.extract_json(false).get();
     if (answer != nullptr) noteEnvelope(route, envelope, *answer);
     if (!isSuccess(envelope)) return Result();
     return read(envelope);
@@ -298,6 +299,11 @@ std::shared_ptr<ITableRow> makeRow(const RowFactory& factory) {
 // no "rows" array. A missing "data" throws the JSON library's exception.
 const web::json::array* answerRows(const value& answer) {
   const value& data = answer.at(kDataMember);
+  if (!data.is_object() || !data.has_array_field(kRowsMember)) return nullptr;
+  return &data.at(kRowsMember).as_array();
+}
+web::json::array* answerRows(value& answer) {
+  value& data = answer.at(kDataMember);
   if (!data.is_object() || !data.has_array_field(kRowsMember)) return nullptr;
   return &data.at(kRowsMember).as_array();
 }
@@ -468,15 +474,19 @@ std::vector<std::shared_ptr<ITableRow>> scanRows(const std::wstring& namespaceNa
         body.add("pageSize", value::number(filter->getPageSize()));
         return body.build();
       },
-      [&](const value& answer) {
+      [&](value& answer) {
         std::vector<std::shared_ptr<ITableRow>> result;
-        const web::json::array* rows = answerRows(answer);
+        web::json::array* rows = answerRows(answer);
         if (rows == nullptr) return result;
         result.reserve(rows->size());
-        for (const value& rowObject : *rows) {
+        // Each row object is released once its row is made, so that the answer's document
+        // shrinks while the rows grow, rather than both being held at their largest.
+        internal::RowReader reader;
+        for (value& rowObject : *rows) {
           std::shared_ptr<ITableRow> row = makeRow(factory);
-          internal::rowFromJson(row.get(), rowObject);
+          reader.read(row.get(), rowObject);
           result.push_back(std::move(row));
+          rowObject = value();
         }
         return result;
       });
