@@ -10,12 +10,15 @@
 // connection closes). One timer per connection holds the deadline of the step it is in.
 #include "HttpServer.h"
 
+#include <openssl/err.h>
+#include <openssl/x509.h>
 #include <sys/resource.h>
 
 #include <algorithm>
 #include <array>
 #include <atomic>
 #include <boost/asio.hpp>
+#include <boost/asio/ssl.hpp>
 #include <boost/beast/core.hpp>
 #include <boost/beast/http.hpp>
 #include <future>
@@ -101,6 +104,51 @@ struct LimitedBody {
 };
 
 using Parser = http::request_parser<LimitedBody>;
+
+// A connection's byte stream: the TCP socket itself, or TLS over it. Reads and writes go
+// through whichever it is; what concerns the socket alone (waiting, shutting down,
+// closing) goes to the socket.
+class ConnectionStream {
+ public:
+  using executor_type = tcp::socket::executor_type;
+
+  ConnectionStream(tcp::socket socket, asio::ssl::context* tls) {
+    if (tls != nullptr) {
+      secure_.emplace(std::move(socket), *tls);
+    } else {
+      plain_.emplace(std::move(socket));
+    }
+  }
+
+  executor_type get_executor() { return socket().get_executor(); }
+  tcp::socket& socket() { return secure_ ? secure_->next_layer() : *plain_; }
+  asio::ssl::stream<tcp::socket>* secure() { return secure_ ? &*secure_ : nullptr; }
+
+  template <class Buffers, class Handler>
+  void async_read_some(const Buffers& buffers, Handler&& handler) {
+    if (secure_) {
+      secure_->async_read_some(buffers, std::forward<Handler>(handler));
+    } else {
+      plain_->async_read_some(buffers, std::forward<Handler>(handler));
+    }
+  }
+
+  template <class Buffers, class Handler>
+  void async_write_some(const Buffers& buffers, Handler&& handler) {
+    if (secure_) {
+      secure_->async_write_some(buffers, std::forward<Handler>(handler));
+    } else {
+      plain_->async_write_some(buffers, std::forward<Handler>(handler));
+    }
+  }
+
+ private:
+  std::optional<tcp::socket> plain_;
+  std::optional<asio::ssl::stream<tcp::socket>> secure_;
+};
+
+// How much a TLS connection reads at once while it waits for its next request.
+constexpr std::size_t kTlsIdleRead = 16 << 10;
 
 ServiceCode CodeForStatus(int status) {
   switch (status) {
@@ -201,6 +249,9 @@ class HttpServer::Core {
   RequestHandler& handler;
   const std::function<void(const RequestLogEntry&)> logger;
   std::atomic<bool> stopping{false};
+  FaultPlan faults;
+  // Set when the service speaks HTTPS.
+  std::unique_ptr<asio::ssl::context> tls;
 
   // The I/O thread's own: every open connection, those idle oldest first, the counts.
   std::unordered_set<Connection*> connections;
@@ -228,15 +279,35 @@ class Connection : public std::enable_shared_from_this<Connection> {
 
   Connection(HttpServer::Core& core, tcp::socket socket, Slot slot)
       : core_(core),
-        socket_(std::move(socket)),
+        stream_(std::move(socket), core.tls.get()),
         timer_(core.io),
+        faultTimer_(core.io),
         slot_(slot),
         buffer_(core.settings.maxHeadBytes + (std::size_t{64} << 10)) {}
 
-  void start() { waitForRequest(); }
+  void start() {
+    afterHandshake([](Connection& self) { self.waitForRequest(); });
+  }
 
   // Answers 503 at once: the service has as many connections as it takes.
   void refuseBusy() {
+    afterHandshake([](Connection& self) { self.answerBusy(); });
+  }
+
+  void close() {
+    if (phase_ == Phase::kClosed) return;
+    phase_ = Phase::kClosed;
+    leaveIdle();
+    disarm();
+    faultTimer_.cancel();
+    beast::error_code ignored;
+    stream_.socket().close(ignored);
+    core_.connections.erase(this);
+    releaseSlot();
+  }
+
+ private:
+  void answerBusy() {
     haveRequest_ = false;
     answer(503,
            ErrorResponse(503, ServiceCode::kInternalError,
@@ -246,19 +317,30 @@ class Connection : public std::enable_shared_from_this<Connection> {
            false);
   }
 
-  void close() {
-    if (phase_ == Phase::kClosed) return;
-    phase_ = Phase::kClosed;
-    leaveIdle();
-    disarm();
-    beast::error_code ignored;
-    socket_.close(ignored);
-    core_.connections.erase(this);
-    releaseSlot();
-  }
+  enum class Phase { kHandshake, kIdle, kHead, kBody, kRunning, kWriting, kLingering, kClosed };
 
- private:
-  enum class Phase { kIdle, kHead, kBody, kRunning, kWriting, kLingering, kClosed };
+  // A TLS connection first shakes hands, within the head's deadline; a plain one goes
+  // straight on.
+  template <class Step>
+  void afterHandshake(Step step) {
+    asio::ssl::stream<tcp::socket>* secure = stream_.secure();
+    if (secure == nullptr) {
+      step(*this);
+      return;
+    }
+    phase_ = Phase::kHandshake;
+    arm(core_.settings.headTimeout);
+    secure->async_handshake(asio::ssl::stream_base::server,
+                            [self = shared_from_this(), step](const beast::error_code& ec) {
+                              if (self->phase_ != Phase::kHandshake) return;
+                              self->disarm();
+                              if (ec) {
+                                self->close();
+                                return;
+                              }
+                              step(*self);
+                            });
+  }
 
   // Between requests: no buffer, no parser, only a wait for the socket to turn readable.
   void waitForRequest() {
@@ -275,21 +357,39 @@ class Connection : public std::enable_shared_from_this<Connection> {
     phase_ = Phase::kIdle;
     enterIdle();
     arm(core_.settings.idleTimeout);
-    socket_.async_wait(tcp::socket::wait_read,
-                       [self = shared_from_this()](const beast::error_code& ec) {
-                         if (self->phase_ != Phase::kIdle) return;
-                         if (ec) {
-                           self->close();
-                           return;
-                         }
-                         self->leaveIdle();
-                         self->readHead();
-                       });
+    if (stream_.secure() != nullptr) {
+      // TLS may hold the next request already, decrypted or not, where waiting on the
+      // socket would not see it: read it instead.
+      stream_.async_read_some(
+          buffer_.prepare(kTlsIdleRead),
+          [self = shared_from_this()](const beast::error_code& ec, std::size_t size) {
+            if (self->phase_ != Phase::kIdle) return;
+            if (ec) {
+              self->close();
+              return;
+            }
+            self->buffer_.commit(size);
+            self->leaveIdle();
+            self->readHead();
+          });
+      return;
+    }
+    stream_.socket().async_wait(tcp::socket::wait_read,
+                                [self = shared_from_this()](const beast::error_code& ec) {
+                                  if (self->phase_ != Phase::kIdle) return;
+                                  if (ec) {
+                                    self->close();
+                                    return;
+                                  }
+                                  self->leaveIdle();
+                                  self->readHead();
+                                });
   }
 
   void readHead() {
     phase_ = Phase::kHead;
     haveRequest_ = false;
+    fault_.reset();
     parser_.emplace();
     parser_->header_limit(static_cast<std::uint32_t>(core_.settings.maxHeadBytes));
     // LimitedBody keeps the limit. (Not boost::none: Beast 1.74 compares a length with
@@ -297,7 +397,7 @@ class Connection : public std::enable_shared_from_this<Connection> {
     parser_->body_limit(std::numeric_limits<std::uint64_t>::max());
     parser_->get().body().limit = core_.settings.maxBodyBytes;
     arm(core_.settings.headTimeout);
-    http::async_read_header(socket_, buffer_, *parser_,
+    http::async_read_header(stream_, buffer_, *parser_,
                             [self = shared_from_this()](const beast::error_code& ec, std::size_t) {
                               self->onHead(ec);
                             });
@@ -337,6 +437,11 @@ class Connection : public std::enable_shared_from_this<Connection> {
              "the request body exceeds " + std::to_string(core_.settings.maxBodyBytes) + " bytes");
       return;
     }
+    fault_ = core_.faults.take(method_, target_);
+    if (fault_ && fault_->kind == Fault::Kind::kDropBeforeBody) {
+      afterFaultDelay([](Connection& self) { self.close(); });
+      return;
+    }
     if (parser_->is_done()) {
       run();
       return;
@@ -346,7 +451,7 @@ class Connection : public std::enable_shared_from_this<Connection> {
       static const char kContinue[] = "HTTP/1.1 100 Continue\r\n\r\n";
       phase_ = Phase::kBody;
       arm(core_.settings.stallTimeout);
-      asio::async_write(socket_, asio::buffer(kContinue, sizeof kContinue - 1),
+      asio::async_write(stream_, asio::buffer(kContinue, sizeof kContinue - 1),
                         [self = shared_from_this()](const beast::error_code& error, std::size_t) {
                           if (self->phase_ != Phase::kBody) return;
                           if (error) {
@@ -363,7 +468,7 @@ class Connection : public std::enable_shared_from_this<Connection> {
   void readBody() {
     phase_ = Phase::kBody;
     arm(core_.settings.stallTimeout);
-    http::async_read_some(socket_, buffer_, *parser_,
+    http::async_read_some(stream_, buffer_, *parser_,
                           [self = shared_from_this()](const beast::error_code& ec, std::size_t) {
                             self->onBody(ec);
                           });
@@ -399,8 +504,47 @@ class Connection : public std::enable_shared_from_this<Connection> {
     run();
   }
 
-  // Hands the request to a worker; the connection reads nothing more until it answers.
+  // Calls `step` once the staged fault's delay has passed (at once without one). The
+  // connection reads nothing meanwhile; closing it cancels the wait.
+  template <class Step>
+  void afterFaultDelay(Step step) {
+    phase_ = Phase::kRunning;
+    disarm();
+    if (!fault_ || fault_->delay.count() <= 0) {
+      step(*this);
+      return;
+    }
+    faultTimer_.expires_after(fault_->delay);
+    fault_->delay = std::chrono::milliseconds(0);
+    faultTimer_.async_wait([self = shared_from_this(), step](const beast::error_code& ec) {
+      if (ec || self->phase_ != Phase::kRunning) return;
+      step(*self);
+    });
+  }
+
+  // Runs the request, or fails it as the fault staged for it says.
   void run() {
+    afterFaultDelay([](Connection& self) {
+      if (self.fault_ && self.fault_->kind == Fault::Kind::kAnswer) {
+        self.answerFault();
+      } else {
+        self.carryOut();
+      }
+    });
+  }
+
+  void answerFault() {
+    const Fault& fault = *fault_;
+    core_.logOnWorker(
+        Entry(method_, target_, fault.httpStatus, static_cast<ServiceCode>(fault.code), start_));
+    answer(
+        fault.httpStatus,
+        ErrorResponse(fault.httpStatus, static_cast<ServiceCode>(fault.code), fault.message).body,
+        keepAlive_);
+  }
+
+  // Hands the request to a worker; the connection reads nothing more until it answers.
+  void carryOut() {
     phase_ = Phase::kRunning;
     disarm();
     std::string body = std::move(parser_->get().body().data);
@@ -422,6 +566,10 @@ class Connection : public std::enable_shared_from_this<Connection> {
       core.logHere(Entry(method, target, response.httpStatus, response.code, start));
       asio::post(core.io, [self = std::move(self), response = std::move(response)]() mutable {
         if (self->phase_ != Phase::kRunning) return;
+        if (self->fault_ && self->fault_->kind == Fault::Kind::kDropAfterApplied) {
+          self->close();
+          return;
+        }
         self->answer(response.httpStatus, std::move(response.body), self->keepAlive_);
       });
     });
@@ -483,7 +631,7 @@ class Connection : public std::enable_shared_from_this<Connection> {
     } else {
       pieces[0] = asio::buffer(body_.data() + (written_ - head_.size()), total - written_);
     }
-    socket_.async_write_some(pieces, [self = shared_from_this(), total](const beast::error_code& ec,
+    stream_.async_write_some(pieces, [self = shared_from_this(), total](const beast::error_code& ec,
                                                                         std::size_t written) {
       if (self->phase_ != Phase::kWriting) return;
       if (ec) {
@@ -512,14 +660,14 @@ class Connection : public std::enable_shared_from_this<Connection> {
     phase_ = Phase::kLingering;
     releaseSlot();  // it serves no more requests, so it gives its place up
     beast::error_code ignored;
-    socket_.shutdown(tcp::socket::shutdown_send, ignored);
+    stream_.socket().shutdown(tcp::socket::shutdown_send, ignored);
     scratch_.resize(16 << 10);
     discard();
   }
 
   void discard() {
     arm(std::min(core_.settings.stallTimeout, kLingerPatience));
-    socket_.async_read_some(
+    stream_.socket().async_read_some(
         asio::buffer(scratch_),
         [self = shared_from_this()](const beast::error_code& ec, std::size_t size) {
           if (self->phase_ != Phase::kLingering) return;
@@ -536,15 +684,16 @@ class Connection : public std::enable_shared_from_this<Connection> {
     beast::error_code ignored;
     switch (phase_) {
       case Phase::kHead:
-        socket_.cancel(ignored);  // the pending read, which then finds the phase changed
+        stream_.socket().cancel(ignored);  // the pending read, which then finds the phase changed
         refuse(408, "the request head did not arrive whole within " +
                         Milliseconds(core_.settings.headTimeout));
         break;
       case Phase::kBody:
-        socket_.cancel(ignored);
+        stream_.socket().cancel(ignored);
         refuse(408,
                "the request body sent nothing for " + Milliseconds(core_.settings.stallTimeout));
         break;
+      case Phase::kHandshake:
       case Phase::kIdle:
       case Phase::kWriting:
       case Phase::kLingering:
@@ -591,8 +740,10 @@ class Connection : public std::enable_shared_from_this<Connection> {
   }
 
   HttpServer::Core& core_;
-  tcp::socket socket_;
+  ConnectionStream stream_;
   asio::steady_timer timer_;
+  asio::steady_timer faultTimer_;
+  std::optional<Fault> fault_;
   unsigned timerGeneration_ = 0;
   Slot slot_;
   Phase phase_ = Phase::kIdle;
@@ -618,6 +769,34 @@ class Connection : public std::enable_shared_from_this<Connection> {
 };
 
 bool HttpServer::Core::start(std::string* error) {
+  if (!settings.tlsCertificateFile.empty() || !settings.tlsKeyFile.empty()) {
+    if (settings.tlsCertificateFile.empty() || settings.tlsKeyFile.empty()) {
+      *error = "HTTPS needs both a certificate file and a private key file";
+      return false;
+    }
+    tls = std::make_unique<asio::ssl::context>(asio::ssl::context::tls_server);
+    beast::error_code ec;
+    tls->set_options(asio::ssl::context::default_workarounds | asio::ssl::context::no_sslv2 |
+                         asio::ssl::context::no_sslv3 | asio::ssl::context::no_tlsv1 |
+                         asio::ssl::context::no_tlsv1_1 | asio::ssl::context::single_dh_use,
+                     ec);
+    if (tls->use_certificate_chain_file(settings.tlsCertificateFile, ec)) {
+      *error =
+          "cannot use the TLS certificate " + settings.tlsCertificateFile + ": " + ec.message();
+      return false;
+    }
+    // The key's own text never goes into a message.
+    if (tls->use_private_key_file(settings.tlsKeyFile, asio::ssl::context::pem, ec) ||
+        SSL_CTX_check_private_key(tls->native_handle()) != 1) {
+      const bool mismatch = !ec || ERR_GET_REASON(static_cast<unsigned long>(ec.value())) ==
+                                       X509_R_KEY_VALUES_MISMATCH;
+      *error = mismatch
+                   ? "the TLS private key " + settings.tlsKeyFile +
+                         " does not belong to the certificate " + settings.tlsCertificateFile
+                   : "cannot use the TLS private key " + settings.tlsKeyFile + ": " + ec.message();
+      return false;
+    }
+  }
   const std::string where =
       "cannot listen on " + settings.bindAddress + " port " + std::to_string(settings.port);
   beast::error_code ec;
@@ -737,6 +916,8 @@ bool HttpServer::start(std::string* error) { return core_->start(error); }
 int HttpServer::port() const { return core_->running ? core_->port : 0; }
 
 void HttpServer::stop() { core_->stop(); }
+
+FaultPlan& HttpServer::faults() { return core_->faults; }
 
 }  // namespace internal
 }  // namespace local

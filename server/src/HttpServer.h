@@ -32,6 +32,7 @@
 #include <memory>
 #include <string>
 
+#include "FaultPlan.h"
 #include "kora/local/LocalTableService.h"
 #include "kora/local/RequestHandler.h"
 
@@ -49,6 +50,10 @@ struct HttpSettings {
   std::chrono::milliseconds idleTimeout{5000};
   std::chrono::milliseconds headTimeout{10000};
   std::chrono::milliseconds stallTimeout{10000};
+  // PEM files of the certificate (chain) and its private key: both set, the server
+  // speaks HTTPS; both empty, plain HTTP.
+  std::string tlsCertificateFile;
+  std::string tlsKeyFile;
 };
 
 class HttpServer {
@@ -69,6 +74,8 @@ class HttpServer {
   // finish (those still queued are dropped with their connections) and joins the
   // threads. Idempotent.
   void stop();
+  // The faults staged for the requests to come.
+  FaultPlan& faults();
 
   class Core;
 

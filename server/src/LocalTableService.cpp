@@ -48,11 +48,43 @@ bool LocalTableService::start(std::string* error) {
   settings.idleTimeout = options_.idleTimeout;
   settings.headTimeout = options_.requestHeadTimeout;
   settings.stallTimeout = options_.stallTimeout;
+  settings.tlsCertificateFile = options_.tlsCertificateFile;
+  settings.tlsKeyFile = options_.tlsKeyFile;
   impl->server =
       std::make_unique<internal::HttpServer>(settings, *impl->handler, options_.requestLogger);
   if (!impl->server->start(&message)) return fail(message);
   impl_ = std::move(impl);
   return true;
+}
+
+bool LocalTableService::reset(std::string* error) {
+  if (!impl_) {
+    if (error != nullptr) *error = "the service does not run";
+    return false;
+  }
+  impl_->server->faults().clear();
+  std::string message;
+  if (!impl_->handler->clear(&message)) {
+    if (error != nullptr) *error = std::move(message);
+    return false;
+  }
+  return true;
+}
+
+bool LocalTableService::injectFault(const Fault& fault, std::string* error) {
+  if (!impl_) {
+    if (error != nullptr) *error = "the service does not run";
+    return false;
+  }
+  return impl_->server->faults().add(fault, error);
+}
+
+void LocalTableService::clearFaults() {
+  if (impl_) impl_->server->faults().clear();
+}
+
+int LocalTableService::pendingFaults() const {
+  return impl_ ? impl_->server->faults().pending() : 0;
 }
 
 void LocalTableService::stop() {

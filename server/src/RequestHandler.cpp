@@ -441,6 +441,12 @@ RequestHandler::RequestHandler(std::unique_ptr<TableStorage> storage, std::size_
 
 RequestHandler::~RequestHandler() = default;
 
+bool RequestHandler::clear(std::string* error) {
+  const Outcome outcome = storage_->clear();
+  if (!outcome.ok() && error != nullptr) *error = outcome.message;
+  return outcome.ok();
+}
+
 Response RequestHandler::handle(std::string_view method, std::string_view target,
                                 std::string body) {
   try {

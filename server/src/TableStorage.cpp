@@ -316,6 +316,19 @@ Outcome TableStorage::readTable(std::string_view ns, std::string_view table, std
   });
 }
 
+Outcome TableStorage::clear() {
+  Outcome outcome = write([](Database* db) {
+    // Without a WHERE clause SQLite drops each table's pages whole rather than row by row.
+    for (const char* sql : {"DELETE FROM rows", "DELETE FROM tables", "DELETE FROM namespaces"}) {
+      Statement s = db->prepare(sql);
+      s.step();
+    }
+    return Outcome();
+  });
+  if (outcome.ok()) pages_.forget(0);
+  return outcome;
+}
+
 Outcome TableStorage::createNamespace(std::string_view name, std::string_view owner) {
   return write([&](Database* db) {
     Statement s = db->prepare("INSERT INTO namespaces(name, owner) VALUES(?1, ?2)");

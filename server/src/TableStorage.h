@@ -83,6 +83,10 @@ class TableStorage {
                      const std::vector<RowWrite>& rows);
   Outcome deleteRows(std::string_view ns, std::string_view table, std::string_view owner,
                      std::string_view partition, const std::vector<std::string_view>& rowKeys);
+  // Removes every namespace, table and row in one transaction, as if the database had
+  // just been made. A request that runs meanwhile is carried out before it or after it.
+  Outcome clear();
+
   // The reading connections open now, idle or in use.
   int openReaders() const;
 

@@ -19,6 +19,7 @@
 #include <string>
 #include <thread>
 
+#include "kora/Version.h"
 #include "kora/local/LocalTableService.h"
 
 namespace {
@@ -164,7 +165,7 @@ int main(int argc, char** argv) {
       ->capture_default_str()
       ->check(CLI::Range(std::size_t{1}, std::size_t{4096}));
   app.add_option("--threads", options.workerThreads,
-                 "threads running requests; 0 picks max(4, hardware threads)")
+                 "threads running requests; 0, the default, is max(4, hardware threads)")
       ->capture_default_str()
       ->check(CLI::Range(0, 1024));
   app.add_option("--max-connections", options.maxConnections,
@@ -172,8 +173,18 @@ int main(int argc, char** argv) {
                  "newcomer refused with 503")
       ->capture_default_str()
       ->check(CLI::Range(1, 1 << 20));
+  auto* certificate = app.add_option("--tls-cert", options.tlsCertificateFile,
+                                     "PEM certificate (chain) to serve HTTPS with; needs --tls-key")
+                          ->check(CLI::ExistingFile);
+  app.add_option("--tls-key", options.tlsKeyFile, "PEM private key of --tls-cert")
+      ->check(CLI::ExistingFile)
+      ->needs(certificate);
+  certificate->needs(app.get_option("--tls-key"));
   bool quiet = false;
   app.add_flag("--quiet", quiet, "write no line per request");
+  app.set_version_flag("--version",
+                       std::string("tablestore-local ") + LUMOTABLESTORE_VERSION_STRING,
+                       "print the name and version and exit");
   CLI11_PARSE(app, argc, argv);
 
   options.databasePath = memory ? std::string() : database;
@@ -204,7 +215,7 @@ int main(int argc, char** argv) {
     return 1;
   }
   std::cerr << "tablestore-local: listening on " << options.bindAddress << " port "
-            << service.port() << ", "
+            << service.port() << (options.tlsCertificateFile.empty() ? "" : " (HTTPS)") << ", "
             << (memory ? std::string("data in memory") : "database " + database) << '\n';
   if (!IsLoopback(options.bindAddress)) {
     std::cerr << "tablestore-local: WARNING: " << options.bindAddress
