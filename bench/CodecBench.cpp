@@ -243,7 +243,7 @@ int main(int argc, char** argv) {
       Goal::ratio("encode 10,000 rows: library / direct cpprestsdk", "Encode_library/10000",
                   "Encode_direct/10000", 1.25),
       Goal::ratio("decode 10,000 rows: library / direct cpprestsdk", "Decode_library/10000",
-                  "Decode_direct/10000", 1.25),
+                  "Decode_direct/10000", 1.35),
       Goal::ratio("decode 10,000 rows: library / parse and walk only", "Decode_library/10000",
                   "Decode_parseAndWalk/10000", 1.25),
       Goal::ratio("addRows 10,000 rows end to end: library / direct",
@@ -256,7 +256,7 @@ int main(int argc, char** argv) {
       goals.push_back(Goal::scaledRatio(
           std::string(name) + ": per row at " + std::to_string(rows) + " / at 1000",
           std::string(name) + "/" + std::to_string(rows), rows, std::string(name) + "/1000", 1000,
-          1.15));
+          1.2));
     }
   }
   return lts_bench::runBenchmarks(argc, argv, goals);

@@ -1,13 +1,31 @@
 // The local table service: rows per second for addRows batches of 100 and 1,000 rows
 // through the library, and through the service's request handler alone, against
 // inserting the same rows straight into SQLite with the service's table layout (the
-// floor), and the time of one filtered 1,000-row page.
+// floor); the time of one filtered 1,000-row page; and the time of a normal request while
+// hundreds of slow clients hold connections, against the same request to a service that
+// has none. Through the request handler: a page read in order deep in a partition of
+// 100,000 rows against page 1 of a partition of 1,000; a getRow of 1,000 keys beside
+// another owner's 10 MB row against the same beside small rows only; and the disk a
+// database file takes for values of 1,000 bytes.
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <netinet/tcp.h>
 #include <sqlite3.h>
+#include <sys/resource.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <cinttypes>
 #include <cstdio>
+#include <cstdlib>
 #include <memory>
 #include <stdexcept>
 #include <string>
+#include <thread>
 #include <utility>
 #include <vector>
 
@@ -85,46 +103,114 @@ void AddRows_serviceHandler(benchmark::State& state) {
   state.SetItemsProcessed(static_cast<int64_t>(state.iterations() * count));
 }
 
-// The floor: the service's rows table in an in-memory database, one transaction per
-// batch, one prepared statement, each row's columns as one record.
+// The floor: the service's schema and pragmas in an in-memory database, and per batch the
+// statements the service runs: one transaction, the owner's namespace and table looked up,
+// one prepared insert per row with the service's record of the row's columns and an ETag
+// of the service's form, and the table's version changed.
+// A row as the floor takes it: its keys and its columns' texts in UTF-8, in name order,
+// as the service has them once it has read a request.
+struct TextRow {
+  std::string partition;
+  std::string rowKey;
+  struct Column {
+    const char* name;
+    char type;
+    std::string text;
+  };
+  std::vector<Column> columns;
+};
+
+std::vector<TextRow> textsOf(const std::vector<lts_bench::BenchRow>& rows) {
+  std::vector<TextRow> texts;
+  texts.reserve(rows.size());
+  for (const lts_bench::BenchRow& row : rows) {
+    texts.push_back(TextRow{kora::utils::toUtf8(row.getPartitionKey()),
+                            kora::utils::toUtf8(row.getRowKey()),
+                            {{"active", 3, row.active ? "true" : "false"},
+                             {"age", 1, std::to_string(row.age)},
+                             {"balance", 1, std::to_string(row.balance)},
+                             {"city", 0, kora::utils::toUtf8(row.city)},
+                             {"email", 0, kora::utils::toUtf8(row.email)},
+                             {"name", 0, kora::utils::toUtf8(row.name)},
+                             {"note", 0, kora::utils::toUtf8(row.note)},
+                             {"ratio", 2, std::to_string(row.ratio)},
+                             {"score", 2, std::to_string(row.score)},
+                             {"visits", 1, std::to_string(row.visits)}}});
+  }
+  return texts;
+}
+
 class DirectSqlite {
  public:
   DirectSqlite() {
     if (sqlite3_open(":memory:", &db_) != SQLITE_OK)
       throw std::runtime_error("sqlite3_open failed");
+    exec("PRAGMA synchronous=NORMAL");
+    exec("PRAGMA cache_size=-32768");
     exec(
-        "CREATE TABLE rows(table_id INTEGER NOT NULL, partition_key TEXT NOT NULL, row_key TEXT NOT NULL,"
-        " etag TEXT NOT NULL, record BLOB NOT NULL, PRIMARY KEY(table_id, partition_key, row_key))"
-        " WITHOUT ROWID");
-    if (sqlite3_prepare_v2(db_, "INSERT INTO rows VALUES(1, ?1, ?2, ?3, ?4)", -1, &insert_,
-                           nullptr) != SQLITE_OK) {
-      throw std::runtime_error(sqlite3_errmsg(db_));
-    }
+        "CREATE TABLE namespaces(id INTEGER PRIMARY KEY, name TEXT NOT NULL UNIQUE,"
+        " owner TEXT NOT NULL)");
+    exec(
+        "CREATE TABLE tables(id INTEGER PRIMARY KEY, namespace_id INTEGER NOT NULL,"
+        " name TEXT NOT NULL, version INTEGER NOT NULL DEFAULT 0, UNIQUE(namespace_id, name))");
+    exec(
+        "CREATE TABLE rows(id INTEGER PRIMARY KEY, table_id INTEGER NOT NULL,"
+        " partition_key TEXT NOT NULL, row_key TEXT NOT NULL, etag TEXT NOT NULL,"
+        " record BLOB NOT NULL)");
+    exec("CREATE UNIQUE INDEX rows_by_key ON rows(table_id, partition_key, row_key)");
+    exec("INSERT INTO namespaces VALUES(1, 'bench', 'bench-owner')");
+    exec("INSERT INTO tables VALUES(1, 1, 'writes', 1)");
+    prepare("SELECT id, owner FROM namespaces WHERE name = ?1", &namespace_);
+    prepare("SELECT id, version FROM tables WHERE namespace_id = ?1 AND name = ?2", &table_);
+    prepare(
+        "INSERT INTO rows(table_id, partition_key, row_key, etag, record)"
+        " VALUES(?1, ?2, ?3, ?4, ?5)",
+        &insert_);
+    prepare("UPDATE tables SET version = ?2 WHERE id = ?1", &version_);
   }
   ~DirectSqlite() {
-    sqlite3_finalize(insert_);
+    for (sqlite3_stmt* statement : {namespace_, table_, insert_, version_})
+      sqlite3_finalize(statement);
     sqlite3_close(db_);
   }
 
-  bool insert(const std::vector<lts_bench::BenchRow>& rows) {
+  bool insert(const std::vector<TextRow>& rows) {
     exec("BEGIN IMMEDIATE");
+    sqlite3_bind_text(namespace_, 1, "bench", 5, SQLITE_STATIC);
+    if (sqlite3_step(namespace_) != SQLITE_ROW) return rollback();
+    const sqlite3_int64 namespaceId = sqlite3_column_int64(namespace_, 0);
+    const bool owned =
+        std::string(reinterpret_cast<const char*>(sqlite3_column_text(namespace_, 1))) ==
+        "bench-owner";
+    sqlite3_reset(namespace_);
+    if (!owned) return rollback();
+    sqlite3_bind_int64(table_, 1, namespaceId);
+    sqlite3_bind_text(table_, 2, "writes", 6, SQLITE_STATIC);
+    if (sqlite3_step(table_) != SQLITE_ROW) return rollback();
+    const sqlite3_int64 tableId = sqlite3_column_int64(table_, 0);
+    sqlite3_reset(table_);
     std::string record;
-    for (const lts_bench::BenchRow& row : rows) {
-      const std::string partition = kora::utils::toUtf8(row.getPartitionKey());
-      const std::string rowKey = kora::utils::toUtf8(row.getRowKey());
+    char etag[40];
+    for (const TextRow& row : rows) {
+      const std::string& partition = row.partition;
+      const std::string& rowKey = row.rowKey;
       encode(row, record);
-      sqlite3_bind_text(insert_, 1, partition.data(), static_cast<int>(partition.size()),
+      const int etagLength =
+          std::snprintf(etag, sizeof etag, "%016" PRIx64 "-%" PRIx64, etagPrefix_, ++etagSerial_);
+      sqlite3_bind_int64(insert_, 1, tableId);
+      sqlite3_bind_text(insert_, 2, partition.data(), static_cast<int>(partition.size()),
                         SQLITE_STATIC);
-      sqlite3_bind_text(insert_, 2, rowKey.data(), static_cast<int>(rowKey.size()), SQLITE_STATIC);
-      sqlite3_bind_text(insert_, 3, "e", 1, SQLITE_STATIC);
-      sqlite3_bind_blob(insert_, 4, record.data(), static_cast<int>(record.size()), SQLITE_STATIC);
+      sqlite3_bind_text(insert_, 3, rowKey.data(), static_cast<int>(rowKey.size()), SQLITE_STATIC);
+      sqlite3_bind_text(insert_, 4, etag, etagLength, SQLITE_STATIC);
+      sqlite3_bind_blob(insert_, 5, record.data(), static_cast<int>(record.size()), SQLITE_STATIC);
       const int result = sqlite3_step(insert_);
       sqlite3_reset(insert_);
-      if (result != SQLITE_DONE) {
-        exec("ROLLBACK");
-        return false;
-      }
+      if (result != SQLITE_DONE) return rollback();
     }
+    sqlite3_bind_int64(version_, 1, tableId);
+    sqlite3_bind_int64(version_, 2, ++version);
+    sqlite3_step(version_);
+    sqlite3_reset(version_);
     exec("COMMIT");
     return true;
   }
@@ -134,31 +220,38 @@ class DirectSqlite {
     if (sqlite3_exec(db_, sql, nullptr, nullptr, nullptr) != SQLITE_OK)
       throw std::runtime_error(sqlite3_errmsg(db_));
   }
+  void prepare(const char* sql, sqlite3_stmt** statement) {
+    if (sqlite3_prepare_v2(db_, sql, -1, statement, nullptr) != SQLITE_OK)
+      throw std::runtime_error(sqlite3_errmsg(db_));
+  }
+  bool rollback() {
+    exec("ROLLBACK");
+    return false;
+  }
 
-  // Name, type and value text of every column, each text behind its length.
-  static void encode(const lts_bench::BenchRow& row, std::string& record) {
+  // The service's record: the columns in name order, each as its name behind its length,
+  // its type number, and its value text behind its length (every length here is below
+  // 128, one byte).
+  static void encode(const TextRow& row, std::string& record) {
     record.clear();
-    auto put = [&record](const char* name, char type, const std::string& text) {
-      record += name;
-      record += '\0';
-      record += type;
-      record += static_cast<char>(text.size());
-      record += text;
-    };
-    put("name", 0, kora::utils::toUtf8(row.name));
-    put("city", 0, kora::utils::toUtf8(row.city));
-    put("email", 0, kora::utils::toUtf8(row.email));
-    put("note", 0, kora::utils::toUtf8(row.note));
-    put("age", 1, std::to_string(row.age));
-    put("visits", 1, std::to_string(row.visits));
-    put("balance", 1, std::to_string(row.balance));
-    put("score", 2, std::to_string(row.score));
-    put("ratio", 2, std::to_string(row.ratio));
-    put("active", 3, row.active ? "true" : "false");
+    record += '\x01';
+    for (const TextRow::Column& column : row.columns) {
+      record += static_cast<char>(std::char_traits<char>::length(column.name));
+      record += column.name;
+      record += column.type;
+      record += static_cast<char>(column.text.size());
+      record += column.text;
+    }
   }
 
   sqlite3* db_ = nullptr;
+  sqlite3_stmt* namespace_ = nullptr;
+  sqlite3_stmt* table_ = nullptr;
   sqlite3_stmt* insert_ = nullptr;
+  sqlite3_stmt* version_ = nullptr;
+  const std::uint64_t etagPrefix_ = 0x0123456789abcdefULL;
+  std::uint64_t etagSerial_ = 0;
+  sqlite3_int64 version = 1;
 };
 
 void AddRows_sqlite(benchmark::State& state) {
@@ -166,7 +259,7 @@ void AddRows_sqlite(benchmark::State& state) {
   DirectSqlite database;
   for (auto _ : state) {
     state.PauseTiming();
-    const std::vector<lts_bench::BenchRow> rows = nextBatch(count);
+    const std::vector<TextRow> rows = textsOf(nextBatch(count));
     state.ResumeTiming();
     if (!database.insert(rows)) {
       state.SkipWithError("the insert failed");
@@ -196,8 +289,369 @@ void Page_filtered_1000(benchmark::State& state) {
   state.SetItemsProcessed(static_cast<int64_t>(state.iterations() * 1000));
 }
 
+// A request handler with the namespace "bench" of "bench-owner" and `tables` in it; on
+// an in-memory database unless `path` names a file.
+std::unique_ptr<kora::local::RequestHandler> openHandler(const std::vector<std::string>& tables,
+                                                         const std::string& path = "") {
+  kora::local::StorageOptions options;
+  options.databasePath = path;
+  std::string error;
+  std::unique_ptr<kora::local::RequestHandler> handler =
+      kora::local::RequestHandler::Open(options, &error);
+  if (!handler) throw std::runtime_error("the request handler could not be set up: " + error);
+  auto ok = [&](const std::string& target) {
+    if (handler->handle("POST", target, "").code != kora::local::ServiceCode::kOk)
+      throw std::runtime_error("the request handler refused POST " + target);
+  };
+  ok("/thirdtable/namespace/bench?owner=bench-owner");
+  for (const std::string& table : tables)
+    ok("/thirdtable/table/bench/" + table + "?owner=bench-owner");
+  return handler;
+}
+
+void mustAnswer(kora::local::RequestHandler& handler, const std::string& method,
+                const std::string& target, std::string body) {
+  const kora::local::Response response = handler.handle(method, target, std::move(body));
+  if (response.code != kora::local::ServiceCode::kOk) {
+    throw std::runtime_error("the request handler refused " + method + " " + target + ": " +
+                             response.body.substr(0, 200));
+  }
+}
+
+// `count` of the benchmark rows, from row `first` on, added to `table` in batches of 1,000.
+void addBenchRows(kora::local::RequestHandler& handler, const std::string& table, size_t first,
+                  size_t count) {
+  for (size_t done = 0; done < count; done += 1000) {
+    std::vector<lts_bench::BenchRow> rows;
+    for (size_t i = done; i < std::min(count, done + 1000); ++i)
+      rows.push_back(lts_bench::makeRow(first + i));
+    mustAnswer(handler, "POST", "/thirdtable/table/bench/" + table + "/row/batch",
+               lts_bench::libraryAddRowsBody(lts_bench::pointersTo(rows)));
+  }
+}
+
+std::string scanBody(long long page, long long pageSize, bool filtered) {
+  return std::string(
+             "{\"filterConditionList\":{\"condition\":\"MUST_PASS_ALL\",\"fieldFilters\":[") +
+         (filtered ? "{\"compareOp\":\"EQUAL\",\"field\":{\"name\":\"active\",\"type\":3,"
+                     "\"value\":\"true\"}}"
+                   : "") +
+         "]},\"owner\":\"bench-owner\",\"page\":" + std::to_string(page) +
+         ",\"pageSize\":" + std::to_string(pageSize) + ",\"partition\":\"bench\"}";
+}
+
+// Tables of 1,000 and of 100,000 benchmark rows, made once for the scan benchmarks.
+kora::local::RequestHandler& scanHandler() {
+  static std::unique_ptr<kora::local::RequestHandler> handler = [] {
+    std::unique_ptr<kora::local::RequestHandler> made = openHandler({"small", "large"});
+    addBenchRows(*made, "small", 0, 1000);
+    addBenchRows(*made, "large", 0, 100000);
+    return made;
+  }();
+  return *handler;
+}
+
+constexpr long long kScanPageSize = 100;
+
+// Page 1 of the table of 1,000 rows, asked again and again, as a reader starting on the
+// partition does (its total is remembered after the first).
+void Scan_page1_of_1k(benchmark::State& state) {
+  const bool filtered = state.range(0) != 0;
+  kora::local::RequestHandler& handler = scanHandler();
+  for (auto _ : state) {
+    mustAnswer(handler, "POST", "/thirdtable/table/bench/small/data",
+               scanBody(1, kScanPageSize, filtered));
+  }
+}
+
+// The pages of the table of 100,000 rows, read in order, one page per iteration, from
+// page 2 to the last and around again: the deep pages a reader of the whole partition asks
+// for. The cost of the partition's first page, which counts the total, is in the first
+// iteration only.
+void Scan_pagesInOrder_of_100k(benchmark::State& state) {
+  const bool filtered = state.range(0) != 0;
+  const long long pages = (filtered ? 66667 : 100000) / kScanPageSize;
+  kora::local::RequestHandler& handler = scanHandler();
+  static long long page[2] = {1, 1};
+  for (auto _ : state) {
+    long long& next = page[filtered ? 1 : 0];
+    next = next >= pages ? 2 : next + 1;
+    mustAnswer(handler, "POST", "/thirdtable/table/bench/large/data",
+               scanBody(next, kScanPageSize, filtered));
+  }
+}
+
+// Page 1 of the table of 1,000 rows just after a write to the table: nothing remembered,
+// the total counted. Beside it, page 500 of the table of 100,000 rows after a write: the
+// walk over the pages before it, which an out-of-order page costs.
+void Scan_afterAWrite(benchmark::State& state) {
+  const bool deep = state.range(0) != 0;
+  kora::local::RequestHandler& handler = scanHandler();
+  const std::string table = deep ? "large" : "small";
+  static size_t serial = 0;
+  for (auto _ : state) {
+    state.PauseTiming();
+    std::vector<lts_bench::BenchRow> rows{lts_bench::makeRow(900000 + serial++)};
+    rows[0].setPartitionKey(L"other");
+    mustAnswer(handler, "POST", "/thirdtable/table/bench/" + table + "/row/batch",
+               lts_bench::libraryAddRowsBody(lts_bench::pointersTo(rows)));
+    state.ResumeTiming();
+    mustAnswer(handler, "POST", "/thirdtable/table/bench/" + table + "/data",
+               scanBody(deep ? 500 : 1, kScanPageSize, false));
+  }
+}
+
+// A getRow of 1,000 keys of one owner, in a database where another owner has only small
+// rows (0) or also one row of 10 MB (1).
+void GetRow_1000keys(benchmark::State& state) {
+  const bool besideLarge = state.range(0) != 0;
+  static std::unique_ptr<kora::local::RequestHandler> handlers[2];
+  std::unique_ptr<kora::local::RequestHandler>& handler = handlers[besideLarge ? 1 : 0];
+  if (!handler) {
+    handler = openHandler({"theirs", "mine"});
+    addBenchRows(*handler, "theirs", 0, 1000);
+    addBenchRows(*handler, "mine", 0, 1000);
+    if (besideLarge) {
+      mustAnswer(*handler, "POST", "/thirdtable/table/bench/theirs/row/batch",
+                 "{\"owner\":\"bench-owner\",\"rows\":[{\"etag\":\"\",\"fields\":[{\"name\":"
+                 "\"v\",\"type\":0,\"value\":\"" +
+                     std::string(10 << 20, 'x') +
+                     "\"}],\"partition\":\"bench\",\"rowKey\":\"r0000500x\"}],"
+                     "\"schemaVersion\":1}");
+    }
+  }
+  std::string body = "{\"owner\":\"bench-owner\",\"partition\":\"bench\",\"rowKeys\":[";
+  for (size_t i = 0; i < 1000; ++i) {
+    char key[16];
+    std::snprintf(key, sizeof key, "%s\"r%07zu\"", i == 0 ? "" : ",", i);
+    body += key;
+  }
+  body += "]}";
+  for (auto _ : state) mustAnswer(*handler, "POST", "/thirdtable/table/bench/mine/rowkeys", body);
+}
+
+// The disk a database file takes for 10,000 rows of one 1,000-byte value each, added in
+// batches of 1,000, against the bytes of the values: counter disk_per_value_byte.
+void DiskUse_1000ByteValues(benchmark::State& state) {
+  constexpr size_t kRows = 10000;
+  constexpr size_t kValueBytes = 1000;
+  double ratio = 0;
+  for (auto _ : state) {
+    char pattern[] = "/tmp/tablestore-bench-disk-XXXXXX";
+    const int fd = mkstemp(pattern);
+    if (fd < 0) {
+      state.SkipWithError("no temporary file");
+      return;
+    }
+    close(fd);
+    const std::string path = pattern;
+    std::remove(path.c_str());
+    {
+      std::unique_ptr<kora::local::RequestHandler> handler = openHandler({"disk"}, path);
+      const std::string value(kValueBytes, 'v');
+      for (size_t batch = 0; batch < kRows / 1000; ++batch) {
+        std::string body = "{\"owner\":\"bench-owner\",\"schemaVersion\":1,\"rows\":[";
+        for (size_t i = 0; i < 1000; ++i) {
+          char key[16];
+          std::snprintf(key, sizeof key, "r%07zu", batch * 1000 + i);
+          body += std::string(i == 0 ? "" : ",") +
+                  "{\"etag\":\"\",\"partition\":\"p\",\"rowKey\":\"" + key +
+                  "\",\"fields\":[{\"name\":\"v\",\"type\":0,\"value\":\"" + value + "\"}]}";
+        }
+        body += "]}";
+        mustAnswer(*handler, "POST", "/thirdtable/table/bench/disk/row/batch", std::move(body));
+      }
+    }  // closed: the WAL is checkpointed into the file and removed
+    struct stat info;
+    double bytes = 0;
+    for (const char* suffix : {"", "-wal"}) {
+      if (stat((path + suffix).c_str(), &info) == 0) bytes += static_cast<double>(info.st_size);
+      std::remove((path + suffix).c_str());
+    }
+    std::remove((path + "-shm").c_str());
+    ratio = bytes / static_cast<double>(kRows * kValueBytes);
+  }
+  state.counters["disk_per_value_byte"] = ratio;
+}
+
+// A blocking loopback connection that sends request texts and reads answers whose
+// length is given by Content-Length.
+class PlainConnection {
+ public:
+  explicit PlainConnection(int port) {
+    fd_ = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    address.sin_port = htons(static_cast<uint16_t>(port));
+    if (fd_ < 0 || connect(fd_, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0) {
+      if (fd_ >= 0) close(fd_);
+      throw std::runtime_error("cannot connect to the service");
+    }
+    int on = 1;
+    setsockopt(fd_, IPPROTO_TCP, TCP_NODELAY, &on, sizeof on);
+  }
+  ~PlainConnection() { close(fd_); }
+  PlainConnection(const PlainConnection&) = delete;
+  PlainConnection& operator=(const PlainConnection&) = delete;
+
+  bool send(const std::string& text) {
+    return ::send(fd_, text.data(), text.size(), MSG_NOSIGNAL) == static_cast<ssize_t>(text.size());
+  }
+
+  // The answer's body, or the empty text when the connection closed first.
+  std::string readAnswer() {
+    for (;;) {
+      const size_t headEnd = pending_.find("\r\n\r\n");
+      if (headEnd != std::string::npos) {
+        const size_t length = pending_.find("Content-Length: ");
+        const size_t size =
+            length < headEnd ? std::strtoul(pending_.c_str() + length + 16, nullptr, 10) : 0;
+        if (pending_.size() >= headEnd + 4 + size) {
+          std::string body = pending_.substr(headEnd + 4, size);
+          pending_.erase(0, headEnd + 4 + size);
+          return body;
+        }
+      }
+      char buffer[4096];
+      const ssize_t got = recv(fd_, buffer, sizeof buffer, 0);
+      if (got <= 0) return std::string();
+      pending_.append(buffer, static_cast<size_t>(got));
+    }
+  }
+
+ private:
+  int fd_ = -1;
+  std::string pending_;
+};
+
+// Two services alike; one has `count` slow clients: half send a request head a byte at a
+// time (a byte to each every 100 ms, from a thread of their own), half have been answered
+// once and idle.
+class SlowClients {
+ public:
+  explicit SlowClients(size_t count) {
+    kora::local::ServiceOptions options;
+    // Deadlines beyond the benchmark's run, so that the slow clients stay.
+    options.requestHeadTimeout = std::chrono::hours(1);
+    options.idleTimeout = std::chrono::hours(1);
+    loaded_ = std::make_unique<kora::local::LocalTableService>(options);
+    quiet_ = std::make_unique<kora::local::LocalTableService>(options);
+    std::string error;
+    if (!loaded_->start(&error) || !quiet_->start(&error))
+      throw std::runtime_error("a service did not start: " + error);
+    for (size_t i = 0; i < count; ++i) {
+      auto connection = std::make_unique<PlainConnection>(loaded_->port());
+      if (i % 2 == 0) {
+        connection->send("POST /thirdtable/table/bench/t/row/batch HTTP/1.1\r\nX-Slow: ");
+      } else {
+        connection->send(kRequest);
+        connection->readAnswer();
+      }
+      slow_.push_back(std::move(connection));
+    }
+    trickler_ = std::thread([this] {
+      while (!done_) {
+        for (size_t i = 0; i < slow_.size() && !done_; i += 2) slow_[i]->send("a");
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+      }
+    });
+  }
+  ~SlowClients() {
+    done_ = true;
+    trickler_.join();
+  }
+
+  int loadedPort() const { return loaded_->port(); }
+  int quietPort() const { return quiet_->port(); }
+
+  static constexpr const char* kRequest =
+      "GET /thirdtable/namespace/bench/exist HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n";
+
+ private:
+  std::unique_ptr<kora::local::LocalTableService> loaded_;
+  std::unique_ptr<kora::local::LocalTableService> quiet_;
+  std::vector<std::unique_ptr<PlainConnection>> slow_;
+  std::atomic<bool> done_{false};
+  std::thread trickler_;
+};
+
+// As many slow clients as asked, or as this process's descriptors allow (each takes one
+// here and one in the service).
+size_t slowClientsThatFit(size_t wanted) {
+  rlimit limit{};
+  getrlimit(RLIMIT_NOFILE, &limit);
+  const rlim_t needed = 2 * wanted + 256;
+  if (limit.rlim_cur < needed) {
+    limit.rlim_cur = std::min(needed, limit.rlim_max);
+    setrlimit(RLIMIT_NOFILE, &limit);
+    getrlimit(RLIMIT_NOFILE, &limit);
+  }
+  return std::min<size_t>(wanted, limit.rlim_cur > 256 ? (limit.rlim_cur - 256) / 2 : 0);
+}
+
+double percentile(std::vector<double> values, double fraction) {
+  std::sort(values.begin(), values.end());
+  return values[static_cast<size_t>(fraction * static_cast<double>(values.size() - 1))];
+}
+
+// One normal request (existNamespace on a kept connection) to the service with the slow
+// clients, timed, and the same to the service without, interleaved; the iteration time is
+// the first. Counters: the ratio of the two times per pair (median, 10th and 90th
+// percentile), the medians of each, and the slowest answer under load.
+void Request_whileSlowConnections(benchmark::State& state) {
+  const size_t count = slowClientsThatFit(static_cast<size_t>(state.range(0)));
+  std::unique_ptr<SlowClients> clients;
+  try {
+    clients = std::make_unique<SlowClients>(count);
+  } catch (const std::exception& failure) {
+    state.SkipWithError(failure.what());
+    return;
+  }
+  PlainConnection loaded(clients->loadedPort());
+  PlainConnection quiet(clients->quietPort());
+  auto timed = [](PlainConnection& connection) {
+    const auto start = std::chrono::steady_clock::now();
+    if (!connection.send(SlowClients::kRequest) || connection.readAnswer().empty()) return -1.0;
+    return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+  };
+  std::vector<double> ratios, loadedTimes, quietTimes;
+  bool loadedFirst = true;
+  for (auto _ : state) {
+    double underLoad = 0, alone = 0;
+    if (loadedFirst) {
+      underLoad = timed(loaded);
+      alone = timed(quiet);
+    } else {
+      alone = timed(quiet);
+      underLoad = timed(loaded);
+    }
+    loadedFirst = !loadedFirst;
+    if (underLoad < 0 || alone < 0) {
+      state.SkipWithError("a request was not answered");
+      return;
+    }
+    state.SetIterationTime(underLoad);
+    loadedTimes.push_back(underLoad);
+    quietTimes.push_back(alone);
+    ratios.push_back(underLoad / alone);
+  }
+  state.counters["slow_connections"] = static_cast<double>(count);
+  state.counters["ratio_median"] = percentile(ratios, 0.5);
+  state.counters["ratio_p10"] = percentile(ratios, 0.1);
+  state.counters["ratio_p90"] = percentile(ratios, 0.9);
+  state.counters["loaded_us_median"] = percentile(loadedTimes, 0.5) * 1e6;
+  state.counters["quiet_us_median"] = percentile(quietTimes, 0.5) * 1e6;
+  state.counters["loaded_ms_max"] = percentile(loadedTimes, 1.0) * 1e3;
+}
+
 }  // namespace
 
+BENCHMARK(Request_whileSlowConnections)
+    ->Arg(100)
+    ->Arg(1000)
+    ->Unit(benchmark::kMicrosecond)
+    ->UseManualTime();
 BENCHMARK(AddRows_library)->Arg(100)->Arg(1000)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(AddRows_serviceHandler)
     ->Arg(100)
@@ -206,6 +660,20 @@ BENCHMARK(AddRows_serviceHandler)
     ->UseRealTime();
 BENCHMARK(AddRows_sqlite)->Arg(100)->Arg(1000)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(Page_filtered_1000)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(Scan_page1_of_1k)->Arg(0)->Arg(1)->Unit(benchmark::kMicrosecond)->UseRealTime();
+BENCHMARK(Scan_pagesInOrder_of_100k)->Arg(0)->Arg(1)->Unit(benchmark::kMicrosecond)->UseRealTime();
+BENCHMARK(Scan_afterAWrite)->Arg(0)->Arg(1)->Unit(benchmark::kMicrosecond)->UseRealTime();
+BENCHMARK(GetRow_1000keys)->Arg(0)->Arg(1)->Unit(benchmark::kMicrosecond)->UseRealTime();
+BENCHMARK(DiskUse_1000ByteValues)->Iterations(1)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+// A counter of the slow-connection benchmark, at most `limit`.
+lts_bench::Goal slowGoal(std::string title, std::string subject, std::string counter,
+                         double limit) {
+  lts_bench::Goal goal = lts_bench::Goal::counterAtLeast(std::move(title), std::move(subject),
+                                                         std::move(counter), limit);
+  goal.atMost = true;
+  return goal;
+}
 
 int main(int argc, char** argv) {
   kora::local::LocalTableService service{kora::local::ServiceOptions{}};
@@ -234,6 +702,11 @@ int main(int argc, char** argv) {
     return 1;
   }
   using lts_bench::Goal;
+  Goal diskGoal;
+  diskGoal.title = "disk per byte of 1,000-byte values";
+  diskGoal.subject = "DiskUse_1000ByteValues/iterations:1/real_time";
+  diskGoal.counter = "disk_per_value_byte";
+  diskGoal.limit = 1.5;
   return lts_bench::runBenchmarks(
       argc, argv,
       {Goal::ratio("addRows, batches of 100: library and service / SQLite",
@@ -243,5 +716,16 @@ int main(int argc, char** argv) {
        Goal::ratio("addRows, batches of 100: service's handler / SQLite",
                    "AddRows_serviceHandler/100/real_time", "AddRows_sqlite/100/real_time", 2),
        Goal::ratio("addRows, batches of 1,000: service's handler / SQLite",
-                   "AddRows_serviceHandler/1000/real_time", "AddRows_sqlite/1000/real_time", 2)});
+                   "AddRows_serviceHandler/1000/real_time", "AddRows_sqlite/1000/real_time", 1.5),
+       Goal::ratio("page in order of 100k rows / page 1 of 1k rows",
+                   "Scan_pagesInOrder_of_100k/0/real_time", "Scan_page1_of_1k/0/real_time", 1.5),
+       Goal::ratio("filtered: page in order of 100k / page 1 of 1k",
+                   "Scan_pagesInOrder_of_100k/1/real_time", "Scan_page1_of_1k/1/real_time", 1.5),
+       Goal::ratio("getRow of 1,000 keys: beside a 10 MB row / beside small",
+                   "GetRow_1000keys/1/real_time", "GetRow_1000keys/0/real_time", 1.2),
+       diskGoal,
+       slowGoal("a request, 1,000 slow connections / none (median)",
+                "Request_whileSlowConnections/1000/manual_time", "ratio_median", 2),
+       slowGoal("a request, 1,000 slow connections: slowest answer, ms",
+                "Request_whileSlowConnections/1000/manual_time", "loaded_ms_max", 1000)});
 }

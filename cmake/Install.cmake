@@ -1,4 +1,6 @@
-# Installation: headers, the two libraries, a CMake package and a pkg-config file.
+# Installation: headers, the two libraries, a CMake package and a pkg-config file; with
+# the local table service, its library TableStoreLocal and kora/local/ too, as the
+# package's component Local with a pkg-config file of its own.
 include(CMakePackageConfigHelpers)
 
 install(TARGETS KoraPlatform LumoTableStore
@@ -9,6 +11,21 @@ install(TARGETS KoraPlatform LumoTableStore
   INCLUDES DESTINATION ${CMAKE_INSTALL_INCLUDEDIR})
 install(DIRECTORY ${PROJECT_SOURCE_DIR}/include/kora ${PROJECT_SOURCE_DIR}/host/include/kora
   DESTINATION ${CMAKE_INSTALL_INCLUDEDIR})
+install(FILES ${PROJECT_BINARY_DIR}/generated/include/kora/Version.h
+  DESTINATION ${CMAKE_INSTALL_INCLUDEDIR}/kora)
+if(TARGET TableStoreLocalShared)
+  install(TARGETS TableStoreLocalShared
+    EXPORT LumoTableStoreLocalTargets
+    LIBRARY DESTINATION ${CMAKE_INSTALL_LIBDIR}
+    ARCHIVE DESTINATION ${CMAKE_INSTALL_LIBDIR}
+    RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR}
+    INCLUDES DESTINATION ${CMAKE_INSTALL_INCLUDEDIR})
+  install(DIRECTORY ${PROJECT_SOURCE_DIR}/server/include/kora/local
+    DESTINATION ${CMAKE_INSTALL_INCLUDEDIR}/kora)
+  install(EXPORT LumoTableStoreLocalTargets
+    NAMESPACE LumoTableStore::
+    DESTINATION ${CMAKE_INSTALL_LIBDIR}/cmake/LumoTableStore)
+endif()
 install(EXPORT LumoTableStoreTargets
   NAMESPACE LumoTableStore::
   DESTINATION ${CMAKE_INSTALL_LIBDIR}/cmake/LumoTableStore)
@@ -43,3 +60,9 @@ configure_file(${PROJECT_SOURCE_DIR}/cmake/LumoTableStore.pc.in
   ${PROJECT_BINARY_DIR}/LumoTableStore.pc @ONLY)
 install(FILES ${PROJECT_BINARY_DIR}/LumoTableStore.pc
   DESTINATION ${CMAKE_INSTALL_LIBDIR}/pkgconfig)
+if(TARGET TableStoreLocalShared)
+  configure_file(${PROJECT_SOURCE_DIR}/cmake/LumoTableStoreLocal.pc.in
+    ${PROJECT_BINARY_DIR}/LumoTableStoreLocal.pc @ONLY)
+  install(FILES ${PROJECT_BINARY_DIR}/LumoTableStoreLocal.pc
+    DESTINATION ${CMAKE_INSTALL_LIBDIR}/pkgconfig)
+endif()

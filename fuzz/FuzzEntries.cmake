@@ -44,6 +44,7 @@ if(NOT TARGET lts_fuzz_client)
               ${LTS_FUZZ_DIR}/InMemoryTransport.cpp)
   target_include_directories(lts_fuzz_client PUBLIC
     ${PROJECT_SOURCE_DIR}/include
+    ${PROJECT_BINARY_DIR}/generated/include
     ${PROJECT_SOURCE_DIR}/host/include
     ${PROJECT_SOURCE_DIR}/source/LumoTableStore
     ${LTS_FUZZ_DIR})

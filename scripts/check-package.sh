@@ -3,10 +3,14 @@
 #   1. installs the built tree into a temporary prefix (cmake --install);
 #   2. checks the libraries' SONAME and version links;
 #   3. builds examples/ as a project of its own with find_package(LumoTableStore) and runs
-#      one of its programs, which needs no service to tell that none is configured;
+#      one of its programs, which needs no service to tell that none is configured; when
+#      the build holds the local table service, also the GoogleTest program retry_test,
+#      with the package's component Local (its fixture, a reset before each test, staged
+#      faults);
 #   4. when the build holds tablestore-local, starts it on a free loopback port and runs the
 #      installed tablestore tool and the outside-built examples against it;
-#   5. compiles and runs a one-line program with `pkg-config --cflags --libs LumoTableStore`;
+#   5. compiles and runs a one-line program with `pkg-config --cflags --libs LumoTableStore`,
+#      and one that starts the local table service with LumoTableStoreLocal's flags;
 #   6. compiles each public header on its own.
 # Usage: scripts/check-package.sh [BUILD_DIR]   (default: build)
 set -euo pipefail
@@ -35,13 +39,32 @@ cmake --install "$build" --prefix "$prefix" > "$work/install.log" || { cat "$wor
 
 libdir=$(dirname "$(find "$prefix" -name 'libLumoTableStore.so' | head -n 1)")
 [ -d "$libdir" ] || fail "libLumoTableStore.so was not installed"
-for library in LumoTableStore KoraPlatform; do
+libraries=(LumoTableStore KoraPlatform)
+local_service="$build/server/tablestore-local"
+with_local=false
+if [ -x "$local_service" ]; then
+  with_local=true
+  libraries+=(TableStoreLocal)
+fi
+for library in "${libraries[@]}"; do
   soname=$(readelf -d "$libdir/lib$library.so" | sed -n 's/.*(SONAME).*\[\(.*\)\].*/\1/p')
   [ "$soname" = "lib$library.so.1" ] || fail "lib$library.so has SONAME '$soname', not lib$library.so.1"
   [ -e "$libdir/$soname" ] || fail "$soname is not installed"
   ls "$libdir"/lib$library.so.1.*.* > /dev/null 2>&1 || fail "lib$library has no versioned file"
 done
-step "libraries: SONAMEs libLumoTableStore.so.1 and libKoraPlatform.so.1"
+step "libraries: SONAMEs $(printf 'lib%s.so.1 ' "${libraries[@]}")"
+if $with_local; then
+  # Only the embedding API is visible; Boost and the service's internals stay inside.
+  others=$(nm -DC --defined-only "$libdir/libTableStoreLocal.so" | awk '{$1=$2=""; print}' \
+    | grep -v '^ *\(typeinfo \(name \)\?for \|vtable for \)\?kora::local::' \
+    | grep -v 'kora::local::internal' || true)
+  [ -z "$others" ] || fail "libTableStoreLocal.so exports more than kora::local: $others"
+  nm -DC --defined-only "$libdir/libTableStoreLocal.so" | grep -q 'kora::local::internal' \
+    && fail "libTableStoreLocal.so exports its internals"
+  nm -DC --defined-only "$libdir/libTableStoreLocal.so" | grep -q 'kora::local::LocalTableService::start' \
+    || fail "libTableStoreLocal.so does not export LocalTableService"
+  step "libTableStoreLocal.so exports the embedding API alone"
+fi
 
 # The examples as an outside project: only the installed package is in the search path.
 step "building examples/ against the installed package"
@@ -59,8 +82,15 @@ set -e
   || fail "bulk_import without a service: exit $code, output: $message"
 step "bulk_import runs from the package and reports the missing service"
 
-local_service="$build/server/tablestore-local"
-if [ -x "$local_service" ]; then
+if $with_local; then
+  [ -x "$work/examples/retry_test" ] || { cat "$work/examples.log"; fail "retry_test was not built with the component Local"; }
+  env -u KORA_TABLESTORE -u KORA_TABLESTORE_OWNER -u KORA_CONFIG "$work/examples/retry_test" \
+    > "$work/retry_test.log" 2>&1 || { cat "$work/retry_test.log"; fail "retry_test"; }
+  grep -q '^\[  PASSED  \] [1-9]' "$work/retry_test.log" || { cat "$work/retry_test.log"; fail "retry_test output"; }
+  step "retry_test, built with find_package(LumoTableStore COMPONENTS Local): $(grep -c '^\[       OK' "$work/retry_test.log") tests passed"
+fi
+
+if $with_local; then
   "$local_service" --port 0 --memory 2> "$work/service.log" &
   service_pid=$!
   port=""
@@ -107,15 +137,49 @@ g++ -std=c++17 "$work/one_line.cpp" -o "$work/one_line" \
   || fail "building with pkg-config --cflags --libs LumoTableStore"
 LD_LIBRARY_PATH="$libdir" "$work/one_line" || fail "the pkg-config program did not run"
 step "pkg-config: $(PKG_CONFIG_PATH="$pcdir" pkg-config --modversion LumoTableStore), a program builds and runs"
+if $with_local; then
+  [ -f "$pcdir/LumoTableStoreLocal.pc" ] || fail "LumoTableStoreLocal.pc was not installed"
+  cat > "$work/local_service.cpp" <<'CPP'
+#include <kora/local/LocalTableService.h>
+int main() {
+  kora::local::LocalTableService service{kora::local::ServiceOptions{}};
+  if (!service.start() || service.port() == 0) return 1;
+  service.stop();
+  return service.port() == 0 ? 0 : 1;
+}
+CPP
+  # shellcheck disable=SC2046
+  g++ -std=c++17 "$work/local_service.cpp" -o "$work/local_service" \
+    $(PKG_CONFIG_PATH="$pcdir" pkg-config --cflags --libs LumoTableStoreLocal) \
+    || fail "building with pkg-config --cflags --libs LumoTableStoreLocal"
+  LD_LIBRARY_PATH="$libdir" "$work/local_service" || fail "the LumoTableStoreLocal program did not run"
+  step "pkg-config: LumoTableStoreLocal, a program starts and stops the local service"
+fi
 
 # Every public header compiles on its own, and every one is installed.
 count=0
-for header in include/kora/*.h host/include/kora/*.h; do
-  name=$(basename "$header")
+headers=(include/kora/*.h host/include/kora/*.h)
+if $with_local; then headers+=(server/include/kora/local/*.h); fi
+for header in "${headers[@]}"; do
+  name=${header#*include/kora/}
   [ -f "$prefix/include/kora/$name" ] || fail "kora/$name is not installed"
   echo "#include <kora/$name>" | g++ -std=c++17 -Wall -Wextra -Werror -fsyntax-only \
     -I"$prefix/include" -x c++ - || fail "kora/$name does not compile on its own"
   count=$((count + 1))
 done
-step "$count public headers compile on their own"
+[ -f "$prefix/include/kora/Version.h" ] || fail "kora/Version.h is not installed"
+cat > "$work/version.cpp" <<'CPP'
+#include <kora/Version.h>
+#include <cstdio>
+int main() {
+  std::printf("%d.%d.%d %s\n", LUMOTABLESTORE_VERSION_MAJOR, LUMOTABLESTORE_VERSION_MINOR,
+              LUMOTABLESTORE_VERSION_PATCH, LUMOTABLESTORE_VERSION_STRING);
+}
+CPP
+g++ -std=c++17 -Wall -Wextra -Werror -I"$prefix/include" "$work/version.cpp" -o "$work/version" ||
+  fail "kora/Version.h does not compile"
+version=$(PKG_CONFIG_PATH="$pcdir" pkg-config --modversion LumoTableStore)
+[ "$("$work/version")" = "$version $version" ] || fail "kora/Version.h does not say $version"
+count=$((count + 1))
+step "$count public headers compile on their own; kora/Version.h says $version"
 step "passed"

@@ -5,8 +5,8 @@ set -euo pipefail
 
 packages=(
   cmake make g++ pkg-config
-  libcpprest-dev libssl-dev libboost1.74-dev
-  libsqlite3-dev libcpp-httplib-dev rapidjson-dev libcli11-dev
+  libcpprest-dev libssl-dev
+  libsqlite3-dev libboost1.74-dev libcpp-httplib-dev rapidjson-dev libcli11-dev
   googletest libgtest-dev libgmock-dev libbenchmark-dev
   clang libclang-rt-dev
 )

@@ -18,9 +18,9 @@ if [ ! -d "$bench_dir" ]; then
 fi
 
 programs=(bench_call bench_codec bench_text bench_memory)
-# bench_local exists only when the local table service is built.
+# bench_local and bench_isolation exist only when the local table service is built.
 if grep -qs '^LTS_BUILD_SERVER:BOOL=ON' "$build_dir/CMakeCache.txt"; then
-  programs+=(bench_local)
+  programs+=(bench_local bench_isolation)
 fi
 
 log=$(mktemp)
@@ -32,7 +32,10 @@ for program in "${programs[@]}"; do
   fi
   echo "run-bench-smoke: $program"
   # One iteration of every benchmark; the peak-memory program fixes its own count.
-  if ! "$bench_dir/$program" --benchmark_min_time=0.000001 --benchmark_color=false >"$log" 2>&1; then
+  arguments=(--benchmark_min_time=0.000001 --benchmark_color=false)
+  # bench_isolation is no Google Benchmark program: it takes a number of samples.
+  [ "$program" = bench_isolation ] && arguments=(--samples 3)
+  if ! "$bench_dir/$program" "${arguments[@]}" >"$log" 2>&1; then
     cat "$log" >&2
     echo "run-bench-smoke: $program failed" >&2
     exit 1

@@ -2,6 +2,7 @@
 #include "Commands.h"
 
 #include <algorithm>
+#include <cctype>
 #include <climits>
 #include <functional>
 #include <map>
@@ -30,35 +31,98 @@ using kora::utils::toUtf8;
 
 std::string Quoted(const std::string& name) { return "\"" + name + "\""; }
 
-int Fail(const ToolContext& context, const std::string& what, const std::string& why) {
-  *context.err << "tablestore: " << what << ": " << why << '\n';
-  return kExitFailed;
+// The codes of the service's answers.
+constexpr int64_t kSuccessCode = 10000;
+constexpr int64_t kBadRequestCode = 10400;
+constexpr int64_t kOwnerRefusedCode = 10403;
+constexpr int64_t kNotFoundCode = 10404;
+constexpr int64_t kExistsCode = 10409;
+constexpr int64_t kEtagConflictCode = 10412;
+constexpr int64_t kTooLargeCode = 10413;
+constexpr int64_t kInternalCode = 10500;
+
+// What one library call came to: the service's answer and, when the call failed, the exit
+// code of its kind of failure and the words that say why.
+struct Outcome {
+  ts::ServiceAnswer answer;
+  int exitCode = kExitOk;
+  std::string why;
+
+  bool failed() const { return exitCode != kExitOk; }
+};
+
+// The exit code and the words for a refusal with this service code.
+std::pair<int, const char*> RefusalKind(int64_t code) {
+  switch (code) {
+    case kBadRequestCode:
+      return {kExitBadRequest, "bad request"};
+    case kOwnerRefusedCode:
+      return {kExitOwnerRefused, "owner refused"};
+    case kNotFoundCode:
+      return {kExitNotFound, "not found"};
+    case kExistsCode:
+      return {kExitExists, "already exists"};
+    case kEtagConflictCode:
+      return {kExitEtagConflict, "ETag conflict"};
+    case kTooLargeCode:
+      return {kExitFailed, "request too large"};
+    case kInternalCode:
+      return {kExitFailed, "the service failed"};
+    default:
+      return {kExitFailed, "refused"};
+  }
 }
 
-// Runs one library call with a fresh ErrorCode and a cleared log; `detail` receives what
-// the library recorded or logged if the call failed.
-template <typename Call>
-auto Run(const ToolContext& context, std::string* detail, Call call) {
-  context.log->clear();
-  kora::ErrorCode error;
-  auto result = call(error);
-  *detail = FailureDetail(error, *context.log);
-  if (context.log->lastStatus() == 400 &&
-      kora::LumoConfigManager::Get()->GetConfigValue(L"tablestore.owner").empty()) {
-    *detail += " (no owner id is configured: pass --owner, or set KORA_TABLESTORE_OWNER)";
+// Sorts the call into success or a kind of failure, from what the service answered and
+// what the library recorded.
+void Judge(const kora::ErrorCode& error, Outcome* outcome) {
+  const ts::ServiceAnswer& answer = outcome->answer;
+  const std::string recorded = error.GetCategory() ? toUtf8(error.GetErrorMessage()) : "";
+  if (answer.httpStatus == 0) {
+    // No answer arrived: the service was not reached, or the request was never sent.
+    outcome->exitCode = kExitNoAnswer;
+    outcome->why = recorded.empty() ? "no answer came from the service" : recorded;
+  } else if (answer.code && *answer.code != kSuccessCode) {
+    const auto [exitCode, kind] = RefusalKind(*answer.code);
+    const std::string message =
+        answer.message.empty() ? "the service answered HTTP " + std::to_string(answer.httpStatus)
+                               : toUtf8(answer.message);
+    outcome->exitCode = exitCode;
+    outcome->why =
+        std::string(kind) + ": " + message + " (service code " + std::to_string(*answer.code) + ")";
+  } else if (answer.httpStatus != 200) {
+    outcome->exitCode = kExitFailed;
+    outcome->why = "the service answered HTTP " + std::to_string(answer.httpStatus);
+  } else if (!recorded.empty()) {
+    outcome->exitCode = kExitFailed;
+    outcome->why = "the service's answer cannot be read: " + recorded;
+  } else if (!answer.code) {
+    outcome->exitCode = kExitFailed;
+    outcome->why = "the service's answer carries no code";
+  } else {
+    outcome->exitCode = kExitOk;
+    outcome->why.clear();
+    return;
   }
+  if (answer.httpStatus == 400 &&
+      kora::LumoConfigManager::Get()->GetConfigValue(L"tablestore.owner").empty()) {
+    outcome->why += " (no owner id is configured: pass --owner, or set KORA_TABLESTORE_OWNER)";
+  }
+}
+
+// Runs one library call, given a fresh ErrorCode and `outcome`'s answer, and judges it.
+template <typename Call>
+auto Run(Outcome* outcome, Call call) {
+  kora::ErrorCode error;
+  auto result = call(error, outcome->answer);
+  Judge(error, outcome);
   return result;
 }
 
-// Why a call on the namespace (and the table, when given) may have been refused: names a
-// missing namespace or table, or gives `otherwise`.
-std::string WhatIsMissing(const std::string& ns, const std::string& table,
-                          const std::string& otherwise) {
-  if (!ts::existNamespace(fromUtf8(ns))) return "there is no namespace " + Quoted(ns);
-  if (!table.empty() && !ts::existTable(fromUtf8(ns), fromUtf8(table))) {
-    return "there is no table " + Quoted(table) + " in namespace " + Quoted(ns);
-  }
-  return otherwise;
+// Prints "tablestore: WHAT: WHY" and returns the failure's exit code.
+int Fail(const ToolContext& context, const std::string& what, const Outcome& outcome) {
+  *context.err << "tablestore: " << what << ": " << outcome.why << '\n';
+  return outcome.exitCode;
 }
 
 void PrintJson(const ToolContext& context,
@@ -76,11 +140,23 @@ void Confirm(const ToolContext& context, const std::string& text) {
   if (context.format == OutputFormat::kTable) *context.out << text << '\n';
 }
 
-int ReportExists(const ToolContext& context, bool exists, const std::string& detail,
+// Runs a library call that changes something: a failure is reported as `cannot`, success
+// confirmed with `done`.
+template <typename Call>
+int Change(const ToolContext& context, Call call, const std::string& cannot,
+           const std::string& done) {
+  Outcome outcome;
+  Run(&outcome, call);
+  if (outcome.failed()) return Fail(context, cannot, outcome);
+  Confirm(context, done);
+  return kExitOk;
+}
+
+int ReportExists(const ToolContext& context, bool exists, const Outcome& outcome,
                  const std::string& ns, const std::string& table) {
   const std::string what = table.empty() ? "namespace " + Quoted(ns)
                                          : "table " + Quoted(table) + " in namespace " + Quoted(ns);
-  if (!exists && !detail.empty()) return Fail(context, "cannot test for " + what, detail);
+  if (outcome.failed()) return Fail(context, "cannot test for " + what, outcome);
   if (context.format == OutputFormat::kJson) {
     PrintJson(context, [&](auto& writer) {
       writer.Key("namespace");
@@ -114,7 +190,15 @@ class RowOutput {
     rows_.push_back(row);
     for (const auto& column : generic->columns()) {
       std::string name = toUtf8(column->getColumnName());
-      if (columnIndex_.emplace(name, columnNames_.size()).second) columnNames_.push_back(name);
+      const bool number = column->getValueType() == kora::TableValueType::Long ||
+                          column->getValueType() == kora::TableValueType::Double;
+      auto [at, added] = columnIndex_.emplace(name, columnNames_.size());
+      if (added) {
+        columnNames_.push_back(name);
+        numbers_.push_back(number);
+      } else if (!number) {
+        numbers_[at->second] = false;
+      }
     }
   }
 
@@ -133,6 +217,9 @@ class RowOutput {
     headers.insert(headers.end(), columnNames_.begin(), columnNames_.end());
     headers.push_back("etag");
     TablePrinter printer(headers);
+    for (size_t i = 0; i < numbers_.size(); ++i) {
+      if (numbers_[i]) printer.alignRight(2 + i);
+    }
     for (const auto& row : rows_) {
       auto* generic = static_cast<GenericRow*>(row.get());
       std::vector<std::string> cells(headers.size());
@@ -144,7 +231,7 @@ class RowOutput {
       cells.back() = toUtf8(row->getETag());
       printer.addRecord(std::move(cells));
     }
-    printer.print(*context_.out);
+    printer.print(*context_.out, context_.width);
   }
 
  private:
@@ -152,6 +239,7 @@ class RowOutput {
   size_t count_ = 0;
   std::vector<std::shared_ptr<kora::ITableRow>> rows_;
   std::vector<std::string> columnNames_;
+  std::vector<bool> numbers_;  // per column: every value is a Long or a Double
   std::map<std::string, size_t> columnIndex_;
 };
 
@@ -162,57 +250,62 @@ int RequireService(const ToolContext& context) {
   *context.err << "tablestore: no table service is configured: pass --service URL, set "
                   "KORA_TABLESTORE, or put \"tablestore = URL\" in the file named by "
                   "KORA_CONFIG (or --config)\n";
-  return kExitFailed;
+  return kExitNoAnswer;
 }
 
 int NamespaceCreate(const ToolContext& context, const std::string& ns) {
-  std::string detail;
-  bool ok = Run(context, &detail,
-                [&](kora::ErrorCode& e) { return ts::createNamespace(fromUtf8(ns), e); });
-  if (!ok) {
-    if (detail.empty()) {
-      detail = ts::existNamespace(fromUtf8(ns)) ? "it exists already"
-                                                : "the service refused the request";
-    }
-    return Fail(context, "cannot create namespace " + Quoted(ns), detail);
-  }
-  Confirm(context, "created namespace " + Quoted(ns));
-  return kExitOk;
+  return Change(
+      context,
+      [&](kora::ErrorCode& e, ts::ServiceAnswer& a) {
+        return ts::createNamespace(fromUtf8(ns), e, a);
+      },
+      "cannot create namespace " + Quoted(ns), "created namespace " + Quoted(ns));
 }
 
 int NamespaceExists(const ToolContext& context, const std::string& ns) {
-  std::string detail;
-  bool exists = Run(context, &detail,
-                    [&](kora::ErrorCode& e) { return ts::existNamespace(fromUtf8(ns), e); });
-  return ReportExists(context, exists, detail, ns, "");
+  Outcome outcome;
+  bool exists = Run(&outcome, [&](kora::ErrorCode& e, ts::ServiceAnswer& a) {
+    return ts::existNamespace(fromUtf8(ns), e, a);
+  });
+  return ReportExists(context, exists, outcome, ns, "");
 }
 
-int NamespaceDelete(const ToolContext& context, const std::string& ns) {
-  std::string detail;
-  bool ok = Run(context, &detail,
-                [&](kora::ErrorCode& e) { return ts::deleteNamespace(fromUtf8(ns), e); });
-  if (!ok) {
-    if (detail.empty()) {
-      detail = WhatIsMissing(ns, "",
-                             "the service refused the request (is the namespace "
-                             "another owner's?)");
+int NamespaceDelete(const ToolContext& context, const std::string& ns, bool yes) {
+  if (context.answers && !yes) {
+    Outcome listing;
+    auto tables = Run(&listing, [&](kora::ErrorCode& e, ts::ServiceAnswer& a) {
+      return ts::listTables(fromUtf8(ns), e, a);
+    });
+    if (listing.failed()) return Fail(context, "cannot delete namespace " + Quoted(ns), listing);
+    *context.err << "Delete namespace " << Quoted(ns) << " and the " << tables.size()
+                 << (tables.size() == 1 ? " table" : " tables")
+                 << " in it, with all their rows? [y/N] " << std::flush;
+    std::string answer;
+    std::getline(*context.answers, answer);
+    answer.erase(0, answer.find_first_not_of(" \t"));
+    answer.erase(answer.find_last_not_of(" \t\r") + 1);
+    std::transform(answer.begin(), answer.end(), answer.begin(),
+                   [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+    if (answer != "y" && answer != "yes") {
+      *context.err << "tablestore: namespace " << Quoted(ns) << " was not deleted\n";
+      return kExitFailed;
     }
-    return Fail(context, "cannot delete namespace " + Quoted(ns), detail);
   }
-  Confirm(context, "deleted namespace " + Quoted(ns));
-  return kExitOk;
+  return Change(
+      context,
+      [&](kora::ErrorCode& e, ts::ServiceAnswer& a) {
+        return ts::deleteNamespace(fromUtf8(ns), e, a);
+      },
+      "cannot delete namespace " + Quoted(ns), "deleted namespace " + Quoted(ns));
 }
 
 int NamespaceTables(const ToolContext& context, const std::string& ns) {
-  std::string detail;
-  auto tables =
-      Run(context, &detail, [&](kora::ErrorCode& e) { return ts::listTables(fromUtf8(ns), e); });
-  if (tables.empty()) {
-    // An empty list is also what a failed call gives.
-    if (detail.empty()) detail = WhatIsMissing(ns, "", "");
-    if (!detail.empty())
-      return Fail(context, "cannot list the tables of namespace " + Quoted(ns), detail);
-  }
+  Outcome outcome;
+  auto tables = Run(&outcome, [&](kora::ErrorCode& e, ts::ServiceAnswer& a) {
+    return ts::listTables(fromUtf8(ns), e, a);
+  });
+  if (outcome.failed())
+    return Fail(context, "cannot list the tables of namespace " + Quoted(ns), outcome);
   if (context.format == OutputFormat::kJson) {
     for (const auto& table : tables) {
       std::string name = toUtf8(table);
@@ -226,58 +319,44 @@ int NamespaceTables(const ToolContext& context, const std::string& ns) {
   } else {
     TablePrinter printer({"table"});
     for (const auto& table : tables) printer.addRecord({toUtf8(table)});
-    printer.print(*context.out);
+    printer.print(*context.out, context.width);
   }
   return kExitOk;
 }
 
 int TableCreate(const ToolContext& context, const std::string& ns, const std::string& table) {
-  std::string detail;
-  bool ok = Run(context, &detail, [&](kora::ErrorCode& e) {
-    return ts::createTable(fromUtf8(ns), fromUtf8(table), e);
+  Outcome outcome;
+  Run(&outcome, [&](kora::ErrorCode& e, ts::ServiceAnswer& a) {
+    return ts::createTable(fromUtf8(ns), fromUtf8(table), e, a);
   });
-  if (!ok) {
-    if (detail.empty()) {
-      if (!ts::existNamespace(fromUtf8(ns))) {
-        detail = "there is no namespace " + Quoted(ns) + " (create it with: tablestore ns create " +
-                 ns + ")";
-      } else if (ts::existTable(fromUtf8(ns), fromUtf8(table))) {
-        detail = "it exists already";
-      } else {
-        detail = "the service refused the request (is the namespace another owner's?)";
-      }
+  if (outcome.failed()) {
+    // What is not found here is the namespace.
+    if (outcome.exitCode == kExitNotFound) {
+      outcome.why += "; create the namespace with: tablestore ns create " + ns;
     }
     return Fail(context, "cannot create table " + Quoted(table) + " in namespace " + Quoted(ns),
-                detail);
+                outcome);
   }
   Confirm(context, "created table " + Quoted(table) + " in namespace " + Quoted(ns));
   return kExitOk;
 }
 
 int TableExists(const ToolContext& context, const std::string& ns, const std::string& table) {
-  std::string detail;
-  bool exists = Run(context, &detail, [&](kora::ErrorCode& e) {
-    return ts::existTable(fromUtf8(ns), fromUtf8(table), e);
+  Outcome outcome;
+  bool exists = Run(&outcome, [&](kora::ErrorCode& e, ts::ServiceAnswer& a) {
+    return ts::existTable(fromUtf8(ns), fromUtf8(table), e, a);
   });
-  return ReportExists(context, exists, detail, ns, table);
+  return ReportExists(context, exists, outcome, ns, table);
 }
 
 int TableDelete(const ToolContext& context, const std::string& ns, const std::string& table) {
-  std::string detail;
-  bool ok = Run(context, &detail, [&](kora::ErrorCode& e) {
-    return ts::deleteTable(fromUtf8(ns), fromUtf8(table), e);
-  });
-  if (!ok) {
-    if (detail.empty()) {
-      detail = WhatIsMissing(ns, table,
-                             "the service refused the request (is the namespace "
-                             "another owner's?)");
-    }
-    return Fail(context, "cannot delete table " + Quoted(table) + " in namespace " + Quoted(ns),
-                detail);
-  }
-  Confirm(context, "deleted table " + Quoted(table) + " in namespace " + Quoted(ns));
-  return kExitOk;
+  const std::string what = "table " + Quoted(table) + " in namespace " + Quoted(ns);
+  return Change(
+      context,
+      [&](kora::ErrorCode& e, ts::ServiceAnswer& a) {
+        return ts::deleteTable(fromUtf8(ns), fromUtf8(table), e, a);
+      },
+      "cannot delete " + what, "deleted " + what);
 }
 
 namespace {
@@ -347,24 +426,23 @@ int RowsPut(const ToolContext& context, const PutOptions& options, std::istream&
     std::vector<kora::ITableRow*> rows;
     rows.reserve(batch.size());
     for (const auto& row : batch) rows.push_back(row.get());
-    std::string detail;
-    bool ok = Run(context, &detail, [&](kora::ErrorCode& e) {
-      return options.update ? ts::updateRows(ns, table, rows, e)
-                            : ts::addRows(ns, table, rows, options.schemaVersion, e);
+    Outcome outcome;
+    Run(&outcome, [&](kora::ErrorCode& e, ts::ServiceAnswer& a) {
+      return options.update ? ts::updateRows(ns, table, rows, e, a)
+                            : ts::addRows(ns, table, rows, options.schemaVersion, e, a);
     });
-    if (!ok) {
+    if (outcome.failed()) {
       progress.finish();
-      if (detail.empty()) {
-        detail = WhatIsMissing(options.ns, options.table,
-                               options.update
-                                   ? "the service refused it: a row of it may not exist, or its "
-                                     "etag differs from the stored one (\"etag\":\"*\" overwrites)"
-                                   : "the service refused it: a row of it may exist already "
-                                     "(--update changes existing rows)");
+      if (outcome.exitCode == kExitEtagConflict) {
+        outcome.why += "; \"etag\":\"*\" overwrites whatever is stored";
+      } else if (outcome.exitCode == kExitExists && !options.update) {
+        outcome.why += "; --update changes existing rows";
+      } else if (outcome.answer.code == kTooLargeCode) {
+        outcome.why += "; a smaller --batch sends fewer rows per request";
       }
       *context.err << "tablestore: the batch of lines " << firstLine << "-" << lastLine
-                   << " was not written: " << detail << '\n';
-      failure = kExitFailed;
+                   << " was not written: " << outcome.why << '\n';
+      failure = outcome.exitCode;
       return false;
     }
     written += batch.size();
@@ -402,32 +480,24 @@ int RowsPut(const ToolContext& context, const PutOptions& options, std::istream&
     }
     return read != kExitOk ? read : failure;
   }
-  if (context.format == OutputFormat::kJson) {
-    PrintJson(context, [&](auto& writer) {
-      writer.Key(verb);
-      writer.Uint64(written);
-      writer.Key("batches");
-      writer.Uint64(batches);
-    });
-  } else {
-    *context.out << verb << " " << written << (written == 1 ? " row" : " rows") << " in " << batches
-                 << (batches == 1 ? " batch" : " batches") << '\n';
-  }
+  Confirm(context, std::string(verb) + " " + std::to_string(written) +
+                       (written == 1 ? " row" : " rows") + " in " + std::to_string(batches) +
+                       (batches == 1 ? " batch" : " batches"));
   return kExitOk;
 }
 
 int RowsGet(const ToolContext& context, const std::string& ns, const std::string& table,
             const std::string& partition, const std::string& rowKey) {
-  std::string detail;
-  auto row = Run(context, &detail, [&](kora::ErrorCode& e) {
+  Outcome outcome;
+  auto row = Run(&outcome, [&](kora::ErrorCode& e, ts::ServiceAnswer& a) {
     return ts::getRow(fromUtf8(ns), fromUtf8(table), fromUtf8(partition), fromUtf8(rowKey),
-                      &GenericRow::make, e);
+                      &GenericRow::make, e, a);
   });
-  const std::string what =
-      "cannot get row " + Quoted(rowKey) + " of partition " + Quoted(partition);
+  if (outcome.failed()) {
+    return Fail(context, "cannot get row " + Quoted(rowKey) + " of partition " + Quoted(partition),
+                outcome);
+  }
   if (!row) {
-    if (detail.empty()) detail = WhatIsMissing(ns, table, "");
-    if (!detail.empty()) return Fail(context, what, detail);
     *context.err << "tablestore: there is no row " << Quoted(rowKey) << " in partition "
                  << Quoted(partition) << '\n';
     return kExitNotFound;
@@ -437,6 +507,29 @@ int RowsGet(const ToolContext& context, const std::string& ns, const std::string
   output.finish();
   return kExitOk;
 }
+
+namespace {
+
+// After one page of a scan: when the page is full, or the service's total says that rows
+// pass the filter beyond it, tells on `err` how to fetch the rest.
+void SayWhereTheRestIs(const ToolContext& context, const ScanOptions& options,
+                       const ts::ServiceAnswer& answer, size_t shown) {
+  const int64_t before = static_cast<int64_t>(options.page - 1) * options.size;
+  const int64_t through = before + static_cast<int64_t>(shown);
+  const bool full = shown == static_cast<size_t>(options.size);
+  if (shown == 0 || options.page == INT_MAX) return;
+  if (answer.total ? *answer.total <= through : !full) return;
+  const std::string next = "--page " + std::to_string(options.page + 1);
+  if (answer.total) {
+    *context.err << "tablestore: more rows: rows " << before + 1 << "-" << through << " of "
+                 << *answer.total << " shown";
+  } else {
+    *context.err << "tablestore: more rows may follow: the page is full (" << shown << " rows)";
+  }
+  *context.err << "; next page: " << next << ", or every page from it on: " << next << " --all\n";
+}
+
+}  // namespace
 
 int RowsScan(const ToolContext& context, const ScanOptions& options) {
   auto filter = kora::IRowScanFilter::create();
@@ -454,39 +547,57 @@ int RowsScan(const ToolContext& context, const ScanOptions& options) {
   }
 
   RowOutput output(context);
+  // Only --all fetches for long; the bar counts the rows that pass, out of the service's
+  // total when it gives one.
+  Progress progress(*context.err, context.progress && options.all, 0);
+  const uint64_t before = static_cast<uint64_t>(options.page - 1) * options.size;
   std::pair<std::wstring, std::wstring> previousFirst;
   for (int page = options.page;; ++page) {
     filter->setPageNumber(page);
-    std::string detail;
-    auto rows = Run(context, &detail, [&](kora::ErrorCode& e) {
+    Outcome outcome;
+    auto rows = Run(&outcome, [&](kora::ErrorCode& e, ts::ServiceAnswer& a) {
       return ts::scanRows(fromUtf8(options.ns), fromUtf8(options.table), filter.get(),
-                          &GenericRow::make, e);
+                          &GenericRow::make, e, a);
     });
-    if (rows.empty()) {
-      // An empty page is also what a failed call gives.
-      if (detail.empty() && page == options.page)
-        detail = WhatIsMissing(options.ns, options.table, "");
-      if (!detail.empty()) {
-        output.finish();
-        return Fail(context,
-                    "cannot scan page " + std::to_string(page) + " of partition " +
-                        Quoted(options.partition),
-                    detail);
-      }
-      break;
+    if (outcome.failed()) {
+      progress.finish();
+      // The rows of the pages before stay shown; a first page that failed shows none.
+      if (output.count() > 0) output.finish();
+      return Fail(
+          context,
+          "cannot scan page " + std::to_string(page) + " of partition " + Quoted(options.partition),
+          outcome);
     }
+    if (rows.empty()) break;
     std::pair<std::wstring, std::wstring> first(rows.front()->getPartitionKey(),
                                                 rows.front()->getRowKey());
     if (page != options.page && first == previousFirst) {
+      progress.finish();
       output.finish();
-      return Fail(context, "cannot scan partition " + Quoted(options.partition),
-                  "the service answered page " + std::to_string(page) +
-                      " with the rows of the page before it");
+      outcome.exitCode = kExitFailed;
+      outcome.why = "the service answered page " + std::to_string(page) +
+                    " with the rows of the page before it";
+      return Fail(context, "cannot scan partition " + Quoted(options.partition), outcome);
     }
     previousFirst = first;
     for (const auto& row : rows) output.add(row);
-    if (!options.all || rows.size() < static_cast<size_t>(options.size) || page == INT_MAX) break;
+    if (!options.all) {
+      output.finish();
+      SayWhereTheRestIs(context, options, outcome.answer, rows.size());
+      return kExitOk;
+    }
+    if (outcome.answer.total && *outcome.answer.total > 0) {
+      progress.setTotal(static_cast<uint64_t>(*outcome.answer.total));
+    }
+    progress.update(output.count(), before + output.count());
+    // The last page is short, or reaches the total that passes the filter.
+    const int64_t through = static_cast<int64_t>(page) * options.size;
+    if (rows.size() < static_cast<size_t>(options.size) || page == INT_MAX ||
+        (outcome.answer.total && *outcome.answer.total <= through)) {
+      break;
+    }
   }
+  progress.finish();
   output.finish();
   return kExitOk;
 }
@@ -495,17 +606,17 @@ int RowsDelete(const ToolContext& context, const std::string& ns, const std::str
                const std::string& partition, const std::vector<std::string>& rowKeys) {
   std::vector<std::wstring> keys;
   for (const auto& key : rowKeys) keys.push_back(fromUtf8(key));
-  std::string detail;
-  bool ok = Run(context, &detail, [&](kora::ErrorCode& e) {
-    return ts::deleteRows(fromUtf8(ns), fromUtf8(table), fromUtf8(partition), keys, e);
+  Outcome outcome;
+  Run(&outcome, [&](kora::ErrorCode& e, ts::ServiceAnswer& a) {
+    return ts::deleteRows(fromUtf8(ns), fromUtf8(table), fromUtf8(partition), keys, e, a);
   });
-  if (!ok) {
-    if (detail.empty()) detail = WhatIsMissing(ns, table, "the service refused the request");
-    return Fail(context, "cannot delete rows of partition " + Quoted(partition), detail);
+  if (outcome.failed()) {
+    return Fail(context, "cannot delete rows of partition " + Quoted(partition), outcome);
   }
-  Confirm(context, "deleted " + std::to_string(keys.size()) +
-                       (keys.size() == 1 ? " row" : " rows") + " from partition " +
-                       Quoted(partition));
+  // The service passes over keys that have no row and does not say which rows it removed.
+  Confirm(context, "asked to delete " + std::to_string(keys.size()) +
+                       (keys.size() == 1 ? " row" : " rows") + " of partition " +
+                       Quoted(partition) + " (keys that have no row are passed over)");
   return kExitOk;
 }
 

@@ -4,19 +4,17 @@
 //
 // Results go to `out`: aligned tables (kTable) or JSON Lines (kJson, rows as RowLines.h
 // writes them). Errors go to `err` as one line "tablestore: ..." saying what failed and why:
-// the ErrorCode text the library recorded, the HTTP status it logged, or, when the service
-// refused without detail, what the tool could find out (a missing namespace or table, a
-// namespace that exists already).
+// for a refusal, its kind, the service's message and its code; for a call that got no
+// answer, the ErrorCode text the library recorded. The exit code tells the kinds apart.
 #ifndef TABLESTORE_TOOL_COMMANDS_H_
 #define TABLESTORE_TOOL_COMMANDS_H_
 
+#include <cstddef>
 #include <cstdint>
 #include <istream>
 #include <ostream>
 #include <string>
 #include <vector>
-
-#include "ServiceLog.h"
 
 namespace tablestore {
 
@@ -24,19 +22,24 @@ enum class OutputFormat { kTable, kJson };
 
 struct ToolContext {
   OutputFormat format = OutputFormat::kTable;
-  bool progress = false;      // draw the progress bar of `rows put` on `err`
-  ServiceLog* log = nullptr;  // installed as the process's logger; must not be null
+  bool progress = false;  // draw the progress of `rows put` and `rows scan --all` on `err`
+  size_t width = 0;       // terminal cells a table may take; 0 for no limit
   std::ostream* out = nullptr;
   std::ostream* err = nullptr;
+  // Where `ns delete` asks before it deletes; null when standard input is not a terminal,
+  // and then it does not ask.
+  std::istream* answers = nullptr;
 };
 
 // Whether a service URL is configured; if not, explains how to set one and returns
-// kExitFailed, else kExitOk.
+// kExitNoAnswer, else kExitOk.
 int RequireService(const ToolContext& context);
 
 int NamespaceCreate(const ToolContext& context, const std::string& ns);
 int NamespaceExists(const ToolContext& context, const std::string& ns);
-int NamespaceDelete(const ToolContext& context, const std::string& ns);
+// With `context.answers` and not `yes`, first asks on `err` whether to delete the
+// namespace and the tables it holds; anything but y or yes keeps it (kExitFailed).
+int NamespaceDelete(const ToolContext& context, const std::string& ns, bool yes);
 int NamespaceTables(const ToolContext& context, const std::string& ns);
 
 int TableCreate(const ToolContext& context, const std::string& ns, const std::string& table);

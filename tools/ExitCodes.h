@@ -1,25 +1,45 @@
-// The exit codes of the tablestore tool. Scripts rely on them: the numbers must not change.
+// The exit codes of the tablestore tool. Scripts rely on them: the numbers must not change,
+// and a new kind of outcome takes a new number.
 #ifndef TABLESTORE_TOOL_EXITCODES_H_
 #define TABLESTORE_TOOL_EXITCODES_H_
 
+#include <string>
+
 namespace tablestore {
 
+// The one table of the codes: name, number, and the line --help shows. The service's
+// refusals are told apart by the code it answered, named in parentheses.
+#define TABLESTORE_EXIT_CODES(X)                                                                  \
+  X(kExitOk, 0, "done (for `exists`: it exists)")                                                 \
+  X(kExitFailed, 1,                                                                               \
+    "refused otherwise (body too large, service failure), an unreadable answer, or a "            \
+    "`ns delete` not confirmed")                                                                  \
+  X(kExitUsage, 2,                                                                                \
+    "bad command line (unknown command, bad option, name or --where, unreadable --config)")       \
+  X(kExitNotFound, 3,                                                                             \
+    "not found: `exists` said no, no such row, table or namespace (service code 10404)")          \
+  X(kExitBadInput, 4, "bad input: the `rows put` input cannot be read or a line is not a row")    \
+  X(kExitExists, 5, "already exists: the namespace, table or row (service code 10409)")           \
+  X(kExitEtagConflict, 6,                                                                         \
+    "ETag conflict: the row changed since its ETag was read (service code 10412)")                \
+  X(kExitOwnerRefused, 7, "owner refused: the namespace is another owner's (service code 10403)") \
+  X(kExitBadRequest, 8, "bad request: the service refused what was sent (service code 10400)")    \
+  X(kExitNoAnswer, 9, "no answer: no service is configured, or it could not be reached")
+
 enum ExitCode : int {
-  kExitOk = 0,        // done; for `exists`, the namespace or table exists
-  kExitFailed = 1,    // the service refused, could not be reached, or none is configured
-  kExitUsage = 2,     // the command line is wrong (unknown command, bad option or --where)
-  kExitNotFound = 3,  // `exists` answered no; `rows get` found no such row
-  kExitBadInput = 4,  // a line of the `rows put` input is not a row; that batch was not sent
+#define TABLESTORE_EXIT_CODE_ENUM(name, number, meaning) name = number,
+  TABLESTORE_EXIT_CODES(TABLESTORE_EXIT_CODE_ENUM)
+#undef TABLESTORE_EXIT_CODE_ENUM
 };
 
 // The text that --help shows about the codes above.
-inline const char* ExitCodesHelp() {
-  return "Exit codes:\n"
-         "  0  done (for `exists`: it exists)\n"
-         "  1  the service refused the request, could not be reached, or none is configured\n"
-         "  2  bad command line\n"
-         "  3  not found: `exists` answered no, `rows get` found no such row\n"
-         "  4  bad input: a line of the `rows put` input is not a row\n";
+inline std::string ExitCodesHelp() {
+  std::string text = "Exit codes:\n";
+#define TABLESTORE_EXIT_CODE_HELP(name, number, meaning) \
+  text += "  " + std::to_string(number) + "  " + meaning + "\n";
+  TABLESTORE_EXIT_CODES(TABLESTORE_EXIT_CODE_HELP)
+#undef TABLESTORE_EXIT_CODE_HELP
+  return text;
 }
 
 }  // namespace tablestore

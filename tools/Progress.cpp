@@ -1,4 +1,4 @@
-// The progress bar of `rows put`.
+// The progress bar of `rows put` and `rows scan --all`.
 #include "Progress.h"
 
 #include <algorithm>
@@ -6,19 +6,19 @@
 
 namespace tablestore {
 
-Progress::Progress(std::ostream& out, bool enabled, uint64_t totalBytes)
-    : out_(out), enabled_(enabled), totalBytes_(totalBytes) {}
+Progress::Progress(std::ostream& out, bool enabled, uint64_t total)
+    : out_(out), enabled_(enabled), total_(total) {}
 
 Progress::~Progress() { finish(); }
 
-void Progress::update(uint64_t rows, uint64_t bytes) {
+void Progress::update(uint64_t rows, uint64_t done) {
   if (!enabled_) return;
   std::string line = "\r";
-  if (totalBytes_ > 0) {
+  if (total_ > 0) {
     constexpr int kWidth = 30;
-    const uint64_t done = std::min(bytes, totalBytes_);
-    const int filled = static_cast<int>(done * kWidth / totalBytes_);
-    const int percent = static_cast<int>(done * 100 / totalBytes_);
+    done = std::min(done, total_);
+    const int filled = static_cast<int>(done * kWidth / total_);
+    const int percent = static_cast<int>(done * 100 / total_);
     line += "[" + std::string(filled, '#') + std::string(kWidth - filled, '-') + "] ";
     std::string number = std::to_string(percent);
     line += std::string(3 - std::min<size_t>(3, number.size()), ' ') + number + "%  ";

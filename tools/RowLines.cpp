@@ -2,10 +2,9 @@
 // so integers and fractions stay apart) and writing them with its writer.
 #include "RowLines.h"
 
-#include <cerrno>
-#include <cmath>
+#include "Numbers.h"
+
 #include <cstdint>
-#include <cstdlib>
 #include <optional>
 #include <set>
 #include <utility>
@@ -21,28 +20,6 @@ namespace {
 
 using kora::ITableColumn;
 using kora::TableValueType;
-
-// Whole-text integer in the signed 64-bit range.
-std::optional<int64_t> ReadLong(const std::string& text) {
-  if (text.empty()) return std::nullopt;
-  errno = 0;
-  char* end = nullptr;
-  long long value = std::strtoll(text.c_str(), &end, 10);
-  if (errno == ERANGE || end != text.c_str() + text.size()) return std::nullopt;
-  return static_cast<int64_t>(value);
-}
-
-// Whole-text finite number.
-std::optional<double> ReadDouble(const std::string& text) {
-  if (text.empty()) return std::nullopt;
-  errno = 0;
-  char* end = nullptr;
-  double value = std::strtod(text.c_str(), &end);
-  if (errno == ERANGE || end != text.c_str() + text.size() || !std::isfinite(value)) {
-    return std::nullopt;
-  }
-  return value;
-}
 
 // Builds a row from the events of one JSON object. Any value other than a flat object of
 // strings, numbers and booleans stops the reader with a reason.
@@ -101,11 +78,11 @@ class RowHandler : public rapidjson::BaseReaderHandler<rapidjson::UTF8<>, RowHan
     if (isKeyMember()) return keyNotString();
     std::string number(text, length);
     if (number.find_first_of(".eE") != std::string::npos) {
-      auto value = ReadDouble(number);
+      auto value = readDouble(number);
       if (!value) return refuse("a number out of the range of a Double");
       add(TableValueType::Double, ITableColumn::ValueAsString(*value));
     } else {
-      auto value = ReadLong(number);
+      auto value = readLong(number);
       if (!value) {
         return refuse(
             "an integer out of the 64-bit range (write it as a string, or with a "
@@ -215,13 +192,13 @@ std::string RowToJsonLine(const GenericRow& row) {
     const std::string utf8 = kora::utils::toUtf8(value);
     switch (column->getValueType()) {
       case TableValueType::Long:
-        if (auto number = ReadLong(utf8)) {
+        if (auto number = readLong(utf8)) {
           writer.Int64(*number);
           continue;
         }
         break;
       case TableValueType::Double:
-        if (auto number = ReadDouble(utf8)) {
+        if (auto number = readDouble(utf8)) {
           writer.Double(*number);
           continue;
         }
@@ -244,7 +221,7 @@ std::string RowToJsonLine(const GenericRow& row) {
 std::string DisplayValue(const kora::ITableColumn& column) {
   std::string text = kora::utils::toUtf8(column.getValue());
   if (column.getValueType() == TableValueType::Double) {
-    if (auto number = ReadDouble(text)) {
+    if (auto number = readDouble(text)) {
       rapidjson::StringBuffer buffer;
       rapidjson::Writer<rapidjson::StringBuffer> writer(buffer);
       writer.Double(*number);

@@ -41,7 +41,8 @@ std::string Escape(const std::string& text) {
 
 }  // namespace
 
-TablePrinter::TablePrinter(std::vector<std::string> headers) : headers_(std::move(headers)) {}
+TablePrinter::TablePrinter(std::vector<std::string> headers)
+    : headers_(std::move(headers)), right_(headers_.size(), false) {}
 
 void TablePrinter::addRecord(std::vector<std::string> cells) {
   cells.resize(headers_.size());
@@ -51,32 +52,79 @@ void TablePrinter::addRecord(std::vector<std::string> cells) {
 
 size_t TablePrinter::addColumn(const std::string& header) {
   headers_.push_back(Escape(header));
+  right_.push_back(false);
   for (auto& record : records_) record.emplace_back();
   return headers_.size() - 1;
 }
 
+void TablePrinter::alignRight(size_t column) {
+  if (column < right_.size()) right_[column] = true;
+}
+
+namespace {
+
+int CharacterWidth(wchar_t c) {
+  const int cells = ::wcwidth(c);
+  return cells < 0 ? 1 : cells;
+}
+
+}  // namespace
+
 size_t TablePrinter::DisplayWidth(const std::string& utf8) {
   size_t width = 0;
-  for (wchar_t c : kora::utils::fromUtf8(utf8)) {
-    int cells = ::wcwidth(c);
-    width += cells < 0 ? 1 : static_cast<size_t>(cells);
-  }
+  for (wchar_t c : kora::utils::fromUtf8(utf8)) width += static_cast<size_t>(CharacterWidth(c));
   return width;
 }
 
-void TablePrinter::print(std::ostream& out) const {
-  std::vector<size_t> widths(headers_.size());
-  for (size_t i = 0; i < headers_.size(); ++i) widths[i] = DisplayWidth(headers_[i]);
+std::string TablePrinter::Cut(const std::string& utf8, size_t width) {
+  if (DisplayWidth(utf8) <= width) return utf8;
+  static const std::wstring kEllipsis = L"\u2026";
+  const size_t ellipsis = static_cast<size_t>(CharacterWidth(kEllipsis[0]));
+  if (width < ellipsis) return "";
+  std::wstring kept;
+  size_t used = 0;
+  for (wchar_t c : kora::utils::fromUtf8(utf8)) {
+    const size_t cells = static_cast<size_t>(CharacterWidth(c));
+    if (used + cells + ellipsis > width) break;
+    kept.push_back(c);
+    used += cells;
+  }
+  return kora::utils::toUtf8(kept + kEllipsis);
+}
+
+void TablePrinter::print(std::ostream& out, size_t width) const {
+  const size_t columns = headers_.size();
+  std::vector<size_t> widths(columns);
+  for (size_t i = 0; i < columns; ++i) widths[i] = DisplayWidth(headers_[i]);
   for (const auto& record : records_) {
     for (size_t i = 0; i < record.size(); ++i) {
       widths[i] = std::max(widths[i], DisplayWidth(record[i]));
     }
   }
+  if (width > 0 && columns > 0) {
+    // Narrow the widest column, one cell at a time, until the table fits.
+    std::vector<size_t> floor(columns);
+    for (size_t i = 0; i < columns; ++i) floor[i] = std::min(widths[i], kMinimumWidth);
+    size_t total = 2 * (columns - 1);
+    for (size_t w : widths) total += w;
+    while (total > width) {
+      size_t widest = columns;
+      for (size_t i = 0; i < columns; ++i) {
+        if (widths[i] > floor[i] && (widest == columns || widths[i] > widths[widest])) widest = i;
+      }
+      if (widest == columns) break;
+      --widths[widest];
+      --total;
+    }
+  }
   auto printLine = [&](const std::vector<std::string>& cells) {
     std::string line;
     for (size_t i = 0; i < cells.size(); ++i) {
-      line += cells[i];
-      if (i + 1 < cells.size()) line.append(widths[i] - DisplayWidth(cells[i]) + 2, ' ');
+      const std::string cell = Cut(cells[i], widths[i]);
+      const size_t pad = widths[i] - DisplayWidth(cell);
+      if (right_[i]) line.append(pad, ' ');
+      line += cell;
+      if (i + 1 < cells.size()) line.append((right_[i] ? 0 : pad) + 2, ' ');
     }
     while (!line.empty() && line.back() == ' ') line.pop_back();
     out << line << '\n';

@@ -1,5 +1,7 @@
 // Aligned text tables for a terminal: a header line and one line per record, each column
 // as wide as its widest cell, measured in terminal cells (wide characters count two).
+// Columns of numbers are right-aligned. Given a width, a table wider than it has its
+// widest columns narrowed until it fits, each cut cell ending in "…".
 #ifndef TABLESTORE_TOOL_TABLEPRINTER_H_
 #define TABLESTORE_TOOL_TABLEPRINTER_H_
 
@@ -20,15 +22,24 @@ class TablePrinter {
   // Returns its index.
   size_t addColumn(const std::string& header);
   size_t columnCount() const { return headers_.size(); }
+  // Right-aligns the column, header and cells (for numbers).
+  void alignRight(size_t column);
 
   // Writes the table: headers, then records, columns two blanks apart; no trailing blanks.
-  void print(std::ostream& out) const;
+  // With a `width` (terminal cells, 0 for none), columns are narrowed to fit it, none
+  // below the narrower of its own width and kMinimumWidth.
+  void print(std::ostream& out, size_t width = 0) const;
 
-  // The number of terminal cells `utf8` takes.
+  static constexpr size_t kMinimumWidth = 6;
+
+  // The number of terminal cells `utf8` takes (a character that cannot be shown takes one).
   static size_t DisplayWidth(const std::string& utf8);
+  // `utf8` cut to at most `width` cells, ending in "…" if anything was cut.
+  static std::string Cut(const std::string& utf8, size_t width);
 
  private:
   std::vector<std::string> headers_;
+  std::vector<bool> right_;
   std::vector<std::vector<std::string>> records_;
 };
 

@@ -1,12 +1,10 @@
 // Parsing of the --where conditions into the library's column filters.
 #include "WhereClause.h"
 
-#include <cerrno>
-#include <cmath>
+#include "Numbers.h"
+
 #include <cstdint>
-#include <cstdlib>
 #include <optional>
-#include <regex>
 #include <utility>
 
 #include <kora/StringUtils.h>
@@ -31,31 +29,9 @@ bool IsQuoted(const std::string& text) {
          text.back() == text.front();
 }
 
-bool LooksLikeInteger(const std::string& text) {
-  static const std::regex pattern("[-+]?[0-9]+");
-  return std::regex_match(text, pattern);
-}
-
-bool LooksLikeNumber(const std::string& text) {
-  static const std::regex pattern("[-+]?([0-9]+(\\.[0-9]*)?|\\.[0-9]+)([eE][-+]?[0-9]+)?");
-  return std::regex_match(text, pattern);
-}
-
-std::optional<int64_t> ReadLong(const std::string& text) {
-  if (!LooksLikeInteger(text)) return std::nullopt;
-  errno = 0;
-  long long value = std::strtoll(text.c_str(), nullptr, 10);
-  if (errno == ERANGE) return std::nullopt;
-  return static_cast<int64_t>(value);
-}
-
-std::optional<double> ReadDouble(const std::string& text) {
-  if (!LooksLikeNumber(text)) return std::nullopt;
-  errno = 0;
-  double value = std::strtod(text.c_str(), nullptr);
-  if (errno == ERANGE || !std::isfinite(value)) return std::nullopt;
-  return value;
-}
+constexpr const char* kForm =
+    "write NAME OP VALUE with OP one of < <= = >= >, e.g. 'age>=18', 'city=Oslo', "
+    "'zip:string=0150', or 'note=\"\"' for an empty text";
 
 // Splits a forced type suffix off the name. Returns the type, or nothing when the name has
 // none of the four suffixes.
@@ -83,8 +59,7 @@ std::optional<TableValueType> TakeTypeSuffix(std::string* name) {
 std::shared_ptr<kora::IColumnFilter> ParseWhere(const std::string& condition, std::string* error) {
   const size_t at = condition.find_first_of("<=>");
   if (at == std::string::npos) {
-    *error =
-        "\"" + condition + "\" has no comparison: write NAME OP VALUE with OP one of < <= = >= >";
+    *error = "\"" + condition + "\" has no comparison: " + kForm;
     return nullptr;
   }
   size_t opLength = 1;
@@ -116,10 +91,25 @@ std::shared_ptr<kora::IColumnFilter> ParseWhere(const std::string& condition, st
   std::string name = Trim(condition.substr(0, at));
   std::optional<TableValueType> forced = TakeTypeSuffix(&name);
   if (name.empty()) {
-    *error = "\"" + condition + "\" names no column";
+    *error = "\"" + condition + "\" names no column: " + kForm;
+    return nullptr;
+  }
+  const size_t colon = name.rfind(':');
+  if (!forced && colon != std::string::npos) {
+    *error = "\"" + condition + "\": \"" + name.substr(colon) +
+             "\" is not a type; a name may end in :string, :long, :double or :bool";
     return nullptr;
   }
   std::string value = Trim(condition.substr(at + opLength));
+  if (value.empty()) {
+    *error = "\"" + condition + "\" has no value: " + kForm;
+    return nullptr;
+  }
+  if (value.find_first_of("<=>") == 0) {
+    *error = "\"" + condition + "\": a value that starts with < = or > is quoted (\"" + name +
+             "='" + value + "'\"); " + kForm;
+    return nullptr;
+  }
   const bool quoted = IsQuoted(value);
   if (quoted) value = value.substr(1, value.size() - 2);
 
@@ -134,21 +124,21 @@ std::shared_ptr<kora::IColumnFilter> ParseWhere(const std::string& condition, st
   } else if (!quoted) {
     if (value == "true" || value == "false") {
       type = TableValueType::Bool;
-    } else if (LooksLikeInteger(value)) {
-      type = ReadLong(value) ? TableValueType::Long : TableValueType::Double;
-    } else if (LooksLikeNumber(value)) {
+    } else if (isIntegerText(value)) {
+      type = readLong(value) ? TableValueType::Long : TableValueType::Double;
+    } else if (readDouble(value)) {
       type = TableValueType::Double;
     }
   }
   switch (type) {
     case TableValueType::Long: {
-      auto number = ReadLong(value);
+      auto number = readLong(value);
       if (!number) return refuse("an integer within the 64-bit range");
       text = ITableColumn::ValueAsString(*number);
       break;
     }
     case TableValueType::Double: {
-      auto number = ReadDouble(value);
+      auto number = readDouble(value);
       if (!number) return refuse("a finite number");
       text = ITableColumn::ValueAsString(*number);
       break;

@@ -8,7 +8,9 @@
 //          large for 64 bits a Double), a number with a fraction or exponent is a Double,
 //          true or false is a Bool, anything else is a String. A value in single or double
 //          quotes is always a String, without its quotes ("city='42'").
-// A forced :long, :double or :bool value must read as that type.
+// A forced :long, :double or :bool value must read as that type. Refused: a condition
+// without a value (an empty text is written '' or ""), another suffix after a ':' in the
+// name, and a value starting with '<', '=' or '>' that is not quoted ("a>>3").
 #ifndef TABLESTORE_TOOL_WHERECLAUSE_H_
 #define TABLESTORE_TOOL_WHERECLAUSE_H_
 

@@ -1,10 +1,13 @@
 // tablestore: namespaces, tables and rows of a table service from the command line.
 //
-//   tablestore [--service URL] [--owner ID] [--format auto|table|json] COMMAND ...
+//   tablestore [--service URL] [--owner ID] [--config FILE] [--format auto|table|json] COMMAND ...
 //
-// It reads the same configuration as applications of the library (KORA_TABLESTORE,
-// KORA_TABLESTORE_OWNER, the file named by KORA_CONFIG); --service, --owner and --config
-// override it. See `tablestore --help` and docs/guide.md.
+// It reads the same configuration as applications of the library: first --service and
+// --owner, then the file --config names, then the environment (KORA_TABLESTORE,
+// KORA_TABLESTORE_OWNER), then the file named by KORA_CONFIG. See `tablestore --help` and
+// docs/guide.md.
+#include <sys/ioctl.h>
+
 #include <clocale>
 #include <cstdlib>
 #include <fstream>
@@ -19,9 +22,11 @@
 #include <kora/ConfigManager.h>
 #include <kora/LogManager.h>
 #include <kora/StringUtils.h>
+#include <kora/Version.h>
 #include <CLI/CLI.hpp>
 
 #include "Commands.h"
+#include "ConfigFile.h"
 #include "ExitCodes.h"
 #include "ServiceLog.h"
 
@@ -30,10 +35,97 @@ namespace {
 using tablestore::ToolContext;
 
 constexpr const char* kConfigurationHelp =
-    "Configuration (the same as applications of the library read):\n"
-    "  tablestore        service base URL   KORA_TABLESTORE        or --service\n"
-    "  tablestore.owner  owner id of data   KORA_TABLESTORE_OWNER  or --owner\n"
-    "  a file of \"key = value\" lines named by KORA_CONFIG          or --config\n";
+    "Configuration (as applications of the library read it; the first place that sets a\n"
+    "key wins):\n"
+    "  key               meaning           1. flag    2. --config   3. environment          "
+    "4. KORA_CONFIG\n"
+    "  tablestore        service base URL  --service  FILE          KORA_TABLESTORE         "
+    "its file\n"
+    "  tablestore.owner  owner id of data  --owner    FILE          KORA_TABLESTORE_OWNER   "
+    "its file\n"
+    "  Files hold \"key = value\" lines; a line of another form is warned of and ignored.\n";
+
+constexpr const char* kOutputHelp =
+    "Output: on a terminal, tables and confirmations; otherwise JSON Lines of data only.\n"
+    "Tables fit the terminal's width (COLUMNS when set), long values cut with \"\u2026\";\n"
+    "--wide shows them whole.\n";
+
+// The terminal cells a table may take: COLUMNS when it holds a number, else the width of
+// the terminal standard output is, else no limit (0).
+size_t TableWidth(bool wide) {
+  if (wide) return 0;
+  if (const char* columns = std::getenv("COLUMNS"); columns && *columns) {
+    char* end = nullptr;
+    const long value = std::strtol(columns, &end, 10);
+    if (*end == '\0' && value > 0) return static_cast<size_t>(value);
+  }
+  struct winsize size {};
+  if (::isatty(STDOUT_FILENO) && ::ioctl(STDOUT_FILENO, TIOCGWINSZ, &size) == 0 &&
+      size.ws_col > 0) {
+    return size.ws_col;
+  }
+  return 0;
+}
+
+// Names the subcommands of `command`: "create, exists, delete, tables".
+std::string SubcommandNames(const CLI::App* command) {
+  std::string names;
+  for (const CLI::App* sub : command->get_subcommands({})) {
+    if (!names.empty()) names += ", ";
+    names += sub->get_name();
+  }
+  return names;
+}
+
+// Before CLI11 parses: the command words must name commands. CLI11 would take an unknown
+// word for a missing command or an extra argument; this says which word is unknown and
+// what it may be. Returns false after printing the error.
+bool CheckCommandWords(CLI::App& app, int argc, char** argv) {
+  CLI::App* command = &app;
+  std::string path = "tablestore";
+  for (int i = 1; i < argc; ++i) {
+    const std::string word = argv[i];
+    if (word == "--") break;
+    if (word.size() > 1 && word[0] == '-') {
+      if (word == "-h" || word == "--help" || word == "--version") return true;
+      // A global option's value is not a command word.
+      const CLI::Option* option =
+          word.find('=') == std::string::npos ? app.get_option_no_throw(word) : nullptr;
+      if (option != nullptr && option->get_type_size() != 0) ++i;
+      continue;
+    }
+    if (command->get_subcommands({}).empty()) return true;  // a command's own arguments
+    CLI::App* sub = nullptr;
+    for (CLI::App* candidate : command->get_subcommands({})) {
+      if (candidate->check_name(word)) sub = candidate;
+    }
+    if (sub == nullptr) {
+      std::cerr << "tablestore: unknown command \"" << word << "\" for " << path
+                << "; the commands are: " << SubcommandNames(command) << "\nRun " << path
+                << " --help for more information.\n";
+      return false;
+    }
+    command = sub;
+    path += " " + word;
+  }
+  if (!command->get_subcommands({}).empty()) {
+    std::cerr << "tablestore: A subcommand is required after \"" << path << "\": one of "
+              << SubcommandNames(command) << "\nRun " << path << " --help for more information.\n";
+    return false;
+  }
+  return true;
+}
+
+// Namespace and table names address a path segment: the library refuses to send an
+// empty name, "." or "..", so the command line does.
+const CLI::Validator kPathName(
+    [](std::string& name) -> std::string {
+      if (name.empty() || name == "." || name == "..") {
+        return "a namespace or table name must not be empty, \".\" or \"..\"";
+      }
+      return "";
+    },
+    "NAME");
 
 // Terminal cell widths need a UTF-8 character type; numbers keep the C locale.
 void UseUtf8CharacterType() {
@@ -50,34 +142,54 @@ int main(int argc, char** argv) {
   UseUtf8CharacterType();
 
   CLI::App app{"tablestore: namespaces, tables and rows of a table service.", "tablestore"};
-  app.footer(std::string(kConfigurationHelp) + "\n" + tablestore::ExitCodesHelp());
+  app.footer(std::string(kConfigurationHelp) + "\n" + kOutputHelp + "\n" +
+             tablestore::ExitCodesHelp());
   app.require_subcommand(1);
   app.fallthrough();  // global options may also follow the command
+  app.set_version_flag("--version", std::string("tablestore ") + LUMOTABLESTORE_VERSION_STRING,
+                       "Show the tool's version and exit");
 
   std::string service;
   std::string owner;
   std::string configFile;
   std::string format = "auto";
   bool verbose = false;
+  bool wide = false;
   bool noProgress = false;
+  bool yes = false;
   app.add_option("--service", service,
                  "Base URL of the table service (overrides the configuration)");
   app.add_option("--owner", owner, "Owner id of the data (overrides the configuration)");
   app.add_option("--config", configFile,
-                 "Configuration file of \"key = value\" lines (as KORA_CONFIG)")
-      ->check(CLI::ExistingFile);
+                 "File of \"key = value\" lines, ahead of the environment and KORA_CONFIG");
   app.add_option("--format", format,
                  "Output: table, json (JSON Lines), or auto: a table on a "
                  "terminal, JSON Lines otherwise")
       ->check(CLI::IsMember({"auto", "table", "json"}))
       ->capture_default_str();
+  app.add_flag("--wide", wide, "Show table cells whole, however wide the terminal");
   app.add_flag("-v,--verbose", verbose, "Show the library's log on standard error");
 
-  std::function<int(const ToolContext&)> action;
+  // A command's --help shows the global options too: they may follow the command.
+  std::string globalHelp = "Global options (before or after the command):\n";
+  for (const CLI::Option* option : app.get_options()) {
+    if (option->get_name() == "--help") continue;
+    std::string names = option->get_name(false, true);
+    if (option->get_type_size() != 0) names += " " + option->get_type_name();
+    names.resize(std::max<size_t>(names.size() + 2, 22), ' ');
+    globalHelp += "  " + names + option->get_description() + "\n";
+  }
+
+  using Action = std::function<int(const ToolContext&)>;
+  Action action;
   auto leaf = [&](CLI::App* parent, const char* name, const char* description) {
     CLI::App* command = parent->add_subcommand(name, description);
-    command->footer(tablestore::ExitCodesHelp());
+    command->footer(globalHelp + "\n" + tablestore::ExitCodesHelp());
     return command;
+  };
+  // The command runs `run` once its command line has been read.
+  auto runs = [&action](CLI::App* command, Action run) {
+    command->callback([&action, run] { action = run; });
   };
 
   // Namespaces.
@@ -86,25 +198,22 @@ int main(int argc, char** argv) {
   std::string nsName;
   {
     auto* c = leaf(ns, "create", "Create a namespace");
-    c->add_option("namespace", nsName, "Namespace name")->required();
-    c->callback([&] {
-      action = [&](const ToolContext& t) { return tablestore::NamespaceCreate(t, nsName); };
-    });
+    c->add_option("namespace", nsName, "Namespace name")->required()->check(kPathName);
+    runs(c, [&](const ToolContext& t) { return tablestore::NamespaceCreate(t, nsName); });
     c = leaf(ns, "exists", "Test whether a namespace exists (exit code 0 if it does, 3 if not)");
-    c->add_option("namespace", nsName, "Namespace name")->required();
-    c->callback([&] {
-      action = [&](const ToolContext& t) { return tablestore::NamespaceExists(t, nsName); };
-    });
+    c->add_option("namespace", nsName, "Namespace name")->required()->check(kPathName);
+    runs(c, [&](const ToolContext& t) { return tablestore::NamespaceExists(t, nsName); });
     c = leaf(ns, "delete", "Delete a namespace and everything in it");
-    c->add_option("namespace", nsName, "Namespace name")->required();
-    c->callback([&] {
-      action = [&](const ToolContext& t) { return tablestore::NamespaceDelete(t, nsName); };
-    });
+    c->description(
+        "Delete a namespace and everything in it. When standard input is a terminal, it\n"
+        "first asks, showing how many tables the namespace holds; --yes does not ask.\n"
+        "Otherwise (a script, a pipe) it does not ask.");
+    c->add_option("namespace", nsName, "Namespace name")->required()->check(kPathName);
+    c->add_flag("-y,--yes", yes, "Delete without asking");
+    runs(c, [&](const ToolContext& t) { return tablestore::NamespaceDelete(t, nsName, yes); });
     c = leaf(ns, "tables", "List the tables of a namespace");
-    c->add_option("namespace", nsName, "Namespace name")->required();
-    c->callback([&] {
-      action = [&](const ToolContext& t) { return tablestore::NamespaceTables(t, nsName); };
-    });
+    c->add_option("namespace", nsName, "Namespace name")->required()->check(kPathName);
+    runs(c, [&](const ToolContext& t) { return tablestore::NamespaceTables(t, nsName); });
   }
 
   // Tables.
@@ -113,24 +222,18 @@ int main(int argc, char** argv) {
   std::string tableName;
   {
     auto addNames = [&](CLI::App* c) {
-      c->add_option("namespace", nsName, "Namespace name")->required();
-      c->add_option("table", tableName, "Table name")->required();
+      c->add_option("namespace", nsName, "Namespace name")->required()->check(kPathName);
+      c->add_option("table", tableName, "Table name")->required()->check(kPathName);
     };
     auto* c = leaf(table, "create", "Create a table in a namespace");
     addNames(c);
-    c->callback([&] {
-      action = [&](const ToolContext& t) { return tablestore::TableCreate(t, nsName, tableName); };
-    });
+    runs(c, [&](const ToolContext& t) { return tablestore::TableCreate(t, nsName, tableName); });
     c = leaf(table, "exists", "Test whether a table exists (exit code 0 if it does, 3 if not)");
     addNames(c);
-    c->callback([&] {
-      action = [&](const ToolContext& t) { return tablestore::TableExists(t, nsName, tableName); };
-    });
+    runs(c, [&](const ToolContext& t) { return tablestore::TableExists(t, nsName, tableName); });
     c = leaf(table, "delete", "Delete a table and its rows");
     addNames(c);
-    c->callback([&] {
-      action = [&](const ToolContext& t) { return tablestore::TableDelete(t, nsName, tableName); };
-    });
+    runs(c, [&](const ToolContext& t) { return tablestore::TableDelete(t, nsName, tableName); });
   }
 
   // Rows.
@@ -144,8 +247,8 @@ int main(int argc, char** argv) {
   tablestore::ScanOptions scan;
   {
     auto addNames = [&](CLI::App* c) {
-      c->add_option("namespace", nsName, "Namespace name")->required();
-      c->add_option("table", tableName, "Table name")->required();
+      c->add_option("namespace", nsName, "Namespace name")->required()->check(kPathName);
+      c->add_option("table", tableName, "Table name")->required()->check(kPathName);
     };
     auto* c = leaf(rows, "put", "Write rows given as JSON Lines, in batches");
     c->description(
@@ -164,33 +267,29 @@ int main(int argc, char** argv) {
     c->add_option("--schema-version", put.schemaVersion, "Schema version sent with added rows")
         ->capture_default_str();
     c->add_flag("--no-progress", noProgress, "Draw no progress bar");
-    c->callback([&] {
-      action = [&](const ToolContext& t) {
-        put.ns = nsName;
-        put.table = tableName;
-        if (inputFile == "-") {
-          return tablestore::RowsPut(t, put, std::cin, false, 0, "standard input");
-        }
-        std::ifstream file(inputFile, std::ios::binary);
-        if (!file) {
-          *t.err << "tablestore: cannot open " << inputFile << '\n';
-          return static_cast<int>(tablestore::kExitBadInput);
-        }
-        struct stat info {};
-        const bool regular = ::stat(inputFile.c_str(), &info) == 0 && S_ISREG(info.st_mode);
-        return tablestore::RowsPut(t, put, file, regular,
-                                   regular ? static_cast<uint64_t>(info.st_size) : 0, inputFile);
-      };
+    runs(c, [&](const ToolContext& t) {
+      put.ns = nsName;
+      put.table = tableName;
+      if (inputFile == "-") {
+        return tablestore::RowsPut(t, put, std::cin, false, 0, "standard input");
+      }
+      std::ifstream file(inputFile, std::ios::binary);
+      if (!file) {
+        *t.err << "tablestore: cannot open " << inputFile << '\n';
+        return static_cast<int>(tablestore::kExitBadInput);
+      }
+      struct stat info {};
+      const bool regular = ::stat(inputFile.c_str(), &info) == 0 && S_ISREG(info.st_mode);
+      return tablestore::RowsPut(t, put, file, regular,
+                                 regular ? static_cast<uint64_t>(info.st_size) : 0, inputFile);
     });
 
     c = leaf(rows, "get", "Get one row by its keys (exit code 3 if there is none)");
     addNames(c);
     c->add_option("partition", partition, "Partition key")->required();
     c->add_option("rowKey", rowKey, "Row key")->required();
-    c->callback([&] {
-      action = [&](const ToolContext& t) {
-        return tablestore::RowsGet(t, nsName, tableName, partition, rowKey);
-      };
+    runs(c, [&](const ToolContext& t) {
+      return tablestore::RowsGet(t, nsName, tableName, partition, rowKey);
     });
 
     c = leaf(rows, "scan", "Scan the rows of a partition, a page at a time");
@@ -200,35 +299,43 @@ int main(int argc, char** argv) {
         "A condition is NAME OP VALUE with OP one of < <= = >= >, e.g. 'age>=18' 'city=Oslo'.\n"
         "The value's type is inferred: integer -> Long, other number -> Double, true/false ->\n"
         "Bool, else String; quotes make a String (\"zip='0150'\"), and a :string, :long,\n"
-        ":double or :bool suffix on the name forces the type ('zip:string=0150').");
+        ":double or :bool suffix on the name forces the type ('zip:string=0150').\n"
+        "When more rows pass than the page shows, standard error says how to fetch the rest.");
     addNames(c);
     c->add_option("partition", scan.partition, "Partition key")->required();
     c->add_option("--where", scan.where, "A condition NAME OP VALUE; may be repeated")
         ->allow_extra_args(false);
     c->add_flag("--any", scan.any, "A row passes when any condition holds (default: all)");
     c->add_option("--page", scan.page, "Page number, counting from 1")
-        ->check(CLI::PositiveNumber)
+        ->check(CLI::Validator(
+            [](std::string& text) -> std::string {
+              int page = 0;
+              if (!CLI::detail::lexical_cast(text, page) || page < 1) {
+                return "pages count from 1: --page takes 1, 2, 3, ... (not " + text + ")";
+              }
+              return "";
+            },
+            "N>=1"))
         ->capture_default_str();
-    c->add_option("--size", scan.size, "Rows per page")
+    c->add_option("--size", scan.size,
+                  "Rows per page, from 1; the service sets the most it gives (the local "
+                  "service 1000) and refuses more (exit code 8)")
         ->check(CLI::Range(1, 1000000))
         ->capture_default_str();
     c->add_flag("--all", scan.all, "Fetch every page, from --page on");
-    c->callback([&] {
-      action = [&](const ToolContext& t) {
-        scan.ns = nsName;
-        scan.table = tableName;
-        return tablestore::RowsScan(t, scan);
-      };
+    c->add_flag("--no-progress", noProgress, "Draw no progress bar with --all");
+    runs(c, [&](const ToolContext& t) {
+      scan.ns = nsName;
+      scan.table = tableName;
+      return tablestore::RowsScan(t, scan);
     });
 
     c = leaf(rows, "delete", "Delete rows of one partition by their row keys");
     addNames(c);
     c->add_option("partition", partition, "Partition key")->required();
     c->add_option("rowKeys", rowKeys, "Row keys")->required();
-    c->callback([&] {
-      action = [&](const ToolContext& t) {
-        return tablestore::RowsDelete(t, nsName, tableName, partition, rowKeys);
-      };
+    runs(c, [&](const ToolContext& t) {
+      return tablestore::RowsDelete(t, nsName, tableName, partition, rowKeys);
     });
   }
 
@@ -236,6 +343,7 @@ int main(int argc, char** argv) {
     std::cout << app.help();
     return tablestore::kExitUsage;
   }
+  if (!CheckCommandWords(app, argc, argv)) return tablestore::kExitUsage;
   try {
     app.parse(argc, argv);
   } catch (const CLI::ParseError& error) {
@@ -243,24 +351,42 @@ int main(int argc, char** argv) {
     return code == 0 ? tablestore::kExitOk : tablestore::kExitUsage;
   }
 
-  if (!configFile.empty()) ::setenv("KORA_CONFIG", configFile.c_str(), 1);
-  if (!service.empty())
-    kora::LumoConfigManager::Get()->SetConfigValue(L"tablestore", kora::utils::fromUtf8(service));
-  if (!owner.empty())
-    kora::LumoConfigManager::Get()->SetConfigValue(L"tablestore.owner",
-                                                   kora::utils::fromUtf8(owner));
-
   tablestore::ServiceLog log(verbose);
   kora::ILogManager::Set(&log);
+
+  // First the flags, then --config's file, then the environment, then KORA_CONFIG's file:
+  // the configuration looks up set values before the other two.
+  kora::LumoConfigManager* configuration = kora::LumoConfigManager::Get();
+  if (!configFile.empty()) {
+    tablestore::ConfigFile file;
+    std::string error;
+    if (!tablestore::ReadConfigFile(configFile, &file, &error)) {
+      std::cerr << "tablestore: --config: configuration file \"" << configFile
+                << "\" cannot be read: " << error << '\n';
+      kora::ILogManager::Set(nullptr);
+      return tablestore::kExitUsage;
+    }
+    for (const auto& warning : file.warnings)
+      std::cerr << "tablestore: warning: " << warning << '\n';
+    for (const auto& [key, value] : file.values) {
+      configuration->SetConfigValue(kora::utils::fromUtf8(key), kora::utils::fromUtf8(value));
+    }
+  }
+  if (!service.empty())
+    configuration->SetConfigValue(L"tablestore", kora::utils::fromUtf8(service));
+  if (!owner.empty())
+    configuration->SetConfigValue(L"tablestore.owner", kora::utils::fromUtf8(owner));
+
   ToolContext context;
   context.format = format == "table"         ? tablestore::OutputFormat::kTable
                    : format == "json"        ? tablestore::OutputFormat::kJson
                    : ::isatty(STDOUT_FILENO) ? tablestore::OutputFormat::kTable
                                              : tablestore::OutputFormat::kJson;
   context.progress = !noProgress && ::isatty(STDERR_FILENO);
-  context.log = &log;
+  context.width = TableWidth(wide);
   context.out = &std::cout;
   context.err = &std::cerr;
+  if (::isatty(STDIN_FILENO)) context.answers = &std::cin;
 
   int result = tablestore::RequireService(context);
   if (result == tablestore::kExitOk && action) result = action(context);

@@ -32,7 +32,11 @@ std::string fixed(double number) {
   return std::string(buffer, static_cast<size_t>(length));
 }
 
+// The library refuses a row without keys; so does the floor, with the keys it reads anyway.
 value directRow(const BenchRow& row) {
+  const std::wstring partition = row.getPartitionKey();
+  const std::wstring rowKey = row.getRowKey();
+  if (partition.empty() || rowKey.empty()) throw std::invalid_argument("a row cannot be sent");
   std::vector<value> fields;
   fields.reserve(10);
   fields.push_back(directColumn("name", 0, kora::utils::toUtf8(row.name)));
@@ -48,19 +52,23 @@ value directRow(const BenchRow& row) {
   const std::wstring etag = row.getETag();
   Members members;
   members.reserve(5);
-  members.emplace_back("partition", utf8String(row.getPartitionKey()));
-  members.emplace_back("rowKey", utf8String(row.getRowKey()));
+  members.emplace_back("partition", utf8String(partition));
+  members.emplace_back("rowKey", utf8String(rowKey));
   members.emplace_back("etag", utf8String(etag));
   if (etag == L"*") members.emplace_back("force", value::number(1));
   members.emplace_back("fields", value::array(std::move(fields)));
   return value::object(std::move(members), false);
 }
 
+// The addRows body around the encoded rows, built as the library builds it: each member
+// moved in, for a braced list of members would copy them, and with them every row.
 value envelope(std::vector<value> rows) {
-  return value::object(Members{{"owner", utf8String(kOwner)},
-                               {"rows", value::array(std::move(rows))},
-                               {"schemaVersion", value::number(kSchemaVersion)}},
-                       false);
+  Members members;
+  members.reserve(3);
+  members.emplace_back("owner", utf8String(kOwner));
+  members.emplace_back("rows", value::array(std::move(rows)));
+  members.emplace_back("schemaVersion", value::number(kSchemaVersion));
+  return value::object(std::move(members), false);
 }
 
 const web::json::array& answerRows(const value& answer) {
@@ -89,17 +97,23 @@ std::string directAddRowsBody(const std::vector<BenchRow>& rows) {
 }
 
 std::vector<std::shared_ptr<kora::ITableRow>> libraryRowsFromAnswer(const std::string& answerText) {
+  value answer = value::parse(answerText);
+  return libraryRowsFromValue(answer);
+}
+
+std::vector<std::shared_ptr<kora::ITableRow>> libraryRowsFromValue(value& answer) {
   const kora::HttpClient::TableStore::RowFactory factory = [] {
     return std::make_shared<BenchRow>();
   };
-  const value answer = value::parse(answerText);
-  const web::json::array& rows = answerRows(answer);
+  web::json::array& rows = answer.at("data").at("rows").as_array();
   std::vector<std::shared_ptr<kora::ITableRow>> result;
   result.reserve(rows.size());
-  for (const value& rowObject : rows) {
+  kora::internal::RowReader reader;
+  for (value& rowObject : rows) {
     std::shared_ptr<kora::ITableRow> row = factory();
-    kora::internal::rowFromJson(row.get(), rowObject);
+    reader.read(row.get(), rowObject);
     result.push_back(std::move(row));
+    rowObject = value();
   }
   return result;
 }

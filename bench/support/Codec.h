@@ -24,8 +24,11 @@ std::string libraryAddRowsBody(const std::vector<kora::ITableRow*>& rows);
 std::string directAddRowsBody(const std::vector<BenchRow>& rows);
 
 // The rows of a scan answer as scanRows makes them: parse, then for every row object one
-// row from the factory filled by the library's row mapping (and so the row's deserialize).
+// row from the factory filled by the library's row mapping (and so the row's deserialize),
+// each row object released once its row is made.
 std::vector<std::shared_ptr<kora::ITableRow>> libraryRowsFromAnswer(const std::string& answerText);
+// The same read step over an answer parsed already, which it empties as scanRows does.
+std::vector<std::shared_ptr<kora::ITableRow>> libraryRowsFromValue(web::json::value& answer);
 // The same rows made directly: parse with cpprestsdk and walk the members into the fields.
 std::vector<BenchRow> directRowsFromAnswer(const std::string& answerText);
 // The same walk over an answer parsed already.

@@ -1,9 +1,12 @@
 // The console reporter that remembers every run, and the goal table printed after them.
 #include "support/Goals.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <map>
+#include <string>
 #include <utility>
+#include <vector>
 
 #include <benchmark/benchmark.h>
 
@@ -45,10 +48,12 @@ Goal Goal::counterRatioAtLeast(std::string title, std::string subject, std::stri
 
 namespace {
 
-// One benchmark's figures: its real time per iteration in nanoseconds and its counters.
+// One benchmark's figures: its real time per iteration in nanoseconds and its counters,
+// for every repetition in the order they were run, or only the median when the run
+// reported nothing but aggregates.
 struct Figures {
-  double nanoseconds = 0;
-  std::map<std::string, double> counters;
+  std::vector<double> nanoseconds;
+  std::vector<std::map<std::string, double>> counters;
   bool median = false;
 };
 
@@ -77,12 +82,14 @@ class RecordingReporter : public benchmark::ConsoleReporter {
       const bool median = run.run_type == Run::RT_Aggregate && run.aggregate_name == "median";
       if (run.run_type == Run::RT_Aggregate && !median) continue;
       Figures& figures = figures_[run.run_name.str()];
-      if (figures.median && !median) continue;  // the median outranks single repetitions
+      // The repetitions outrank their median: the goal takes its own median of them.
+      if (median && !figures.nanoseconds.empty() && !figures.median) continue;
+      if (!median && figures.median) figures = Figures();
       figures.median = median;
-      figures.nanoseconds = toNanoseconds(run.GetAdjustedRealTime(), run.time_unit);
-      figures.counters.clear();
-      for (const auto& counter : run.counters)
-        figures.counters[counter.first] = counter.second.value;
+      figures.nanoseconds.push_back(toNanoseconds(run.GetAdjustedRealTime(), run.time_unit));
+      std::map<std::string, double> counters;
+      for (const auto& counter : run.counters) counters[counter.first] = counter.second.value;
+      figures.counters.push_back(std::move(counters));
     }
     ConsoleReporter::ReportRuns(runs);
   }
@@ -98,40 +105,74 @@ class RecordingReporter : public benchmark::ConsoleReporter {
   bool failed_ = false;
 };
 
-// The goal's figure, or false when a benchmark it needs did not run.
-bool figureOf(const Goal& goal, const RecordingReporter& reporter, double& figure) {
-  const Figures* subject = reporter.find(goal.subject);
-  const Figures* floor = goal.floor.empty() ? nullptr : reporter.find(goal.floor);
-  if (subject == nullptr || (!goal.floor.empty() && floor == nullptr)) return false;
+// The goal's figure of repetition `i` of both benchmarks, or false when it lacks one.
+bool figureOf(const Goal& goal, const Figures& subject, const Figures* floor, size_t i,
+              double& figure) {
   if (goal.counter.empty()) {
-    figure = (subject->nanoseconds / goal.subjectScale) / (floor->nanoseconds / goal.floorScale);
+    figure =
+        (subject.nanoseconds[i] / goal.subjectScale) / (floor->nanoseconds[i] / goal.floorScale);
     return true;
   }
-  auto value = subject->counters.find(goal.counter);
-  if (value == subject->counters.end()) return false;
+  auto value = subject.counters[i].find(goal.counter);
+  if (value == subject.counters[i].end()) return false;
   figure = value->second;
   if (floor != nullptr) {
-    auto floorValue = floor->counters.find(goal.counter);
-    if (floorValue == floor->counters.end() || floorValue->second == 0) return false;
+    auto floorValue = floor->counters[i].find(goal.counter);
+    if (floorValue == floor->counters[i].end() || floorValue->second == 0) return false;
     figure /= floorValue->second;
   }
   return true;
 }
 
+// The goal's figure for every repetition that both benchmarks ran (the n-th repetition of
+// the subject against the n-th of the floor), sorted; empty when a benchmark did not run.
+std::vector<double> figuresOf(const Goal& goal, const RecordingReporter& reporter) {
+  std::vector<double> figures;
+  const Figures* subject = reporter.find(goal.subject);
+  const Figures* floor = goal.floor.empty() ? nullptr : reporter.find(goal.floor);
+  if (subject == nullptr || (!goal.floor.empty() && floor == nullptr)) return figures;
+  size_t count = subject->nanoseconds.size();
+  if (floor != nullptr) count = std::min(count, floor->nanoseconds.size());
+  for (size_t i = 0; i < count; ++i) {
+    double figure = 0;
+    if (figureOf(goal, *subject, floor, i, figure)) figures.push_back(figure);
+  }
+  std::sort(figures.begin(), figures.end());
+  return figures;
+}
+
+double medianOf(const std::vector<double>& sorted) {
+  const size_t n = sorted.size();
+  return n % 2 == 1 ? sorted[n / 2] : (sorted[n / 2 - 1] + sorted[n / 2]) / 2;
+}
+
+// "met" only when every repetition met the goal, "MISSED" when none did, and "unclear"
+// when the spread of the repetitions straddles the goal.
 void printGoals(const std::vector<Goal>& goals, const RecordingReporter& reporter) {
   bool header = false;
   for (const Goal& goal : goals) {
-    double figure = 0;
-    if (!figureOf(goal, reporter, figure)) continue;
+    const std::vector<double> figures = figuresOf(goal, reporter);
+    if (figures.empty()) continue;
     if (!header) {
-      std::printf("\n%-58s %12s %12s  %s\n", "Goal", "figure", "goal", "result");
+      std::printf("\n%-58s %10s %21s %10s  %s\n", "Goal", "median", "spread (min-max)", "goal",
+                  "result");
       header = true;
     }
-    const bool met = goal.atMost ? figure <= goal.limit : figure >= goal.limit;
+    const auto meets = [&](double figure) {
+      return goal.atMost ? figure <= goal.limit : figure >= goal.limit;
+    };
+    const bool all = meets(figures.front()) && meets(figures.back());
+    const bool none = !meets(figures.front()) && !meets(figures.back());
     char limit[32];
     std::snprintf(limit, sizeof limit, "%s %.4g", goal.atMost ? "<=" : ">=", goal.limit);
-    std::printf("%-58s %12.4g %12s  %s\n", goal.title.c_str(), figure, limit,
-                met ? "met" : "MISSED");
+    char spread[48];
+    std::snprintf(spread, sizeof spread, "%.4g-%.4g (%zu)", figures.front(), figures.back(),
+                  figures.size());
+    std::printf("%-58s %10.4g %21s %10s  %s\n", goal.title.c_str(), medianOf(figures), spread,
+                limit,
+                all    ? "met"
+                : none ? "MISSED"
+                       : "unclear");
   }
   std::fflush(stdout);
 }

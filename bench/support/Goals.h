@@ -9,7 +9,10 @@
 //                                  "Call/floor/real_time", 1.10)});
 //   }
 //
-// With --benchmark_repetitions the median of each benchmark is compared.
+// With --benchmark_repetitions a goal's figure is taken for every repetition (the n-th of
+// the subject against the n-th of the floor) and printed as their median and spread
+// (min-max); "met" means that every repetition met it. Run with random interleaving, and
+// without --benchmark_report_aggregates_only, which keeps the repetitions from the table.
 #ifndef LTS_BENCH_SUPPORT_GOALS_H_
 #define LTS_BENCH_SUPPORT_GOALS_H_
 

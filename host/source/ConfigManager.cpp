@@ -1,16 +1,21 @@
 // The host configuration: values set in the process, then the environment, then the
-// configuration file named by KORA_CONFIG.
+// configuration file named by KORA_CONFIG. What the file holds that cannot be used is
+// reported to the log as a warning, once each time the file is read.
 #include "kora/ConfigManager.h"
 
 #include <sys/stat.h>
 
+#include <cerrno>
 #include <cstdlib>
+#include <cstring>
 #include <fstream>
 #include <map>
 #include <mutex>
 #include <sstream>
+#include <vector>
 
 #include "ProcessWide.h"
+#include "kora/LogManager.h"
 #include "kora/StringUtils.h"
 
 namespace kora {
@@ -42,17 +47,27 @@ std::string trim(const std::string& text) {
   return text.substr(first, last - first + 1);
 }
 
-std::map<std::wstring, std::wstring> parseFile(const std::string& path) {
+std::wstring fileWarning(const std::string& path, const std::string& what) {
+  return utils::fromUtf8("warning: configuration file \"" + path + "\"" + what);
+}
+
+// The values of the file at `path`; a line that is neither blank, a comment nor
+// "key = value" adds a warning naming its number.
+std::map<std::wstring, std::wstring> parseFile(const std::string& path,
+                                               std::vector<std::wstring>& warnings) {
   std::map<std::wstring, std::wstring> values;
   std::ifstream in(path, std::ios::binary);
   std::string line;
-  while (std::getline(in, line)) {
+  for (int number = 1; std::getline(in, line); ++number) {
     const std::string content = trim(line);
     if (content.empty() || content[0] == '#') continue;
     const size_t equals = content.find('=');
-    if (equals == std::string::npos) continue;
-    const std::string key = trim(content.substr(0, equals));
-    if (key.empty()) continue;
+    const std::string key = equals == std::string::npos ? "" : trim(content.substr(0, equals));
+    if (key.empty()) {
+      warnings.push_back(fileWarning(
+          path, ", line " + std::to_string(number) + ": not a \"key = value\" line; ignored"));
+      continue;
+    }
     values[utils::fromUtf8(key)] = utils::fromUtf8(trim(content.substr(equals + 1)));
   }
   return values;
@@ -68,21 +83,31 @@ struct LumoConfigManager::State {
   struct timespec fileTime {};
   off_t fileSize = -1;
   std::map<std::wstring, std::wstring> fileValues;
+  bool unreadableReported = false;  // the file at filePath was reported missing
 
-  // Reads the file again when its name, time or size changed. Called with `mutex` held.
-  void refreshFile() {
+  // Reads the file again when its name, time or size changed, adding to `warnings` what
+  // the reading found unusable. Called with `mutex` held.
+  void refreshFile(std::vector<std::wstring>& warnings) {
     const char* path = std::getenv(kFileVariable);
     if (path == nullptr || *path == '\0') {
       filePath.clear();
       fileValues.clear();
       fileSize = -1;
+      unreadableReported = false;
       return;
     }
     struct stat info {};
     if (::stat(path, &info) != 0) {
+      const int failure = errno;
+      if (filePath != path || !unreadableReported) {
+        warnings.push_back(fileWarning(path, " (named by " + std::string(kFileVariable) +
+                                                 ") cannot be read: " + std::strerror(failure) +
+                                                 "; none of its values are used"));
+      }
       filePath = path;
       fileValues.clear();
       fileSize = -1;
+      unreadableReported = true;
       return;
     }
     if (filePath == path && info.st_size == fileSize && info.st_mtim.tv_sec == fileTime.tv_sec &&
@@ -92,7 +117,8 @@ struct LumoConfigManager::State {
     filePath = path;
     fileTime = info.st_mtim;
     fileSize = info.st_size;
-    fileValues = parseFile(filePath);
+    unreadableReported = false;
+    fileValues = parseFile(filePath, warnings);
   }
 };
 
@@ -111,13 +137,20 @@ LumoConfigManager::LumoConfigManager() : state_(new State) {}
 LumoConfigManager::~LumoConfigManager() { delete state_; }
 
 std::wstring LumoConfigManager::GetConfigValue(const std::wstring& key) {
-  std::lock_guard<std::mutex> lock(state_->mutex);
-  const auto set = state_->set.find(key);
-  if (set != state_->set.end()) return set->second;
-  if (const char* value = std::getenv(environmentName(key).c_str())) return utils::fromUtf8(value);
-  state_->refreshFile();
-  const auto file = state_->fileValues.find(key);
-  return file != state_->fileValues.end() ? file->second : std::wstring();
+  std::vector<std::wstring> warnings;
+  std::wstring value;
+  {
+    std::lock_guard<std::mutex> lock(state_->mutex);
+    const auto set = state_->set.find(key);
+    if (set != state_->set.end()) return set->second;
+    if (const char* text = std::getenv(environmentName(key).c_str())) return utils::fromUtf8(text);
+    state_->refreshFile(warnings);
+    const auto file = state_->fileValues.find(key);
+    if (file != state_->fileValues.end()) value = file->second;
+  }
+  // Logged without the lock: the log may ask the configuration itself.
+  for (const std::wstring& warning : warnings) ILogManager::Get()->LogMessage(warning);
+  return value;
 }
 
 void LumoConfigManager::SetConfigValue(const std::wstring& key, const std::wstring& value) {

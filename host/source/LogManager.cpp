@@ -1,13 +1,16 @@
 // The host log: the process-wide logger and the built-in one, which writes one readable
-// UTF-8 line per entry to standard error.
+// UTF-8 line per entry to standard error, at the level "tablestore.log_level" asks for.
 #include "kora/LogManager.h"
 
+#include <atomic>
 #include <chrono>
 #include <cstdio>
 #include <ctime>
 #include <mutex>
+#include <string>
 
 #include "ProcessWide.h"
+#include "kora/ConfigManager.h"
 #include "kora/StringUtils.h"
 
 namespace kora {
@@ -50,9 +53,44 @@ void appendTimestamp(std::string& out) {
   out += buffer;
 }
 
+// How much an entry matters. The built-in log knows the entries of the table store and
+// of the host: an exception caught in an operation and the status line of a failed call
+// are errors, the pre-check of an ErrorCode and the host's own warnings are warnings.
+enum class Level { kError = 0, kWarning = 1, kInfo = 2 };
+
+bool startsWith(const std::wstring& text, const wchar_t* prefix) {
+  return text.compare(0, std::char_traits<wchar_t>::length(prefix), prefix) == 0;
+}
+
+Level plainLevel(const std::wstring& message) {
+  if (startsWith(message, L"TableStore::")) return Level::kError;
+  if (startsWith(message, L"warning: ")) return Level::kWarning;
+  return Level::kInfo;
+}
+
+Level sourceLevel(const std::wstring& message) {
+  return startsWith(message, L"[END_API_IMPLEMENTATION]") ? Level::kError : Level::kWarning;
+}
+
+// "tablestore.log_level": error, warning or info (everything, the default). Another value
+// logs everything, and says so once.
+Level configuredLevel() {
+  const std::wstring text = LumoConfigManager::Get()->GetConfigValue(L"tablestore.log_level");
+  if (text.empty() || text == L"info") return Level::kInfo;
+  if (text == L"warning") return Level::kWarning;
+  if (text == L"error") return Level::kError;
+  static std::atomic<bool> reported{false};
+  if (!reported.exchange(true)) {
+    ILogManager::Get()->LogMessage(L"warning: configuration value \"tablestore.log_level\" is \"" +
+                                   text + L"\", not error, warning or info: every entry is logged");
+  }
+  return Level::kInfo;
+}
+
 class StderrLogManager final : public ILogManager {
  public:
   void LogMessage(const std::wstring& message) override {
+    if (plainLevel(message) > configuredLevel()) return;
     std::string line;
     line.reserve(message.size() + 32);
     appendTimestamp(line);
@@ -62,6 +100,7 @@ class StderrLogManager final : public ILogManager {
 
   void LogSourceMessage(const std::string& file, int line, const std::string& function,
                         const std::wstring& message, const std::wstring& tag) override {
+    if (sourceLevel(message) > configuredLevel()) return;
     std::string text;
     text.reserve(file.size() + function.size() + message.size() + 64);
     appendTimestamp(text);

@@ -147,12 +147,14 @@ std::string toUtf8(std::wstring_view text) {
   return out;
 }
 
-std::wstring fromUtf8(std::string_view text) {
+namespace {
+
+// Writes the wide form of `text` into `out` from index `at`, where `out` has room for one
+// code unit per byte of `text` (a four-byte form gives two in UTF-16, never more); returns
+// the index after the last code unit written.
+size_t putWideText(std::string_view text, std::wstring& out, size_t at) {
   const auto* s = reinterpret_cast<const unsigned char*>(text.data());
   const size_t n = text.size();
-  // Every byte gives at most one code unit (a four-byte form gives two in UTF-16).
-  std::wstring out(n, L'\0');
-  size_t at = 0;
   size_t i = 0;
   while (i < n) {
     // ASCII fast path: eight bytes at a time.
@@ -208,8 +210,21 @@ std::wstring fromUtf8(std::string_view text) {
     putWide(valid ? c : kReplacement, out, at);
     i = j;
   }
-  out.resize(at);
+  return at;
+}
+
+}  // namespace
+
+std::wstring fromUtf8(std::string_view text) {
+  std::wstring out(text.size(), L'\0');
+  out.resize(putWideText(text, out, 0));
   return out;
+}
+
+void appendWide(std::string_view text, std::wstring& out) {
+  const size_t start = out.size();
+  out.resize(start + text.size());
+  out.resize(putWideText(text, out, start));
 }
 
 }  // namespace utils

@@ -1,5 +1,5 @@
 /// Umbrella header of the LumoTableStore client library: the data model (columns, rows,
-/// serialize contexts, scan filters) and the table service operations.
+/// serialize contexts, scan filters), the table service operations and the version.
 /// \file
 #ifndef KORA_LUMOTABLESTORE_H_
 #define KORA_LUMOTABLESTORE_H_
@@ -10,5 +10,6 @@
 #include "kora/TableRow.h"
 #include "kora/TableRowSerializeContext.h"
 #include "kora/TableStore.h"
+#include "kora/Version.h"
 
 #endif  // KORA_LUMOTABLESTORE_H_

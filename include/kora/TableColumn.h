@@ -9,6 +9,7 @@
 #ifndef KORA_TABLECOLUMN_H_
 #define KORA_TABLECOLUMN_H_
 
+#include <cstddef>
 #include <cstdint>
 #include <memory>
 #include <string>
@@ -16,6 +17,10 @@
 #include "kora/Export.h"
 
 namespace kora {
+
+namespace internal {
+class ColumnAccess;
+}  // namespace internal
 
 /// The type of a column's value text. The numbers travel on the wire and must not change.
 /// Nothing checks that a column's text matches its type, nor that a type is one of these four:
@@ -88,8 +93,13 @@ class KORA_TABLESTORE_API TableColumn : public ITableColumn {
   std::wstring getValue() const override;
 
  private:
-  std::wstring columnName_;
-  std::wstring value_;
+  // The library's row mapping reads and fills the fields in place, without the copies of
+  // the getters.
+  friend class internal::ColumnAccess;
+
+  // The name followed by the value, in one string: one allocation for both.
+  std::wstring text_;
+  size_t nameLength_;
   TableValueType valueType_;
 };
 

@@ -10,9 +10,12 @@
 #ifndef KORA_TABLEROWSERIALIZECONTEXT_H_
 #define KORA_TABLEROWSERIALIZECONTEXT_H_
 
+#include <cstdint>
+#include <deque>
 #include <map>
 #include <memory>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "kora/Export.h"
@@ -40,8 +43,9 @@ class KORA_TABLESTORE_API ITableRowSerializeContext {
   static std::shared_ptr<ITableRowSerializeContext> create();
 };
 
-/// The context implementation: a name index beside the list of every column added, in
-/// insertion order. A copy shares the column objects; moving a context copies it.
+/// The context implementation: the list of every column added, in insertion order, and a
+/// name index beside it, built by the first lookup. A copy shares the column objects; moving
+/// a context copies it.
 class KORA_TABLESTORE_API TableRowSerializeContext : public ITableRowSerializeContext {
  public:
   TableRowSerializeContext();
@@ -57,8 +61,18 @@ class KORA_TABLESTORE_API TableRowSerializeContext : public ITableRowSerializeCo
   const std::vector<std::shared_ptr<ITableColumn>>& getColumns() const;
 
  private:
-  std::map<std::wstring, std::shared_ptr<ITableColumn>> index_;
+  // Names the columns added since the last lookup, and indexes them once there are many.
+  void indexNewColumns();
+
   std::vector<std::shared_ptr<ITableColumn>> columns_;
+  // The name of columns_[i], for the first names_.size() columns: a view of a
+  // TableColumn's own name (columns are immutable and held by columns_), or of a copy in
+  // ownNames_ for other column classes, whose getter returns a new string.
+  std::vector<std::wstring_view> names_;
+  std::deque<std::wstring> ownNames_;
+  // Open addressing over names_ once it is long: 0 is free, else 1 + the index of the last
+  // column added under that name.
+  std::vector<uint32_t> slots_;
 };
 
 }  // namespace kora

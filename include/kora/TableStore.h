@@ -6,12 +6,16 @@
 ///   - success needs HTTP status 200 and a JSON answer whose "code" is the integer 10000;
 ///   - on failure the result is false, an empty vector or an empty pointer.
 ///
-/// No operation throws. Each has two overloads: the full one takes a trailing ErrorCode&,
+/// No operation throws. Each has three overloads: the full one takes a trailing ErrorCode&,
 /// into which an exception caught during the call is recorded (value 0xE8000002 with an
 /// HttpError of code 5555 for a standard exception, 5556 for anything else) and logged;
-/// the short one discards that detail. A status other than 200 is logged, not recorded.
-/// An ErrorCode that already holds an error when passed in is logged, kept and not
-/// cleared; the call still runs.
+/// the short one discards that detail; the answer overload takes a ServiceAnswer& after
+/// the ErrorCode& and also reports what the service answered (see ServiceAnswer). A status
+/// other than 200 is logged, not recorded. An ErrorCode that already holds an error when
+/// passed in is logged, kept and not cleared; the call still runs.
+///
+/// The answer overload sends exactly what the other two send, returns the same result and
+/// leaves the same ErrorCode and log entries; only `answer` is added.
 ///
 /// A namespace or table name that is empty, "." or ".." fails before anything is sent,
 /// through the standard-exception path: such a name would address another path.
@@ -26,8 +30,10 @@
 #ifndef KORA_TABLESTORE_H_
 #define KORA_TABLESTORE_H_
 
+#include <cstdint>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -44,25 +50,61 @@ namespace TableStore {
 /// must return a row; an empty pointer fails the call.
 using RowFactory = std::function<std::shared_ptr<ITableRow>()>;
 
+/// What the service answered to one call, filled by the answer overloads. Every call
+/// first resets it to its default state, so one object can be reused for many calls.
+///
+/// When the call failed before any answer arrived (a name that cannot be sent, a row that
+/// cannot be encoded, a transport failure such as a refused connection or a lost answer),
+/// it stays reset: `httpStatus` is 0 and the ErrorCode and log tell what happened. For an
+/// answer whose status is not 200 the body is read for `code` and `message` when it is
+/// declared and parsed as JSON; any other body (an HTML error page, say) leaves them empty
+/// and is neither logged nor recorded.
+///
+/// The local table service answers these codes: 10000 success, 10400 bad request, 10403
+/// owned by another owner, 10404 not found, 10409 already exists, 10412 ETag conflict,
+/// 10413 request body too large, 10500 internal failure.
+///
+/// A plain value: no global or thread-local state is involved; one object belongs to the
+/// thread that passes it.
+struct ServiceAnswer {
+  /// The HTTP status of the final answer; 0 when none arrived.
+  int httpStatus = 0;
+  /// The envelope's "code", when it is a JSON integer that fits in 64 bits.
+  std::optional<int64_t> code;
+  /// The envelope's "message", when it is a JSON string; empty otherwise.
+  std::wstring message;
+  /// scanRows only: "data"."total", when the service sends it as a JSON integer (the
+  /// number of the partition's rows that pass the filter, on every page).
+  std::optional<int64_t> total;
+};
+
 /// \name Namespaces
 ///@{
 
 /// Creates the namespace, owned by the application's owner.
 KORA_TABLESTORE_API bool createNamespace(const std::wstring& namespaceName, ErrorCode& error);
+KORA_TABLESTORE_API bool createNamespace(const std::wstring& namespaceName, ErrorCode& error,
+                                         ServiceAnswer& answer);
 KORA_TABLESTORE_API bool createNamespace(const std::wstring& namespaceName);
 
-/// Whether the namespace exists. False also when the call failed: only the ErrorCode and
-/// the log tell the two apart.
+/// Whether the namespace exists. False also when the call failed: the answer overload's
+/// ServiceAnswer, the ErrorCode and the log tell the two apart.
 KORA_TABLESTORE_API bool existNamespace(const std::wstring& namespaceName, ErrorCode& error);
+KORA_TABLESTORE_API bool existNamespace(const std::wstring& namespaceName, ErrorCode& error,
+                                        ServiceAnswer& answer);
 KORA_TABLESTORE_API bool existNamespace(const std::wstring& namespaceName);
 
 /// Deletes the namespace and everything in it.
 KORA_TABLESTORE_API bool deleteNamespace(const std::wstring& namespaceName, ErrorCode& error);
+KORA_TABLESTORE_API bool deleteNamespace(const std::wstring& namespaceName, ErrorCode& error,
+                                         ServiceAnswer& answer);
 KORA_TABLESTORE_API bool deleteNamespace(const std::wstring& namespaceName);
 
 /// The names of the namespace's tables, in the service's order; empty on failure.
 KORA_TABLESTORE_API std::vector<std::wstring> listTables(const std::wstring& namespaceName,
                                                          ErrorCode& error);
+KORA_TABLESTORE_API std::vector<std::wstring> listTables(const std::wstring& namespaceName,
+                                                         ErrorCode& error, ServiceAnswer& answer);
 KORA_TABLESTORE_API std::vector<std::wstring> listTables(const std::wstring& namespaceName);
 
 ///@}
@@ -73,16 +115,25 @@ KORA_TABLESTORE_API std::vector<std::wstring> listTables(const std::wstring& nam
 KORA_TABLESTORE_API bool createTable(const std::wstring& namespaceName,
                                      const std::wstring& tableName, ErrorCode& error);
 KORA_TABLESTORE_API bool createTable(const std::wstring& namespaceName,
+                                     const std::wstring& tableName, ErrorCode& error,
+                                     ServiceAnswer& answer);
+KORA_TABLESTORE_API bool createTable(const std::wstring& namespaceName,
                                      const std::wstring& tableName);
 
 /// Whether the table exists. False also when the call failed.
 KORA_TABLESTORE_API bool existTable(const std::wstring& namespaceName,
                                     const std::wstring& tableName, ErrorCode& error);
 KORA_TABLESTORE_API bool existTable(const std::wstring& namespaceName,
+                                    const std::wstring& tableName, ErrorCode& error,
+                                    ServiceAnswer& answer);
+KORA_TABLESTORE_API bool existTable(const std::wstring& namespaceName,
                                     const std::wstring& tableName);
 
 KORA_TABLESTORE_API bool deleteTable(const std::wstring& namespaceName,
                                      const std::wstring& tableName, ErrorCode& error);
+KORA_TABLESTORE_API bool deleteTable(const std::wstring& namespaceName,
+                                     const std::wstring& tableName, ErrorCode& error,
+                                     ServiceAnswer& answer);
 KORA_TABLESTORE_API bool deleteTable(const std::wstring& namespaceName,
                                      const std::wstring& tableName);
 
@@ -101,6 +152,9 @@ KORA_TABLESTORE_API bool addRows(const std::wstring& namespaceName, const std::w
                                  const std::vector<ITableRow*>& rows, int schemaVersion,
                                  ErrorCode& error);
 KORA_TABLESTORE_API bool addRows(const std::wstring& namespaceName, const std::wstring& tableName,
+                                 const std::vector<ITableRow*>& rows, int schemaVersion,
+                                 ErrorCode& error, ServiceAnswer& answer);
+KORA_TABLESTORE_API bool addRows(const std::wstring& namespaceName, const std::wstring& tableName,
                                  const std::vector<ITableRow*>& rows, int schemaVersion);
 
 /// Merges the rows' columns into existing rows; a non-empty ETag must match the stored one.
@@ -109,12 +163,20 @@ KORA_TABLESTORE_API bool updateRows(const std::wstring& namespaceName,
                                     const std::vector<ITableRow*>& rows, ErrorCode& error);
 KORA_TABLESTORE_API bool updateRows(const std::wstring& namespaceName,
                                     const std::wstring& tableName,
+                                    const std::vector<ITableRow*>& rows, ErrorCode& error,
+                                    ServiceAnswer& answer);
+KORA_TABLESTORE_API bool updateRows(const std::wstring& namespaceName,
+                                    const std::wstring& tableName,
                                     const std::vector<ITableRow*>& rows);
 
 /// Deletes the rows of one partition by their row keys; keys are sent as given.
 KORA_TABLESTORE_API bool deleteRows(const std::wstring& namespaceName,
                                     const std::wstring& tableName, const std::wstring& partitionKey,
                                     const std::vector<std::wstring>& rowKeys, ErrorCode& error);
+KORA_TABLESTORE_API bool deleteRows(const std::wstring& namespaceName,
+                                    const std::wstring& tableName, const std::wstring& partitionKey,
+                                    const std::vector<std::wstring>& rowKeys, ErrorCode& error,
+                                    ServiceAnswer& answer);
 KORA_TABLESTORE_API bool deleteRows(const std::wstring& namespaceName,
                                     const std::wstring& tableName, const std::wstring& partitionKey,
                                     const std::vector<std::wstring>& rowKeys);
@@ -138,6 +200,12 @@ KORA_TABLESTORE_API std::shared_ptr<ITableRow> getRow(const std::wstring& namesp
                                                       const std::wstring& tableName,
                                                       const std::wstring& partitionKey,
                                                       const std::wstring& rowKey,
+                                                      const RowFactory& factory, ErrorCode& error,
+                                                      ServiceAnswer& answer);
+KORA_TABLESTORE_API std::shared_ptr<ITableRow> getRow(const std::wstring& namespaceName,
+                                                      const std::wstring& tableName,
+                                                      const std::wstring& partitionKey,
+                                                      const std::wstring& rowKey,
                                                       const RowFactory& factory);
 
 /// One page of the rows of the filter's partition that pass its column filters, in the
@@ -147,6 +215,9 @@ KORA_TABLESTORE_API std::shared_ptr<ITableRow> getRow(const std::wstring& namesp
 KORA_TABLESTORE_API std::vector<std::shared_ptr<ITableRow>> scanRows(
     const std::wstring& namespaceName, const std::wstring& tableName, IRowScanFilter* filter,
     const RowFactory& factory, ErrorCode& error);
+KORA_TABLESTORE_API std::vector<std::shared_ptr<ITableRow>> scanRows(
+    const std::wstring& namespaceName, const std::wstring& tableName, IRowScanFilter* filter,
+    const RowFactory& factory, ErrorCode& error, ServiceAnswer& answer);
 KORA_TABLESTORE_API std::vector<std::shared_ptr<ITableRow>> scanRows(
     const std::wstring& namespaceName, const std::wstring& tableName, IRowScanFilter* filter,
     const RowFactory& factory);

@@ -15,28 +15,56 @@ namespace {
 
 // "LTS1": marks a database file as this service's.
 constexpr int kApplicationId = 0x4C545331;
-constexpr int kSchemaVersion = 1;
+// 1: rows in one WITHOUT ROWID table keyed by (table, partition, row key).
+// 2: rows in a rowid table beside a unique index of their keys; tables carry a version.
+constexpr int kSchemaVersion = 2;
 constexpr const char* kFilterPointerType = "kora_local_row_filter";
 
+// The layout of a new database.
 const char* const kSchema[] = {
     "CREATE TABLE namespaces("
     " id INTEGER PRIMARY KEY,"
     " name TEXT NOT NULL UNIQUE,"
     " owner TEXT NOT NULL)",
+    // `version` changes with every write to the table's rows, to a number no table of
+    // this database had before while the service runs: a reader sees in it, within its
+    // own snapshot, whether what it remembers of the table still holds.
     "CREATE TABLE tables("
     " id INTEGER PRIMARY KEY,"
     " namespace_id INTEGER NOT NULL,"
     " name TEXT NOT NULL,"
+    " version INTEGER NOT NULL DEFAULT 0,"
     " UNIQUE(namespace_id, name))",
-    // One record per row; the primary key serves the lookups by key and the partition
-    // scans in row-key order.
+    // One record per row. The records live in the rowid table, the keys in the index,
+    // which serves the lookups by key and the partition scans in row-key order: a
+    // search through the index never reads a record, however large the records are.
     "CREATE TABLE rows("
+    " id INTEGER PRIMARY KEY,"
     " table_id INTEGER NOT NULL,"
     " partition_key TEXT NOT NULL,"
     " row_key TEXT NOT NULL,"
     " etag TEXT NOT NULL,"
-    " record BLOB NOT NULL,"
-    " PRIMARY KEY(table_id, partition_key, row_key)) WITHOUT ROWID",
+    " record BLOB NOT NULL)",
+    "CREATE UNIQUE INDEX rows_by_key ON rows(table_id, partition_key, row_key)",
+};
+
+// From schema 1 to 2, in the transaction that opens the file: every row is copied, in
+// key order, into the new layout.
+const char* const kMigrationFrom1[] = {
+    "ALTER TABLE tables ADD COLUMN version INTEGER NOT NULL DEFAULT 0",
+    "CREATE TABLE rows_by_rowid("
+    " id INTEGER PRIMARY KEY,"
+    " table_id INTEGER NOT NULL,"
+    " partition_key TEXT NOT NULL,"
+    " row_key TEXT NOT NULL,"
+    " etag TEXT NOT NULL,"
+    " record BLOB NOT NULL)",
+    "INSERT INTO rows_by_rowid(table_id, partition_key, row_key, etag, record)"
+    " SELECT table_id, partition_key, row_key, etag, record FROM rows"
+    " ORDER BY table_id, partition_key, row_key",
+    "DROP TABLE rows",
+    "ALTER TABLE rows_by_rowid RENAME TO rows",
+    "CREATE UNIQUE INDEX rows_by_key ON rows(table_id, partition_key, row_key)",
 };
 
 // rowPasses(record, filter): 1 when the row record passes the bound filter (or no
@@ -72,6 +100,8 @@ Statement::~Statement() {
   sqlite3_reset(statement_);
   sqlite3_clear_bindings(statement_);
 }
+
+void Statement::reset() { sqlite3_reset(statement_); }
 
 void Statement::bindText(int index, std::string_view text) {
   // A non-null pointer even for the empty text, so that it binds '' and not NULL.
@@ -174,9 +204,10 @@ bool Database::setUp(bool inMemory, std::string* error) {
       objects = s.columnInt64(0);
     }
     if (applicationId == kApplicationId) {
-      if (version != kSchemaVersion) {
+      if (version != 1 && version != kSchemaVersion) {
         *error = "the database was written by another version of the service (schema " +
-                 std::to_string(version) + ")";
+                 std::to_string(version) + "); this one reads schemas 1 and " +
+                 std::to_string(kSchemaVersion);
         return false;
       }
     } else if (applicationId != 0 || objects != 0) {
@@ -198,7 +229,20 @@ bool Database::setUp(bool inMemory, std::string* error) {
       Transaction transaction(this, true);
       for (const char* sql : kSchema) execute(sql);
       execute("PRAGMA application_id=1280594737");  // kApplicationId
-      execute("PRAGMA user_version=1");             // kSchemaVersion
+      execute("PRAGMA user_version=2");             // kSchemaVersion
+      transaction.commit();
+    } else if (version == 1) {
+      // All or nothing: a failure leaves the file as it was, at schema 1.
+      Transaction transaction(this, true);
+      {
+        Statement s = prepare("PRAGMA user_version");
+        s.step();
+        version = s.columnInt64(0);
+      }
+      if (version == 1) {  // not migrated by another connection meanwhile
+        for (const char* sql : kMigrationFrom1) execute(sql);
+        execute("PRAGMA user_version=2");  // kSchemaVersion
+      }
       transaction.commit();
     }
   } catch (const DatabaseError& e) {

@@ -46,6 +46,9 @@ class Statement {
   // Advances: true when a row is available, false when done. Throws DatabaseError,
   // with the SQLite error code available through lastCode().
   bool step();
+  // Makes the statement ready to run again, keeping its bindings.
+  void reset();
+
   // The extended result code of the last failing step.
   int lastCode() const { return lastCode_; }
   // Like step(), but a constraint violation returns false with lastCode() set instead

@@ -39,6 +39,55 @@ Response ErrorResponse(int httpStatus, ServiceCode code, std::string_view messag
 namespace {
 
 constexpr std::int64_t kMaxPageSize = 1000;
+// The most keys one getRow or deleteRows may name, and the most conditions of one scan
+// filter.
+constexpr std::size_t kMaxRowKeys = 1000;
+constexpr std::size_t kMaxFilterConditions = 1000;
+
+using internal::BodyShape;
+
+// The members that the bodies of getRow, deleteRows and scanRows are read for.
+struct BodyShapes {
+  BodyShape value;
+  BodyShape rowKeys;
+  BodyShape keysBody;
+  BodyShape field;
+  BodyShape fieldFilter;
+  BodyShape fieldFilters;
+  BodyShape filter;
+  BodyShape scanBody;
+
+  BodyShapes() {
+    rowKeys.kind = BodyShape::Kind::kArray;
+    rowKeys.element = &value;
+    rowKeys.maxElements = kMaxRowKeys;
+    rowKeys.tooMany = "member rowKeys holds more than " + std::to_string(kMaxRowKeys) + " keys";
+    keysBody.kind = BodyShape::Kind::kObject;
+    keysBody.members = {{"owner", &value}, {"partition", &value}, {"rowKeys", &rowKeys}};
+    field.kind = BodyShape::Kind::kObject;
+    field.members = {{"name", &value}, {"type", &value}, {"value", &value}};
+    fieldFilter.kind = BodyShape::Kind::kObject;
+    fieldFilter.members = {{"compareOp", &value}, {"field", &field}};
+    fieldFilters.kind = BodyShape::Kind::kArray;
+    fieldFilters.element = &fieldFilter;
+    fieldFilters.maxElements = kMaxFilterConditions;
+    fieldFilters.tooMany = "member filterConditionList.fieldFilters holds more than " +
+                           std::to_string(kMaxFilterConditions) + " conditions";
+    filter.kind = BodyShape::Kind::kObject;
+    filter.members = {{"condition", &value}, {"fieldFilters", &fieldFilters}};
+    scanBody.kind = BodyShape::Kind::kObject;
+    scanBody.members = {{"owner", &value},
+                        {"partition", &value},
+                        {"page", &value},
+                        {"pageSize", &value},
+                        {"filterConditionList", &filter}};
+  }
+};
+
+const BodyShapes& Shapes() {
+  static const BodyShapes shapes;
+  return shapes;
+}
 
 Response BadRequest(std::string_view message) {
   return ErrorResponse(400, ServiceCode::kBadRequest, message);
@@ -113,6 +162,15 @@ bool BodyOwner(const rapidjson::Value& body, std::string_view* owner, Response* 
   return true;
 }
 
+// A key or name holding CR, LF or NUL is refused: `what` names it in the message.
+bool PlainName(std::string_view name, const std::string& what, Response* refusal) {
+  if (internal::HasLineBreakOrNul(name)) {
+    *refusal = BadRequest(what + " holds a CR, LF or NUL character");
+    return false;
+  }
+  return true;
+}
+
 bool NonEmptyNames(std::string_view ns, std::string_view table, Response* refusal) {
   if (ns.empty()) {
     *refusal = BadRequest("the namespace name is empty");
@@ -129,20 +187,31 @@ class Router {
  public:
   explicit Router(TableStorage* storage) : storage_(storage) {}
 
+  // A route that names a namespace or table refuses names with CR, LF or NUL before it
+  // does anything; a path that is no route stays a 404.
   Response route(Call& call) {
     const auto& s = call.target.segments;
     const std::string_view m = call.method;
-    if (s.size() >= 3 && s[0] == "thirdtable" && s[1] == "namespace") {
+    Response refusal;
+    if (s.size() >= 3 && s[0] == "thirdtable" && s[1] == "namespace" && isNamespaceRoute(call)) {
       const std::string& ns = s[2];
+      if (!PlainName(ns, "the namespace name", &refusal) ||
+          (s.size() == 5 && !PlainName(s[4], "the table name", &refusal))) {
+        return refusal;
+      }
       if (s.size() == 3 && m == "POST") return namespaceWrite(call, ns, true);
       if (s.size() == 3 && m == "DELETE") return namespaceWrite(call, ns, false);
       if (s.size() == 4 && s[3] == "exist" && m == "GET") return existNamespace(ns);
       if (s.size() == 4 && s[3] == "tables" && m == "GET") return listTables(call, ns);
       if (s.size() == 5 && s[3] == "table" && m == "GET") return existTable(ns, s[4]);
     }
-    if (s.size() >= 4 && s[0] == "thirdtable" && s[1] == "table") {
+    if (s.size() >= 4 && s[0] == "thirdtable" && s[1] == "table" && isTableRoute(call)) {
       const std::string& ns = s[2];
       const std::string& table = s[3];
+      if (!PlainName(ns, "the namespace name", &refusal) ||
+          !PlainName(table, "the table name", &refusal)) {
+        return refusal;
+      }
       if (s.size() == 4 && m == "POST") return tableWrite(call, ns, table, true);
       if (s.size() == 4 && m == "DELETE") return tableWrite(call, ns, table, false);
       if (s.size() == 6 && s[4] == "row" && s[5] == "batch" && m == "POST") {
@@ -159,6 +228,24 @@ class Router {
   }
 
  private:
+  static bool isNamespaceRoute(const Call& call) {
+    const auto& s = call.target.segments;
+    const std::string_view m = call.method;
+    return (s.size() == 3 && (m == "POST" || m == "DELETE")) ||
+           (s.size() == 4 && (s[3] == "exist" || s[3] == "tables") && m == "GET") ||
+           (s.size() == 5 && s[3] == "table" && m == "GET");
+  }
+
+  static bool isTableRoute(const Call& call) {
+    const auto& s = call.target.segments;
+    const std::string_view m = call.method;
+    return (s.size() == 4 && (m == "POST" || m == "DELETE")) ||
+           (s.size() == 6 && s[4] == "row" && s[5] == "batch" && m == "POST") ||
+           (s.size() == 6 && s[4] == "data" && s[5] == "batch" && m == "PUT") ||
+           (s.size() == 5 && s[4] == "row" && m == "DELETE") ||
+           (s.size() == 5 && (s[4] == "rowkeys" || s[4] == "data") && m == "POST");
+  }
+
   Response namespaceWrite(const Call& call, const std::string& ns, bool create) {
     Response refusal;
     std::string_view owner;
@@ -232,25 +319,31 @@ class Router {
     std::vector<std::string_view> rowKeys;
   };
 
-  static bool readKeys(const Call& call, KeysBody* body, Response* refusal) {
-    if (!parse(call, &body->document, &body->owner, refusal)) return false;
+  static bool readKeys(Call& call, KeysBody* body, Response* refusal) {
+    if (!parse(call, Shapes().keysBody, &body->document, &body->owner, refusal)) return false;
     std::string error;
     if (!internal::GetString(body->document, "partition", &body->partition, &error) ||
         !internal::GetStringArray(body->document, "rowKeys", &body->rowKeys, &error)) {
       *refusal = BadRequest(error);
       return false;
     }
+    if (!PlainName(body->partition, "member partition", refusal)) return false;
+    for (std::size_t i = 0; i < body->rowKeys.size(); ++i) {
+      if (!PlainName(body->rowKeys[i], "rowKeys[" + std::to_string(i) + "]", refusal)) {
+        return false;
+      }
+    }
     return true;
   }
 
-  Response deleteRows(const Call& call, const std::string& ns, const std::string& table) {
+  Response deleteRows(Call& call, const std::string& ns, const std::string& table) {
     Response refusal;
     KeysBody body;
     if (!readKeys(call, &body, &refusal)) return refusal;
     return FromOutcome(storage_->deleteRows(ns, table, body.owner, body.partition, body.rowKeys));
   }
 
-  Response getRow(const Call& call, const std::string& ns, const std::string& table) {
+  Response getRow(Call& call, const std::string& ns, const std::string& table) {
     Response refusal;
     KeysBody body;
     if (!readKeys(call, &body, &refusal)) return refusal;
@@ -259,11 +352,11 @@ class Router {
     return RowsAnswer(outcome, rows, nullptr);
   }
 
-  Response scanRows(const Call& call, const std::string& ns, const std::string& table) {
+  Response scanRows(Call& call, const std::string& ns, const std::string& table) {
     Response refusal;
     rapidjson::Document body;
     std::string_view owner;
-    if (!parse(call, &body, &owner, &refusal)) return refusal;
+    if (!parse(call, Shapes().scanBody, &body, &owner, &refusal)) return refusal;
     std::string error;
     ScanRequest request;
     const rapidjson::Value* filterObject;
@@ -275,6 +368,7 @@ class Router {
         !internal::ReadFilter(*filterObject, &filter, &error)) {
       return BadRequest(error);
     }
+    if (!PlainName(request.partition, "member partition", &refusal)) return refusal;
     if (request.page < 1) return BadRequest("member page must be 1 or more");
     if (request.pageSize < 1 || request.pageSize > kMaxPageSize) {
       return BadRequest("member pageSize must be between 1 and 1000");
@@ -312,13 +406,13 @@ class Router {
   }
 
   // The body of a row route: a JSON object with a non-empty "owner", on a table whose
-  // names are not empty.
-  static bool parse(const Call& call, rapidjson::Document* body, std::string_view* owner,
-                    Response* refusal) {
+  // names are not empty. The document's texts point into `call.body`.
+  static bool parse(Call& call, const BodyShape& shape, rapidjson::Document* body,
+                    std::string_view* owner, Response* refusal) {
     std::string error;
     const auto& s = call.target.segments;
     if (!NonEmptyNames(s[2], s[3], refusal)) return false;
-    if (!internal::ParseBody(call.body, body, &error)) {
+    if (!internal::ParseBody(&call.body, shape, body, &error)) {
       *refusal = BadRequest(error);
       return false;
     }
@@ -333,7 +427,7 @@ class Router {
 std::unique_ptr<RequestHandler> RequestHandler::Open(const StorageOptions& options,
                                                      std::string* error) {
   std::string message;
-  std::unique_ptr<TableStorage> storage = TableStorage::Open(options.databasePath, &message);
+  std::unique_ptr<TableStorage> storage = TableStorage::Open(options, &message);
   if (!storage) {
     if (error != nullptr) *error = message;
     return nullptr;
@@ -346,6 +440,12 @@ RequestHandler::RequestHandler(std::unique_ptr<TableStorage> storage, std::size_
     : storage_(std::move(storage)), maxBodyBytes_(maxBodyBytes) {}
 
 RequestHandler::~RequestHandler() = default;
+
+bool RequestHandler::clear(std::string* error) {
+  const Outcome outcome = storage_->clear();
+  if (!outcome.ok() && error != nullptr) *error = outcome.message;
+  return outcome.ok();
+}
 
 Response RequestHandler::handle(std::string_view method, std::string_view target,
                                 std::string body) {

@@ -2,6 +2,7 @@
 #include "RequestJson.h"
 
 #include <rapidjson/error/en.h>
+#include <rapidjson/reader.h>
 
 #include "ColumnValue.h"
 #include "Text.h"
@@ -97,13 +98,178 @@ bool ReadColumn(const Value& object, const std::string& where, ColumnView* colum
   return true;
 }
 
+// A SAX handler that hands on to a document the values that `shape` keeps and passes
+// over the others.
+class ShapedHandler {
+ public:
+  ShapedHandler(const BodyShape& shape, rapidjson::Document* document)
+      : root_(&shape), document_(document) {}
+
+  const std::string& error() const { return error_; }
+
+  bool Null() {
+    return scalar([this] { return document_->Null(); });
+  }
+  bool Bool(bool value) {
+    return scalar([&] { return document_->Bool(value); });
+  }
+  bool Int(int value) {
+    return scalar([&] { return document_->Int(value); });
+  }
+  bool Uint(unsigned value) {
+    return scalar([&] { return document_->Uint(value); });
+  }
+  bool Int64(std::int64_t value) {
+    return scalar([&] { return document_->Int64(value); });
+  }
+  bool Uint64(std::uint64_t value) {
+    return scalar([&] { return document_->Uint64(value); });
+  }
+  bool Double(double value) {
+    return scalar([&] { return document_->Double(value); });
+  }
+  bool RawNumber(const char* text, rapidjson::SizeType length, bool copy) {
+    return scalar([&] { return document_->RawNumber(text, length, copy); });
+  }
+  bool String(const char* text, rapidjson::SizeType length, bool copy) {
+    return scalar([&] { return document_->String(text, length, copy); });
+  }
+
+  bool StartObject() { return start(BodyShape::Kind::kObject); }
+  bool StartArray() { return start(BodyShape::Kind::kArray); }
+
+  bool Key(const char* text, rapidjson::SizeType length, bool copy) {
+    if (skipDepth_ > 0) return true;
+    Frame& frame = stack_.back();
+    const std::string_view name(text, length);
+    pending_ = nullptr;
+    const auto& members = frame.shape->members;
+    for (std::size_t i = 0; i < members.size(); ++i) {
+      if (members[i].first != name) continue;
+      const std::uint64_t bit = std::uint64_t{1} << (i % 64);
+      if (frame.seen & bit) return true;  // a repeat: passed over
+      frame.seen |= bit;
+      ++frame.kept;
+      pending_ = members[i].second;
+      return document_->Key(text, length, copy);
+    }
+    return true;
+  }
+
+  bool EndObject(rapidjson::SizeType) {
+    if (skipDepth_ > 0) return --skipDepth_, true;
+    const rapidjson::SizeType kept = stack_.back().kept;
+    stack_.pop_back();
+    return document_->EndObject(kept);
+  }
+
+  bool EndArray(rapidjson::SizeType) {
+    if (skipDepth_ > 0) return --skipDepth_, true;
+    const rapidjson::SizeType kept = stack_.back().kept;
+    stack_.pop_back();
+    return document_->EndArray(kept);
+  }
+
+ private:
+  struct Frame {
+    const BodyShape* shape;
+    std::uint64_t seen = 0;  // the members met so far
+    rapidjson::SizeType kept = 0;
+    std::size_t elements = 0;
+  };
+
+  // The shape of the value that starts now; nullptr for one to pass over. False when an
+  // array holds more elements than it may.
+  bool next(const BodyShape** shape) {
+    if (stack_.empty()) {
+      *shape = root_;
+      return true;
+    }
+    Frame& frame = stack_.back();
+    if (frame.shape->kind == BodyShape::Kind::kObject) {
+      *shape = pending_;
+      pending_ = nullptr;
+      return true;
+    }
+    if (++frame.elements > frame.shape->maxElements) {
+      error_ = frame.shape->tooMany;
+      return false;
+    }
+    ++frame.kept;
+    *shape = frame.shape->element;
+    return true;
+  }
+
+  template <typename Forward>
+  bool scalar(Forward&& forward) {
+    if (skipDepth_ > 0) return true;
+    const BodyShape* shape;
+    if (!next(&shape)) return false;
+    return shape == nullptr || forward();
+  }
+
+  bool start(BodyShape::Kind kind) {
+    if (skipDepth_ > 0) return ++skipDepth_, true;
+    const BodyShape* shape;
+    if (!next(&shape)) return false;
+    if (shape != nullptr && shape->kind == kind) {
+      stack_.push_back(Frame{shape});
+      return kind == BodyShape::Kind::kObject ? document_->StartObject() : document_->StartArray();
+    }
+    skipDepth_ = 1;
+    if (shape == nullptr) return true;
+    // Kept, but not the container the shape wants: kept empty, for the checks to refuse.
+    return kind == BodyShape::Kind::kObject ? document_->StartObject() && document_->EndObject(0)
+                                            : document_->StartArray() && document_->EndArray(0);
+  }
+
+  const BodyShape* root_;
+  rapidjson::Document* document_;
+  std::vector<Frame> stack_;
+  const BodyShape* pending_ = nullptr;
+  int skipDepth_ = 0;
+  std::string error_;
+};
+
 }  // namespace
 
-bool ParseBody(std::string_view body, rapidjson::Document* document, std::string* error) {
-  document->Parse<rapidjson::kParseIterativeFlag>(body.data(), body.size());
-  if (document->HasParseError()) {
-    *error = std::string("malformed JSON at offset ") + std::to_string(document->GetErrorOffset()) +
-             ": " + rapidjson::GetParseError_En(document->GetParseError());
+std::size_t SkipWhiteSpace(std::string_view text, std::size_t offset) {
+  while (offset < text.size() && (text[offset] == ' ' || text[offset] == '\t' ||
+                                  text[offset] == '\n' || text[offset] == '\r')) {
+    ++offset;
+  }
+  return offset;
+}
+
+bool ParseBody(std::string* body, const BodyShape& shape, rapidjson::Document* document,
+               std::string* error) {
+  ShapedHandler handler(shape, document);
+  rapidjson::ParseResult result;
+  std::size_t end = 0;
+  auto generate = [&](rapidjson::Document& target) {
+    (void)target;  // the handler hands on to the same document
+    rapidjson::Reader reader;
+    // The parse ends at the first NUL: std::string keeps one after its last byte.
+    rapidjson::InsituStringStream stream(&(*body)[0]);
+    result = reader.Parse<rapidjson::kParseInsituFlag | rapidjson::kParseIterativeFlag |
+                          rapidjson::kParseStopWhenDoneFlag>(stream, handler);
+    end = stream.Tell();
+    return !result.IsError();
+  };
+  document->SetNull();
+  document->Populate(generate);
+  if (result.IsError()) {
+    if (result.Code() == rapidjson::kParseErrorTermination && !handler.error().empty()) {
+      *error = handler.error();
+    } else {
+      *error = std::string("malformed JSON at offset ") + std::to_string(result.Offset()) + ": " +
+               rapidjson::GetParseError_En(result.Code());
+    }
+    return false;
+  }
+  end = SkipWhiteSpace(*body, end);
+  if (end != body->size()) {
+    *error = "bytes follow the JSON document at offset " + std::to_string(end);
     return false;
   }
   if (!document->IsObject()) {

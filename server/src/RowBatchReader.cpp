@@ -8,6 +8,7 @@
 #include <utility>
 
 #include "ColumnValue.h"
+#include "RequestJson.h"
 #include "Text.h"
 
 namespace kora {
@@ -124,6 +125,10 @@ class BatchHandler {
         stack_.push_back(Container::kRoot);
         return true;
       case Container::kRows:
+        if (batch_->rows.size() == kMaxBatchRows) {
+          return fail("member " + std::string(rowsMember_) + " holds more than " +
+                      std::to_string(kMaxBatchRows) + " rows");
+        }
         batch_->rows.emplace_back();
         rowSeen_ = 0;
         stack_.push_back(Container::kRow);
@@ -172,6 +177,7 @@ class BatchHandler {
         return true;
       case Slot::kFields:
         rowSeen_ |= kSeenFields;
+        columns_.clear();
         stack_.push_back(Container::kFields);
         return true;
       case Slot::kIgnore:
@@ -319,7 +325,7 @@ class BatchHandler {
       return fail("column name '" + std::string(column_.name) + "' in " + fieldName() +
                   " is reserved for the row's keys");
     }
-    row().columns.push_back(column_);
+    columns_.push_back(column_);
     return true;
   }
 
@@ -335,7 +341,13 @@ class BatchHandler {
     if (row().partition.empty() || row().rowKey.empty()) {
       return fail(rowName() + " needs a non-empty partition and row key");
     }
-    NormalizeColumns(&row().columns);
+    if (HasLineBreakOrNul(row().partition) || HasLineBreakOrNul(row().rowKey)) {
+      return fail(rowName() + " has a partition or row key that holds a CR, LF or NUL character");
+    }
+    // The row keeps its columns in one block of their exact size; the one they were
+    // gathered in serves the next row.
+    NormalizeColumns(&columns_);
+    row().columns.assign(columns_.begin(), columns_.end());
     return true;
   }
 
@@ -347,8 +359,7 @@ class BatchHandler {
   }
 
   std::string fieldName() const {
-    const RowWrite& current = batch_->rows.back();
-    return rowName() + ".fields[" + std::to_string(current.columns.size()) + "]";
+    return rowName() + ".fields[" + std::to_string(columns_.size()) + "]";
   }
 
   std::string describe(Slot slot) const {
@@ -413,6 +424,7 @@ class BatchHandler {
   unsigned rowSeen_ = 0;
   unsigned fieldSeen_ = 0;
   ColumnView column_;
+  std::vector<ColumnView> columns_;  // the columns of the row being read
   std::string error_;
 };
 
@@ -424,9 +436,11 @@ bool ReadRowBatch(std::string body, const char* rowsMember, bool wantSchemaVersi
   batch->rows.clear();
   BatchHandler handler(rowsMember, wantSchemaVersion, batch);
   rapidjson::Reader reader;
+  // The parse ends at the first NUL: std::string keeps one after its last byte.
   rapidjson::InsituStringStream stream(&batch->buffer[0]);
   const rapidjson::ParseResult result =
-      reader.Parse<rapidjson::kParseInsituFlag | rapidjson::kParseIterativeFlag>(stream, handler);
+      reader.Parse<rapidjson::kParseInsituFlag | rapidjson::kParseIterativeFlag |
+                   rapidjson::kParseStopWhenDoneFlag>(stream, handler);
   if (result.IsError()) {
     if (result.Code() == rapidjson::kParseErrorTermination && !handler.error().empty()) {
       *error = handler.error();
@@ -434,6 +448,11 @@ bool ReadRowBatch(std::string body, const char* rowsMember, bool wantSchemaVersi
       *error = std::string("malformed JSON at offset ") + std::to_string(result.Offset()) + ": " +
                rapidjson::GetParseError_En(result.Code());
     }
+    return false;
+  }
+  const std::size_t end = SkipWhiteSpace(batch->buffer, stream.Tell());
+  if (end != batch->buffer.size()) {
+    *error = "bytes follow the JSON document at offset " + std::to_string(end);
     return false;
   }
   if (!handler.finish()) {

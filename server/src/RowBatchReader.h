@@ -1,6 +1,6 @@
 // Reads the body of a row write batch (addRows: "owner", "rows", "schemaVersion";
 // updateRows: "condition", "owner") in one pass, without building a JSON document: a
-// batch of 100,000 rows is most of what the service ever parses, and a document of it
+// batch of 10,000 rows is most of what the service ever parses, and a document of it
 // would cost more than storing the rows.
 #ifndef KORA_LOCAL_ROWBATCHREADER_H_
 #define KORA_LOCAL_ROWBATCHREADER_H_
@@ -16,6 +16,9 @@ namespace kora {
 namespace local {
 namespace internal {
 
+// The most rows one batch may hold.
+constexpr std::size_t kMaxBatchRows = 10000;
+
 struct RowBatch {
   std::string buffer;  // the body, parsed in place: every view below points into it
   std::string_view owner;
@@ -23,12 +26,13 @@ struct RowBatch {
   std::vector<RowWrite> rows;  // each row's columns normalized
 };
 
-// Parses `body` (kept in `batch->buffer`) as a JSON object whose member `rowsMember` is an array of
-// row objects
+// Parses `body` (kept in `batch->buffer`) as one JSON object, with nothing after it,
+// whose member `rowsMember` is an array of at most kMaxBatchRows row objects
 // {"partition", "rowKey", "etag", optional "force", "fields": [{"name", "type",
 // "value"}]} and whose "owner" is a string; with `wantSchemaVersion`, "schemaVersion"
 // must be an integer. Members not named here are ignored, as are repeats of a member
-// after its first occurrence. Row keys must not be empty, type numbers must be 0 to 3,
+// after its first occurrence. Partition and row keys must not be empty nor hold CR, LF
+// or NUL, type numbers must be 0 to 3,
 // and no column may be named "partition", "rowKey" or "etag". Returns false with a
 // message naming the offending member on malformed JSON or a missing, mistyped or
 // invalid member. Nesting depth does not matter: the parser does not recurse.

@@ -33,6 +33,10 @@ bool RowFilter::addCondition(std::string_view name, ValueType type, std::string_
     conditions_.pop_back();
     return false;
   }
+  // Each text behind its length, so that no two lists of conditions read the same.
+  signature_ += std::to_string(name.size()) + ":" + std::string(name) +
+                std::to_string(static_cast<int>(type)) + std::to_string(static_cast<int>(op)) +
+                std::to_string(value.size()) + ":" + std::string(value);
   return true;
 }
 

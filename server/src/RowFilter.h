@@ -34,6 +34,13 @@ class RowFilter {
 
   bool empty() const { return conditions_.empty(); }
 
+  // A text that two filters share exactly when they hold the same conditions in the same
+  // order under the same combination (empty for a filter without conditions, which
+  // passes every row): what a scan is remembered by.
+  std::string signature() const {
+    return conditions_.empty() ? std::string() : (mustPassAll_ ? "all;" : "one;") + signature_;
+  }
+
   // Whether a row with these columns (normalized) passes. A row without a condition's
   // column, or whose column does not read as the condition's type, fails that
   // condition. With no conditions every row passes.
@@ -49,6 +56,7 @@ class RowFilter {
   bool passesOne(const Condition& condition, const std::vector<ColumnView>& columns) const;
 
   bool mustPassAll_ = true;
+  std::string signature_;             // the conditions'; signature() adds the combination
   std::deque<Condition> conditions_;  // a deque: `value.text` needs stable addresses
 };
 

@@ -1,11 +1,14 @@
 // The operations on namespaces, tables and rows, each in one SQLite transaction.
 #include "TableStorage.h"
 
-#include <cinttypes>
-#include <cstdio>
+#include <algorithm>
 #include <limits>
 #include <random>
 #include <utility>
+
+#if defined(__GLIBC__)
+#include <malloc.h>
+#endif
 
 namespace kora {
 namespace local {
@@ -53,13 +56,13 @@ Outcome OwnedNamespace(Database* db, std::string_view name, std::string_view own
   return Outcome();
 }
 
-// Finds the table in a namespace that `owner` owns.
+// Finds the table in a namespace that `owner` owns, and its version.
 Outcome OwnedTable(Database* db, std::string_view ns, std::string_view table,
-                   std::string_view owner, std::int64_t* id) {
+                   std::string_view owner, std::int64_t* id, std::int64_t* version) {
   std::int64_t namespaceId;
   Outcome outcome = OwnedNamespace(db, ns, owner, &namespaceId);
   if (!outcome.ok()) return outcome;
-  Statement s = db->prepare("SELECT id FROM tables WHERE namespace_id = ?1 AND name = ?2");
+  Statement s = db->prepare("SELECT id, version FROM tables WHERE namespace_id = ?1 AND name = ?2");
   s.bindInt64(1, namespaceId);
   s.bindText(2, table);
   if (!s.step()) {
@@ -67,6 +70,7 @@ Outcome OwnedTable(Database* db, std::string_view ns, std::string_view table,
                 "table " + Quoted(table) + " does not exist in namespace " + Quoted(ns));
   }
   *id = s.columnInt64(0);
+  *version = s.columnInt64(1);
   return Outcome();
 }
 
@@ -76,13 +80,49 @@ std::uint64_t RandomPrefix() {
 }
 
 const char kSelectRow[] =
-    "SELECT etag, record FROM rows"
+    "SELECT id, etag, record FROM rows"
     " WHERE table_id = ?1 AND partition_key = ?2 AND row_key = ?3";
+
+// A page of a scan: ?1 table, ?2 partition, ?3 the row key after which it starts (the
+// forms "After"), ?4 the filter (the forms "Filtered"), ?5 the page size, ?6 the rows
+// to pass over first. Without a filter the rows passed over are read from the index
+// alone.
+const char kPageFromStart[] =
+    "SELECT row_key, etag, record FROM rows WHERE table_id = ?1 AND partition_key = ?2"
+    " ORDER BY row_key LIMIT ?5 OFFSET ?6";
+const char kPageAfter[] =
+    "SELECT row_key, etag, record FROM rows"
+    " WHERE table_id = ?1 AND partition_key = ?2 AND row_key > ?3"
+    " ORDER BY row_key LIMIT ?5 OFFSET ?6";
+const char kFilteredPageFromStart[] =
+    "SELECT row_key, etag, record FROM rows"
+    " WHERE table_id = ?1 AND partition_key = ?2 AND rowPasses(record, ?4)"
+    " ORDER BY row_key LIMIT ?5 OFFSET ?6";
+const char kFilteredPageAfter[] =
+    "SELECT row_key, etag, record FROM rows"
+    " WHERE table_id = ?1 AND partition_key = ?2 AND row_key > ?3 AND rowPasses(record, ?4)"
+    " ORDER BY row_key LIMIT ?5 OFFSET ?6";
+// The rows of a partition that pass, from the start or after a row key; without a
+// filter, from the index alone.
+const char kCountFromStart[] =
+    "SELECT count(*) FROM rows WHERE table_id = ?1 AND partition_key = ?2";
+const char kCountAfter[] =
+    "SELECT count(*) FROM rows WHERE table_id = ?1 AND partition_key = ?2 AND row_key > ?3";
+const char kFilteredCountFromStart[] =
+    "SELECT count(*) FROM rows"
+    " WHERE table_id = ?1 AND partition_key = ?2 AND rowPasses(record, ?4)";
+const char kFilteredCountAfter[] =
+    "SELECT count(*) FROM rows"
+    " WHERE table_id = ?1 AND partition_key = ?2 AND row_key > ?3 AND rowPasses(record, ?4)";
+
+// How often the closer of idle readers looks, at most.
+constexpr std::chrono::milliseconds kIdleCheck{1000};
 
 }  // namespace
 
 // A connection to read from: a pooled reader of a file database, or the writer (under
-// its lock) for a memory database, which exists on one connection only.
+// its lock) for a memory database, which exists on one connection only. At most
+// maxReaders_ readers are open; a read waits for one when all are in use.
 class TableStorage::ReadLease {
  public:
   explicit ReadLease(TableStorage* storage) : storage_(storage) {
@@ -92,24 +132,40 @@ class TableStorage::ReadLease {
       return;
     }
     {
-      std::lock_guard<std::mutex> lock(storage_->readersMutex_);
+      std::unique_lock<std::mutex> lock(storage_->readersMutex_);
+      storage_->readerFreed_.wait(lock, [this] {
+        return !storage_->idleReaders_.empty() || storage_->openReaders_ < storage_->maxReaders_;
+      });
       if (!storage_->idleReaders_.empty()) {
-        reader_ = std::move(storage_->idleReaders_.back());
+        reader_ = std::move(storage_->idleReaders_.back().db);
         storage_->idleReaders_.pop_back();
+      } else {
+        ++storage_->openReaders_;
       }
     }
     if (!reader_) {
       std::string error;
       reader_ = Database::Open(storage_->path_, &error);
-      if (!reader_) throw DatabaseError(error);
+      if (!reader_) {
+        {
+          std::lock_guard<std::mutex> lock(storage_->readersMutex_);
+          --storage_->openReaders_;
+        }
+        storage_->readerFreed_.notify_one();
+        throw DatabaseError(error);
+      }
     }
     db_ = reader_.get();
   }
 
   ~ReadLease() {
     if (!reader_) return;
-    std::lock_guard<std::mutex> lock(storage_->readersMutex_);
-    storage_->idleReaders_.push_back(std::move(reader_));
+    {
+      std::lock_guard<std::mutex> lock(storage_->readersMutex_);
+      storage_->idleReaders_.push_back(
+          IdleReader{std::move(reader_), std::chrono::steady_clock::now()});
+    }
+    storage_->readerFreed_.notify_one();
   }
 
   Database* db() const { return db_; }
@@ -121,22 +177,87 @@ class TableStorage::ReadLease {
   Database* db_ = nullptr;
 };
 
-std::unique_ptr<TableStorage> TableStorage::Open(const std::string& path, std::string* error) {
-  std::unique_ptr<Database> writer = Database::Open(path, error);
+std::unique_ptr<TableStorage> TableStorage::Open(const StorageOptions& options,
+                                                 std::string* error) {
+  std::unique_ptr<Database> writer = Database::Open(options.databasePath, error);
   if (!writer) return nullptr;
-  return std::unique_ptr<TableStorage>(new TableStorage(path, std::move(writer)));
+  std::int64_t lastVersion = 0;
+  try {
+    Statement s = writer->prepare("SELECT coalesce(max(version), 0) FROM tables");
+    s.step();
+    lastVersion = s.columnInt64(0);
+  } catch (const DatabaseError& e) {
+    *error = e.what();
+    return nullptr;
+  }
+  return std::unique_ptr<TableStorage>(new TableStorage(options, std::move(writer), lastVersion));
 }
 
-TableStorage::TableStorage(std::string path, std::unique_ptr<Database> writer)
-    : path_(std::move(path)), writer_(std::move(writer)), etagPrefix_(RandomPrefix()) {}
+TableStorage::TableStorage(const StorageOptions& options, std::unique_ptr<Database> writer,
+                           std::int64_t lastVersion)
+    : path_(options.databasePath),
+      maxReaders_(options.maxReaders < 1 ? 1 : options.maxReaders),
+      readerIdleTime_(options.readerIdleTime),
+      writer_(std::move(writer)),
+      lastVersion_(lastVersion),
+      etagPrefix_(RandomPrefix()) {
+  if (!path_.empty()) idleCloser_ = std::thread([this] { closeIdleReaders(); });
+}
 
-TableStorage::~TableStorage() = default;
+TableStorage::~TableStorage() {
+  {
+    std::lock_guard<std::mutex> lock(readersMutex_);
+    stopping_ = true;
+  }
+  closing_.notify_all();
+  if (idleCloser_.joinable()) idleCloser_.join();
+}
 
-std::string TableStorage::newEtag() {
-  char text[40];
-  const std::uint64_t serial = ++etagCounter_;
-  std::snprintf(text, sizeof text, "%016" PRIx64 "-%" PRIx64, etagPrefix_, serial);
-  return text;
+void TableStorage::closeIdleReaders() {
+  const std::chrono::milliseconds check = std::min(kIdleCheck, readerIdleTime_);
+  std::unique_lock<std::mutex> lock(readersMutex_);
+  while (!stopping_) {
+    closing_.wait_for(lock, check, [this] { return stopping_; });
+    const auto now = std::chrono::steady_clock::now();
+    // The least recently used come first.
+    std::size_t idle = 0;
+    while (idle < idleReaders_.size() && now - idleReaders_[idle].since >= readerIdleTime_) ++idle;
+    if (idle == 0) continue;
+    std::vector<IdleReader> closed(std::make_move_iterator(idleReaders_.begin()),
+                                   std::make_move_iterator(idleReaders_.begin() + idle));
+    idleReaders_.erase(idleReaders_.begin(), idleReaders_.begin() + idle);
+    openReaders_ -= static_cast<int>(idle);
+    lock.unlock();
+    readerFreed_.notify_all();
+    closed.clear();
+#if defined(__GLIBC__)
+    // The connections' page caches were many small blocks: give the pages back.
+    malloc_trim(0);
+#endif
+    lock.lock();
+  }
+}
+
+int TableStorage::openReaders() const {
+  std::lock_guard<std::mutex> lock(readersMutex_);
+  return openReaders_;
+}
+
+std::string_view TableStorage::newEtag(EtagText& text) {
+  // The prefix in 16 hex digits, '-', and the serial in hex without leading zeros.
+  static const char kDigits[] = "0123456789abcdef";
+  char* out = text.data();
+  for (int shift = 60; shift >= 0; shift -= 4) *out++ = kDigits[(etagPrefix_ >> shift) & 0xF];
+  *out++ = '-';
+  std::uint64_t serial = ++etagCounter_;
+  char reversed[16];
+  int digits = 0;
+  do {
+    reversed[digits++] = kDigits[serial & 0xF];
+    serial >>= 4;
+  } while (serial != 0);
+  while (digits > 0) *out++ = reversed[--digits];
+  return std::string_view(text.data(), static_cast<std::size_t>(out - text.data()));
 }
 
 template <typename Body>
@@ -166,11 +287,22 @@ Outcome TableStorage::read(Body&& body) {
 template <typename Body>
 Outcome TableStorage::writeTable(std::string_view ns, std::string_view table,
                                  std::string_view owner, Body&& body) {
-  return write([&](Database* db) {
-    std::int64_t tableId;
-    Outcome outcome = OwnedTable(db, ns, table, owner, &tableId);
-    return outcome.ok() ? body(db, tableId) : outcome;
+  std::int64_t tableId = 0;
+  Outcome outcome = write([&](Database* db) {
+    std::int64_t version;
+    Outcome found = OwnedTable(db, ns, table, owner, &tableId, &version);
+    if (!found.ok()) return found;
+    Outcome written = body(db, tableId);
+    if (!written.ok()) return written;
+    // Whatever readers remember of the table stops holding with this commit.
+    Statement s = db->prepare("UPDATE tables SET version = ?2 WHERE id = ?1");
+    s.bindInt64(1, tableId);
+    s.bindInt64(2, ++lastVersion_);
+    s.step();
+    return written;
   });
+  if (outcome.ok()) pages_.forget(tableId);
+  return outcome;
 }
 
 template <typename Body>
@@ -178,9 +310,23 @@ Outcome TableStorage::readTable(std::string_view ns, std::string_view table, std
                                 Body&& body) {
   return read([&](Database* db) {
     std::int64_t tableId;
-    Outcome outcome = OwnedTable(db, ns, table, owner, &tableId);
-    return outcome.ok() ? body(db, tableId) : outcome;
+    std::int64_t version;
+    Outcome outcome = OwnedTable(db, ns, table, owner, &tableId, &version);
+    return outcome.ok() ? body(db, tableId, version) : outcome;
   });
+}
+
+Outcome TableStorage::clear() {
+  Outcome outcome = write([](Database* db) {
+    // Without a WHERE clause SQLite drops each table's pages whole rather than row by row.
+    for (const char* sql : {"DELETE FROM rows", "DELETE FROM tables", "DELETE FROM namespaces"}) {
+      Statement s = db->prepare(sql);
+      s.step();
+    }
+    return Outcome();
+  });
+  if (outcome.ok()) pages_.forget(0);
+  return outcome;
 }
 
 Outcome TableStorage::createNamespace(std::string_view name, std::string_view owner) {
@@ -198,7 +344,7 @@ Outcome TableStorage::createNamespace(std::string_view name, std::string_view ow
 }
 
 Outcome TableStorage::deleteNamespace(std::string_view name, std::string_view owner) {
-  return write([&](Database* db) {
+  Outcome outcome = write([&](Database* db) {
     std::int64_t id;
     Outcome outcome = OwnedNamespace(db, name, owner, &id);
     if (!outcome.ok()) return outcome;
@@ -214,6 +360,8 @@ Outcome TableStorage::deleteNamespace(std::string_view name, std::string_view ow
     }
     return Outcome();
   });
+  if (outcome.ok()) pages_.forget(0);
+  return outcome;
 }
 
 Outcome TableStorage::existNamespace(std::string_view name, bool* exists) {
@@ -245,9 +393,10 @@ Outcome TableStorage::createTable(std::string_view ns, std::string_view table,
     std::int64_t namespaceId;
     Outcome outcome = OwnedNamespace(db, ns, owner, &namespaceId);
     if (!outcome.ok()) return outcome;
-    Statement s = db->prepare("INSERT INTO tables(namespace_id, name) VALUES(?1, ?2)");
+    Statement s = db->prepare("INSERT INTO tables(namespace_id, name, version) VALUES(?1, ?2, ?3)");
     s.bindInt64(1, namespaceId);
     s.bindText(2, table);
+    s.bindInt64(3, ++lastVersion_);
     bool exists;
     s.stepAllowingConstraint(&exists);
     if (exists) {
@@ -287,16 +436,19 @@ Outcome TableStorage::addRows(std::string_view ns, std::string_view table, std::
                               const std::vector<RowWrite>& rows) {
   return writeTable(ns, table, owner, [&](Database* db, std::int64_t tableId) {
     std::string record;
+    Statement insert = db->prepare(
+        "INSERT INTO rows(table_id, partition_key, row_key, etag, record)"
+        " VALUES(?1, ?2, ?3, ?4, ?5)");
+    Statement replace = db->prepare(
+        "INSERT INTO rows(table_id, partition_key, row_key, etag, record)"
+        " VALUES(?1, ?2, ?3, ?4, ?5)"
+        " ON CONFLICT(table_id, partition_key, row_key)"
+        " DO UPDATE SET etag = excluded.etag, record = excluded.record");
     for (const RowWrite& row : rows) {
       internal::EncodeRecord(row.columns, &record);
-      const std::string etag = newEtag();
-      Statement s =
-          db->prepare(row.force ? "INSERT INTO rows(table_id, partition_key, row_key, etag, record)"
-                                  " VALUES(?1, ?2, ?3, ?4, ?5)"
-                                  " ON CONFLICT(table_id, partition_key, row_key)"
-                                  " DO UPDATE SET etag = excluded.etag, record = excluded.record"
-                                : "INSERT INTO rows(table_id, partition_key, row_key, etag, record)"
-                                  " VALUES(?1, ?2, ?3, ?4, ?5)");
+      EtagText etagText;
+      const std::string_view etag = newEtag(etagText);
+      Statement& s = row.force ? replace : insert;
       s.bindInt64(1, tableId);
       s.bindText(2, row.partition);
       s.bindText(3, row.rowKey);
@@ -304,6 +456,7 @@ Outcome TableStorage::addRows(std::string_view ns, std::string_view table, std::
       s.bindBlob(5, record);
       bool exists;
       s.stepAllowingConstraint(&exists);
+      s.reset();
       if (exists) {
         return Fail(ServiceCode::kAlreadyExists,
                     RowName(row.partition, row.rowKey) + " exists already; nothing was added");
@@ -321,6 +474,7 @@ Outcome TableStorage::updateRows(std::string_view ns, std::string_view table,
     std::vector<ColumnView> base;
     std::vector<ColumnView> merged;
     for (const RowWrite& row : rows) {
+      std::int64_t rowId;
       {
         Statement s = db->prepare(kSelectRow);
         s.bindInt64(1, tableId);
@@ -330,12 +484,13 @@ Outcome TableStorage::updateRows(std::string_view ns, std::string_view table,
           return Fail(ServiceCode::kNotFound,
                       RowName(row.partition, row.rowKey) + " does not exist; nothing was updated");
         }
-        if (!row.force && !row.etag.empty() && row.etag != s.columnText(0)) {
+        if (!row.force && !row.etag.empty() && row.etag != s.columnText(1)) {
           return Fail(ServiceCode::kEtagMismatch,
                       RowName(row.partition, row.rowKey) +
                           " has changed since its ETag was read; nothing was updated");
         }
-        stored.assign(s.columnBlob(1));
+        rowId = s.columnInt64(0);
+        stored.assign(s.columnBlob(2));
       }
       if (!internal::DecodeRecord(stored, &base)) {
         return Fail(ServiceCode::kInternalError,
@@ -343,15 +498,12 @@ Outcome TableStorage::updateRows(std::string_view ns, std::string_view table,
       }
       internal::MergeColumns(base, row.columns, &merged);
       internal::EncodeRecord(merged, &record);
-      const std::string etag = newEtag();
-      Statement s = db->prepare(
-          "UPDATE rows SET etag = ?4, record = ?5"
-          " WHERE table_id = ?1 AND partition_key = ?2 AND row_key = ?3");
-      s.bindInt64(1, tableId);
-      s.bindText(2, row.partition);
-      s.bindText(3, row.rowKey);
-      s.bindText(4, etag);
-      s.bindBlob(5, record);
+      EtagText etagText;
+      const std::string_view etag = newEtag(etagText);
+      Statement s = db->prepare("UPDATE rows SET etag = ?2, record = ?3 WHERE id = ?1");
+      s.bindInt64(1, rowId);
+      s.bindText(2, etag);
+      s.bindBlob(3, record);
       s.step();
     }
     return Outcome();
@@ -378,7 +530,7 @@ Outcome TableStorage::getRows(std::string_view ns, std::string_view table, std::
                               std::string_view partition,
                               const std::vector<std::string_view>& rowKeys,
                               std::vector<StoredRow>* rows) {
-  return readTable(ns, table, owner, [&](Database* db, std::int64_t tableId) {
+  return readTable(ns, table, owner, [&](Database* db, std::int64_t tableId, std::int64_t) {
     rows->clear();
     for (std::string_view rowKey : rowKeys) {
       Statement s = db->prepare(kSelectRow);
@@ -387,7 +539,7 @@ Outcome TableStorage::getRows(std::string_view ns, std::string_view table, std::
       s.bindText(3, rowKey);
       if (!s.step()) continue;
       rows->push_back(StoredRow{std::string(partition), std::string(rowKey),
-                                std::string(s.columnText(0)), std::string(s.columnBlob(1))});
+                                std::string(s.columnText(1)), std::string(s.columnBlob(2))});
     }
     return Outcome();
   });
@@ -396,29 +548,62 @@ Outcome TableStorage::getRows(std::string_view ns, std::string_view table, std::
 Outcome TableStorage::scanRows(std::string_view ns, std::string_view table, std::string_view owner,
                                const ScanRequest& request, std::vector<StoredRow>* rows,
                                std::int64_t* total) {
-  return readTable(ns, table, owner, [&](Database* db, std::int64_t tableId) {
+  const bool filtered = request.filter != nullptr && !request.filter->empty();
+  const std::string filterSignature = filtered ? request.filter->signature() : std::string();
+  return readTable(ns, table, owner, [&](Database* db, std::int64_t tableId, std::int64_t version) {
     constexpr std::int64_t kMax = std::numeric_limits<std::int64_t>::max();
+    const internal::PageKey key{tableId, version, request.partition, filterSignature,
+                                request.pageSize};
+    // Start after the nearest page before this one whose end is remembered.
+    const internal::PageStart start = pages_.find(key, request.page);
+    const std::int64_t pagesBetween = request.page - 1 - start.afterPage;
     const std::int64_t skip =
-        request.page - 1 > kMax / request.pageSize ? kMax : (request.page - 1) * request.pageSize;
-    // The primary key gives the partition's rows in row-key order; rowPasses() tests
-    // each record against the filter inside SQLite.
-    Statement s = db->prepare(
-        "SELECT row_key, etag, record FROM rows"
-        " WHERE table_id = ?1 AND partition_key = ?2 AND rowPasses(record, ?3)"
-        " ORDER BY row_key");
-    s.bindInt64(1, tableId);
-    s.bindText(2, request.partition);
-    s.bindFilter(3, request.filter);
+        pagesBetween > kMax / request.pageSize ? kMax : pagesBetween * request.pageSize;
+    const bool after = start.afterPage > 0;
+    auto bind = [&](Statement& s) {
+      s.bindInt64(1, tableId);
+      s.bindText(2, request.partition);
+      if (after) s.bindText(3, start.afterKey);
+      if (filtered) s.bindFilter(4, request.filter);
+    };
     rows->clear();
-    std::int64_t passed = 0;
-    while (s.step()) {
-      ++passed;
-      if (passed > skip && static_cast<std::int64_t>(rows->size()) < request.pageSize) {
+    {
+      Statement s = db->prepare(filtered ? (after ? kFilteredPageAfter : kFilteredPageFromStart)
+                                         : (after ? kPageAfter : kPageFromStart));
+      bind(s);
+      s.bindInt64(5, request.pageSize);
+      s.bindInt64(6, skip);
+      while (s.step()) {
         rows->push_back(StoredRow{std::string(request.partition), std::string(s.columnText(0)),
                                   std::string(s.columnText(1)), std::string(s.columnBlob(2))});
       }
     }
-    *total = passed;
+    const std::int64_t before = start.afterPage * request.pageSize;  // rows before the start
+    const auto got = static_cast<std::int64_t>(rows->size());
+    const bool full = got == request.pageSize;
+    if (start.total >= 0) {
+      *total = start.total;
+    } else if (got > 0 && !full) {
+      *total = before + skip + got;  // the page ended with the rows
+    } else {
+      // Count what lies beyond the page, or beyond the start when the page is empty.
+      Statement s =
+          db->prepare(full ? (filtered ? kFilteredCountAfter : kCountAfter)
+                           : (filtered ? (after ? kFilteredCountAfter : kFilteredCountFromStart)
+                                       : (after ? kCountAfter : kCountFromStart)));
+      s.bindInt64(1, tableId);
+      s.bindText(2, request.partition);
+      if (full) {
+        s.bindText(3, rows->back().rowKey);
+      } else if (after) {
+        s.bindText(3, start.afterKey);
+      }
+      if (filtered) s.bindFilter(4, request.filter);
+      s.step();
+      *total = before + (full ? skip + got : 0) + s.columnInt64(0);
+    }
+    pages_.remember(key, *total, full ? request.page : 0,
+                    full ? std::string_view(rows->back().rowKey) : std::string_view());
     return Outcome();
   });
 }

@@ -6,17 +6,23 @@
 #ifndef KORA_LOCAL_TABLESTORAGE_H_
 #define KORA_LOCAL_TABLESTORAGE_H_
 
+#include <array>
 #include <atomic>
+#include <chrono>
+#include <condition_variable>
 #include <cstdint>
 #include <memory>
 #include <mutex>
 #include <string>
 #include <string_view>
+#include <thread>
 #include <vector>
 
 #include "Database.h"
+#include "PageCache.h"
 #include "RowFilter.h"
 #include "RowRecord.h"
+#include "kora/local/RequestHandler.h"
 #include "kora/local/ServiceCode.h"
 
 namespace kora {
@@ -56,8 +62,9 @@ struct ScanRequest {
 
 class TableStorage {
  public:
-  // Opens the database (`path` empty: in memory). Returns nullptr and sets *error.
-  static std::unique_ptr<TableStorage> Open(const std::string& path, std::string* error);
+  // Opens the database (`options.databasePath` empty: in memory), migrating a file of an
+  // earlier layout. Returns nullptr and sets *error.
+  static std::unique_ptr<TableStorage> Open(const StorageOptions& options, std::string* error);
   ~TableStorage();
 
   Outcome createNamespace(std::string_view name, std::string_view owner);
@@ -76,20 +83,39 @@ class TableStorage {
                      const std::vector<RowWrite>& rows);
   Outcome deleteRows(std::string_view ns, std::string_view table, std::string_view owner,
                      std::string_view partition, const std::vector<std::string_view>& rowKeys);
+  // Removes every namespace, table and row in one transaction, as if the database had
+  // just been made. A request that runs meanwhile is carried out before it or after it.
+  Outcome clear();
+
+  // The reading connections open now, idle or in use.
+  int openReaders() const;
+
   // The rows among `rowKeys` that exist, in the order of `rowKeys`.
   Outcome getRows(std::string_view ns, std::string_view table, std::string_view owner,
                   std::string_view partition, const std::vector<std::string_view>& rowKeys,
                   std::vector<StoredRow>* rows);
   // The requested page of the partition's rows that pass the filter, in row-key order,
-  // and the number of all rows that pass.
+  // and the number of all rows that pass. A page read after the one before it, with no
+  // write to the table between, costs its own rows only; the total is counted once per
+  // version of the table.
   Outcome scanRows(std::string_view ns, std::string_view table, std::string_view owner,
                    const ScanRequest& request, std::vector<StoredRow>* rows, std::int64_t* total);
 
  private:
   class ReadLease;
 
-  TableStorage(std::string path, std::unique_ptr<internal::Database> writer);
-  std::string newEtag();
+  struct IdleReader {
+    std::unique_ptr<internal::Database> db;
+    std::chrono::steady_clock::time_point since;
+  };
+
+  TableStorage(const StorageOptions& options, std::unique_ptr<internal::Database> writer,
+               std::int64_t lastVersion);
+  // A new ETag, unique to this storage object: written into `text`, and viewed there.
+  using EtagText = std::array<char, 40>;
+  std::string_view newEtag(EtagText& text);
+  // Closes the readers idle for longer than the idle time, until the storage closes.
+  void closeIdleReaders();
 
   // Run `body(db)` in one transaction: a write on the writer, committed when `body`
   // returns success and rolled back otherwise, or a read on a reading connection. A
@@ -102,15 +128,25 @@ class TableStorage {
   template <typename Body>
   Outcome writeTable(std::string_view ns, std::string_view table, std::string_view owner,
                      Body&& body);
+  // For reads, `body(db, tableId, tableVersion)`.
   template <typename Body>
   Outcome readTable(std::string_view ns, std::string_view table, std::string_view owner,
                     Body&& body);
 
   const std::string path_;
+  const int maxReaders_;
+  const std::chrono::milliseconds readerIdleTime_;
   std::mutex writerMutex_;
   std::unique_ptr<internal::Database> writer_;  // also serves reads of a memory database
-  std::mutex readersMutex_;
-  std::vector<std::unique_ptr<internal::Database>> idleReaders_;
+  std::int64_t lastVersion_;                    // the last table version given, under writerMutex_
+  mutable std::mutex readersMutex_;
+  std::condition_variable readerFreed_;  // a reader became idle or was closed
+  std::condition_variable closing_;      // wakes the closer of idle readers
+  bool stopping_ = false;
+  int openReaders_ = 0;
+  std::vector<IdleReader> idleReaders_;  // the most recently used last
+  std::thread idleCloser_;
+  internal::PageCache pages_;
   const std::uint64_t etagPrefix_;
   std::atomic<std::uint64_t> etagCounter_{0};
 };

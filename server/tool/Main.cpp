@@ -1,21 +1,34 @@
 // tablestore-local: runs the local table service until interrupted, logging one line
-// per request to standard error.
+// per request to standard error (unless --quiet).
 #include <arpa/inet.h>
 #include <signal.h>
+#include <sys/resource.h>
+#include <unistd.h>
 #include <CLI/CLI.hpp>
 
+#include <algorithm>
+#include <cerrno>
+#include <condition_variable>
 #include <cstdio>
+#include <cstdlib>
 #include <ctime>
+#include <future>
 #include <iostream>
+#include <memory>
 #include <mutex>
 #include <string>
+#include <thread>
 
+#include "kora/Version.h"
 #include "kora/local/LocalTableService.h"
 
 namespace {
 
 constexpr int kDefaultPort = 8585;
 constexpr const char* kDefaultDatabase = "tablestore-local.db";
+// How long stopping waits for the requests that run; a request still running then is
+// abandoned with the process (its transaction was not committed, so nothing of it stays).
+constexpr std::chrono::milliseconds kStopPatience{1500};
 
 bool IsLoopback(const std::string& address) {
   if (address == "localhost") return true;
@@ -37,6 +50,97 @@ std::string Timestamp() {
   char text[32];
   std::strftime(text, sizeof text, "%Y-%m-%dT%H:%M:%SZ", &utc);
   return text;
+}
+
+// The request log: worker threads append lines to a buffer, and a thread of its own
+// writes the buffer to standard error, so that no request waits for the terminal or the
+// pipe. A buffer that grows beyond kMaxPending while standard error does not take it
+// drops lines and says how many.
+class LogWriter {
+ public:
+  LogWriter() : thread_([this] { run(); }) {}
+  ~LogWriter() { close(); }
+
+  void append(const std::string& line) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    if (pending_.size() + line.size() > kMaxPending) {
+      ++dropped_;
+      return;
+    }
+    const bool wasEmpty = pending_.empty();
+    pending_ += line;
+    if (wasEmpty || pending_.size() >= kFlushBytes) ready_.notify_one();
+  }
+
+  // Writes everything appended so far and stops the writing thread.
+  void close() {
+    {
+      std::lock_guard<std::mutex> lock(mutex_);
+      if (closed_) return;
+      closed_ = true;
+    }
+    ready_.notify_one();
+    thread_.join();
+  }
+
+ private:
+  static constexpr std::size_t kFlushBytes = 64 << 10;
+  static constexpr std::size_t kMaxPending = 16 << 20;
+
+  void run() {
+    std::string writing;
+    std::unique_lock<std::mutex> lock(mutex_);
+    for (;;) {
+      ready_.wait(lock, [this] { return closed_ || !pending_.empty(); });
+      if (pending_.empty() && closed_) return;
+      // Lines that come close together leave in one write.
+      if (!closed_ && pending_.size() < kFlushBytes) {
+        ready_.wait_for(lock, std::chrono::milliseconds(20),
+                        [this] { return closed_ || pending_.size() >= kFlushBytes; });
+      }
+      writing.swap(pending_);
+      if (dropped_ > 0) {
+        writing += "tablestore-local: " + std::to_string(dropped_) +
+                   " request log lines dropped: standard error did not take them\n";
+        dropped_ = 0;
+      }
+      lock.unlock();
+      writeAll(writing);
+      writing.clear();
+      lock.lock();
+    }
+  }
+
+  static void writeAll(const std::string& text) {
+    std::size_t done = 0;
+    while (done < text.size()) {
+      const ssize_t n = ::write(STDERR_FILENO, text.data() + done, text.size() - done);
+      if (n < 0 && errno == EINTR) continue;
+      if (n <= 0) return;
+      done += static_cast<std::size_t>(n);
+    }
+  }
+
+  std::mutex mutex_;
+  std::condition_variable ready_;
+  std::string pending_;
+  std::size_t dropped_ = 0;
+  bool closed_ = false;
+  std::thread thread_;
+};
+
+// Raises the soft limit on open descriptors to the hard one (at most 1 << 20), so that
+// the connection cap rather than the limit decides how many clients are served.
+void RaiseDescriptorLimit() {
+  rlimit limit{};
+  if (getrlimit(RLIMIT_NOFILE, &limit) != 0) return;
+  const rlim_t wanted = limit.rlim_max == RLIM_INFINITY
+                            ? rlim_t{1} << 20
+                            : std::min<rlim_t>(limit.rlim_max, rlim_t{1} << 20);
+  if (limit.rlim_cur != RLIM_INFINITY && limit.rlim_cur < wanted) {
+    limit.rlim_cur = wanted;
+    setrlimit(RLIMIT_NOFILE, &limit);
+  }
 }
 
 }  // namespace
@@ -61,28 +165,48 @@ int main(int argc, char** argv) {
       ->capture_default_str()
       ->check(CLI::Range(std::size_t{1}, std::size_t{4096}));
   app.add_option("--threads", options.workerThreads,
-                 "threads serving connections; 0 picks max(64, 4 x hardware threads)")
+                 "threads running requests; 0, the default, is max(4, hardware threads)")
       ->capture_default_str()
       ->check(CLI::Range(0, 1024));
+  app.add_option("--max-connections", options.maxConnections,
+                 "connections open at once; beyond it the one idle longest is closed, or the "
+                 "newcomer refused with 503")
+      ->capture_default_str()
+      ->check(CLI::Range(1, 1 << 20));
+  auto* certificate = app.add_option("--tls-cert", options.tlsCertificateFile,
+                                     "PEM certificate (chain) to serve HTTPS with; needs --tls-key")
+                          ->check(CLI::ExistingFile);
+  app.add_option("--tls-key", options.tlsKeyFile, "PEM private key of --tls-cert")
+      ->check(CLI::ExistingFile)
+      ->needs(certificate);
+  certificate->needs(app.get_option("--tls-key"));
+  bool quiet = false;
+  app.add_flag("--quiet", quiet, "write no line per request");
+  app.set_version_flag("--version",
+                       std::string("tablestore-local ") + LUMOTABLESTORE_VERSION_STRING,
+                       "print the name and version and exit");
   CLI11_PARSE(app, argc, argv);
 
   options.databasePath = memory ? std::string() : database;
   options.maxBodyBytes = maxBodyMiB << 20;
-  static std::mutex logMutex;
-  options.requestLogger = [](const kora::local::RequestLogEntry& entry) {
-    std::lock_guard<std::mutex> lock(logMutex);
-    std::fprintf(stderr, "%s %s %s %d %d %.3fms\n", Timestamp().c_str(), entry.method.c_str(),
-                 entry.path.c_str(), entry.httpStatus, entry.code,
-                 static_cast<double>(entry.duration.count()) / 1000.0);
-  };
-
-  // Block the stop signals here so that every thread inherits the mask; the main thread
-  // then waits for them.
+  RaiseDescriptorLimit();
+  // Block the stop signals here so that every thread (the log's too) inherits the mask; the main
+  // thread then waits for them.
   sigset_t signals;
   sigemptyset(&signals);
   sigaddset(&signals, SIGINT);
   sigaddset(&signals, SIGTERM);
   pthread_sigmask(SIG_BLOCK, &signals, nullptr);
+  static std::unique_ptr<LogWriter> log;
+  if (!quiet) {
+    log = std::make_unique<LogWriter>();
+    options.requestLogger = [](const kora::local::RequestLogEntry& entry) {
+      char line[96];
+      std::snprintf(line, sizeof line, " %d %d %.3fms\n", entry.httpStatus, entry.code,
+                    static_cast<double>(entry.duration.count()) / 1000.0);
+      log->append(Timestamp() + " " + entry.method + " " + entry.path + line);
+    };
+  }
 
   kora::local::LocalTableService service(options);
   std::string error;
@@ -91,7 +215,7 @@ int main(int argc, char** argv) {
     return 1;
   }
   std::cerr << "tablestore-local: listening on " << options.bindAddress << " port "
-            << service.port() << ", "
+            << service.port() << (options.tlsCertificateFile.empty() ? "" : " (HTTPS)") << ", "
             << (memory ? std::string("data in memory") : "database " + database) << '\n';
   if (!IsLoopback(options.bindAddress)) {
     std::cerr << "tablestore-local: WARNING: " << options.bindAddress
@@ -100,7 +224,25 @@ int main(int argc, char** argv) {
   }
   int received = 0;
   sigwait(&signals, &received);
-  std::cerr << "tablestore-local: stopping\n";
-  service.stop();
+  if (log != nullptr)
+    log->append("tablestore-local: stopping\n");
+  else
+    std::cerr << "tablestore-local: stopping\n";
+  // Connections close at once; a request that runs on longer than kStopPatience is
+  // abandoned with the process.
+  std::promise<void> stopped;
+  std::future<void> done = stopped.get_future();
+  std::thread stopper([&] {
+    service.stop();
+    stopped.set_value();
+  });
+  if (done.wait_for(kStopPatience) != std::future_status::ready) {
+    if (log != nullptr) log->close();
+    std::cerr << "tablestore-local: a request still runs after " << kStopPatience.count()
+              << " ms; abandoned\n";
+    std::_Exit(0);
+  }
+  stopper.join();
+  if (log != nullptr) log->close();
   return 0;
 }

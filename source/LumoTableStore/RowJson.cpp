@@ -2,10 +2,13 @@
 // fills an application's row.
 #include "RowJson.h"
 
+#include <cstring>
 #include <string>
 #include <utility>
 #include <vector>
 
+#include "ColumnAccess.h"
+#include "NumberText.h"
 #include "kora/StringUtils.h"
 #include "kora/TableRowSerializeContext.h"
 
@@ -17,7 +20,21 @@ namespace {
 using web::json::value;
 using Members = std::vector<std::pair<utility::string_t, value>>;
 
-value jsonString(const std::wstring& text) { return value::string(utils::toUtf8(text)); }
+// Whether `name` is exactly the key `key`.
+template <size_t N>
+bool isName(const utility::string_t& name, const char (&key)[N]) {
+  return name.size() == N - 1 && std::memcmp(name.data(), key, N - 1) == 0;
+}
+
+// A JSON string of the UTF-8 form of `text`, told whether it holds a character that JSON
+// writes escaped (a control character, '"' or '\\'). cpprestsdk's own test also takes every
+// byte of a non-ASCII character for one and then writes the whole string byte by byte;
+// the text written is the same either way.
+value jsonString(std::wstring_view text) {
+  bool escaped = false;
+  for (const wchar_t c : text) escaped |= (c < 0x20) | (c == L'"') | (c == L'\\');
+  return value::string(utils::toUtf8(text), escaped);
+}
 
 // The column text of an integer member. An integer beyond the signed 64-bit range keeps
 // its exact digits rather than wrapping around, so that reading it back reports the
@@ -28,15 +45,27 @@ std::wstring integerText(const web::json::number& number) {
   return std::to_wstring(static_cast<unsigned long long>(number.to_uint64()));
 }
 
+value columnObject(std::wstring_view name, std::wstring_view text, TableValueType type) {
+  Members members;
+  members.reserve(3);
+  members.emplace_back("name", jsonString(name));
+  members.emplace_back("value", jsonString(text));
+  members.emplace_back("type", value::number(static_cast<int>(type)));
+  return value::object(std::move(members), false);
+}
+
 }  // namespace
 
 value columnToJson(const ITableColumn& column) {
-  Members members;
-  members.reserve(3);
-  members.emplace_back("name", jsonString(column.getColumnName()));
-  members.emplace_back("value", jsonString(column.getValue()));
-  members.emplace_back("type", value::number(static_cast<int>(column.getValueType())));
-  return value::object(std::move(members), false);
+  // A TableColumn is read in place; another column class through its getters, in the same
+  // order as ever: name, value, type.
+  if (const TableColumn* exact = ColumnAccess::exact(column)) {
+    return columnObject(ColumnAccess::name(*exact), ColumnAccess::value(*exact),
+                        exact->getValueType());
+  }
+  const std::wstring name = column.getColumnName();
+  const std::wstring text = column.getValue();
+  return columnObject(name, text, column.getValueType());
 }
 
 value rowToJson(ITableRow* row) {
@@ -59,43 +88,86 @@ value rowToJson(ITableRow* row) {
   return value::object(std::move(members), false);
 }
 
-void rowFromJson(ITableRow* row, const value& rowObject) {
+void rowFromJson(ITableRow* row, const value& rowObject) { RowReader().read(row, rowObject); }
+
+std::wstring_view RowReader::wideName(size_t position, const utility::string_t& name) {
+  // Keys take positions too: the entries before this one may never have been used.
+  if (position >= names_.size()) names_.resize(position + 1);
+  std::pair<utility::string_t, std::wstring>& known = names_[position];
+  if (known.first != name) {
+    known.first = name;
+    known.second = utils::fromUtf8(name);
+  }
+  return known.second;
+}
+
+const std::wstring& RowReader::key(const value& content) {
+  const utility::string_t& text = content.as_string();
+  key_.clear();
+  utils::appendWide(text, key_);
+  return key_;
+}
+
+void RowReader::read(ITableRow* row, const value& rowObject) {
   TableRowSerializeContext context;
   const web::json::object& members = rowObject.as_object();
+  size_t position = 0;
   for (const auto& member : members) {
     const utility::string_t& name = member.first;
     const value& content = member.second;
-    if (name == "partition") {
-      row->setPartitionKey(utils::fromUtf8(content.as_string()));
-    } else if (name == "rowKey") {
-      row->setRowKey(utils::fromUtf8(content.as_string()));
-    } else if (name == "etag") {
-      row->setETag(utils::fromUtf8(content.as_string()));
+    const size_t at = position++;
+    if (isName(name, "partition")) {
+      row->setPartitionKey(key(content));
+    } else if (isName(name, "rowKey")) {
+      row->setRowKey(key(content));
+    } else if (isName(name, "etag")) {
+      row->setETag(key(content));
     } else {
-      TableValueType type;
-      std::wstring text;
+      // The column's text is written in place: its name, then its value in the canonical
+      // text of the member's JSON kind.
+      std::shared_ptr<ITableColumn> column;
       switch (content.type()) {
-        case value::String:
-          type = TableValueType::String;
-          text = utils::fromUtf8(content.as_string());
+        case value::String: {
+          const utility::string_t& text = content.as_string();
+          column = ColumnAccess::make(wideName(at, name), TableValueType::String, text.size(),
+                                      [&](std::wstring& out) { utils::appendWide(text, out); });
           break;
-        case value::Boolean:
-          type = TableValueType::Bool;
-          text = ITableColumn::ValueAsString(content.as_bool());
+        }
+        case value::Boolean: {
+          const wchar_t* text = content.as_bool() ? L"true" : L"false";
+          column = ColumnAccess::make(wideName(at, name), TableValueType::Bool, 5,
+                                      [&](std::wstring& out) { out.append(text); });
           break;
+        }
         case value::Number:
           if (content.is_double()) {
-            type = TableValueType::Double;
-            text = ITableColumn::ValueAsString(content.as_double());
+            wchar_t text[48];
+            const double number = content.as_double();
+            const size_t length = exactFixed(number, text);
+            if (length != 0) {
+              column = ColumnAccess::make(wideName(at, name), TableValueType::Double, length,
+                                          [&](std::wstring& out) { out.append(text, length); });
+            } else {
+              const std::wstring printed = ITableColumn::ValueAsString(number);
+              column =
+                  ColumnAccess::make(wideName(at, name), TableValueType::Double, printed.size(),
+                                     [&](std::wstring& out) { out.append(printed); });
+            }
           } else {
-            type = TableValueType::Long;
-            text = integerText(content.as_number());
+            const web::json::number& number = content.as_number();
+            wchar_t text[20];
+            const std::wstring wide = number.is_int64() ? std::wstring() : integerText(number);
+            const size_t length =
+                number.is_int64() ? decimalText(number.to_int64(), text) : wide.size();
+            const wchar_t* digits = number.is_int64() ? text : wide.data();
+            column = ColumnAccess::make(wideName(at, name), TableValueType::Long, length,
+                                        [&](std::wstring& out) { out.append(digits, length); });
           }
           break;
         default:  // null, objects and arrays carry no column
           continue;
       }
-      context.addColumn(ITableColumn::create(utils::fromUtf8(name), type, text));
+      context.addColumn(column);
     }
   }
   row->deserialize(&context);

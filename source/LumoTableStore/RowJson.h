@@ -9,6 +9,12 @@
 #ifndef LUMOTABLESTORE_ROWJSON_H_
 #define LUMOTABLESTORE_ROWJSON_H_
 
+#include <cstddef>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
 #include <cpprest/json.h>
 
 #include "kora/TableColumn.h"
@@ -28,6 +34,23 @@ web::json::value rowToJson(ITableRow* row);
 // JSON library's exception when `rowObject` is not an object or a key member is not a
 // string. `row` must not be null.
 void rowFromJson(ITableRow* row, const web::json::value& rowObject);
+
+// rowFromJson for the rows of one answer, one after another: what one row leaves behind
+// (the wide names of its members, the buffer for its keys) serves the next, whose members
+// mostly have the same names in the same places.
+class RowReader {
+ public:
+  void read(ITableRow* row, const web::json::value& rowObject);
+
+ private:
+  // The wide form of member `name`, found at `position` of its row object.
+  std::wstring_view wideName(size_t position, const utility::string_t& name);
+  // The wide form of a key member, in key_; valid until the next call.
+  const std::wstring& key(const web::json::value& content);
+
+  std::vector<std::pair<utility::string_t, std::wstring>> names_;
+  std::wstring key_;
+};
 
 }  // namespace internal
 }  // namespace kora

@@ -2,10 +2,15 @@
 #include "kora/TableColumn.h"
 
 #include <cerrno>
+#include <cfenv>
+#include <charconv>
 #include <cstdio>
+#include <cstring>
 #include <cwchar>
 #include <stdexcept>
 #include <string>
+
+#include "NumberText.h"
 
 namespace kora {
 namespace {
@@ -46,6 +51,60 @@ std::wstring WidenFixed(const char* text, int length, double value) {
   return result;
 }
 
+// The texts the conversions below read themselves: an optional sign, then digits, and for
+// a double optionally a point and more digits, and nothing else. Anything else (white
+// space, an exponent, trailing text, "inf", hexadecimal) is left to wcstod and wcstoll.
+constexpr size_t kLongestPlainDouble = 40;  // no overflow or underflow within this length
+
+// The double that wcstod reads from `text`, when the text is a plain decimal number.
+bool readPlainDouble(const std::wstring& text, double& value) {
+#if defined(__cpp_lib_to_chars)
+  const size_t n = text.size();
+  if (n == 0 || n > kLongestPlainDouble) return false;
+  char narrow[kLongestPlainDouble];
+  size_t length = 0;
+  size_t i = 0;
+  if (text[0] == L'-' || text[0] == L'+') {
+    if (text[0] == L'-') narrow[length++] = '-';  // from_chars takes no plus sign
+    ++i;
+  }
+  const auto digits = [&] {
+    const size_t start = i;
+    while (i < n && text[i] >= L'0' && text[i] <= L'9')
+      narrow[length++] = static_cast<char>(text[i++]);
+    return i - start;
+  };
+  if (digits() == 0) return false;
+  if (i < n && text[i] == L'.') {
+    narrow[length++] = '.';
+    ++i;
+    if (digits() == 0) return false;
+  }
+  if (i != n || !internal::plainNumbers()) return false;
+  const std::from_chars_result read =
+      std::from_chars(narrow, narrow + length, value, std::chars_format::fixed);
+  return read.ec == std::errc() && read.ptr == narrow + length;
+#else
+  (void)text;
+  (void)value;
+  return false;
+#endif
+}
+
+// The integer that wcstoll reads from `text`, when it is a sign and at most 18 digits.
+bool readPlainLong(const std::wstring& text, int64_t& value) {
+  const size_t n = text.size();
+  size_t i = n != 0 && (text[0] == L'-' || text[0] == L'+') ? 1 : 0;
+  if (n == i || n - i > 18) return false;
+  int64_t magnitude = 0;
+  for (; i < n; ++i) {
+    if (text[i] < L'0' || text[i] > L'9') return false;
+    magnitude = magnitude * 10 + (text[i] - L'0');
+  }
+  value = text[0] == L'-' ? -magnitude : magnitude;
+  return true;
+}
+
 }  // namespace
 
 ITableColumn::~ITableColumn() = default;
@@ -63,6 +122,10 @@ bool ITableColumn::ValueAsBool(const std::wstring& text) {
 }
 
 double ITableColumn::ValueAsDouble(const std::wstring& text) {
+  {
+    double value;
+    if (readPlainDouble(text, value)) return value;
+  }
   const wchar_t* begin = text.c_str();
   wchar_t* end = nullptr;
   const int savedErrno = errno;
@@ -75,6 +138,10 @@ double ITableColumn::ValueAsDouble(const std::wstring& text) {
 }
 
 int64_t ITableColumn::ValueAsLong(const std::wstring& text) {
+  {
+    int64_t value;
+    if (readPlainLong(text, value)) return value;
+  }
   const wchar_t* begin = text.c_str();
   wchar_t* end = nullptr;
   const int savedErrno = errno;
@@ -87,6 +154,11 @@ int64_t ITableColumn::ValueAsLong(const std::wstring& text) {
 }
 
 std::wstring ITableColumn::ValueAsString(double value) {
+  {
+    wchar_t text[48];
+    const size_t length = internal::exactFixed(value, text);
+    if (length != 0) return std::wstring(text, length);
+  }
   // The longest "%f" text of a double is 317 characters (-DBL_MAX), so one formatting into
   // the stack buffer suffices; the counted second formatting only guards a printf that
   // writes more than that.
@@ -101,26 +173,19 @@ std::wstring ITableColumn::ValueAsString(double value) {
 }
 
 std::wstring ITableColumn::ValueAsString(int64_t value) {
-  wchar_t buffer[20];  // 19 digits and a sign
-  wchar_t* const end = buffer + 20;
-  wchar_t* p = end;
-  // The magnitude in unsigned arithmetic, so that the smallest value needs no special case.
-  uint64_t magnitude = value < 0 ? static_cast<uint64_t>(0) - static_cast<uint64_t>(value)
-                                 : static_cast<uint64_t>(value);
-  do {
-    *--p = static_cast<wchar_t>(L'0' + magnitude % 10);
-    magnitude /= 10;
-  } while (magnitude != 0);
-  if (value < 0) *--p = L'-';
-  return std::wstring(p, end);
+  wchar_t text[20];
+  return std::wstring(text, internal::decimalText(value, text));
 }
 
 std::wstring ITableColumn::ValueAsString(bool value) { return BoolToTextTable()[value ? 1 : 0]; }
 
-TableColumn::TableColumn() : valueType_(String) {}
+TableColumn::TableColumn() : nameLength_(0), valueType_(String) {}
 
 TableColumn::TableColumn(const std::wstring& name, TableValueType type, const std::wstring& value)
-    : columnName_(name), value_(value), valueType_(type) {}
+    : nameLength_(name.size()), valueType_(type) {
+  text_.reserve(name.size() + value.size());
+  text_.append(name).append(value);
+}
 
 TableColumn::TableColumn(const TableColumn& other) = default;
 
@@ -128,10 +193,10 @@ TableColumn& TableColumn::operator=(const TableColumn& other) = default;
 
 TableColumn::~TableColumn() = default;
 
-std::wstring TableColumn::getColumnName() const { return columnName_; }
+std::wstring TableColumn::getColumnName() const { return text_.substr(0, nameLength_); }
 
 TableValueType TableColumn::getValueType() const { return valueType_; }
 
-std::wstring TableColumn::getValue() const { return value_; }
+std::wstring TableColumn::getValue() const { return text_.substr(nameLength_); }
 
 }  // namespace kora

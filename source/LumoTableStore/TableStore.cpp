@@ -5,6 +5,7 @@
 
 #include <cstdint>
 #include <exception>
+#include <optional>
 #include <stdexcept>
 #include <string>
 #include <utility>
@@ -45,6 +46,8 @@ const std::wstring kLogTag = L"[LUMOSDK]";
 const std::wstring kServiceAddressKey = L"tablestore";
 const utility::string_t kCodeMember = "code";
 const utility::string_t kDataMember = "data";
+const utility::string_t kMessageMember = "message";
+const utility::string_t kTotalMember = "total";
 const utility::string_t kRowsMember = "rows";
 const utility::string_t kRowKeyMember = "rowKey";
 
@@ -60,56 +63,65 @@ struct Route {
   std::wstring tablePlaceholder;  // empty for the namespace operations
   OwnerIn owner;
   bool ownerBeforeClient;  // the owner id is fetched before the client is made
+  bool reportsTotal;       // the answer's "data"."total" goes to ServiceAnswer::total
 };
 
 using methods = web::http::methods;
 
-const Route kCreateNamespace{
-    "createNamespace", methods::POST, L"/thirdtable/namespace/{name}", L"{name}", L"",
-    OwnerIn::kQuery,   false};
-const Route kExistNamespace{
-    "existNamespace",  methods::GET, L"/thirdtable/namespace/{name}/exist", L"{name}", L"",
-    OwnerIn::kNowhere, false};
-const Route kDeleteNamespace{
-    "deleteNamespace", methods::DEL, L"/thirdtable/namespace/{name}", L"{name}", L"",
-    OwnerIn::kQuery,   false};
+const Route kCreateNamespace{"createNamespace",
+                             methods::POST,
+                             L"/thirdtable/namespace/{name}",
+                             L"{name}",
+                             L"",
+                             OwnerIn::kQuery,
+                             false,
+                             false};
+const Route kExistNamespace{"existNamespace",
+                            methods::GET,
+                            L"/thirdtable/namespace/{name}/exist",
+                            L"{name}",
+                            L"",
+                            OwnerIn::kNowhere,
+                            false,
+                            false};
+const Route kDeleteNamespace{"deleteNamespace",
+                             methods::DEL,
+                             L"/thirdtable/namespace/{name}",
+                             L"{name}",
+                             L"",
+                             OwnerIn::kQuery,
+                             false,
+                             false};
 const Route kListTables{"listTables", methods::GET, L"/thirdtable/namespace/{name}/tables",
                         L"{name}",    L"",          OwnerIn::kQuery,
-                        false};
+                        false,        false};
 const Route kCreateTable{"createTable",  methods::POST, L"/thirdtable/table/{namespace}/{name}",
                          L"{namespace}", L"{name}",     OwnerIn::kQuery,
-                         false};
+                         false,          false};
 const Route kExistTable{
     "existTable", methods::GET,   L"/thirdtable/namespace/{name}/table/{tableName}",
     L"{name}",    L"{tableName}", OwnerIn::kNowhere,
-    false};
+    false,        false};
 const Route kDeleteTable{"deleteTable",  methods::DEL, L"/thirdtable/table/{namespace}/{name}",
                          L"{namespace}", L"{name}",    OwnerIn::kQuery,
-                         false};
-const Route kAddRows{"addRows",
-                     methods::POST,
-                     L"/thirdtable/table/{namespace}/{name}/row/batch",
-                     L"{namespace}",
-                     L"{name}",
-                     OwnerIn::kBody,
-                     true};
+                         false,          false};
+const Route kAddRows{
+    "addRows",      methods::POST, L"/thirdtable/table/{namespace}/{name}/row/batch",
+    L"{namespace}", L"{name}",     OwnerIn::kBody,
+    true,           false};
 const Route kUpdateRows{
     "updateRows",   methods::PUT, L"/thirdtable/table/{namespace}/{name}/data/batch",
     L"{namespace}", L"{name}",    OwnerIn::kQueryAndBody,
-    false};
-const Route kDeleteRows{"deleteRows",
-                        methods::DEL,
-                        L"/thirdtable/table/{namespace}/{name}/row",
-                        L"{namespace}",
-                        L"{name}",
-                        OwnerIn::kBody,
-                        true};
+    false,          false};
+const Route kDeleteRows{"deleteRows",   methods::DEL, L"/thirdtable/table/{namespace}/{name}/row",
+                        L"{namespace}", L"{name}",    OwnerIn::kBody,
+                        true,           false};
 const Route kGetRow{"getRow",       methods::POST, L"/thirdtable/table/{namespace}/{name}/rowkeys",
                     L"{namespace}", L"{name}",     OwnerIn::kBody,
-                    false};
+                    false,          false};
 const Route kScanRows{"scanRows",     methods::POST, L"/thirdtable/table/{namespace}/{name}/data",
                       L"{namespace}", L"{name}",     OwnerIn::kBody,
-                      false};
+                      false,          true};
 
 std::string qualifiedName(const Route& route) {
   return std::string("kora::HttpClient::TableStore::") + route.name;
@@ -136,12 +148,40 @@ std::wstring fetchOwnerId() {
   return ownerId;
 }
 
-// The envelope: "code" must be a JSON integer equal to 10000. The whole number is
-// compared, so that a larger integer is never taken for 10000 by truncation.
-bool isSuccess(const value& answer) {
-  if (!answer.has_integer_field(kCodeMember)) return false;
-  const web::json::number& code = answer.at(kCodeMember).as_number();
-  return code.is_int64() && code.to_int64() == kSuccessCode;
+// The member `name` of `object` when it is a JSON integer that fits in 64 bits. The whole
+// number is read, so that a larger integer is never taken for another by truncation.
+std::optional<int64_t> int64Member(const value& object, const utility::string_t& name) {
+  if (!object.has_integer_field(name)) return std::nullopt;
+  const web::json::number& number = object.at(name).as_number();
+  if (!number.is_int64()) return std::nullopt;
+  return number.to_int64();
+}
+
+// The envelope: "code" must be a JSON integer equal to 10000.
+bool isSuccess(const value& answer) { return int64Member(answer, kCodeMember) == kSuccessCode; }
+
+// Copies what an answer's envelope says into `answer`: its "code" and "message", and
+// "data"."total" where the route reports it. Reads only what is there; never throws.
+void noteEnvelope(const Route& route, const value& envelope, ServiceAnswer& answer) {
+  if (!envelope.is_object()) return;
+  answer.code = int64Member(envelope, kCodeMember);
+  if (envelope.has_string_field(kMessageMember)) {
+    answer.message = utils::fromUtf8(envelope.at(kMessageMember).as_string());
+  }
+  if (route.reportsTotal && envelope.has_object_field(kDataMember)) {
+    answer.total = int64Member(envelope.at(kDataMember), kTotalMember);
+  }
+}
+
+// Notes the envelope of an answer whose status is not 200 when its body is JSON. A body
+// that is not (an error page of a proxy, say) is not an error of the call: nothing of it
+// is noted, logged or recorded.
+void noteRefusal(const Route& route, const web::http::http_response& response,
+                 ServiceAnswer& answer) {
+  try {
+    noteEnvelope(route, response.extract_json(false).get(), answer);
+  } catch (...) {
+  }
 }
 
 void recordException(const Route& route, ErrorCode& error, const std::wstring& message, int code,
@@ -154,9 +194,12 @@ void recordException(const Route& route, ErrorCode& error, const std::wstring& m
 // host service is asked; false ends the call quietly with the failure result.
 // `buildBody(ownerId)` gives the request body (JSON null for none). `read(answer)` gives
 // the result of an answer whose envelope was accepted. Every failure gives Result().
+// `answer`, when not null, is reset first and then told what the service answered.
 template <typename Result, typename Prepare, typename BuildBody, typename Read>
 Result run(const Route& route, const std::wstring& namespaceName, const std::wstring* tableName,
-           ErrorCode& error, Prepare prepare, BuildBody buildBody, Read read) {
+           ErrorCode& error, ServiceAnswer* answer, Prepare prepare, BuildBody buildBody,
+           Read read) {
+  if (answer != nullptr) *answer = ServiceAnswer();
   try {
     const int64_t incoming = error.GetValue();
     if (incoming != kNoError && incoming != kNoErrorBase) {
@@ -193,14 +236,18 @@ Result run(const Route& route, const std::wstring& namespaceName, const std::wst
     const web::http::http_response response =
         KoraWebService::ExecuteRequest(*client, std::move(request), error);
     const web::http::status_code status = response.status_code();
+    if (answer != nullptr) answer->httpStatus = status;
     if (status != kStatusOk) {
       ILogManager::Get()->LogMessage(L"TableStore::" + utils::fromUtf8(route.name) + L" - code:" +
                                      utils::toWstring(status));
+      if (answer != nullptr) noteRefusal(route, response, *answer);
       return Result();
     }
-    const value answer = response.extract_json(false).get();
-    if (!isSuccess(answer)) return Result();
-    return read(answer);
+    // Not const: a read step may release the parts of the answer it has taken over.
+    value envelope = response.extract_json(false).get();
+    if (answer != nullptr) noteEnvelope(route, envelope, *answer);
+    if (!isSuccess(envelope)) return Result();
+    return read(envelope);
   } catch (const std::exception& failure) {
     const std::wstring message = utils::toWstringTrimTrailingCarriageReturn(failure.what());
     recordException(
@@ -255,6 +302,11 @@ const web::json::array* answerRows(const value& answer) {
   if (!data.is_object() || !data.has_array_field(kRowsMember)) return nullptr;
   return &data.at(kRowsMember).as_array();
 }
+web::json::array* answerRows(value& answer) {
+  value& data = answer.at(kDataMember);
+  if (!data.is_object() || !data.has_array_field(kRowsMember)) return nullptr;
+  return &data.at(kRowsMember).as_array();
+}
 
 value ownerString(const std::wstring& ownerId) { return value::string(utils::toUtf8(ownerId)); }
 
@@ -273,28 +325,30 @@ class Body {
   Members members_;
 };
 
-}  // namespace
+// The operations: what each of the twelve adds to the frame.
+namespace operation {
 
 // Namespaces.
 
-bool createNamespace(const std::wstring& namespaceName, ErrorCode& error) {
-  return run<bool>(kCreateNamespace, namespaceName, nullptr, error, nothingToPrepare, noBody,
-                   envelopeDecides);
+bool createNamespace(const std::wstring& namespaceName, ErrorCode& error, ServiceAnswer* answer) {
+  return run<bool>(kCreateNamespace, namespaceName, nullptr, error, answer, nothingToPrepare,
+                   noBody, envelopeDecides);
 }
 
-bool existNamespace(const std::wstring& namespaceName, ErrorCode& error) {
-  return run<bool>(kExistNamespace, namespaceName, nullptr, error, nothingToPrepare, noBody,
+bool existNamespace(const std::wstring& namespaceName, ErrorCode& error, ServiceAnswer* answer) {
+  return run<bool>(kExistNamespace, namespaceName, nullptr, error, answer, nothingToPrepare, noBody,
                    dataIsTrue);
 }
 
-bool deleteNamespace(const std::wstring& namespaceName, ErrorCode& error) {
-  return run<bool>(kDeleteNamespace, namespaceName, nullptr, error, nothingToPrepare, noBody,
-                   envelopeDecides);
+bool deleteNamespace(const std::wstring& namespaceName, ErrorCode& error, ServiceAnswer* answer) {
+  return run<bool>(kDeleteNamespace, namespaceName, nullptr, error, answer, nothingToPrepare,
+                   noBody, envelopeDecides);
 }
 
-std::vector<std::wstring> listTables(const std::wstring& namespaceName, ErrorCode& error) {
+std::vector<std::wstring> listTables(const std::wstring& namespaceName, ErrorCode& error,
+                                     ServiceAnswer* answer) {
   return run<std::vector<std::wstring>>(
-      kListTables, namespaceName, nullptr, error, nothingToPrepare, noBody,
+      kListTables, namespaceName, nullptr, error, answer, nothingToPrepare, noBody,
       [](const value& answer) {
         std::vector<std::wstring> names;
         if (!answer.has_array_field(kDataMember)) return names;
@@ -307,31 +361,32 @@ std::vector<std::wstring> listTables(const std::wstring& namespaceName, ErrorCod
 
 // Tables.
 
-bool createTable(const std::wstring& namespaceName, const std::wstring& tableName,
-                 ErrorCode& error) {
-  return run<bool>(kCreateTable, namespaceName, &tableName, error, nothingToPrepare, noBody,
+bool createTable(const std::wstring& namespaceName, const std::wstring& tableName, ErrorCode& error,
+                 ServiceAnswer* answer) {
+  return run<bool>(kCreateTable, namespaceName, &tableName, error, answer, nothingToPrepare, noBody,
                    envelopeDecides);
 }
 
-bool existTable(const std::wstring& namespaceName, const std::wstring& tableName,
-                ErrorCode& error) {
-  return run<bool>(kExistTable, namespaceName, &tableName, error, nothingToPrepare, noBody,
+bool existTable(const std::wstring& namespaceName, const std::wstring& tableName, ErrorCode& error,
+                ServiceAnswer* answer) {
+  return run<bool>(kExistTable, namespaceName, &tableName, error, answer, nothingToPrepare, noBody,
                    dataIsTrue);
 }
 
-bool deleteTable(const std::wstring& namespaceName, const std::wstring& tableName,
-                 ErrorCode& error) {
-  return run<bool>(kDeleteTable, namespaceName, &tableName, error, nothingToPrepare, noBody,
+bool deleteTable(const std::wstring& namespaceName, const std::wstring& tableName, ErrorCode& error,
+                 ServiceAnswer* answer) {
+  return run<bool>(kDeleteTable, namespaceName, &tableName, error, answer, nothingToPrepare, noBody,
                    envelopeDecides);
 }
 
 // Row writes.
 
 bool addRows(const std::wstring& namespaceName, const std::wstring& tableName,
-             const std::vector<ITableRow*>& rows, int schemaVersion, ErrorCode& error) {
+             const std::vector<ITableRow*>& rows, int schemaVersion, ErrorCode& error,
+             ServiceAnswer* answer) {
   std::vector<value> encoded;
   return run<bool>(
-      kAddRows, namespaceName, &tableName, error, [&] { return encodeRows(rows, encoded); },
+      kAddRows, namespaceName, &tableName, error, answer, [&] { return encodeRows(rows, encoded); },
       [&](const std::wstring& ownerId) {
         return Body()
             .add("owner", ownerString(ownerId))
@@ -343,10 +398,11 @@ bool addRows(const std::wstring& namespaceName, const std::wstring& tableName,
 }
 
 bool updateRows(const std::wstring& namespaceName, const std::wstring& tableName,
-                const std::vector<ITableRow*>& rows, ErrorCode& error) {
+                const std::vector<ITableRow*>& rows, ErrorCode& error, ServiceAnswer* answer) {
   std::vector<value> encoded;
   return run<bool>(
-      kUpdateRows, namespaceName, &tableName, error, [&] { return encodeRows(rows, encoded); },
+      kUpdateRows, namespaceName, &tableName, error, answer,
+      [&] { return encodeRows(rows, encoded); },
       [&](const std::wstring& ownerId) {
         return Body()
             .add("owner", ownerString(ownerId))
@@ -358,9 +414,9 @@ bool updateRows(const std::wstring& namespaceName, const std::wstring& tableName
 
 bool deleteRows(const std::wstring& namespaceName, const std::wstring& tableName,
                 const std::wstring& partitionKey, const std::vector<std::wstring>& rowKeys,
-                ErrorCode& error) {
+                ErrorCode& error, ServiceAnswer* answer) {
   return run<bool>(
-      kDeleteRows, namespaceName, &tableName, error, nothingToPrepare,
+      kDeleteRows, namespaceName, &tableName, error, answer, nothingToPrepare,
       [&](const std::wstring& ownerId) {
         return Body()
             .add("owner", ownerString(ownerId))
@@ -375,9 +431,10 @@ bool deleteRows(const std::wstring& namespaceName, const std::wstring& tableName
 
 std::shared_ptr<ITableRow> getRow(const std::wstring& namespaceName, const std::wstring& tableName,
                                   const std::wstring& partitionKey, const std::wstring& rowKey,
-                                  const RowFactory& factory, ErrorCode& error) {
+                                  const RowFactory& factory, ErrorCode& error,
+                                  ServiceAnswer* answer) {
   return run<std::shared_ptr<ITableRow>>(
-      kGetRow, namespaceName, &tableName, error, nothingToPrepare,
+      kGetRow, namespaceName, &tableName, error, answer, nothingToPrepare,
       [&](const std::wstring& ownerId) {
         return Body()
             .add("owner", ownerString(ownerId))
@@ -399,9 +456,9 @@ std::shared_ptr<ITableRow> getRow(const std::wstring& namespaceName, const std::
 std::vector<std::shared_ptr<ITableRow>> scanRows(const std::wstring& namespaceName,
                                                  const std::wstring& tableName,
                                                  IRowScanFilter* filter, const RowFactory& factory,
-                                                 ErrorCode& error) {
+                                                 ErrorCode& error, ServiceAnswer* answer) {
   return run<std::vector<std::shared_ptr<ITableRow>>>(
-      kScanRows, namespaceName, &tableName, error,
+      kScanRows, namespaceName, &tableName, error, answer,
       [&] {
         if (filter == nullptr) throw std::invalid_argument("scanRows was given no scan filter");
         return true;
@@ -417,18 +474,151 @@ std::vector<std::shared_ptr<ITableRow>> scanRows(const std::wstring& namespaceNa
         body.add("pageSize", value::number(filter->getPageSize()));
         return body.build();
       },
-      [&](const value& answer) {
+      [&](value& answer) {
         std::vector<std::shared_ptr<ITableRow>> result;
-        const web::json::array* rows = answerRows(answer);
+        web::json::array* rows = answerRows(answer);
         if (rows == nullptr) return result;
         result.reserve(rows->size());
-        for (const value& rowObject : *rows) {
+        // Each row object is released once its row is made, so that the answer's document
+        // shrinks while the rows grow, rather than both being held at their largest.
+        internal::RowReader reader;
+        for (value& rowObject : *rows) {
           std::shared_ptr<ITableRow> row = makeRow(factory);
-          internal::rowFromJson(row.get(), rowObject);
+          reader.read(row.get(), rowObject);
           result.push_back(std::move(row));
+          rowObject = value();
         }
         return result;
       });
+}
+
+}  // namespace operation
+
+}  // namespace
+
+// The full and the answer overloads: the operations above, with or without an answer.
+
+bool createNamespace(const std::wstring& namespaceName, ErrorCode& error) {
+  return operation::createNamespace(namespaceName, error, nullptr);
+}
+
+bool createNamespace(const std::wstring& namespaceName, ErrorCode& error, ServiceAnswer& answer) {
+  return operation::createNamespace(namespaceName, error, &answer);
+}
+
+bool existNamespace(const std::wstring& namespaceName, ErrorCode& error) {
+  return operation::existNamespace(namespaceName, error, nullptr);
+}
+
+bool existNamespace(const std::wstring& namespaceName, ErrorCode& error, ServiceAnswer& answer) {
+  return operation::existNamespace(namespaceName, error, &answer);
+}
+
+bool deleteNamespace(const std::wstring& namespaceName, ErrorCode& error) {
+  return operation::deleteNamespace(namespaceName, error, nullptr);
+}
+
+bool deleteNamespace(const std::wstring& namespaceName, ErrorCode& error, ServiceAnswer& answer) {
+  return operation::deleteNamespace(namespaceName, error, &answer);
+}
+
+std::vector<std::wstring> listTables(const std::wstring& namespaceName, ErrorCode& error) {
+  return operation::listTables(namespaceName, error, nullptr);
+}
+
+std::vector<std::wstring> listTables(const std::wstring& namespaceName, ErrorCode& error,
+                                     ServiceAnswer& answer) {
+  return operation::listTables(namespaceName, error, &answer);
+}
+
+bool createTable(const std::wstring& namespaceName, const std::wstring& tableName,
+                 ErrorCode& error) {
+  return operation::createTable(namespaceName, tableName, error, nullptr);
+}
+
+bool createTable(const std::wstring& namespaceName, const std::wstring& tableName, ErrorCode& error,
+                 ServiceAnswer& answer) {
+  return operation::createTable(namespaceName, tableName, error, &answer);
+}
+
+bool existTable(const std::wstring& namespaceName, const std::wstring& tableName,
+                ErrorCode& error) {
+  return operation::existTable(namespaceName, tableName, error, nullptr);
+}
+
+bool existTable(const std::wstring& namespaceName, const std::wstring& tableName, ErrorCode& error,
+                ServiceAnswer& answer) {
+  return operation::existTable(namespaceName, tableName, error, &answer);
+}
+
+bool deleteTable(const std::wstring& namespaceName, const std::wstring& tableName,
+                 ErrorCode& error) {
+  return operation::deleteTable(namespaceName, tableName, error, nullptr);
+}
+
+bool deleteTable(const std::wstring& namespaceName, const std::wstring& tableName, ErrorCode& error,
+                 ServiceAnswer& answer) {
+  return operation::deleteTable(namespaceName, tableName, error, &answer);
+}
+
+bool addRows(const std::wstring& namespaceName, const std::wstring& tableName,
+             const std::vector<ITableRow*>& rows, int schemaVersion, ErrorCode& error) {
+  return operation::addRows(namespaceName, tableName, rows, schemaVersion, error, nullptr);
+}
+
+bool addRows(const std::wstring& namespaceName, const std::wstring& tableName,
+             const std::vector<ITableRow*>& rows, int schemaVersion, ErrorCode& error,
+             ServiceAnswer& answer) {
+  return operation::addRows(namespaceName, tableName, rows, schemaVersion, error, &answer);
+}
+
+bool updateRows(const std::wstring& namespaceName, const std::wstring& tableName,
+                const std::vector<ITableRow*>& rows, ErrorCode& error) {
+  return operation::updateRows(namespaceName, tableName, rows, error, nullptr);
+}
+
+bool updateRows(const std::wstring& namespaceName, const std::wstring& tableName,
+                const std::vector<ITableRow*>& rows, ErrorCode& error, ServiceAnswer& answer) {
+  return operation::updateRows(namespaceName, tableName, rows, error, &answer);
+}
+
+bool deleteRows(const std::wstring& namespaceName, const std::wstring& tableName,
+                const std::wstring& partitionKey, const std::vector<std::wstring>& rowKeys,
+                ErrorCode& error) {
+  return operation::deleteRows(namespaceName, tableName, partitionKey, rowKeys, error, nullptr);
+}
+
+bool deleteRows(const std::wstring& namespaceName, const std::wstring& tableName,
+                const std::wstring& partitionKey, const std::vector<std::wstring>& rowKeys,
+                ErrorCode& error, ServiceAnswer& answer) {
+  return operation::deleteRows(namespaceName, tableName, partitionKey, rowKeys, error, &answer);
+}
+
+std::shared_ptr<ITableRow> getRow(const std::wstring& namespaceName, const std::wstring& tableName,
+                                  const std::wstring& partitionKey, const std::wstring& rowKey,
+                                  const RowFactory& factory, ErrorCode& error) {
+  return operation::getRow(namespaceName, tableName, partitionKey, rowKey, factory, error, nullptr);
+}
+
+std::shared_ptr<ITableRow> getRow(const std::wstring& namespaceName, const std::wstring& tableName,
+                                  const std::wstring& partitionKey, const std::wstring& rowKey,
+                                  const RowFactory& factory, ErrorCode& error,
+                                  ServiceAnswer& answer) {
+  return operation::getRow(namespaceName, tableName, partitionKey, rowKey, factory, error, &answer);
+}
+
+std::vector<std::shared_ptr<ITableRow>> scanRows(const std::wstring& namespaceName,
+                                                 const std::wstring& tableName,
+                                                 IRowScanFilter* filter, const RowFactory& factory,
+                                                 ErrorCode& error) {
+  return operation::scanRows(namespaceName, tableName, filter, factory, error, nullptr);
+}
+
+std::vector<std::shared_ptr<ITableRow>> scanRows(const std::wstring& namespaceName,
+                                                 const std::wstring& tableName,
+                                                 IRowScanFilter* filter, const RowFactory& factory,
+                                                 ErrorCode& error, ServiceAnswer& answer) {
+  return operation::scanRows(namespaceName, tableName, filter, factory, error, &answer);
 }
 
 // The short overloads: the same call with a local ErrorCode that is then discarded.

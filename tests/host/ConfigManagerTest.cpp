@@ -15,6 +15,9 @@
 
 #include <gtest/gtest.h>
 
+#include "kora/LogManager.h"
+#include "kora/StringUtils.h"
+#include "support/RecordingLog.h"
 #include "support/ScopedConfigValue.h"
 #include "support/ScopedInstall.h"
 #include "support/TestApplication.h"
@@ -183,6 +186,46 @@ TEST_F(ConfigTest, MissingKeyOrFileGivesEmptyText) {
   EXPECT_EQ(config(L"hosttest.value"), L"");
   configFile_.set("/nonexistent/lts/tablestore.conf");
   EXPECT_EQ(config(L"hosttest.value"), L"");
+}
+
+// What the file holds that cannot be used is reported once each time the file is read,
+// with the file's name and the line's number; the other lines still count.
+TEST_F(ConfigTest, UnusableLinesAndAMissingFileAreReportedOnce) {
+  kora::test::RecordingLog log;
+  kora::test::ScopedInstall<kora::ILogManager> installed(log);
+  auto messages = [&log] {
+    std::vector<std::wstring> texts;
+    for (const kora::test::LogEntry& entry : log.entries()) texts.push_back(entry.message);
+    return texts;
+  };
+  const std::string path = writeFile("odd.conf",
+                                     "# fine\n"
+                                     "hosttest.value = kept\n"
+                                     "tablestore: http://host\n"
+                                     "= no key\n"
+                                     "\n"
+                                     "hosttest.other = kept too\n");
+  configFile_.set(path);
+  const std::wstring widePath = kora::utils::fromUtf8(path);
+  EXPECT_EQ(config(L"hosttest.value"), L"kept");
+  EXPECT_EQ(config(L"hosttest.other"), L"kept too");
+  EXPECT_EQ(messages(), (std::vector<std::wstring>{
+                            L"warning: configuration file \"" + widePath +
+                                L"\", line 3: not a \"key = value\" line; ignored",
+                            L"warning: configuration file \"" + widePath +
+                                L"\", line 4: not a \"key = value\" line; ignored",
+                        }));
+
+  const std::string missing = "/nonexistent/lts/tablestore.conf";
+  configFile_.set(missing);
+  EXPECT_EQ(config(L"hosttest.value"), L"");
+  EXPECT_EQ(config(L"hosttest.value"), L"");
+  const std::vector<std::wstring> after = messages();
+  ASSERT_EQ(after.size(), 3u);
+  EXPECT_EQ(after[2],
+            L"warning: configuration file \"/nonexistent/lts/tablestore.conf\" (named "
+            L"by KORA_CONFIG) cannot be read: No such file or directory; none of its "
+            L"values are used");
 }
 
 TEST_F(ConfigTest, ReplacementIsUsedUntilRestored) {

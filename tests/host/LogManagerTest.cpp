@@ -3,6 +3,8 @@
 
 #include <algorithm>
 #include <cctype>
+#include <cwchar>
+#include <optional>
 #include <sstream>
 #include <string>
 #include <thread>
@@ -11,6 +13,7 @@
 #include <gtest/gtest.h>
 
 #include "support/RecordingLog.h"
+#include "support/ScopedConfigValue.h"
 #include "support/ScopedInstall.h"
 
 namespace {
@@ -124,6 +127,56 @@ TEST(BuiltInLog, EntriesFromSeveralThreadsStayWhole) {
     EXPECT_EQ(line.find("thread ", start + 1), std::string::npos) << line;
     EXPECT_EQ(line.compare(line.size() - 4, 4, " end"), 0) << line;
   }
+}
+
+// "tablestore.log_level" chooses which entries the built-in log writes.
+TEST(BuiltInLog, LevelChoosesTheEntriesWritten) {
+  struct Entry {
+    const char* label;
+    void (*write)();
+  };
+  const Entry entries[] = {
+      {"exception",
+       [] {
+         ILogManager::Get()->LogSourceMessage(
+             "f.cpp", 1, "ns::op", L"[END_API_IMPLEMENTATION]unknown exception occurred", L"[T]");
+       }},
+      {"status line",
+       [] { ILogManager::Get()->LogMessage(L"TableStore::createTable - code:404"); }},
+      {"pre-check",
+       [] {
+         ILogManager::Get()->LogSourceMessage("f.cpp", 1, "ns::op", L"\x4F20\x5165\x7684ErrorCode",
+                                              L"[T]");
+       }},
+      {"host warning", [] { ILogManager::Get()->LogMessage(L"warning: something odd"); }},
+      {"other", [] { ILogManager::Get()->LogMessage(L"hello"); }},
+  };
+  struct Case {
+    const wchar_t* level;  // nullptr: not configured
+    bool written[5];       // per entry, in the order above
+  };
+  const Case cases[] = {
+      {nullptr, {true, true, true, true, true}},
+      {L"info", {true, true, true, true, true}},
+      {L"warning", {true, true, true, true, false}},
+      {L"error", {true, true, false, false, false}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.level ? std::string(c.level, c.level + std::wcslen(c.level)) : "unset");
+    std::optional<kora::test::ScopedConfigValue> level;
+    if (c.level) level.emplace(L"tablestore.log_level", c.level);
+    for (size_t i = 0; i < 5; ++i) {
+      SCOPED_TRACE(entries[i].label);
+      EXPECT_EQ(!stderrOf(entries[i].write).empty(), c.written[i]);
+    }
+  }
+  // A level it does not know logs everything, and says so once.
+  kora::test::ScopedConfigValue level(L"tablestore.log_level", L"verbose");
+  const std::string first = stderrOf(entries[4].write);
+  EXPECT_EQ(std::count(first.begin(), first.end(), '\n'), 2) << first;
+  EXPECT_NE(first.find("\"tablestore.log_level\" is \"verbose\""), std::string::npos) << first;
+  const std::string second = stderrOf(entries[4].write);
+  EXPECT_EQ(std::count(second.begin(), second.end(), '\n'), 1) << second;
 }
 
 TEST(Log, ReplacementReceivesEntriesUntilRestored) {

@@ -10,6 +10,7 @@
 namespace {
 
 using kora::utils::appendUtf8;
+using kora::utils::appendWide;
 using kora::utils::fromUtf8;
 using kora::utils::toUtf8;
 
@@ -139,6 +140,17 @@ TEST(Utf8, AppendKeepsWhatIsThere) {
   std::string out = "prefix:";
   appendUtf8(wide({0x4E2D, 0xD800}), out);
   EXPECT_EQ(out, "prefix:\xE4\xB8\xAD" + kReplacement);
+}
+
+TEST(Utf8, AppendWideKeepsWhatIsThere) {
+  std::wstring out = L"prefix:";
+  appendWide("\xE4\xB8\xAD\xC3", out);
+  EXPECT_EQ(out, L"prefix:" + wide({0x4E2D}) + wide({0xFFFD}));
+  // A long ASCII run after text already there, and then nothing.
+  const std::string ascii(100, 'a');
+  appendWide(ascii, out);
+  appendWide("", out);
+  EXPECT_EQ(out, L"prefix:" + wide({0x4E2D}) + wide({0xFFFD}) + std::wstring(100, L'a'));
 }
 
 TEST(StrReplace, ReplacesTheFirstOccurrenceOnly) {

@@ -127,5 +127,69 @@ TEST(TableRowSerializeContextTest, CopiesShareColumnsButNotContainers) {
   EXPECT_EQ(Names(moved), (std::vector<std::wstring>{L"a", L"b"}));
 }
 
+// A column class of the application's own: its getter makes the name anew on every call.
+class ComputedColumn : public ITableColumn {
+ public:
+  explicit ComputedColumn(int number) : number_(number) {}
+  std::wstring getColumnName() const override { return L"computed-" + std::to_wstring(number_); }
+  TableValueType getValueType() const override { return Long; }
+  std::wstring getValue() const override { return std::to_wstring(number_); }
+
+ private:
+  int number_;
+};
+
+TEST(TableRowSerializeContextTest, ManyColumnsLookupsBetweenAddsAndTheLastOfANameWins) {
+  TableRowSerializeContext context;
+  std::vector<std::shared_ptr<ITableColumn>> latest;
+  for (int i = 0; i < 300; ++i) {
+    const auto column = Column(L"c" + std::to_wstring(i % 100), std::to_wstring(i));
+    context.addColumn(column);
+    if (latest.size() < 100) {
+      latest.push_back(column);
+    } else {
+      latest[static_cast<size_t>(i % 100)] = column;
+    }
+    // Every so often a lookup, so that the index is extended as well as built.
+    if (i % 7 == 0) {
+      EXPECT_EQ(context.getColumn(L"c" + std::to_wstring(i % 100)).get(), column.get()) << i;
+    }
+  }
+  ASSERT_EQ(context.getColumns().size(), 300u);
+  for (int i = 0; i < 100; ++i) {
+    EXPECT_EQ(context.getColumn(L"c" + std::to_wstring(i)).get(),
+              latest[static_cast<size_t>(i)].get());
+  }
+  EXPECT_EQ(context.getColumn(L"c100"), nullptr);
+  EXPECT_EQ(context.getColumn(L"c"), nullptr);
+  EXPECT_EQ(context.getColumns()[0]->getValue(), L"0");
+}
+
+TEST(TableRowSerializeContextTest, ColumnsOfOtherClassesAreFoundByTheirNames) {
+  for (int count : {3, 40}) {
+    auto context = std::make_unique<TableRowSerializeContext>();
+    for (int i = 0; i < count; ++i) {
+      context->addColumn(std::make_shared<ComputedColumn>(i));
+      context->addColumn(Column(L"plain-" + std::to_wstring(i)));
+    }
+    EXPECT_EQ(context->getColumn(L"computed-2")->getValue(), L"2");
+    EXPECT_NE(context->getColumn(L"plain-2"), nullptr);
+    EXPECT_EQ(context->getColumn(L"computed-" + std::to_wstring(count)), nullptr);
+
+    // A copy made after lookups finds the same columns once its source is gone.
+    TableRowSerializeContext copy(*context);
+    TableRowSerializeContext assigned;
+    assigned = *context;
+    context.reset();
+    for (TableRowSerializeContext* c : {&copy, &assigned}) {
+      for (int i = 0; i < count; ++i) {
+        ASSERT_NE(c->getColumn(L"computed-" + std::to_wstring(i)), nullptr) << count << " " << i;
+        EXPECT_EQ(c->getColumn(L"computed-" + std::to_wstring(i))->getValue(), std::to_wstring(i));
+        EXPECT_NE(c->getColumn(L"plain-" + std::to_wstring(i)), nullptr);
+      }
+    }
+  }
+}
+
 }  // namespace
 }  // namespace kora

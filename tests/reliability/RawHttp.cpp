@@ -4,6 +4,7 @@
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
+#include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -56,8 +57,9 @@ bool RawConnection::sendByteByByte(const std::string& bytes) {
   return true;
 }
 
-RawAnswer RawConnection::readAnswer() {
+RawAnswer RawConnection::readAnswer(bool bodyless) {
   std::string text;
+  text.swap(pending_);  // what came with the answer before
   size_t headEnd = std::string::npos;
   size_t wanted = std::string::npos;
   char buffer[65536];
@@ -75,6 +77,10 @@ RawAnswer RawConnection::readAnswer() {
         }
       }
     }
+    if (headEnd != std::string::npos && bodyless) {
+      wanted = 0;
+      break;
+    }
     if (headEnd != std::string::npos && wanted != std::string::npos &&
         text.size() >= headEnd + wanted)
       break;
@@ -86,8 +92,35 @@ RawAnswer RawConnection::readAnswer() {
   RawAnswer answer;
   if (text.rfind("HTTP/1.", 0) == 0 && text.size() > 12)
     answer.status = std::atoi(text.c_str() + 9);
-  if (headEnd != std::string::npos) answer.body = text.substr(headEnd, wanted);
+  if (headEnd != std::string::npos) {
+    answer.head = text.substr(0, headEnd);
+    answer.body = text.substr(headEnd, wanted);
+    // The start of the next answer, when the two came together.
+    if (wanted != std::string::npos && text.size() > headEnd + wanted)
+      pending_ = text.substr(headEnd + wanted);
+  }
   return answer;
+}
+
+bool RawConnection::readable(std::chrono::milliseconds patience) {
+  if (!pending_.empty()) return true;
+  pollfd entry{fd_, POLLIN, 0};
+  for (;;) {
+    const int ready = poll(&entry, 1, static_cast<int>(patience.count()));
+    if (ready < 0 && errno == EINTR) continue;
+    return ready > 0;
+  }
+}
+
+bool RawConnection::closedByPeer(std::chrono::milliseconds patience) {
+  if (!pending_.empty()) return false;
+  if (!readable(patience)) return false;
+  char byte;
+  for (;;) {
+    const ssize_t n = recv(fd_, &byte, 1, 0);
+    if (n < 0 && errno == EINTR) continue;
+    return n == 0 || (n < 0 && errno != EAGAIN && errno != EWOULDBLOCK);
+  }
 }
 
 std::string rawRequest(const std::string& method, const std::string& target,

@@ -11,6 +11,7 @@
 #ifndef LTS_TESTS_RELIABILITY_RAWHTTP_H_
 #define LTS_TESTS_RELIABILITY_RAWHTTP_H_
 
+#include <chrono>
 #include <string>
 
 namespace kora {
@@ -18,6 +19,7 @@ namespace test {
 
 struct RawAnswer {
   int status = 0;    // 0 when no status line arrived
+  std::string head;  // the status line and the header fields, up to the empty line
   std::string body;  // Content-Length bytes, or what came before the connection closed
 };
 
@@ -34,13 +36,20 @@ class RawConnection {
   // One send() per byte, with Nagle's algorithm off, so that the server's reads see
   // the request arrive in pieces.
   bool sendByteByByte(const std::string& bytes);
-  // Reads one answer: status line, headers, and a Content-Length body.
-  RawAnswer readAnswer();
+  // Reads one answer: status line, headers, and a Content-Length body; `bodyless` for
+  // an answer that has none whatever its Content-Length (to HEAD, or a 100 Continue).
+  RawAnswer readAnswer(bool bodyless = false);
+  // True when something (bytes or the peer's close) can be read within `patience`.
+  bool readable(std::chrono::milliseconds patience);
+  // Waits up to `patience` for the peer to close the connection: true when it has
+  // (an orderly close or a reset), false when bytes arrive instead or time runs out.
+  bool closedByPeer(std::chrono::milliseconds patience = std::chrono::seconds(30));
   // Closes the connection now.
   void close();
 
  private:
   int fd_ = -1;
+  std::string pending_;  // bytes read beyond the last answer
 };
 
 // The request text: "METHOD TARGET HTTP/1.1", Host, Content-Type and Content-Length (of

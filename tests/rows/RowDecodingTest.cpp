@@ -10,8 +10,10 @@
 #include <string>
 #include <vector>
 
-#include "RowsWireTest.h"
 #include "TestRows.h"
+#include "kora/LumoTableStore.h"
+#include "kora/Platform.h"
+#include "support/WireTest.h"
 
 namespace kora {
 namespace test {
@@ -30,7 +32,7 @@ Columns byName(Columns columns) {
 
 // Serves one row object with the keys p, r, e and `members` (JSON text of further members,
 // or empty) to getRow, and gives the row it returned.
-class RowDecodingTest : public RowsWireTest {
+class RowDecodingTest : public WireTest {
  protected:
   std::shared_ptr<ITableRow> decode(const std::string& members) {
     const std::string rowObject = R"({"partition":"p","rowKey":"r","etag":"e")" +
@@ -138,6 +140,36 @@ TEST_F(RowDecodingTest, AnIntegerBeyondLongIsReportedAsOverflowWhenRead) {
   const SeenColumn& big = asRecording(row)->received[0];
   EXPECT_EQ(big.type, Long);
   EXPECT_THROW(ITableColumn::ValueAsLong(big.value), std::out_of_range);
+}
+
+// The rows of one answer are read one after another: each row gets its own columns, also
+// when the rows carry different members, at different places, under names that differ
+// only in one character or only outside ASCII.
+TEST_F(RowDecodingTest, RowsOfOneAnswerWithDifferentMembersKeepTheirOwnColumns) {
+  answer(R"({"code":10000,"data":{"rows":[)"
+         R"({"partition":"p","rowKey":"r1","a":"1","b":2,"c\u00e9":true},)"
+         R"({"rowKey":"r2","a":"x","b":"y","ce":1.25,"partition":"q","etag":"e2"},)"
+         R"({"zz":"last","rowKey":"r3"},)"
+         R"({"rowKey":"r4","partition":"p","a":"1","b":2,"c\u00e9":false,"d":null}]}})");
+  RowMaker maker;
+  const std::shared_ptr<IRowScanFilter> filter = IRowScanFilter::create();
+  ErrorCode error;
+  const std::vector<std::shared_ptr<ITableRow>> rows =
+      ts::scanRows(L"ns", L"tbl", filter.get(), maker.factory(), error);
+  expectQuiet(error);
+  ASSERT_EQ(rows.size(), 4u);
+  EXPECT_EQ(byName(asRecording(rows[0])->received),
+            (Columns{{L"a", String, L"1"}, {L"b", Long, L"2"}, {L"c\u00e9", Bool, L"true"}}));
+  EXPECT_EQ(byName(asRecording(rows[1])->received),
+            (Columns{{L"a", String, L"x"}, {L"b", String, L"y"}, {L"ce", Double, L"1.250000"}}));
+  EXPECT_EQ(asRecording(rows[1])->getPartitionKey(), L"q");
+  EXPECT_EQ(asRecording(rows[1])->getETag(), L"e2");
+  EXPECT_EQ(byName(asRecording(rows[2])->received), (Columns{{L"zz", String, L"last"}}));
+  EXPECT_EQ(asRecording(rows[2])->getPartitionKey(), L"");
+  EXPECT_EQ(asRecording(rows[2])->getETag(), L"");
+  EXPECT_EQ(byName(asRecording(rows[3])->received),
+            (Columns{{L"a", String, L"1"}, {L"b", Long, L"2"}, {L"c\u00e9", Bool, L"false"}}));
+  EXPECT_EQ(asRecording(rows[3])->getRowKey(), L"r4");
 }
 
 }  // namespace

@@ -10,8 +10,10 @@
 #include <utility>
 #include <vector>
 
-#include "RowsWireTest.h"
 #include "TestRows.h"
+#include "kora/LumoTableStore.h"
+#include "kora/Platform.h"
+#include "support/WireTest.h"
 
 namespace kora {
 namespace test {
@@ -74,7 +76,7 @@ std::string answerWithCode(const std::string& code) {
   return code.empty() ? "{" + data + "}" : R"({"code":)" + code + "," + data + "}";
 }
 
-class RowEnvelopeTest : public RowsWireTest, public ::testing::WithParamInterface<RowOperation> {
+class RowEnvelopeTest : public WireTest, public ::testing::WithParamInterface<RowOperation> {
  protected:
   bool call(ErrorCode& error) { return GetParam().run(L"ns", L"tbl", maker_.factory(), &error); }
   RowMaker maker_;

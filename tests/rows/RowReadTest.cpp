@@ -9,9 +9,11 @@
 #include <string>
 #include <vector>
 
-#include "RowsWireTest.h"
 #include "SentJson.h"
 #include "TestRows.h"
+#include "kora/LumoTableStore.h"
+#include "kora/Platform.h"
+#include "support/WireTest.h"
 
 namespace kora {
 namespace test {
@@ -31,7 +33,7 @@ std::vector<std::wstring> rowKeys(const std::vector<std::shared_ptr<ITableRow>>&
   return keys;
 }
 
-using RowReadTest = RowsWireTest;
+using RowReadTest = WireTest;
 
 TEST_F(RowReadTest, GetRowSendsOwnerPartitionAndTheOneRowKey) {
   RowMaker maker;
@@ -70,7 +72,7 @@ struct ReadCase {
 };
 void PrintTo(const ReadCase& c, std::ostream* out) { *out << c.label << ": " << c.answer; }
 
-class ReadAnswerTest : public RowsWireTest, public ::testing::WithParamInterface<ReadCase> {};
+class ReadAnswerTest : public WireTest, public ::testing::WithParamInterface<ReadCase> {};
 
 TEST_P(ReadAnswerTest, GetRow) {
   const ReadCase& c = GetParam();

@@ -13,9 +13,11 @@
 #include <rapidjson/stringbuffer.h>
 #include <rapidjson/writer.h>
 
-#include "RowsWireTest.h"
 #include "SentJson.h"
 #include "TestRows.h"
+#include "kora/LumoTableStore.h"
+#include "kora/Platform.h"
+#include "support/WireTest.h"
 
 namespace kora {
 namespace test {
@@ -53,7 +55,7 @@ std::string servedRow(const rapidjson::Value& sent) {
   return text.GetString();
 }
 
-using RowRoundTripTest = RowsWireTest;
+using RowRoundTripTest = WireTest;
 
 TEST_F(RowRoundTripTest, ARowOfEveryTypeComesBackAsItWasSent) {
   PlayerRow sent;
@@ -68,7 +70,7 @@ TEST_F(RowRoundTripTest, ARowOfEveryTypeComesBackAsItWasSent) {
   ASSERT_TRUE(ts::addRows(L"ns", L"tbl", {&sent}, 1));
 
   // Text outside the Basic Multilingual Plane arrives as its four UTF-8 bytes.
-  const rapidjson::Document body = onlyBody();
+  const rapidjson::Document body = parseJson(onlyRequest().body);
   ASSERT_TRUE(body["rows"].IsArray());
   ASSERT_EQ(body["rows"].Size(), 1u);
   const rapidjson::Value& row = body["rows"][0];
@@ -118,7 +120,7 @@ TEST_F(RowRoundTripTest, OneHundredThousandRowsTravelInOneRequest) {
   EXPECT_TRUE(ts::addRows(L"ns", L"tbl", batch, 3, error));
 
   expectQuiet(error);
-  const rapidjson::Document body = onlyBody();
+  const rapidjson::Document body = parseJson(onlyRequest().body);
   ASSERT_TRUE(body.IsObject() && body["rows"].IsArray());
   ASSERT_EQ(body["rows"].Size(), static_cast<rapidjson::SizeType>(kRows));
   int wrong = 0;

@@ -11,9 +11,14 @@
 #include <string>
 #include <vector>
 
-#include "RowsWireTest.h"
+#include <cpprest/json.h>
+
 #include "SentJson.h"
 #include "TestRows.h"
+#include "kora/LumoTableStore.h"
+#include "kora/Platform.h"
+#include "kora/StringUtils.h"
+#include "support/WireTest.h"
 
 namespace kora {
 namespace test {
@@ -32,7 +37,7 @@ void expectColumnObject(const rapidjson::Value& field, const std::string& name, 
   EXPECT_EQ(stringMember(field, "value"), value);
 }
 
-using RowWriteTest = RowsWireTest;
+using RowWriteTest = WireTest;
 
 TEST_F(RowWriteTest, AddRowsSendsOwnerRowsAndSchemaVersion) {
   RecordingRow row(L"p1", L"r1");
@@ -62,6 +67,63 @@ TEST_F(RowWriteTest, AddRowsSendsOwnerRowsAndSchemaVersion) {
   expectColumnObject(sent["fields"][0], "a", 0, "x");
   expectColumnObject(sent["fields"][1], "n", 1, "42");
   expectQuiet(error);
+}
+
+// Columns of the application's own classes are read through their getters: a class of
+// its own, and a TableColumn whose getters it overrides.
+class OwnColumn : public ITableColumn {
+ public:
+  std::wstring getColumnName() const override { return L"own"; }
+  TableValueType getValueType() const override { return Double; }
+  std::wstring getValue() const override { return L"1.500000"; }
+};
+
+class RenamedColumn : public TableColumn {
+ public:
+  RenamedColumn() : TableColumn(L"stored", String, L"stored text") {}
+  std::wstring getColumnName() const override { return L"renamed"; }
+  std::wstring getValue() const override { return L"r\u00e9sum\u00e9"; }
+};
+
+TEST_F(RowWriteTest, ColumnsOfOwnClassesAreSentAsTheirGettersSay) {
+  RecordingRow row(L"p1", L"r1");
+  row.toSend = {std::make_shared<OwnColumn>(), std::make_shared<RenamedColumn>(),
+                ITableColumn::create(L"plain", Bool, L"true")};
+
+  EXPECT_TRUE(ts::addRows(L"ns", L"tbl", {&row}, 1));
+
+  const rapidjson::Document body = parseJson(onlyRequest().body);
+  const rapidjson::Value& fields = body["rows"][0]["fields"];
+  ASSERT_TRUE(fields.IsArray());
+  ASSERT_EQ(fields.Size(), 3u);
+  expectColumnObject(fields[0], "own", 2, "1.500000");
+  expectColumnObject(fields[1], "renamed", 0, "r\xc3\xa9sum\xc3\xa9");
+  expectColumnObject(fields[2], "plain", 3, "true");
+}
+
+// The texts of names and values are written exactly as cpprestsdk writes the same UTF-8
+// string: every control character, quote and backslash escaped, everything else as it is.
+TEST_F(RowWriteTest, TextsAreEscapedExactlyAsTheJsonLibraryEscapesThem) {
+  std::vector<std::wstring> texts = {L"plain", L"caf\u00e9", L"\u540d\U0001F600", L"\x7f",
+                                     L"a\"b",  L"a\\b",      L"\u00e9\"",         L"/slash/"};
+  for (wchar_t c = 0; c < 0x20; ++c) texts.push_back(L"x" + std::wstring(1, c) + L"\u00fc");
+  RecordingRow row(L"p", L"r");
+  for (std::size_t i = 0; i < texts.size(); ++i) {
+    row.toSend.push_back(ITableColumn::create(texts[i] + std::to_wstring(i), String, texts[i]));
+  }
+
+  EXPECT_TRUE(ts::addRows(L"ns", L"tbl", {&row}, 1));
+
+  const std::string body = onlyRequest().body;
+  for (std::size_t i = 0; i < texts.size(); ++i) {
+    SCOPED_TRACE("text " + std::to_string(i));
+    const std::string name =
+        web::json::value::string(utils::toUtf8(texts[i] + std::to_wstring(i))).serialize();
+    const std::string value = web::json::value::string(utils::toUtf8(texts[i])).serialize();
+    EXPECT_NE(body.find("{\"name\":" + name + ",\"type\":0,\"value\":" + value + "}"),
+              std::string::npos)
+        << body;
+  }
 }
 
 TEST_F(RowWriteTest, SchemaVersionIsSentAsGiven) {
@@ -150,7 +212,7 @@ TEST_F(RowWriteTest, ForceIsSentOnlyForTheETagStar) {
 
   EXPECT_TRUE(ts::updateRows(L"ns", L"tbl", batch));
 
-  const rapidjson::Document body = onlyBody();
+  const rapidjson::Document body = parseJson(onlyRequest().body);
   ASSERT_TRUE(body["condition"].IsArray());
   ASSERT_EQ(body["condition"].Size(), etags.size());
   for (std::size_t i = 0; i < etags.size(); ++i) {
@@ -201,7 +263,7 @@ TEST_F(RowWriteTest, ColumnsAreSentUnchangedInTheOrderAdded) {
 
   EXPECT_TRUE(ts::addRows(L"ns", L"tbl", {&row, &bare}, 1));
 
-  const rapidjson::Document body = onlyBody();
+  const rapidjson::Document body = parseJson(onlyRequest().body);
   ASSERT_TRUE(body["rows"].IsArray());
   ASSERT_EQ(body["rows"].Size(), 2u);
   const rapidjson::Value& fields = body["rows"][0]["fields"];
@@ -300,7 +362,7 @@ struct EncodingFailure {
 };
 void PrintTo(const EncodingFailure& failure, std::ostream* out) { *out << failure.label; }
 
-class EncodingFailureTest : public RowsWireTest,
+class EncodingFailureTest : public WireTest,
                             public ::testing::WithParamInterface<EncodingFailure> {};
 
 TEST_P(EncodingFailureTest, FailsTheCallBeforeSending) {

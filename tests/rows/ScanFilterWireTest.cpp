@@ -9,9 +9,11 @@
 #include <utility>
 #include <vector>
 
-#include "RowsWireTest.h"
 #include "SentJson.h"
 #include "TestRows.h"
+#include "kora/LumoTableStore.h"
+#include "kora/Platform.h"
+#include "support/WireTest.h"
 
 namespace kora {
 namespace test {
@@ -41,7 +43,7 @@ void expectColumnFilter(const rapidjson::Value& sent, const std::string& op,
   EXPECT_EQ(stringMember(field, "value"), value);
 }
 
-class ScanFilterWireTest : public RowsWireTest {
+class ScanFilterWireTest : public WireTest {
  protected:
   // Sends `filter` with scanRows and gives the "filterConditionList" object it sent.
   rapidjson::Document sendFilter(IRowScanFilter* filter) {

@@ -5,6 +5,11 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cstdio>
+#include <functional>
+#include <iterator>
+#include <map>
 #include <memory>
 #include <string>
 #include <vector>
@@ -595,6 +600,238 @@ TEST_F(RequestHandlerTest, RefusesABodyOverTheLimit) {
   EXPECT_EQ(answer.status, 413);
   EXPECT_EQ(answer.code, kTooLarge);
   EXPECT_EQ(scan("MUST_PASS_ALL", {}), std::vector<std::string>{});
+}
+
+// The body is one JSON document and nothing else: a NUL does not end it early. Names and
+// keys with CR, LF or NUL are bad requests on every route that takes them, with a
+// message that says why, and change nothing.
+TEST_F(RequestHandlerTest, RefusesBytesAfterTheDocumentAndLineBreaksInNames) {
+  makeTable();
+  ASSERT_EQ(addRows({Row("p", "r", {Field("v", 1, "1")})}), kOk);
+  const std::string nul("\0", 1);
+  const std::string batch = "/thirdtable/table/ns/t/row/batch";
+  const std::string update = "/thirdtable/table/ns/t/data/batch?owner=alice";
+  const std::string keys = "/thirdtable/table/ns/t/rowkeys";
+  const std::string remove = "/thirdtable/table/ns/t/row";
+  const std::string data = "/thirdtable/table/ns/t/data";
+  const std::string addBody = AddRowsBody("alice", {Row("p", "r2", {})});
+  const std::string updateBody = UpdateRowsBody("alice", {Row("p", "r", {Field("v", 1, "2")})});
+  const std::string keysBody = KeysBody("alice", "p", {"r"});
+  const std::string scanBody = ScanBody("alice", "p", 1, 10);
+  struct Case {
+    const char* method;
+    std::string target;
+    std::string body;
+    const char* message;  // a part of the refusal's message
+  };
+  const Case cases[] = {
+      // Bytes after the document, after a NUL or not.
+      {"POST", batch, addBody + nul, "bytes follow the JSON document"},
+      {"POST", batch, addBody + nul + "garbage", "bytes follow the JSON document"},
+      {"POST", batch, addBody + " " + nul + "{}", "bytes follow the JSON document"},
+      {"PUT", update, updateBody + nul + "x", "bytes follow the JSON document"},
+      {"POST", keys, keysBody + nul + "garbage", "bytes follow the JSON document"},
+      {"DELETE", remove, keysBody + nul, "bytes follow the JSON document"},
+      {"POST", data, scanBody + nul + "]", "bytes follow the JSON document"},
+      {"POST", keys, keysBody + " {}", "bytes follow the JSON document"},
+      {"POST", data, scanBody + "x", "bytes follow the JSON document"},
+      {"POST", batch, "{\"owner\":\"alice\"" + nul + ",\"rows\":[]}", "malformed JSON"},
+      // CR, LF or NUL in a namespace or table name, on every route that names them.
+      {"POST", "/thirdtable/namespace/n%0D?owner=alice", "", "the namespace name"},
+      {"DELETE", "/thirdtable/namespace/n%0A?owner=alice", "", "the namespace name"},
+      {"GET", "/thirdtable/namespace/n%00/exist", "", "the namespace name"},
+      {"GET", "/thirdtable/namespace/n%0D%0A/tables?owner=alice", "", "the namespace name"},
+      {"GET", "/thirdtable/namespace/ns/table/t%0A", "", "the table name"},
+      {"POST", "/thirdtable/table/ns/t%0D?owner=alice", "", "the table name"},
+      {"DELETE", "/thirdtable/table/n%0As/t?owner=alice", "", "the namespace name"},
+      {"POST", "/thirdtable/table/ns/t%00/row/batch", addBody, "the table name"},
+      {"PUT", "/thirdtable/table/ns/t%0A/data/batch?owner=alice", updateBody, "the table name"},
+      {"DELETE", "/thirdtable/table/ns/t%0D/row", keysBody, "the table name"},
+      {"POST", "/thirdtable/table/ns/t%0D/rowkeys", keysBody, "the table name"},
+      {"POST", "/thirdtable/table/n%00s/t/data", scanBody, "the namespace name"},
+      // ... in a partition or row key.
+      {"POST", batch, AddRowsBody("alice", {Row("p\r", "r3", {})}), "CR, LF or NUL"},
+      {"POST", batch, AddRowsBody("alice", {Row("p", "r3\n", {})}), "CR, LF or NUL"},
+      {"POST", batch, AddRowsBody("alice", {Row("p", "r" + nul + "3", {})}), "CR, LF or NUL"},
+      {"PUT", update, UpdateRowsBody("alice", {Row("p", "r\r\n", {})}), "CR, LF or NUL"},
+      {"POST", keys, KeysBody("alice", "p\n", {"r"}), "member partition"},
+      {"POST", keys, KeysBody("alice", "p", {"r", "r" + nul}), "rowKeys[1]"},
+      {"DELETE", remove, KeysBody("alice", "p", {"r\r"}), "rowKeys[0]"},
+      {"POST", data, ScanBody("alice", "p" + nul, 1, 10), "member partition"},
+  };
+  for (const Case& c : cases) {
+    Answer answer = call(c.method, c.target, c.body);
+    EXPECT_EQ(answer.status, 400) << c.method << " " << c.target << " " << c.body;
+    EXPECT_EQ(answer.code, kBadRequest) << c.method << " " << c.target << " " << c.body;
+    EXPECT_NE(answer.json["message"].GetString(), nullptr);
+    EXPECT_NE(std::string(answer.json["message"].GetString()).find(c.message), std::string::npos)
+        << answer.body;
+  }
+  // Nothing changed; white space after the document is still fine; a path that is no
+  // route stays a 404 whatever it holds.
+  EXPECT_EQ(scan("MUST_PASS_ALL", {}), std::vector<std::string>{"r"});
+  EXPECT_EQ(member("r", "v").GetInt64(), 1);
+  EXPECT_FALSE(call("GET", "/thirdtable/namespace/n%0D/exist%0A").json["data"].IsBool());
+  EXPECT_EQ(call("GET", "/thirdtable/namespace/n%0D/exist%0A").status, 404);
+  EXPECT_EQ(code("POST", keys, keysBody + " \r\n\t"), kOk);
+  EXPECT_EQ(code("POST", batch, AddRowsBody("alice", {Row("p", "r4", {})}) + "\n"), kOk);
+}
+
+// The keys of one getRow or deleteRows, the rows of one batch and the conditions of one
+// filter are bounded; a request at the bound is served, one beyond it refused whole.
+TEST_F(RequestHandlerTest, HoldsKeysBatchesAndFiltersToTheirLimits) {
+  StorageOptions options;
+  options.maxBodyBytes = 8 << 20;
+  std::string error;
+  handler_ = RequestHandler::Open(options, &error);
+  ASSERT_TRUE(handler_) << error;
+  makeTable();
+  auto rows = [](int count, const std::string& prefix) {
+    std::vector<std::string> made;
+    for (int i = 0; i < count; ++i) made.push_back(Row("p", prefix + std::to_string(i), {}));
+    return made;
+  };
+  auto keys = [](int count) {
+    std::vector<std::string> made;
+    for (int i = 0; i < count; ++i) made.push_back("k" + std::to_string(i));
+    return made;
+  };
+  auto conditions = [](int count) {
+    return std::vector<std::string>(count, FieldFilter("GREATER_OR_EQUAL", "n", 1, "0"));
+  };
+  struct Case {
+    const char* method;
+    std::string target;
+    std::string body;
+    int code;
+  };
+  const Case cases[] = {
+      {"POST", "/thirdtable/table/ns/t/row/batch", AddRowsBody("alice", rows(10001, "x")),
+       kBadRequest},
+      {"POST", "/thirdtable/table/ns/t/row/batch", AddRowsBody("alice", rows(10000, "k")), kOk},
+      {"PUT", "/thirdtable/table/ns/t/data/batch?owner=alice",
+       UpdateRowsBody("alice", rows(10001, "k")), kBadRequest},
+      {"POST", "/thirdtable/table/ns/t/rowkeys", KeysBody("alice", "p", keys(1001)), kBadRequest},
+      {"POST", "/thirdtable/table/ns/t/rowkeys", KeysBody("alice", "p", keys(1000)), kOk},
+      {"DELETE", "/thirdtable/table/ns/t/row", KeysBody("alice", "p", keys(1001)), kBadRequest},
+      {"POST", "/thirdtable/table/ns/t/data",
+       ScanBody("alice", "p", 1, 10, "MUST_PASS_ALL", conditions(1001)), kBadRequest},
+      {"POST", "/thirdtable/table/ns/t/data",
+       ScanBody("alice", "p", 1, 10, "MUST_PASS_ALL", conditions(1000)), kOk},
+  };
+  for (const Case& c : cases) {
+    Answer answer = call(c.method, c.target, c.body);
+    EXPECT_EQ(answer.code, c.code) << c.method << " " << c.target << " " << answer.body;
+    if (c.code == kBadRequest) {
+      EXPECT_EQ(answer.status, 400);
+      EXPECT_NE(std::string(answer.json["message"].GetString()).find("more than"),
+                std::string::npos)
+          << answer.body;
+    }
+  }
+  // The refused batch added nothing and the refused delete removed nothing.
+  Answer page = call("POST", "/thirdtable/table/ns/t/data", ScanBody("alice", "p", 1, 1));
+  EXPECT_EQ(page.json["data"]["total"].GetInt64(), 10000);
+  EXPECT_EQ(
+      RowKeys(call("POST", "/thirdtable/table/ns/t/rowkeys", KeysBody("alice", "p", keys(3))).json),
+      keys(3));
+}
+
+// Reading a partition page by page, with writes to the table between the pages: every
+// page is the one its number names in the rows as they are at that moment, in row-key
+// order, with the total of that moment, however the rows before it changed. Pages count
+// from 1; the service may remember where pages end, but never past a write.
+TEST_F(RequestHandlerTest, PagesFollowWritesMadeBetweenThem) {
+  makeTable();
+  // The model: the rows of partition p, and whether each passes n >= 0.
+  std::map<std::string, int> model;
+  std::vector<std::string> initial;
+  for (int i = 0; i < 240; ++i) {
+    char key[8];
+    std::snprintf(key, sizeof key, "r%03d", i);
+    const int n = i % 3 == 0 ? -1 : i;
+    model[key] = n;
+    initial.push_back(Row("p", key, {Field("n", 1, std::to_string(n))}));
+  }
+  ASSERT_EQ(addRows(initial), kOk);
+  ASSERT_EQ(addRows({Row("q", "r000", {Field("n", 1, "5")})}), kOk);
+
+  const std::vector<std::string> passing = {FieldFilter("GREATER_OR_EQUAL", "n", 1, "0")};
+  int serial = 0;  // for new keys
+  auto expectPage = [&](bool filtered, long long page, long long pageSize, const char* after) {
+    std::vector<std::string> keys;
+    for (const auto& [key, n] : model) {
+      if (!filtered || n >= 0) keys.push_back(key);
+    }
+    const long long from = std::min<long long>((page - 1) * pageSize, keys.size());
+    const long long to = std::min<long long>(from + pageSize, keys.size());
+    Answer answer = call("POST", "/thirdtable/table/ns/t/data",
+                         ScanBody("alice", "p", page, pageSize, "MUST_PASS_ALL",
+                                  filtered ? passing : std::vector<std::string>{}));
+    ASSERT_EQ(answer.code, kOk) << answer.body;
+    EXPECT_EQ(RowKeys(answer.json),
+              std::vector<std::string>(keys.begin() + from, keys.begin() + to))
+        << "page " << page << (filtered ? " filtered" : "") << " after " << after;
+    EXPECT_EQ(answer.json["data"]["total"].GetInt64(), static_cast<long long>(keys.size()))
+        << "page " << page << (filtered ? " filtered" : "") << " after " << after;
+  };
+
+  // The writes made between pages; each changes what a page holds before or at it.
+  struct Write {
+    const char* what;
+    std::function<void()> run;
+  };
+  const std::vector<Write> writes = {
+      {"nothing", [] {}},
+      {"a row of another partition",
+       [&] { ASSERT_EQ(addRows({Row("q", "x" + std::to_string(++serial), {})}), kOk); }},
+      {"deleting a row of the first page",
+       [&] {
+         const std::string key = std::next(model.begin(), 1)->first;
+         ASSERT_EQ(code("DELETE", "/thirdtable/table/ns/t/row", KeysBody("alice", "p", {key})),
+                   kOk);
+         model.erase(key);
+       }},
+      {"adding a row before every other",
+       [&] {
+         const std::string key = "a" + std::to_string(++serial);
+         ASSERT_EQ(addRows({Row("p", key, {Field("n", 1, "1")})}), kOk);
+         model[key] = 1;
+       }},
+      {"an update that makes a row fail the filter",
+       [&] {
+         for (auto& [key, n] : model) {
+           if (n < 0) continue;
+           ASSERT_EQ(updateRows({Row("p", key, {Field("n", 1, "-1")})}), kOk);
+           n = -1;
+           break;
+         }
+       }},
+      {"an update that changes no row's place", [&] {
+         const std::string key = model.rbegin()->first;
+         ASSERT_EQ(updateRows({Row("p", key, {Field("m", 0, "x")})}), kOk);
+       }}};
+
+  for (bool filtered : {false, true}) {
+    for (long long pageSize : {7LL, 50LL}) {
+      SCOPED_TRACE(std::string(filtered ? "filtered" : "all rows") + ", pages of " +
+                   std::to_string(pageSize));
+      // In order without writes: every row once, in order.
+      for (long long page = 1; page <= 40; ++page) expectPage(filtered, page, pageSize, "nothing");
+      // In order with a write before every page.
+      for (long long page = 1; page <= 40; ++page) {
+        const Write& write = writes[page % writes.size()];
+        write.run();
+        expectPage(filtered, page, pageSize, write.what);
+      }
+      // Out of order, again and again.
+      for (long long page : {5LL, 2LL, 3LL, 3LL, 9LL, 1LL, 10LL, 4LL}) {
+        expectPage(filtered, page, pageSize, "nothing");
+      }
+      writes[2].run();
+      for (long long page : {4LL, 5LL, 3LL}) expectPage(filtered, page, pageSize, writes[2].what);
+    }
+  }
 }
 
 }  // namespace

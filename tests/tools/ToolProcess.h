@@ -13,6 +13,16 @@ struct ToolResult {
   int exitCode = -1;  // -1 when the process did not exit normally
   std::string out;
   std::string err;
+  std::string terminal;  // what went to the terminal, for RunToolOnTerminal
+};
+
+// Which of the child's streams are a terminal (one pseudo-terminal for all of them), and
+// its width.
+struct Terminal {
+  bool input = false;
+  bool output = false;
+  bool error = false;
+  unsigned short columns = 80;
 };
 
 // Runs the tool with `args`. The child's environment is this process's without any KORA_*
@@ -20,6 +30,12 @@ struct ToolResult {
 // tool sees no terminal.
 ToolResult RunTool(const std::vector<std::string>& args,
                    const std::map<std::string, std::string>& env, const std::string& input = "");
+
+// As RunTool, but the streams `terminal` names are a pseudo-terminal: `input` is typed on
+// it, and what the tool writes on it is in the result's `terminal`, not `out` or `err`.
+ToolResult RunToolOnTerminal(const std::vector<std::string>& args,
+                             const std::map<std::string, std::string>& env,
+                             const std::string& input, const Terminal& terminal);
 
 // The lines of `text`, without their line breaks.
 std::vector<std::string> Lines(const std::string& text);

@@ -3,7 +3,10 @@
 // table with --format table) and its exit codes.
 #include <unistd.h>
 
+#include <clocale>
 #include <cstdio>
+#include <cstdlib>
+#include <cwchar>
 #include <fstream>
 #include <memory>
 #include <regex>
@@ -11,6 +14,7 @@
 #include <vector>
 
 #include <gtest/gtest.h>
+#include <kora/Version.h>
 
 #include "ToolProcess.h"
 #include "kora/local/LocalTableService.h"
@@ -19,7 +23,24 @@ namespace {
 
 using lts_test::Lines;
 using lts_test::RunTool;
+using lts_test::RunToolOnTerminal;
+using lts_test::Terminal;
 using lts_test::ToolResult;
+
+bool Has(const std::string& text, const std::string& part) {
+  return text.find(part) != std::string::npos;
+}
+
+// The terminal cells a UTF-8 line takes.
+size_t Cells(const std::string& line) {
+  std::setlocale(LC_CTYPE, "C.UTF-8");
+  std::wstring wide(line.size() + 1, L'\0');
+  const size_t length = std::mbstowcs(wide.data(), line.c_str(), wide.size());
+  if (length == static_cast<size_t>(-1)) return line.size();
+  wide.resize(length);
+  const int cells = ::wcswidth(wide.c_str(), wide.size());
+  return cells < 0 ? length : static_cast<size_t>(cells);
+}
 
 class ToolTest : public ::testing::Test {
  protected:
@@ -111,28 +132,46 @@ TEST_F(ToolTest, NamespaceAndTableCommandsAnswerWithOutputAndExitCodes) {
       {{"ns", "exists", "lifecycle"}, 3, "{\"namespace\":\"lifecycle\",\"exists\":false}\n", ""},
       {{"ns", "create", "lifecycle"}, 0, "", ""},
       {{"ns", "create", "lifecycle"},
-       1,
+       5,
        "",
-       "cannot create namespace \"lifecycle\": it exists already"},
+       "cannot create namespace \"lifecycle\": already exists: namespace 'lifecycle' exists "
+       "already (service code 10409)"},
       {{"ns", "exists", "lifecycle"}, 0, "{\"namespace\":\"lifecycle\",\"exists\":true}\n", ""},
       {{"ns", "tables", "lifecycle"}, 0, "", ""},
       {{"table", "create", "lifecycle", "people"}, 0, "", ""},
-      {{"table", "create", "lifecycle", "people"}, 1, "", "it exists already"},
-      {{"table", "create", "nowhere", "people"}, 1, "", "there is no namespace \"nowhere\""},
+      {{"table", "create", "lifecycle", "people"},
+       5,
+       "",
+       "already exists: table 'people' exists already in namespace 'lifecycle' (service code "
+       "10409)"},
+      {{"table", "create", "nowhere", "people"},
+       3,
+       "",
+       "not found: namespace 'nowhere' does not exist (service code 10404); create the "
+       "namespace with: tablestore ns create nowhere"},
       {{"table", "exists", "lifecycle", "people"},
        0,
        "{\"namespace\":\"lifecycle\",\"table\":\"people\",\"exists\":true}\n",
        ""},
       {{"ns", "tables", "lifecycle"}, 0, "{\"table\":\"people\"}\n", ""},
-      {{"ns", "tables", "nowhere"}, 1, "", "there is no namespace \"nowhere\""},
+      {{"ns", "tables", "nowhere"},
+       3,
+       "",
+       "not found: namespace 'nowhere' does not exist (service code 10404)"},
       {{"table", "delete", "lifecycle", "people"}, 0, "", ""},
-      {{"table", "delete", "lifecycle", "people"}, 1, "", "there is no table \"people\""},
+      {{"table", "delete", "lifecycle", "people"},
+       3,
+       "",
+       "not found: table 'people' does not exist in namespace 'lifecycle'"},
       {{"table", "exists", "lifecycle", "people"},
        3,
        "{\"namespace\":\"lifecycle\",\"table\":\"people\",\"exists\":false}\n",
        ""},
       {{"ns", "delete", "lifecycle"}, 0, "", ""},
-      {{"ns", "delete", "lifecycle"}, 1, "", "there is no namespace \"lifecycle\""},
+      {{"ns", "delete", "lifecycle"},
+       3,
+       "",
+       "not found: namespace 'lifecycle' does not exist (service code 10404)"},
   };
   for (const auto& step : steps) {
     SCOPED_TRACE(::testing::PrintToString(step.args));
@@ -157,7 +196,7 @@ TEST_F(ToolTest, RowsComeBackWithTheTypesTheyWerePutWith) {
       "\"member\":false,\"city\":\"東京\",\"note\":\"a \\\"quoted\\\" tab\\t\"}\r\n";
   ToolResult put = Tool({"rows", "put", "roundtrip", "people", "--batch", "1"}, input);
   ASSERT_EQ(put.exitCode, 0) << put.err;
-  EXPECT_EQ(put.out, "{\"added\":2,\"batches\":2}\n");
+  EXPECT_EQ(put.out, "");  // JSON Lines output carries no confirmations
 
   ToolResult scan = Tool({"rows", "scan", "roundtrip", "people", "europe"});
   ASSERT_EQ(scan.exitCode, 0) << scan.err;
@@ -178,11 +217,14 @@ TEST_F(ToolTest, RowsComeBackWithTheTypesTheyWerePutWith) {
   ToolResult update = Tool({"rows", "put", "roundtrip", "people", "--update"}, scan.out);
   EXPECT_EQ(update.exitCode, 0) << update.err;
   ToolResult stale = Tool({"rows", "put", "roundtrip", "people", "--update"}, scan.out);
-  EXPECT_EQ(stale.exitCode, 1);
-  EXPECT_NE(stale.err.find("etag differs"), std::string::npos) << stale.err;
+  EXPECT_EQ(stale.exitCode, 6);
+  EXPECT_NE(stale.err.find("(service code 10412); \"etag\":\"*\" overwrites"), std::string::npos)
+      << stale.err;
   ToolResult again = Tool({"rows", "put", "roundtrip", "people"}, scan.out);
-  EXPECT_EQ(again.exitCode, 1);
-  EXPECT_NE(again.err.find("may exist already"), std::string::npos) << again.err;
+  EXPECT_EQ(again.exitCode, 5);
+  EXPECT_NE(again.err.find("(service code 10409); --update changes existing rows"),
+            std::string::npos)
+      << again.err;
 
   EXPECT_EQ(Tool({"rows", "delete", "roundtrip", "people", "europe", "ada"}).exitCode, 0);
   ToolResult gone = Tool({"rows", "get", "roundtrip", "people", "europe", "ada"});
@@ -365,22 +407,33 @@ TEST_F(ToolTest, FailuresSayWhatFailed) {
   };
   const std::map<std::string, std::string> noService = {{"KORA_TABLESTORE_OWNER", "tester"}};
   const Case cases[] = {
-      {{"ns", "exists", "failures"}, noService, 1, "no table service is configured"},
+      {{"ns", "exists", "failures"}, noService, 9, "no table service is configured"},
       {{"--service", deadUrl, "ns", "exists", "failures"},
        noService,
-       1,
+       9,
        "cannot test for namespace \"failures\": error 0xE8000002"},
       {{"--service", "ftp://example", "ns", "create", "x"},
        noService,
-       1,
+       9,
        "must start with http://"},
       {{"ns", "create", "x"},
        {{"KORA_TABLESTORE", Url()}},
-       1,
-       "the service answered HTTP 400 (no owner id is configured"},
-      {{"rows", "get", "failures", "nope", "p", "r"}, {}, 1, "there is no table \"nope\""},
-      {{"rows", "scan", "failures", "nope", "p"}, {}, 1, "there is no table \"nope\""},
-      {{"rows", "delete", "nowhere", "t", "p", "r"}, {}, 1, "there is no namespace \"nowhere\""},
+       8,
+       "(service code 10400) (no owner id is configured"},
+      {{"rows", "get", "failures", "nope", "p", "r"},
+       {},
+       3,
+       "not found: table 'nope' does not exist in namespace 'failures'"},
+      {{"rows", "scan", "failures", "nope", "p"},
+       {},
+       3,
+       "not found: table 'nope' does not exist in namespace 'failures'"},
+      {{"rows", "delete", "nowhere", "t", "p", "r"},
+       {},
+       3,
+       "not found: namespace 'nowhere' does not exist"},
+      {{"ns", "create", ".."}, {}, 2, "must not be empty, \".\" or \"..\""},
+      {{"table", "exists", "failures", ""}, {}, 2, "must not be empty, \".\" or \"..\""},
       {{"nonsense"}, {}, 2, ""},
       {{"ns"}, {}, 2, "A subcommand is required"},
       {{"ns", "create"}, {}, 2, "namespace is required"},
@@ -395,6 +448,185 @@ TEST_F(ToolTest, FailuresSayWhatFailed) {
     EXPECT_EQ(result.exitCode, c.exitCode) << result.err;
     EXPECT_NE(result.err.find(c.errSnippet), std::string::npos) << result.err;
   }
+}
+
+TEST_F(ToolTest, RefusalsExitWithTheirKindAndShowTheServiceMessageAndCode) {
+  MakeTable("refusals", "t");
+  const std::string stored = "{\"partition\":\"p\",\"rowKey\":\"r1\",\"n\":1}\n";
+  ASSERT_EQ(Tool({"rows", "put", "refusals", "t"}, stored).exitCode, 0);
+  kora::local::LocalTableService stopped{kora::local::ServiceOptions{}};
+  ASSERT_TRUE(stopped.start());
+  const std::string deadUrl = "http://127.0.0.1:" + std::to_string(stopped.port());
+  stopped.stop();
+
+  struct Case {
+    std::vector<std::string> args;
+    std::string owner;  // the owner id the tool runs with; "tester" made the namespace
+    std::string input;  // standard input
+    int exitCode;
+    std::string errSnippet;
+  };
+  const std::string newRow = "{\"partition\":\"p\",\"rowKey\":\"r2\",\"n\":2}\n";
+  const std::string ownerRefused =
+      "owner refused: namespace 'refusals' belongs to another owner (service code 10403)";
+  const Case cases[] = {
+      {{"rows", "scan", "nowhere", "t", "p"},
+       "tester",
+       "",
+       3,
+       "cannot scan page 1 of partition \"p\": not found: namespace 'nowhere' does not exist "
+       "(service code 10404)"},
+      {{"rows", "put", "refusals", "nope"},
+       "tester",
+       newRow,
+       3,
+       "the batch of lines 1-1 was not written: not found: table 'nope' does not exist in "
+       "namespace 'refusals' (service code 10404)"},
+      {{"rows", "put", "refusals", "t", "--update"},
+       "tester",
+       "{\"partition\":\"p\",\"rowKey\":\"ghost\",\"n\":2}\n",
+       3,
+       "not found: row 'ghost' of partition 'p' does not exist; nothing was updated (service "
+       "code 10404)"},
+      {{"rows", "put", "refusals", "t"},
+       "tester",
+       stored,
+       5,
+       "already exists: row 'r1' of partition 'p' exists already; nothing was added (service "
+       "code 10409)"},
+      // Namespace names are global: another owner's name is taken, not refused.
+      {{"ns", "create", "refusals"},
+       "intruder",
+       "",
+       5,
+       "already exists: namespace 'refusals' exists already (service code 10409)"},
+      {{"rows", "put", "refusals", "t", "--update"},
+       "tester",
+       "{\"partition\":\"p\",\"rowKey\":\"r1\",\"etag\":\"stale\",\"n\":2}\n",
+       6,
+       "the batch of lines 1-1 was not written: ETag conflict: row 'r1' of partition 'p' has "
+       "changed since its ETag was read; nothing was updated (service code 10412)"},
+      // Every command on another owner's namespace but the existence tests is refused.
+      {{"ns", "tables", "refusals"}, "intruder", "", 7, ownerRefused},
+      {{"ns", "delete", "refusals"}, "intruder", "", 7, ownerRefused},
+      {{"table", "create", "refusals", "t2"}, "intruder", "", 7, ownerRefused},
+      {{"table", "delete", "refusals", "t"}, "intruder", "", 7, ownerRefused},
+      {{"rows", "put", "refusals", "t"}, "intruder", newRow, 7, ownerRefused},
+      {{"rows", "get", "refusals", "t", "p", "r1"}, "intruder", "", 7, ownerRefused},
+      {{"rows", "scan", "refusals", "t", "p"}, "intruder", "", 7, ownerRefused},
+      {{"--format", "table", "rows", "scan", "refusals", "t", "p"},
+       "intruder",
+       "",
+       7,
+       ownerRefused},
+      {{"rows", "delete", "refusals", "t", "p", "r1"}, "intruder", "", 7, ownerRefused},
+      {{"rows", "scan", "refusals", "t", "p", "--size", "2000"},
+       "tester",
+       "",
+       8,
+       "bad request: member pageSize must be between 1 and 1000 (service code 10400)"},
+      {{"--service", deadUrl, "rows", "put", "refusals", "t"},
+       "tester",
+       newRow,
+       9,
+       "the batch of lines 1-1 was not written: error 0xE8000002"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(::testing::PrintToString(c.args) + " as " + c.owner);
+    ToolResult result =
+        RunTool(c.args, {{"KORA_TABLESTORE", Url()}, {"KORA_TABLESTORE_OWNER", c.owner}}, c.input);
+    EXPECT_EQ(result.exitCode, c.exitCode) << result.err;
+    EXPECT_EQ(result.out, "");
+    EXPECT_NE(result.err.find("tablestore: "), std::string::npos) << result.err;
+    EXPECT_NE(result.err.find(c.errSnippet), std::string::npos) << result.err;
+  }
+
+  // Nothing that was refused changed anything.
+  ExpectScan({"refusals", "t", "p"}, {"--where", "n=1"}, {"r1"});
+  ToolResult tables = Tool({"ns", "tables", "refusals"});
+  EXPECT_EQ(tables.out, "{\"table\":\"t\"}\n");
+}
+
+TEST_F(ToolTest, AScanOfOnePageSaysWhereTheRestIs) {
+  MakeTable("continuation", "t");
+  std::string input;
+  std::vector<std::string> all;
+  for (int i = 0; i < 25; ++i) {
+    char key[8];
+    std::snprintf(key, sizeof key, "r%02d", i);
+    all.push_back(key);
+    input +=
+        "{\"partition\":\"p\",\"rowKey\":\"" + all.back() + "\",\"n\":" + std::to_string(i) + "}\n";
+  }
+  ASSERT_EQ(Tool({"rows", "put", "continuation", "t"}, input).exitCode, 0);
+
+  auto slice = [&](size_t from, size_t to) {
+    return std::vector<std::string>(all.begin() + from, all.begin() + to);
+  };
+  struct Case {
+    std::vector<std::string> options;
+    std::vector<std::string> keys;
+    std::string err;  // the whole standard error
+  };
+  const Case cases[] = {
+      {{"--size", "10"},
+       slice(0, 10),
+       "tablestore: more rows: rows 1-10 of 25 shown; next page: --page 2, or every page from "
+       "it on: --page 2 --all\n"},
+      {{"--size", "10", "--page", "2"},
+       slice(10, 20),
+       "tablestore: more rows: rows 11-20 of 25 shown; next page: --page 3, or every page from "
+       "it on: --page 3 --all\n"},
+      {{"--size", "10", "--where", "n>=5"},
+       slice(5, 15),
+       "tablestore: more rows: rows 1-10 of 20 shown; next page: --page 2, or every page from "
+       "it on: --page 2 --all\n"},
+      // The last page, full or not, and a page past the end have nothing after them.
+      {{"--size", "10", "--page", "3"}, slice(20, 25), ""},
+      {{"--size", "25"}, all, ""},
+      {{"--size", "5", "--page", "5"}, slice(20, 25), ""},
+      {{"--size", "10", "--page", "4"}, {}, ""},
+      {{"--size", "10", "--where", "n>=15"}, slice(15, 25), ""},
+      // --all fetches the rest itself and stops at the end.
+      {{"--size", "10", "--all"}, all, ""},
+      {{"--size", "5", "--all"}, all, ""},
+      {{"--size", "5", "--page", "3", "--all"}, slice(10, 25), ""},
+      {{"--size", "4", "--all", "--where", "n<12"}, slice(0, 12), ""},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(::testing::PrintToString(c.options));
+    std::vector<std::string> args = {"rows", "scan", "continuation", "t", "p"};
+    args.insert(args.end(), c.options.begin(), c.options.end());
+    ToolResult result = Tool(args);
+    EXPECT_EQ(result.exitCode, 0) << result.err;
+    EXPECT_EQ(RowKeys(result.out), c.keys);
+    EXPECT_EQ(Lines(result.out).size(), c.keys.size()) << result.out;
+    EXPECT_EQ(result.err, c.err);
+  }
+}
+
+TEST_F(ToolTest, RowsDeleteReportsTheKeysItAskedFor) {
+  MakeTable("deleting", "t");
+  ASSERT_EQ(Tool({"rows", "put", "deleting", "t"},
+                 "{\"partition\":\"p\",\"rowKey\":\"a\"}\n{\"partition\":\"p\",\"rowKey\":\"b\"}\n"
+                 "{\"partition\":\"p\",\"rowKey\":\"c\"}\n")
+                .exitCode,
+            0);
+  // "ghost" has no row: the report counts what was asked, and the service says no more.
+  ToolResult asked =
+      Tool({"--format", "table", "rows", "delete", "deleting", "t", "p", "a", "ghost"});
+  EXPECT_EQ(asked.exitCode, 0) << asked.err;
+  EXPECT_EQ(asked.out,
+            "asked to delete 2 rows of partition \"p\" (keys that have no row are passed over)\n");
+  EXPECT_EQ(asked.err, "");
+  ToolResult one = Tool({"--format", "table", "rows", "delete", "deleting", "t", "p", "b"});
+  EXPECT_EQ(one.out,
+            "asked to delete 1 row of partition \"p\" (keys that have no row are passed over)\n");
+  // JSON Lines output carries no confirmations.
+  ToolResult piped = Tool({"rows", "delete", "deleting", "t", "p", "ghost"});
+  EXPECT_EQ(piped.exitCode, 0) << piped.err;
+  EXPECT_EQ(piped.out, "");
+  ExpectScan({"deleting", "t", "p"}, {}, {"c"});
 }
 
 TEST_F(ToolTest, ConfigurationComesFromTheEnvironmentTheFileOrTheCommandLine) {
@@ -418,6 +650,316 @@ TEST_F(ToolTest, ConfigurationComesFromTheEnvironmentTheFileOrTheCommandLine) {
   ToolResult help = RunTool({"rows", "put", "--help"}, {});
   EXPECT_EQ(help.exitCode, 0);
   EXPECT_NE(help.out.find("Exit codes:"), std::string::npos) << help.out;
+}
+
+TEST_F(ToolTest, CommandLinesAreAnsweredWithTheirExitCodeAndOutput) {
+  MakeTable("cli", "t");
+  ASSERT_EQ(Tool({"rows", "put", "cli", "t"},
+                 "{\"partition\":\"p\",\"rowKey\":\"a\",\"age\":2}\n"
+                 "{\"partition\":\"p\",\"rowKey\":\"b\",\"age\":5,\"note\":\"<3\"}\n")
+                .exitCode,
+            0);
+  TempFile halfBroken("tablestore.owner = tester\nthis is no setting\n");
+  const std::string row = "{\"partition\":\"p\",\"rowKey\":\"c\"}\n";
+  struct Case {
+    std::vector<std::string> args;
+    std::string input;
+    int exitCode;
+    std::string out;  // part of standard output; "" for none at all
+    std::string err;  // part of standard error; "" for none at all
+  };
+  const std::string form = "write NAME OP VALUE with OP one of < <= = >= >";
+  const std::string scan[] = {"rows", "scan", "cli", "t", "p"};
+  auto scanWith = [&](std::vector<std::string> options) {
+    std::vector<std::string> args(std::begin(scan), std::end(scan));
+    args.insert(args.end(), options.begin(), options.end());
+    return args;
+  };
+  const Case cases[] = {
+      // Conditions: a missing value, an unknown type and a stray operator are refused.
+      {scanWith({"--where", "age>"}), "", 2, "", "\"age>\" has no value: " + form},
+      {scanWith({"--where", "age>="}), "", 2, "", "\"age>=\" has no value: " + form},
+      {scanWith({"--where", "age:int>3"}), "", 2, "", "\":int\" is not a type; a name may end in"},
+      {scanWith({"--where", "age>>3"}), "", 2, "", "a value that starts with < = or > is quoted"},
+      {scanWith({"--where", "=3"}), "", 2, "", "names no column: " + form},
+      {scanWith({"--where", "age>3"}), "", 0, "\"rowKey\":\"b\"", ""},
+      {scanWith({"--where", "age:double>3"}), "", 0, "\"rowKey\":\"b\"", ""},
+      {scanWith({"--where", "note='<3'"}), "", 0, "\"rowKey\":\"b\"", ""},
+      {scanWith({"--where", "note=''"}), "", 0, "", ""},
+      // Pages count from 1; the service sets the largest page.
+      {scanWith({"--page", "0"}), "", 2, "", "pages count from 1"},
+      {scanWith({"--page=-2"}), "", 2, "", "pages count from 1"},
+      {scanWith({"--page", "x"}), "", 2, "", "pages count from 1"},
+      {scanWith({"--size", "1000"}), "", 0, "\"rowKey\":\"a\"", ""},
+      {scanWith({"--size", "1001"}), "", 8, "", "member pageSize must be between 1 and 1000"},
+      {scanWith({"--size", "1000001"}), "", 2, "", "--size"},
+      // Confirmations only in tables.
+      {{"rows", "put", "cli", "t"}, row, 0, "", ""},
+      {{"--format", "table", "rows", "put", "cli", "t", "--update"},
+       row,
+       0,
+       "updated 1 row in 1 batch\n",
+       ""},
+      {{"--format", "table", "table", "create", "cli", "t2"},
+       "",
+       0,
+       "created table \"t2\" in namespace \"cli\"",
+       ""},
+      {{"table", "delete", "cli", "t2"}, "", 0, "", ""},
+      // Commands: an unknown one is named, with the ones there are.
+      {{"bogus"},
+       "",
+       2,
+       "",
+       "unknown command \"bogus\" for tablestore; the commands are: ns, table, rows"},
+      {{"--format", "json", "ns", "bogus", "x"},
+       "",
+       2,
+       "",
+       "unknown command \"bogus\" for tablestore ns; the commands are: create, exists, delete, "
+       "tables"},
+      {{"rows", "--service", "http://x", "scna"},
+       "",
+       2,
+       "",
+       "the commands are: put, get, scan, delete"},
+      {{"table"},
+       "",
+       2,
+       "",
+       "A subcommand is required after \"tablestore table\": one of create, exists, delete"},
+      // Help and version.
+      {{"rows", "scan", "--help"}, "", 0, "Global options", ""},
+      {{"rows", "scan", "--help"}, "", 0, "--service TEXT", ""},
+      {{"ns", "delete", "--help"}, "", 0, "-v,--verbose", ""},
+      {{"ns", "delete", "--help"}, "", 0, "--format TEXT", ""},
+      {{"ns", "delete", "--help"}, "", 0, "-y,--yes", ""},
+      {{"--help"}, "", 0, "1. flag    2. --config   3. environment", ""},
+      {{"--version"}, "", 0, std::string("tablestore ") + LUMOTABLESTORE_VERSION_STRING + "\n", ""},
+      // The file --config names must be there; its bad lines are named.
+      {{"--config", "/nonexistent/tablestore.conf", "ns", "exists", "cli"},
+       "",
+       2,
+       "",
+       "configuration file \"/nonexistent/tablestore.conf\" cannot be read: No such file"},
+      {{"--config", "/", "ns", "exists", "cli"}, "", 2, "", "cannot be read: it is a directory"},
+      {{"--config", halfBroken.path(), "ns", "tables", "cli"},
+       "",
+       0,
+       "{\"table\":\"t\"}",
+       "warning: configuration file \"" + halfBroken.path() +
+           "\", line 2: not a \"key = value\" line; ignored"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(::testing::PrintToString(c.args));
+    ToolResult result = Tool(c.args, c.input);
+    EXPECT_EQ(result.exitCode, c.exitCode) << result.err;
+    if (c.out.empty()) {
+      EXPECT_EQ(result.out, "");
+    } else {
+      EXPECT_TRUE(Has(result.out, c.out)) << result.out;
+    }
+    if (c.err.empty()) {
+      EXPECT_EQ(result.err, "");
+    } else {
+      EXPECT_TRUE(Has(result.err, c.err)) << result.err;
+    }
+  }
+}
+
+TEST_F(ToolTest, FlagsThenConfigThenEnvironmentThenKoraConfigSetTheServiceAndOwner) {
+  MakeTable("precedence", "t");
+  kora::local::LocalTableService stopped{kora::local::ServiceOptions{}};
+  ASSERT_TRUE(stopped.start());
+  const std::string dead = "http://127.0.0.1:" + std::to_string(stopped.port());
+  stopped.stop();
+
+  // Each place: the service URL and the owner it gives, "" for none. The namespace is
+  // tester's: another owner is refused (7), the dead service does not answer (9).
+  struct Place {
+    std::string service;
+    std::string owner;
+  };
+  struct Case {
+    Place flag, config, environment, koraConfig;
+    int exitCode;
+  };
+  const std::string good = Url();
+  const Case cases[] = {
+      {{good, "tester"}, {dead, "intruder"}, {dead, "intruder"}, {dead, "intruder"}, 0},
+      {{"", ""}, {good, "tester"}, {dead, "intruder"}, {dead, "intruder"}, 0},
+      {{"", ""}, {"", ""}, {good, "tester"}, {dead, "intruder"}, 0},
+      {{"", ""}, {"", ""}, {"", ""}, {good, "tester"}, 0},
+      {{"", ""}, {dead, "tester"}, {good, "tester"}, {"", ""}, 9},
+      {{"", ""}, {good, "intruder"}, {good, "tester"}, {"", ""}, 7},
+      {{"", ""}, {"", ""}, {dead, "tester"}, {good, "tester"}, 9},
+      {{"", ""}, {"", ""}, {good, "intruder"}, {good, "tester"}, 7},
+      {{"", "tester"}, {good, "intruder"}, {"", "intruder"}, {"", ""}, 0},
+      {{dead, ""}, {good, "tester"}, {"", ""}, {"", ""}, 9},
+      // What --config leaves out comes from further down.
+      {{"", ""}, {"", "tester"}, {good, ""}, {"", ""}, 0},
+      {{"", ""}, {good, ""}, {"", ""}, {"", "tester"}, 0},
+      {{"", ""}, {good, ""}, {"", "intruder"}, {"", "tester"}, 7},
+  };
+  auto fileOf = [](const Place& place) {
+    std::string text = "# written by the test\n";
+    if (!place.service.empty()) text += "tablestore = " + place.service + "\n";
+    if (!place.owner.empty()) text += "tablestore.owner = " + place.owner + "\n";
+    return text;
+  };
+  int number = 0;
+  for (const auto& c : cases) {
+    SCOPED_TRACE("case " + std::to_string(++number));
+    TempFile config(fileOf(c.config));
+    TempFile koraConfig(fileOf(c.koraConfig));
+    std::vector<std::string> args = {"--config", config.path()};
+    if (!c.flag.service.empty()) args.insert(args.end(), {"--service", c.flag.service});
+    if (!c.flag.owner.empty()) args.insert(args.end(), {"--owner", c.flag.owner});
+    args.insert(args.end(), {"ns", "tables", "precedence"});
+    std::map<std::string, std::string> env = {{"KORA_CONFIG", koraConfig.path()}};
+    if (!c.environment.service.empty()) env["KORA_TABLESTORE"] = c.environment.service;
+    if (!c.environment.owner.empty()) env["KORA_TABLESTORE_OWNER"] = c.environment.owner;
+    ToolResult result = RunTool(args, env);
+    EXPECT_EQ(result.exitCode, c.exitCode) << result.err;
+  }
+
+  // A bad line in KORA_CONFIG's file is shown without --verbose.
+  TempFile broken("tablestore = " + good + "\nowner: tester\n");
+  ToolResult warned = RunTool({"ns", "exists", "precedence"}, {{"KORA_CONFIG", broken.path()}});
+  EXPECT_EQ(warned.exitCode, 0) << warned.err;
+  EXPECT_TRUE(Has(warned.err, "tablestore: warning: configuration file \"" + broken.path() +
+                                  "\", line 2: not a \"key = value\" line; ignored"))
+      << warned.err;
+}
+
+TEST_F(ToolTest, TablesRightAlignNumbersAndFitTheTerminal) {
+  MakeTable("fitting", "t");
+  const std::string longNote(300, 'x');
+  ASSERT_EQ(
+      Tool({"rows", "put", "fitting", "t"},
+           "{\"partition\":\"p\",\"rowKey\":\"a\",\"age\":7,\"balance\":1.5,\"city\":\"東京\","
+           "\"note\":\"" +
+               longNote +
+               "\"}\n"
+               "{\"partition\":\"p\",\"rowKey\":\"b\",\"age\":1234,\"balance\":-20.25,"
+               "\"city\":\"Oslo\",\"note\":\"short\"}\n")
+          .exitCode,
+      0);
+  const std::vector<std::string> table = {"--format", "table", "rows", "scan", "fitting", "t", "p"};
+  // The columns before the note: numbers right-aligned, the wide city in four cells.
+  const std::vector<std::string> start = {
+      "partition  rowKey   age  balance  city  note",
+      "p          a          7      1.5  東京  x",
+      "p          b       1234   -20.25  Oslo  short",
+  };
+
+  ToolResult cut = RunTool(
+      table, {{"KORA_TABLESTORE", Url()}, {"KORA_TABLESTORE_OWNER", "tester"}, {"COLUMNS", "80"}});
+  ASSERT_EQ(cut.exitCode, 0) << cut.err;
+  std::vector<std::string> lines = Lines(cut.out);
+  ASSERT_EQ(lines.size(), 3u) << cut.out;
+  for (size_t i = 0; i < lines.size(); ++i) {
+    EXPECT_EQ(lines[i].compare(0, start[i].size(), start[i]), 0) << lines[i];
+    EXPECT_LE(Cells(lines[i]), 80u) << lines[i];
+  }
+  EXPECT_TRUE(Has(lines[1], "x…  ")) << lines[1];
+  EXPECT_FALSE(Has(cut.out, longNote));
+
+  // --wide, or no width at all (a pipe without COLUMNS), shows the note whole.
+  for (const auto& env : {std::map<std::string, std::string>{{"COLUMNS", "80"}},
+                          std::map<std::string, std::string>{{"COLUMNS", ""}}}) {
+    std::vector<std::string> args = table;
+    if (env.at("COLUMNS") == "80") args.push_back("--wide");
+    std::map<std::string, std::string> all = env;
+    all.insert({{"KORA_TABLESTORE", Url()}, {"KORA_TABLESTORE_OWNER", "tester"}});
+    ToolResult whole = RunTool(args, all);
+    ASSERT_EQ(whole.exitCode, 0) << whole.err;
+    EXPECT_TRUE(Has(whole.out, longNote + "  ")) << whole.out;
+    EXPECT_FALSE(Has(whole.out, "…"));
+  }
+
+  // On a terminal: a table without --format, as wide as the terminal.
+  Terminal terminal;
+  terminal.output = true;
+  terminal.columns = 60;
+  ToolResult shown = RunToolOnTerminal(
+      {"rows", "scan", "fitting", "t", "p"},
+      {{"KORA_TABLESTORE", Url()}, {"KORA_TABLESTORE_OWNER", "tester"}, {"COLUMNS", ""}}, "",
+      terminal);
+  ASSERT_EQ(shown.exitCode, 0) << shown.err;
+  lines = Lines(shown.terminal);
+  ASSERT_EQ(lines.size(), 3u) << shown.terminal;
+  for (size_t i = 0; i < lines.size(); ++i) {
+    EXPECT_EQ(lines[i].compare(0, start[i].size() - (i == 1 ? 1 : 0), start[i], 0,
+                               start[i].size() - (i == 1 ? 1 : 0)),
+              0)
+        << lines[i];
+    EXPECT_LE(Cells(lines[i]), 60u) << lines[i];
+  }
+}
+
+TEST_F(ToolTest, OnATerminalScansShowProgressAndNamespaceDeletionAsks) {
+  MakeTable("asking", "t1");
+  ASSERT_EQ(Tool({"table", "create", "asking", "t2"}).exitCode, 0);
+  std::string input;
+  for (int i = 0; i < 12; ++i) {
+    input += "{\"partition\":\"p\",\"rowKey\":\"r" + std::to_string(i) + "\"}\n";
+  }
+  ASSERT_EQ(Tool({"rows", "put", "asking", "t1"}, input).exitCode, 0);
+  const std::map<std::string, std::string> env = {{"KORA_TABLESTORE", Url()},
+                                                  {"KORA_TABLESTORE_OWNER", "tester"}};
+  Terminal errors;
+  errors.error = true;
+  ToolResult all = RunToolOnTerminal({"rows", "scan", "asking", "t1", "p", "--size", "5", "--all"},
+                                     env, "", errors);
+  EXPECT_EQ(all.exitCode, 0) << all.terminal;
+  EXPECT_EQ(Lines(all.out).size(), 12u);
+  EXPECT_TRUE(Has(all.terminal, "\r[")) << all.terminal;
+  EXPECT_TRUE(Has(all.terminal, "]  41%  5 rows")) << all.terminal;
+  EXPECT_TRUE(Has(all.terminal, "] 100%  12 rows\x1b[K\n")) << all.terminal;
+  for (const auto& quiet :
+       {std::vector<std::string>{"rows", "scan", "asking", "t1", "p"},
+        std::vector<std::string>{"rows", "scan", "asking", "t1", "p", "--all", "--no-progress"}}) {
+    ToolResult none = RunToolOnTerminal(quiet, env, "", errors);
+    EXPECT_EQ(none.exitCode, 0) << none.terminal;
+    EXPECT_EQ(none.terminal, "");
+  }
+
+  struct Case {
+    std::vector<std::string> args;
+    std::string typed;
+    int exitCode;
+    std::string terminal;  // part of what the terminal shows; "" for nothing
+    int existsAfter;       // `ns exists` afterwards
+  };
+  const std::string question =
+      "Delete namespace \"asking\" and the 2 tables in it, with all their rows? [y/N] ";
+  const Case cases[] = {
+      {{"ns", "delete", "asking"},
+       "\n",
+       1,
+       question + "tablestore: namespace \"asking\" was not deleted",
+       0},
+      {{"ns", "delete", "asking"}, "nope\n", 1, question, 0},
+      {{"ns", "delete", "asking"}, "\x04", 1, question, 0},  // end of input
+      {{"ns", "delete", "missing"}, "y\n", 3, "not found: namespace 'missing' does not exist", 3},
+      {{"ns", "delete", "asking"}, " Yes \n", 0, question, 3},
+  };
+  Terminal typing;
+  typing.input = true;
+  typing.error = true;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(::testing::PrintToString(c.args) + " answered " + c.typed);
+    ToolResult result = RunToolOnTerminal(c.args, env, c.typed, typing);
+    EXPECT_EQ(result.exitCode, c.exitCode) << result.terminal;
+    EXPECT_TRUE(Has(result.terminal, c.terminal)) << result.terminal;
+    EXPECT_EQ(Tool({"ns", "exists", c.args.back()}).exitCode, c.existsAfter);
+  }
+  MakeTable("asking", "t1");
+  ToolResult yes = RunToolOnTerminal({"ns", "delete", "asking", "--yes"}, env, "", typing);
+  EXPECT_EQ(yes.exitCode, 0) << yes.terminal;
+  EXPECT_EQ(yes.terminal, "");
+  EXPECT_EQ(Tool({"ns", "exists", "asking"}).exitCode, 3);
 }
 
 }  // namespace

@@ -7,7 +7,9 @@
 #include <string>
 #include <vector>
 
-#include "WireFixture.h"
+#include "kora/LumoTableStore.h"
+#include "kora/Platform.h"
+#include "support/WireTest.h"
 
 namespace kora {
 namespace test {
@@ -22,7 +24,7 @@ class FrameTest : public WireTest {
  protected:
   // Checks the one log entry of a caught standard exception with `message`.
   void expectStandardExceptionLogged(const std::string& operation, const std::wstring& message) {
-    const std::vector<LogEntry> entries = log.entries();
+    const std::vector<LogEntry> entries = log_.entries();
     ASSERT_EQ(entries.size(), 1u);
     const LogEntry& entry = entries[0];
     EXPECT_EQ(entry.kind, LogEntry::Kind::Source);
@@ -50,7 +52,7 @@ TEST_F(FrameTest, AnswerThatIsNotJsonIsAStandardException) {
     SCOPED_TRACE(c.label);
     RecordingLog caseLog;
     ScopedInstall<ILogManager> installed(caseLog);
-    server.enqueue(c.answer);
+    server_.enqueue(c.answer);
     ErrorCode error;
     EXPECT_FALSE(ts::createNamespace(L"ns", error));
     const std::wstring message = standardExceptionMessage(error);
@@ -62,7 +64,7 @@ TEST_F(FrameTest, AnswerThatIsNotJsonIsAStandardException) {
 }
 
 TEST_F(FrameTest, ExceptionEntryCarriesSourcePositionAndQualifiedName) {
-  server.enqueue(ScriptedAnswer::json("oops"));
+  server_.enqueue(ScriptedAnswer::json("oops"));
   ErrorCode error;
   EXPECT_TRUE(ts::listTables(L"ns", error).empty());
   expectStandardExceptionLogged("listTables", standardExceptionMessage(error));
@@ -98,7 +100,7 @@ TEST_F(FrameTest, NamesThatWouldChangeThePathAreRefused) {
     ASSERT_EQ(caseLog.entries().size(), 1u);
     EXPECT_EQ(caseLog.entries()[0].message, kGenericPrefix + message + L"]");
   }
-  EXPECT_TRUE(server.requests().empty());
+  EXPECT_TRUE(server_.requests().empty());
   // Names that merely contain dots are ordinary names.
   EXPECT_TRUE(ts::createTable(L"...", L".t."));
   EXPECT_EQ(onlyRequest().target, "/thirdtable/table/.../.t.?owner=owner-1");
@@ -110,10 +112,10 @@ TEST_F(FrameTest, IncomingErrorIsWarnedAboutKeptAndTheCallStillRuns) {
                std::make_shared<HttpError>(L"HttpError", L"earlier failure", 5555, 0));
   const std::wstring before = error.GetErrorMessage();
   EXPECT_TRUE(ts::createNamespace(L"ns", error));
-  EXPECT_EQ(server.requests().size(), 1u);
+  EXPECT_EQ(server_.requests().size(), 1u);
   EXPECT_EQ(error.GetValue(), kOperationFailed);
   EXPECT_EQ(error.GetErrorMessage(), before);
-  const std::vector<LogEntry> entries = log.entries();
+  const std::vector<LogEntry> entries = log_.entries();
   ASSERT_EQ(entries.size(), 1u);
   EXPECT_EQ(entries[0].kind, LogEntry::Kind::Source);
   EXPECT_EQ(entries[0].file, kSourceFile);
@@ -129,7 +131,7 @@ TEST_F(FrameTest, ValuesThatMeanNoErrorAreNotWarnedAbout) {
     EXPECT_TRUE(ts::createTable(L"ns", L"t", error));
     EXPECT_EQ(error.GetValue(), value);
   }
-  EXPECT_TRUE(log.entries().empty());
+  EXPECT_TRUE(log_.entries().empty());
 }
 
 TEST_F(FrameTest, TransportAndConfigurationFailuresAreRecorded) {
@@ -161,7 +163,7 @@ TEST_F(FrameTest, TransportAndConfigurationFailuresAreRecorded) {
     EXPECT_EQ(message.find(L"s3cret"), std::wstring::npos);
     ASSERT_EQ(caseLog.entries().size(), 1u);
   }
-  EXPECT_TRUE(server.requests().empty());
+  EXPECT_TRUE(server_.requests().empty());
 }
 
 class ThrowingApplication : public IApplication {
@@ -180,20 +182,20 @@ TEST_F(FrameTest, ExceptionOfAnotherKindIsRecordedAsUnknown) {
   EXPECT_EQ(category->GetCode(), 5556);
   EXPECT_EQ(category->GetSubcode(), 0);
   EXPECT_EQ(category->GetErrorMessage(), L"unknown exception");
-  const std::vector<LogEntry> entries = log.entries();
+  const std::vector<LogEntry> entries = log_.entries();
   ASSERT_EQ(entries.size(), 1u);
   EXPECT_EQ(entries[0].function, "kora::HttpClient::TableStore::deleteTable");
   EXPECT_EQ(entries[0].message, L"[END_API_IMPLEMENTATION]unknown exception occurred");
-  EXPECT_TRUE(server.requests().empty());
+  EXPECT_TRUE(server_.requests().empty());
 }
 
 TEST_F(FrameTest, ShortOverloadGivesTheSameResultAndOnlyLogs) {
-  server.setDefaultAnswer(ScriptedAnswer::json("not json"));
+  server_.setDefaultAnswer(ScriptedAnswer::json("not json"));
   EXPECT_FALSE(ts::createNamespace(L"ns"));
   EXPECT_FALSE(ts::existNamespace(L"ns"));
   EXPECT_TRUE(ts::listTables(L"ns").empty());
-  EXPECT_EQ(log.entries().size(), 3u);
-  server.setDefaultAnswer(ScriptedAnswer::json(R"({"code":10000,"data":["t"]})"));
+  EXPECT_EQ(log_.entries().size(), 3u);
+  server_.setDefaultAnswer(ScriptedAnswer::json(R"({"code":10000,"data":["t"]})"));
   EXPECT_TRUE(ts::createTable(L"ns", L"t"));
   EXPECT_EQ(ts::listTables(L"ns"), std::vector<std::wstring>{L"t"});
 }
@@ -203,10 +205,10 @@ TEST_F(FrameTest, ConfigurationAndOwnerAreReadOnEveryCall) {
   EXPECT_TRUE(ts::createNamespace(L"ns"));
   {
     ScopedConfigValue moved(L"tablestore", second.wideBaseUrl() + L"/base/path");
-    application.setOwnerId(L"owner-2");
+    application_.setOwnerId(L"owner-2");
     EXPECT_TRUE(ts::createNamespace(L"ns"));
   }
-  ASSERT_EQ(server.requests().size(), 1u);
+  ASSERT_EQ(server_.requests().size(), 1u);
   ASSERT_EQ(second.requests().size(), 1u);
   EXPECT_EQ(second.requests()[0].target, "/base/path/thirdtable/namespace/ns?owner=owner-2");
 }
@@ -218,7 +220,7 @@ TEST_F(FrameTest, ConfigurationAndOwnerAreReadOnEveryCall) {
 TEST_F(FrameTest, SequentialCallsReuseConnections) {
   const int calls = 10;
   for (int i = 0; i < calls; ++i) EXPECT_TRUE(ts::createNamespace(L"ns" + std::to_wstring(i)));
-  const std::vector<RecordedRequest> requests = server.requests();
+  const std::vector<RecordedRequest> requests = server_.requests();
   ASSERT_EQ(requests.size(), static_cast<size_t>(calls));
   std::set<int> connections;
   for (const RecordedRequest& request : requests) connections.insert(request.connectionId);

@@ -4,7 +4,9 @@
 #include <string>
 #include <vector>
 
-#include "WireFixture.h"
+#include "kora/LumoTableStore.h"
+#include "kora/Platform.h"
+#include "support/WireTest.h"
 
 namespace kora {
 namespace test {
@@ -42,24 +44,24 @@ std::vector<RouteCase> routeCases() {
 class NamespaceTableTest : public WireTest {};
 
 TEST_F(NamespaceTableTest, EachOperationSendsItsRouteWithoutBody) {
-  server.setDefaultAnswer(ScriptedAnswer::json(R"({"code":10000,"data":true})"));
+  server_.setDefaultAnswer(ScriptedAnswer::json(R"({"code":10000,"data":true})"));
   size_t seen = 0;
   for (const RouteCase& route : routeCases()) {
     SCOPED_TRACE(route.operation);
-    const int ownerCallsBefore = application.ownerInfoCalls();
+    const int ownerCallsBefore = application_.ownerInfoCalls();
     ErrorCode error;
     EXPECT_TRUE(route.call(error));
     EXPECT_EQ(error.GetValue(), 0);
-    const std::vector<RecordedRequest> requests = server.requests();
+    const std::vector<RecordedRequest> requests = server_.requests();
     ASSERT_EQ(requests.size(), ++seen);
     const RecordedRequest& request = requests.back();
     EXPECT_EQ(request.method, route.method);
     EXPECT_EQ(request.target, route.target);
     EXPECT_EQ(request.body, "");
     EXPECT_EQ(request.header("Content-Length").value_or("0"), "0");
-    EXPECT_EQ(application.ownerInfoCalls() - ownerCallsBefore, route.asksOwner ? 1 : 0);
+    EXPECT_EQ(application_.ownerInfoCalls() - ownerCallsBefore, route.asksOwner ? 1 : 0);
   }
-  EXPECT_TRUE(log.entries().empty());
+  EXPECT_TRUE(log_.entries().empty());
 }
 
 // Every byte outside the unreserved characters is percent-encoded, so that each name stays
@@ -83,10 +85,10 @@ TEST_F(NamespaceTableTest, NamesAndOwnerArePercentEncoded) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.encoded);
-    application.setOwnerId(c.text);
-    const size_t before = server.requests().size();
+    application_.setOwnerId(c.text);
+    const size_t before = server_.requests().size();
     EXPECT_TRUE(ts::createTable(c.text, c.text));
-    const std::vector<RecordedRequest> requests = server.requests();
+    const std::vector<RecordedRequest> requests = server_.requests();
     ASSERT_EQ(requests.size(), before + 1);
     EXPECT_EQ(requests.back().target,
               "/thirdtable/table/" + c.encoded + "/" + c.encoded + "?owner=" + c.encoded);
@@ -94,7 +96,7 @@ TEST_F(NamespaceTableTest, NamesAndOwnerArePercentEncoded) {
 }
 
 TEST_F(NamespaceTableTest, EmptyOwnerEndsTheUrlWithAnEmptyQuery) {
-  application.setOwnerId(L"");
+  application_.setOwnerId(L"");
   EXPECT_TRUE(ts::deleteNamespace(L"ns1"));
   EXPECT_EQ(onlyRequest().target, "/thirdtable/namespace/ns1?owner=");
 }
@@ -130,7 +132,7 @@ TEST_F(NamespaceTableTest, EnvelopeJudgement) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.body);
-    server.setDefaultAnswer(ScriptedAnswer::json(c.body));
+    server_.setDefaultAnswer(ScriptedAnswer::json(c.body));
     ErrorCode error;
     EXPECT_EQ(ts::createNamespace(L"ns", error), c.envelopeOnly);
     EXPECT_EQ(ts::deleteTable(L"ns", L"t", error), c.envelopeOnly);
@@ -139,7 +141,7 @@ TEST_F(NamespaceTableTest, EnvelopeJudgement) {
     EXPECT_EQ(ts::listTables(L"ns", error), c.tables);
     EXPECT_EQ(error.GetValue(), 0);
   }
-  EXPECT_TRUE(log.entries().empty());
+  EXPECT_TRUE(log_.entries().empty());
 }
 
 // Any status but 200 fails the call and writes one status line; the ErrorCode is left alone.
@@ -147,14 +149,14 @@ TEST_F(NamespaceTableTest, StatusOtherThan200IsLogged) {
   const std::vector<int> statuses = {201, 204, 302, 400, 404, 500, 503};
   for (int status : statuses) {
     SCOPED_TRACE(status);
-    server.setDefaultAnswer(ScriptedAnswer::json(R"({"code":10000,"data":true})", status));
-    const size_t before = log.entries().size();
+    server_.setDefaultAnswer(ScriptedAnswer::json(R"({"code":10000,"data":true})", status));
+    const size_t before = log_.entries().size();
     ErrorCode error;
     EXPECT_FALSE(ts::deleteNamespace(L"ns", error));
     EXPECT_FALSE(ts::existTable(L"ns", L"t", error));
     EXPECT_TRUE(ts::listTables(L"ns", error).empty());
     EXPECT_EQ(error.GetValue(), 0);
-    const std::vector<LogEntry> entries = log.entries();
+    const std::vector<LogEntry> entries = log_.entries();
     ASSERT_EQ(entries.size(), before + 3);
     const std::wstring code = std::to_wstring(status);
     EXPECT_EQ(entries[before].kind, LogEntry::Kind::Plain);

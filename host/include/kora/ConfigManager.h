@@ -7,7 +7,9 @@
 ///     KORA_TABLESTORE, "tablestore.owner" from KORA_TABLESTORE_OWNER;
 ///   - file: the file named by the environment variable KORA_CONFIG, UTF-8 lines of
 ///     "key = value"; blank lines and lines starting with '#' are skipped. The file is
-///     read again when it changes.
+///     read again when it changes. Each time it is read, a line of another form is
+///     reported to the log as a warning naming the file and the line; a file that cannot
+///     be read is reported once.
 /// A key found nowhere gives the empty text.
 ///
 /// Keys the table store uses: "tablestore" (the service's base URL), "tablestore.owner"
@@ -15,7 +17,9 @@
 /// "tablestore.transport_threads" (the threads of cpprestsdk's process-wide pool, which
 /// runs the I/O of every request: read when the process's first client is made, and
 /// applied only if nothing has set the pool up before; default 2; 0 leaves the pool to
-/// cpprestsdk's own default of 40 threads, for an application that sizes it itself).
+/// cpprestsdk's own default of 40 threads, for an application that sizes it itself),
+/// "tablestore.log_level" (what the built-in log writes: "error", "warning" or "info",
+/// the default, for everything).
 ///
 /// Thread safety: every call may be made from any thread.
 /// \file

@@ -1,5 +1,9 @@
 /// The host log. Components write entries through the process-wide ILogManager; the
-/// built-in one writes one UTF-8 line per entry to standard error.
+/// built-in one writes one UTF-8 line per entry to standard error, at the level that the
+/// configuration value "tablestore.log_level" chooses: "error" (exceptions caught in an
+/// operation and the status lines of failed calls), "warning" (also the pre-check of an
+/// ErrorCode that already holds an error, and the host's own entries that begin
+/// "warning: "), or "info", the default, for every entry. A replacement gets every entry.
 ///
 /// Thread safety: Get() and Set() may be called from any thread. The built-in logger may
 /// be called from several threads at once; a replacement must be as well. Neither

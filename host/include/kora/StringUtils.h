@@ -34,6 +34,8 @@ KORA_PLATFORM_API void appendUtf8(std::wstring_view text, std::string& out);
 
 /// UTF-8 as wide text.
 KORA_PLATFORM_API std::wstring fromUtf8(std::string_view text);
+/// Appends the wide form of UTF-8 `text` to `out`.
+KORA_PLATFORM_API void appendWide(std::string_view text, std::wstring& out);
 
 }  // namespace utils
 }  // namespace kora

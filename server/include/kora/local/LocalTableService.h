@@ -17,6 +17,8 @@
 #include <memory>
 #include <string>
 
+#include "kora/local/Export.h"
+
 namespace kora {
 namespace local {
 
@@ -39,15 +41,66 @@ struct ServiceOptions {
   std::string databasePath;
   // Request bodies longer than this are refused (HTTP 413) without being kept.
   std::size_t maxBodyBytes = std::size_t{128} << 20;
-  // Threads serving connections; 0 picks max(64, 4 x hardware threads). A connection
-  // holds one thread while it is open, also while it waits for its next request.
+  // Threads that run requests (and so SQLite); 0 picks max(4, hardware threads). The
+  // connections themselves are served by one more thread, which only reads and writes
+  // sockets: an open connection holds no thread while it waits or sends.
   int workerThreads = 0;
-  // Called once per answered request, on a worker thread, possibly from several at
-  // once; empty logs nothing.
+  // Connections open at once. Beyond it the connection idle longest is closed to make
+  // room; when none is idle the newcomer is answered 503 (code 10500) and closed. The
+  // process's descriptor limit, less 64, bounds it too.
+  int maxConnections = 4096;
+  // A kept connection that sends nothing for this long is closed.
+  std::chrono::milliseconds idleTimeout{5000};
+  // A request head must arrive whole within this time from its first byte; otherwise it
+  // is answered 408 and the connection closed.
+  std::chrono::milliseconds requestHeadTimeout{10000};
+  // A request body that sends nothing for this long is answered 408 and its connection
+  // closed; an answer that the client does not read for as long closes it too.
+  std::chrono::milliseconds stallTimeout{10000};
+  // PEM files of the service's certificate (the chain, the service's own first) and of
+  // its private key. Both set: the service speaks HTTPS only (TLS 1.2 or later); both
+  // empty: plain HTTP. start() fails when a file cannot be read or the key does not
+  // belong to the certificate.
+  std::string tlsCertificateFile;
+  std::string tlsKeyFile;
+  // Called once per request whose head was read, on a worker thread, possibly from
+  // several at once; empty logs nothing.
   std::function<void(const RequestLogEntry&)> requestLogger;
 };
 
-class LocalTableService {
+// A failure the service stages on purpose, so that a test can see what its application
+// does when the service fails: the next `count` requests that `match` fail this way.
+struct Fault {
+  enum class Kind {
+    // Answers httpStatus with the envelope {code, message} instead of carrying the
+    // request out. Nothing of the request is kept.
+    kAnswer,
+    // Carries the request out and answers it normally, only `delay` late.
+    kDelay,
+    // Closes the connection as soon as the request head is read, before the body is
+    // read: the request is not carried out and gets no answer.
+    kDropBeforeBody,
+    // Carries the request out, then closes the connection without answering: the
+    // request's changes are kept, but the client never hears of them.
+    kDropAfterApplied,
+  };
+  Kind kind = Kind::kAnswer;
+  // Which requests: empty for any; an operation name of the library ("createNamespace",
+  // "addRows", "scanRows", ...); or a method and a path, where a segment in braces
+  // matches any one segment ("POST /thirdtable/table/{ns}/{table}/row/batch"). A
+  // request that fits no operation is matched only by the empty text or by its path.
+  std::string match;
+  // How many requests it fails; each request takes the first staged fault it matches.
+  int count = 1;
+  // kAnswer: the answer given.
+  int httpStatus = 503;
+  int code = 10500;
+  std::string message = "the service failed on purpose";
+  // Every kind waits this long before it acts (kDelay: before the request runs).
+  std::chrono::milliseconds delay{0};
+};
+
+class KORA_LOCAL_API LocalTableService {
  public:
   explicit LocalTableService(ServiceOptions options);
   // Stops the service if it runs.
@@ -65,7 +118,24 @@ class LocalTableService {
   // The port the service listens on, or 0 when it does not run.
   int port() const;
 
-  // Stops accepting, waits for the requests in progress and closes the database.
+  // Empties the running service: every namespace, table and row is gone, and so is every
+  // staged fault, as if it had just started on an empty database. Connected clients
+  // stay connected; a request that runs meanwhile is carried out before the reset or
+  // after it, whole. False with *error set when the service does not run or the database
+  // fails. Safe to call from any thread while the service runs.
+  bool reset(std::string* error = nullptr);
+
+  // Stages `fault` for the requests to come. False with *error set when the service does
+  // not run or `fault.match` names no operation and is no "METHOD /path". Safe to call
+  // from any thread while the service runs, also while requests run.
+  bool injectFault(const Fault& fault, std::string* error = nullptr);
+  // Drops every staged fault that has not acted yet.
+  void clearFaults();
+  // How many more requests the staged faults will fail.
+  int pendingFaults() const;
+
+  // Stops accepting, closes every connection (idle ones at once), waits for the
+  // requests that run on worker threads and closes the database.
   // Idempotent; safe to call when the service never started. Call it from one thread at
   // a time, not from a request logger.
   void stop();

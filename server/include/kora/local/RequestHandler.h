@@ -5,11 +5,13 @@
 #ifndef KORA_LOCAL_REQUESTHANDLER_H_
 #define KORA_LOCAL_REQUESTHANDLER_H_
 
+#include <chrono>
 #include <cstddef>
 #include <memory>
 #include <string>
 #include <string_view>
 
+#include "kora/local/Export.h"
 #include "kora/local/ServiceCode.h"
 
 namespace kora {
@@ -31,9 +33,14 @@ struct StorageOptions {
   std::string databasePath;
   // A request body longer than this is refused with kTooLarge.
   std::size_t maxBodyBytes = std::size_t{128} << 20;
+  // The connections that read a file database beside its one writer: at most this many
+  // at once (a read waits for one to be free), each closed once it has been idle this
+  // long, so that the memory of a burst of reads returns after it.
+  int maxReaders = 8;
+  std::chrono::milliseconds readerIdleTime{10000};
 };
 
-class RequestHandler {
+class KORA_LOCAL_API RequestHandler {
  public:
   // Opens (or creates) the database. Returns nullptr and sets *error (when not null) if
   // the database cannot be opened or is not one of this service.
@@ -50,6 +57,12 @@ class RequestHandler {
   // error, and neither changes stored data. Safe to call from many threads at once.
   Response handle(std::string_view method, std::string_view target, std::string body);
 
+  // Removes every namespace, table and row, in one transaction; a request handled
+  // meanwhile is carried out whole before it or after it. False with *error set (when
+  // not null) when the database fails; nothing is removed then. Safe to call from any
+  // thread, also while requests are handled.
+  bool clear(std::string* error = nullptr);
+
   std::size_t maxBodyBytes() const { return maxBodyBytes_; }
 
  private:
@@ -61,7 +74,7 @@ class RequestHandler {
 
 // The envelope of an answer that carries no data ("data": null), for refusals made
 // outside the handler, such as the HTTP layer's own 413 or 404.
-Response ErrorResponse(int httpStatus, ServiceCode code, std::string_view message);
+KORA_LOCAL_API Response ErrorResponse(int httpStatus, ServiceCode code, std::string_view message);
 
 }  // namespace local
 }  // namespace kora

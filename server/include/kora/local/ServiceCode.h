@@ -3,6 +3,8 @@
 #ifndef KORA_LOCAL_SERVICECODE_H_
 #define KORA_LOCAL_SERVICECODE_H_
 
+#include "kora/local/Export.h"
+
 namespace kora {
 namespace local {
 
@@ -21,7 +23,7 @@ enum class ServiceCode : int {
 // (success, refused owner, not found, exists, ETag mismatch), 400 for a bad request,
 // 413 for a body over the limit, 500 for an internal error. An unknown route is
 // answered 404 by the request handler itself.
-int HttpStatusFor(ServiceCode code);
+KORA_LOCAL_API int HttpStatusFor(ServiceCode code);
 
 }  // namespace local
 }  // namespace kora

@@ -1,10 +1,8 @@
-// The fixture of the wire tests of the row operations.
-#include "RowsWireTest.h"
+// The fixture of the wire tests of the operations.
+#include "support/WireTest.h"
 
 #include <memory>
 #include <vector>
-
-#include "SentJson.h"
 
 namespace kora {
 namespace test {
@@ -30,24 +28,34 @@ void expectExceptionEntry(const RecordingLog& log, std::size_t loggedBefore,
 
 }  // namespace
 
-RecordedRequest RowsWireTest::onlyRequest() const {
+RecordedRequest WireTest::onlyRequest() const {
   const std::vector<RecordedRequest> requests = server_.requests();
   EXPECT_EQ(requests.size(), 1u);
   return requests.empty() ? RecordedRequest() : requests.back();
 }
 
-rapidjson::Document RowsWireTest::onlyBody() const { return parseJson(onlyRequest().body); }
-
-void RowsWireTest::expectQuiet(const ErrorCode& error) const {
+void WireTest::expectQuiet(const ErrorCode& error) const {
   EXPECT_EQ(error.GetValue(), 0);
   EXPECT_EQ(error.GetCategory(), nullptr);
   EXPECT_TRUE(log_.entries().empty())
       << "first entry: " << ::testing::PrintToString(log_.entries()[0].message);
 }
 
-void RowsWireTest::expectStandardFailure(const ErrorCode& error, const std::string& operation,
-                                         const std::wstring& fragment,
-                                         std::size_t loggedBefore) const {
+std::wstring WireTest::standardExceptionMessage(const ErrorCode& error) {
+  EXPECT_EQ(error.GetValue(), kOperationFailed);
+  auto category = std::dynamic_pointer_cast<HttpError>(error.GetCategory());
+  if (!category) {
+    ADD_FAILURE() << "no HttpError recorded";
+    return std::wstring();
+  }
+  EXPECT_EQ(category->GetName(), L"HttpError");
+  EXPECT_EQ(category->GetCode(), 5555);
+  EXPECT_EQ(category->GetSubcode(), 0);
+  return category->GetErrorMessage();
+}
+
+void WireTest::expectStandardFailure(const ErrorCode& error, const std::string& operation,
+                                     const std::wstring& fragment, std::size_t loggedBefore) const {
   EXPECT_EQ(error.GetValue(), kOperationFailed);
   const auto category = std::dynamic_pointer_cast<HttpError>(error.GetCategory());
   ASSERT_NE(category, nullptr);
@@ -63,8 +71,8 @@ void RowsWireTest::expectStandardFailure(const ErrorCode& error, const std::stri
       L"[END_API_IMPLEMENTATION][A generic exception caught] message[" + message + L"]");
 }
 
-void RowsWireTest::expectUnknownFailure(const ErrorCode& error, const std::string& operation,
-                                        std::size_t loggedBefore) const {
+void WireTest::expectUnknownFailure(const ErrorCode& error, const std::string& operation,
+                                    std::size_t loggedBefore) const {
   EXPECT_EQ(error.GetValue(), kOperationFailed);
   const auto category = std::dynamic_pointer_cast<HttpError>(error.GetCategory());
   ASSERT_NE(category, nullptr);

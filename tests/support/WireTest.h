@@ -1,8 +1,8 @@
-// The fixture of the wire tests of the row operations: a scripted loopback service that
-// the configuration points at, an application object with the owner id "owner-1", and a
-// recording log; plus the checks of what a failed call leaves behind.
-#ifndef LTS_TESTS_ROWS_ROWSWIRETEST_H_
-#define LTS_TESTS_ROWS_ROWSWIRETEST_H_
+// The fixture of the wire tests of the operations: a scripted loopback server that the
+// host configuration points at, a test application with the owner id "owner-1", and a
+// recording log installed for the test; plus the checks of what a failed call leaves.
+#ifndef LTS_TESTS_SUPPORT_WIRETEST_H_
+#define LTS_TESTS_SUPPORT_WIRETEST_H_
 
 #include <gtest/gtest.h>
 
@@ -10,10 +10,8 @@
 #include <cstdint>
 #include <string>
 
-#include <rapidjson/document.h>
-
-#include "kora/LumoTableStore.h"
-#include "kora/Platform.h"
+#include "kora/ErrorCode.h"
+#include "kora/LogManager.h"
 #include "support/RecordingLog.h"
 #include "support/ScopedConfigValue.h"
 #include "support/ScopedInstall.h"
@@ -26,17 +24,18 @@ namespace test {
 // The value a caught exception leaves in the caller's ErrorCode (0xE8000002, positive).
 constexpr int64_t kOperationFailed = 3892314114LL;
 
-class RowsWireTest : public ::testing::Test {
+class WireTest : public ::testing::Test {
  protected:
-  // The one request sent so far; adds a failure (and gives an empty request) otherwise.
+  // The one request the server received; adds a failure (and gives an empty request)
+  // when there is not exactly one.
   RecordedRequest onlyRequest() const;
-  // The body of that request, parsed.
-  rapidjson::Document onlyBody() const;
   // Queues a 200 answer with this JSON body.
   void answer(const std::string& body) { server_.enqueue(ScriptedAnswer::json(body)); }
 
   // Nothing was logged and `error` holds no error (value 0, no category).
   void expectQuiet(const ErrorCode& error) const;
+  // Checks that `error` records a caught standard exception, and returns its message.
+  static std::wstring standardExceptionMessage(const ErrorCode& error);
   // `error` holds what the frame records for a standard exception caught in `operation`,
   // its message contains `fragment`, and the log holds one entry more than `loggedBefore`:
   // the matching exception entry.
@@ -56,4 +55,4 @@ class RowsWireTest : public ::testing::Test {
 }  // namespace test
 }  // namespace kora
 
-#endif  // LTS_TESTS_ROWS_ROWSWIRETEST_H_
+#endif  // LTS_TESTS_SUPPORT_WIRETEST_H_

@@ -1,0 +1,126 @@
+#include "FaultPlan.h"
+
+#include <array>
+
+namespace kora {
+namespace local {
+namespace internal {
+namespace {
+
+struct Route {
+  const char* operation;
+  const char* method;
+  const char* path;
+};
+
+// The twelve operations; a segment in braces stands for any one segment.
+constexpr std::array<Route, 12> kRoutes{{
+    {"createNamespace", "POST", "/thirdtable/namespace/{ns}"},
+    {"deleteNamespace", "DELETE", "/thirdtable/namespace/{ns}"},
+    {"existNamespace", "GET", "/thirdtable/namespace/{ns}/exist"},
+    {"listTables", "GET", "/thirdtable/namespace/{ns}/tables"},
+    {"existTable", "GET", "/thirdtable/namespace/{ns}/table/{table}"},
+    {"createTable", "POST", "/thirdtable/table/{ns}/{table}"},
+    {"deleteTable", "DELETE", "/thirdtable/table/{ns}/{table}"},
+    {"addRows", "POST", "/thirdtable/table/{ns}/{table}/row/batch"},
+    {"updateRows", "PUT", "/thirdtable/table/{ns}/{table}/data/batch"},
+    {"deleteRows", "DELETE", "/thirdtable/table/{ns}/{table}/row"},
+    {"getRow", "POST", "/thirdtable/table/{ns}/{table}/rowkeys"},
+    {"scanRows", "POST", "/thirdtable/table/{ns}/{table}/data"},
+}};
+
+// The segments of a path as sent (not decoded: "%2F" stays inside its segment), without
+// the query; the first one is what follows the leading '/'.
+std::vector<std::string> Segments(std::string_view path) {
+  path = path.substr(0, path.find('?'));
+  std::vector<std::string> segments;
+  if (path.empty() || path.front() != '/') return segments;
+  std::size_t start = 1;
+  for (;;) {
+    const std::size_t slash = path.find('/', start);
+    segments.emplace_back(
+        path.substr(start, slash == std::string_view::npos ? slash : slash - start));
+    if (slash == std::string_view::npos) return segments;
+    start = slash + 1;
+  }
+}
+
+bool IsWildcard(const std::string& segment) {
+  return segment.size() >= 2 && segment.front() == '{' && segment.back() == '}';
+}
+
+bool PathFits(const std::vector<std::string>& pattern, const std::vector<std::string>& segments) {
+  if (pattern.size() != segments.size()) return false;
+  for (std::size_t i = 0; i < pattern.size(); ++i) {
+    if (IsWildcard(pattern[i]) ? segments[i].empty() : pattern[i] != segments[i]) return false;
+  }
+  return true;
+}
+
+}  // namespace
+
+bool FaultPlan::add(const Fault& fault, std::string* error) {
+  auto fail = [&](std::string text) {
+    if (error != nullptr) *error = std::move(text);
+    return false;
+  };
+  if (fault.count < 1) return fail("a fault must fail at least one request");
+  Staged staged{fault, {}, {}};
+  if (!fault.match.empty()) {
+    const std::size_t space = fault.match.find(' ');
+    if (space != std::string::npos) {
+      staged.method = fault.match.substr(0, space);
+      staged.segments = Segments(std::string_view(fault.match).substr(space + 1));
+      if (staged.method.empty() || staged.segments.empty()) {
+        return fail("the fault's match \"" + fault.match + "\" is no \"METHOD /path\"");
+      }
+    } else {
+      const Route* found = nullptr;
+      for (const Route& route : kRoutes) {
+        if (fault.match == route.operation) found = &route;
+      }
+      if (found == nullptr) {
+        return fail("the fault's match \"" + fault.match +
+                    "\" names no operation (createNamespace, addRows, scanRows, ...) and is no "
+                    "\"METHOD /path\"");
+      }
+      staged.method = found->method;
+      staged.segments = Segments(found->path);
+    }
+  }
+  std::lock_guard<std::mutex> lock(mutex_);
+  staged_.push_back(std::move(staged));
+  pending_ += fault.count;
+  return true;
+}
+
+void FaultPlan::clear() {
+  std::lock_guard<std::mutex> lock(mutex_);
+  staged_.clear();
+  pending_ = 0;
+}
+
+int FaultPlan::pending() const {
+  std::lock_guard<std::mutex> lock(mutex_);
+  return pending_;
+}
+
+std::optional<Fault> FaultPlan::take(std::string_view method, std::string_view target) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  if (staged_.empty()) return std::nullopt;
+  const std::vector<std::string> segments = Segments(target);
+  for (auto it = staged_.begin(); it != staged_.end(); ++it) {
+    const bool fits =
+        it->method.empty() || (method == it->method && PathFits(it->segments, segments));
+    if (!fits) continue;
+    Fault fault = it->fault;
+    --pending_;
+    if (--it->fault.count == 0) staged_.erase(it);
+    return fault;
+  }
+  return std::nullopt;
+}
+
+}  // namespace internal
+}  // namespace local
+}  // namespace kora

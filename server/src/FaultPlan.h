@@ -1,0 +1,47 @@
+// The faults a test has staged on the local table service, and which request takes which.
+// The embedding API adds faults from any thread; the I/O thread takes them as request
+// heads arrive.
+#ifndef KORA_LOCAL_FAULTPLAN_H_
+#define KORA_LOCAL_FAULTPLAN_H_
+
+#include <mutex>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "kora/local/LocalTableService.h"
+
+namespace kora {
+namespace local {
+namespace internal {
+
+class FaultPlan {
+ public:
+  // Adds `fault`. False with *error set when its match names no operation and is no
+  // "METHOD /path", or its count is below 1.
+  bool add(const Fault& fault, std::string* error);
+  void clear();
+  int pending() const;
+
+  // The fault that the request `method` `target` takes, counted off its staged number;
+  // none when no staged fault matches it.
+  std::optional<Fault> take(std::string_view method, std::string_view target);
+
+ private:
+  struct Staged {
+    Fault fault;
+    std::string method;                 // empty: any
+    std::vector<std::string> segments;  // empty with an empty method: any path
+  };
+
+  mutable std::mutex mutex_;
+  std::vector<Staged> staged_;
+  int pending_ = 0;
+};
+
+}  // namespace internal
+}  // namespace local
+}  // namespace kora
+
+#endif  // KORA_LOCAL_FAULTPLAN_H_

@@ -1,0 +1,924 @@
+// The event-driven HTTP/1.1 server of the local table service. Everything a connection
+// does on its socket runs on the one I/O thread, as a chain of asynchronous steps:
+//
+//   idle --first byte--> head --whole head--> body --whole body--> running (on a worker)
+//     ^                                                                |
+//     +------------- writing the answer <------------------------------+
+//
+// and, after an answer that ends the connection, lingering (the rest of what the client
+// sends is read and dropped for a moment, so that it gets to read the answer before the
+// connection closes). One timer per connection holds the deadline of the step it is in.
+#include "HttpServer.h"
+
+#include <openssl/err.h>
+#include <openssl/x509.h>
+#include <sys/resource.h>
+
+#include <algorithm>
+#include <array>
+#include <atomic>
+#include <boost/asio.hpp>
+#include <boost/asio/ssl.hpp>
+#include <boost/beast/core.hpp>
+#include <boost/beast/http.hpp>
+#include <future>
+#include <limits>
+#include <list>
+#include <optional>
+#include <thread>
+#include <unordered_set>
+#include <utility>
+#include <vector>
+
+namespace kora {
+namespace local {
+namespace internal {
+namespace {
+
+namespace asio = boost::asio;
+namespace beast = boost::beast;
+namespace http = beast::http;
+using tcp = asio::ip::tcp;
+using Clock = std::chrono::steady_clock;
+
+// How much of a refused body is read and dropped, so that a client still sending it gets
+// to read the refusal; beyond it the connection is cut.
+constexpr std::uint64_t kMaxDiscardBytes = std::uint64_t{64} << 20;
+// Connections being told "503" at once; beyond it a newcomer is closed without a word.
+constexpr int kMaxRefusing = 64;
+// The longest a connection lingers after its last answer.
+constexpr std::chrono::milliseconds kLingerPatience{2000};
+// When accept() fails for want of descriptors or memory, the pause before it is tried
+// again (the connection waits in the listening queue meanwhile).
+constexpr std::chrono::milliseconds kAcceptPause{50};
+// Descriptors left to the rest of the process when the connection cap follows the
+// descriptor limit.
+constexpr rlim_t kSpareDescriptors = 64;
+
+// A request body kept up to a limit: what arrives beyond it is counted and dropped, so
+// that the parser still finds the end of the message (a chunked body's length is not
+// known in advance), and the request is refused once whole. A body that goes on for more
+// than kMaxDiscardBytes beyond the limit fails the parse.
+struct LimitedBody {
+  struct value_type {
+    std::string data;
+    std::size_t limit = 0;
+    bool tooLarge = false;
+    std::uint64_t discarded = 0;
+  };
+
+  class reader {
+   public:
+    template <bool isRequest, class Fields>
+    reader(http::header<isRequest, Fields>&, value_type& body) : body_(body) {}
+
+    void init(const boost::optional<std::uint64_t>& length, beast::error_code& ec) {
+      if (length && *length <= body_.limit) body_.data.reserve(static_cast<std::size_t>(*length));
+      ec = {};
+    }
+
+    template <class ConstBufferSequence>
+    std::size_t put(const ConstBufferSequence& buffers, beast::error_code& ec) {
+      ec = {};
+      const std::size_t size = asio::buffer_size(buffers);
+      if (!body_.tooLarge && size <= body_.limit - body_.data.size()) {
+        for (const asio::const_buffer piece : beast::buffers_range_ref(buffers)) {
+          body_.data.append(static_cast<const char*>(piece.data()), piece.size());
+        }
+        return size;
+      }
+      if (!body_.tooLarge) {
+        body_.tooLarge = true;
+        std::string().swap(body_.data);
+      }
+      body_.discarded += size;
+      if (body_.discarded > kMaxDiscardBytes) ec = http::error::body_limit;
+      return size;
+    }
+
+    void finish(beast::error_code& ec) { ec = {}; }
+
+   private:
+    value_type& body_;
+  };
+};
+
+using Parser = http::request_parser<LimitedBody>;
+
+// A connection's byte stream: the TCP socket itself, or TLS over it. Reads and writes go
+// through whichever it is; what concerns the socket alone (waiting, shutting down,
+// closing) goes to the socket.
+class ConnectionStream {
+ public:
+  using executor_type = tcp::socket::executor_type;
+
+  ConnectionStream(tcp::socket socket, asio::ssl::context* tls) {
+    if (tls != nullptr) {
+      secure_.emplace(std::move(socket), *tls);
+    } else {
+      plain_.emplace(std::move(socket));
+    }
+  }
+
+  executor_type get_executor() { return socket().get_executor(); }
+  tcp::socket& socket() { return secure_ ? secure_->next_layer() : *plain_; }
+  asio::ssl::stream<tcp::socket>* secure() { return secure_ ? &*secure_ : nullptr; }
+
+  template <class Buffers, class Handler>
+  void async_read_some(const Buffers& buffers, Handler&& handler) {
+    if (secure_) {
+      secure_->async_read_some(buffers, std::forward<Handler>(handler));
+    } else {
+      plain_->async_read_some(buffers, std::forward<Handler>(handler));
+    }
+  }
+
+  template <class Buffers, class Handler>
+  void async_write_some(const Buffers& buffers, Handler&& handler) {
+    if (secure_) {
+      secure_->async_write_some(buffers, std::forward<Handler>(handler));
+    } else {
+      plain_->async_write_some(buffers, std::forward<Handler>(handler));
+    }
+  }
+
+ private:
+  std::optional<tcp::socket> plain_;
+  std::optional<asio::ssl::stream<tcp::socket>> secure_;
+};
+
+// How much a TLS connection reads at once while it waits for its next request.
+constexpr std::size_t kTlsIdleRead = 16 << 10;
+
+ServiceCode CodeForStatus(int status) {
+  switch (status) {
+    case 404:
+      return ServiceCode::kNotFound;
+    case 413:
+      return ServiceCode::kTooLarge;
+    case 500:
+    case 503:
+      return ServiceCode::kInternalError;
+    default:
+      return ServiceCode::kBadRequest;
+  }
+}
+
+std::string_view View(beast::string_view text) { return {text.data(), text.size()}; }
+
+bool EqualsIgnoringCase(std::string_view a, std::string_view b) {
+  return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
+           return std::tolower(static_cast<unsigned char>(x)) ==
+                  std::tolower(static_cast<unsigned char>(y));
+         });
+}
+
+std::string_view Trimmed(std::string_view text) {
+  const std::size_t first = text.find_first_not_of(" \t");
+  if (first == std::string_view::npos) return {};
+  return text.substr(first, text.find_last_not_of(" \t") + 1 - first);
+}
+
+bool IsHttpError(const beast::error_code& ec) {
+  return ec.category() == http::make_error_code(http::error::end_of_stream).category();
+}
+
+// Why a head must be refused as a way to smuggle a second request past a proxy, or the
+// empty text. RFC 9112 6.3: a message with both Content-Length and Transfer-Encoding, or
+// with a Content-Length that is not one decimal number, is faulty; a request whose
+// transfer coding is not chunked last has no length that a server can rely on.
+std::string AmbiguousFraming(const Parser::value_type& request) {
+  int lengths = 0;
+  int codings = 0;
+  std::string_view length;
+  std::string_view coding;
+  for (const auto& field : request) {
+    if (field.name() == http::field::content_length) {
+      ++lengths;
+      length = View(field.value());
+    } else if (field.name() == http::field::transfer_encoding) {
+      ++codings;
+      coding = View(field.value());
+    }
+  }
+  if (lengths > 1) return "the request has more than one Content-Length";
+  if (lengths == 1 && codings > 0)
+    return "the request has both Content-Length and Transfer-Encoding";
+  if (lengths == 1) {
+    const std::string_view digits = Trimmed(length);
+    if (digits.empty() || digits.find_first_not_of("0123456789") != std::string_view::npos) {
+      return "the request's Content-Length is not one decimal number";
+    }
+  }
+  if (codings > 0 &&
+      (codings > 1 || !EqualsIgnoringCase(Trimmed(coding), "chunked") || request.version() < 11)) {
+    return "the request's Transfer-Encoding is not chunked alone";
+  }
+  return std::string();
+}
+
+std::string Milliseconds(std::chrono::milliseconds duration) {
+  return std::to_string(duration.count()) + " ms";
+}
+
+}  // namespace
+
+class Connection;
+
+class HttpServer::Core {
+ public:
+  Core(HttpSettings settingsIn, RequestHandler& handlerIn,
+       std::function<void(const RequestLogEntry&)> loggerIn)
+      : settings(std::move(settingsIn)), handler(handlerIn), logger(std::move(loggerIn)) {}
+
+  bool start(std::string* error);
+  void stop();
+
+  void accept();
+  void admit(tcp::socket socket);
+
+  // Calls the logger on this (worker) thread, or hands it to a worker.
+  void logHere(const RequestLogEntry& entry) const {
+    if (logger) logger(entry);
+  }
+  void logOnWorker(RequestLogEntry entry) {
+    if (logger) asio::post(*pool, [this, entry = std::move(entry)] { logger(entry); });
+  }
+
+  const HttpSettings settings;
+  RequestHandler& handler;
+  const std::function<void(const RequestLogEntry&)> logger;
+  std::atomic<bool> stopping{false};
+  FaultPlan faults;
+  // Set when the service speaks HTTPS.
+  std::unique_ptr<asio::ssl::context> tls;
+
+  // The I/O thread's own: every open connection, those idle oldest first, the counts.
+  std::unordered_set<Connection*> connections;
+  std::list<Connection*> idle;
+  int counted = 0;
+  int refusing = 0;
+  int cap = 0;
+
+  asio::io_context io{1};
+  std::optional<asio::executor_work_guard<asio::io_context::executor_type>> work;
+  tcp::acceptor acceptor{io};
+  asio::steady_timer acceptPause{io};
+  // After io: queued requests hold their connections, whose sockets belong to io.
+  std::unique_ptr<asio::thread_pool> pool;
+  std::thread ioThread;
+  std::future<void> ioDone;
+  int port = 0;
+  bool running = false;
+};
+
+class Connection : public std::enable_shared_from_this<Connection> {
+ public:
+  // A connection takes one of the cap's places, or one of the places of those refused.
+  enum class Slot { kCounted, kRefusing, kNone };
+
+  Connection(HttpServer::Core& core, tcp::socket socket, Slot slot)
+      : core_(core),
+        stream_(std::move(socket), core.tls.get()),
+        timer_(core.io),
+        faultTimer_(core.io),
+        slot_(slot),
+        buffer_(core.settings.maxHeadBytes + (std::size_t{64} << 10)) {}
+
+  void start() {
+    afterHandshake([](Connection& self) { self.waitForRequest(); });
+  }
+
+  // Answers 503 at once: the service has as many connections as it takes.
+  void refuseBusy() {
+    afterHandshake([](Connection& self) { self.answerBusy(); });
+  }
+
+  void close() {
+    if (phase_ == Phase::kClosed) return;
+    phase_ = Phase::kClosed;
+    leaveIdle();
+    disarm();
+    faultTimer_.cancel();
+    beast::error_code ignored;
+    stream_.socket().close(ignored);
+    core_.connections.erase(this);
+    releaseSlot();
+  }
+
+ private:
+  void answerBusy() {
+    haveRequest_ = false;
+    answer(503,
+           ErrorResponse(503, ServiceCode::kInternalError,
+                         "the service has " + std::to_string(core_.cap) +
+                             " connections open, the most it takes; try again later")
+               .body,
+           false);
+  }
+
+  enum class Phase { kHandshake, kIdle, kHead, kBody, kRunning, kWriting, kLingering, kClosed };
+
+  // A TLS connection first shakes hands, within the head's deadline; a plain one goes
+  // straight on.
+  template <class Step>
+  void afterHandshake(Step step) {
+    asio::ssl::stream<tcp::socket>* secure = stream_.secure();
+    if (secure == nullptr) {
+      step(*this);
+      return;
+    }
+    phase_ = Phase::kHandshake;
+    arm(core_.settings.headTimeout);
+    secure->async_handshake(asio::ssl::stream_base::server,
+                            [self = shared_from_this(), step](const beast::error_code& ec) {
+                              if (self->phase_ != Phase::kHandshake) return;
+                              self->disarm();
+                              if (ec) {
+                                self->close();
+                                return;
+                              }
+                              step(*self);
+                            });
+  }
+
+  // Between requests: no buffer, no parser, only a wait for the socket to turn readable.
+  void waitForRequest() {
+    parser_.reset();
+    if (core_.stopping) {
+      close();
+      return;
+    }
+    if (buffer_.size() > 0) {  // the next request was sent with the last one
+      readHead();
+      return;
+    }
+    buffer_.shrink_to_fit();
+    phase_ = Phase::kIdle;
+    enterIdle();
+    arm(core_.settings.idleTimeout);
+    if (stream_.secure() != nullptr) {
+      // TLS may hold the next request already, decrypted or not, where waiting on the
+      // socket would not see it: read it instead.
+      stream_.async_read_some(
+          buffer_.prepare(kTlsIdleRead),
+          [self = shared_from_this()](const beast::error_code& ec, std::size_t size) {
+            if (self->phase_ != Phase::kIdle) return;
+            if (ec) {
+              self->close();
+              return;
+            }
+            self->buffer_.commit(size);
+            self->leaveIdle();
+            self->readHead();
+          });
+      return;
+    }
+    stream_.socket().async_wait(tcp::socket::wait_read,
+                                [self = shared_from_this()](const beast::error_code& ec) {
+                                  if (self->phase_ != Phase::kIdle) return;
+                                  if (ec) {
+                                    self->close();
+                                    return;
+                                  }
+                                  self->leaveIdle();
+                                  self->readHead();
+                                });
+  }
+
+  void readHead() {
+    phase_ = Phase::kHead;
+    haveRequest_ = false;
+    fault_.reset();
+    parser_.emplace();
+    parser_->header_limit(static_cast<std::uint32_t>(core_.settings.maxHeadBytes));
+    // LimitedBody keeps the limit. (Not boost::none: Beast 1.74 compares a length with
+    // it as with an optional, and none is below every length.)
+    parser_->body_limit(std::numeric_limits<std::uint64_t>::max());
+    parser_->get().body().limit = core_.settings.maxBodyBytes;
+    arm(core_.settings.headTimeout);
+    http::async_read_header(stream_, buffer_, *parser_,
+                            [self = shared_from_this()](const beast::error_code& ec, std::size_t) {
+                              self->onHead(ec);
+                            });
+  }
+
+  void onHead(const beast::error_code& ec) {
+    if (phase_ != Phase::kHead) return;
+    if (ec) {
+      if (!IsHttpError(ec) || ec == http::error::end_of_stream ||
+          ec == http::error::partial_message) {
+        close();  // the client has gone or reset the connection
+      } else if (ec == http::error::header_limit || ec == http::error::buffer_overflow) {
+        refuse(431, "the request head exceeds " + std::to_string(core_.settings.maxHeadBytes) +
+                        " bytes");
+      } else {
+        refuse(400, "the request head is not valid HTTP/1.1 (" + ec.message() + ")");
+      }
+      return;
+    }
+    const Parser::value_type& request = parser_->get();
+    haveRequest_ = true;
+    method_ = std::string(request.method_string());
+    target_ = std::string(request.target());
+    http10_ = request.version() < 11;
+    keepAlive_ = request.keep_alive();
+    headOnly_ = request.method() == http::verb::head;
+    start_ = Clock::now();
+
+    const std::string ambiguous = AmbiguousFraming(request);
+    if (!ambiguous.empty()) {
+      refuse(400, ambiguous);
+      return;
+    }
+    const boost::optional<std::uint64_t> length = parser_->content_length();
+    if (length && *length > core_.settings.maxBodyBytes) {
+      refuse(413,
+             "the request body exceeds " + std::to_string(core_.settings.maxBodyBytes) + " bytes");
+      return;
+    }
+    fault_ = core_.faults.take(method_, target_);
+    if (fault_ && fault_->kind == Fault::Kind::kDropBeforeBody) {
+      afterFaultDelay([](Connection& self) { self.close(); });
+      return;
+    }
+    if (parser_->is_done()) {
+      run();
+      return;
+    }
+    if (!http10_ &&
+        EqualsIgnoringCase(Trimmed(View(request[http::field::expect])), "100-continue")) {
+      static const char kContinue[] = "HTTP/1.1 100 Continue\r\n\r\n";
+      phase_ = Phase::kBody;
+      arm(core_.settings.stallTimeout);
+      asio::async_write(stream_, asio::buffer(kContinue, sizeof kContinue - 1),
+                        [self = shared_from_this()](const beast::error_code& error, std::size_t) {
+                          if (self->phase_ != Phase::kBody) return;
+                          if (error) {
+                            self->close();
+                            return;
+                          }
+                          self->readBody();
+                        });
+      return;
+    }
+    readBody();
+  }
+
+  void readBody() {
+    phase_ = Phase::kBody;
+    arm(core_.settings.stallTimeout);
+    http::async_read_some(stream_, buffer_, *parser_,
+                          [self = shared_from_this()](const beast::error_code& ec, std::size_t) {
+                            self->onBody(ec);
+                          });
+  }
+
+  void onBody(const beast::error_code& ec) {
+    if (phase_ != Phase::kBody) return;
+    if (ec == http::error::body_limit) {
+      refuse(413,
+             "the request body exceeds " + std::to_string(core_.settings.maxBodyBytes) + " bytes");
+      return;
+    }
+    if (ec) {
+      if (!IsHttpError(ec) || ec == http::error::end_of_stream ||
+          ec == http::error::partial_message) {
+        close();
+      } else {
+        refuse(400, "the request body is not valid HTTP/1.1 (" + ec.message() + ")");
+      }
+      return;
+    }
+    if (!parser_->is_done()) {
+      readBody();
+      return;
+    }
+    if (parser_->get().body().tooLarge) {
+      // The whole body has been read, so the connection may serve the next request.
+      refuse(413,
+             "the request body exceeds " + std::to_string(core_.settings.maxBodyBytes) + " bytes",
+             true);
+      return;
+    }
+    run();
+  }
+
+  // Calls `step` once the staged fault's delay has passed (at once without one). The
+  // connection reads nothing meanwhile; closing it cancels the wait.
+  template <class Step>
+  void afterFaultDelay(Step step) {
+    phase_ = Phase::kRunning;
+    disarm();
+    if (!fault_ || fault_->delay.count() <= 0) {
+      step(*this);
+      return;
+    }
+    faultTimer_.expires_after(fault_->delay);
+    fault_->delay = std::chrono::milliseconds(0);
+    faultTimer_.async_wait([self = shared_from_this(), step](const beast::error_code& ec) {
+      if (ec || self->phase_ != Phase::kRunning) return;
+      step(*self);
+    });
+  }
+
+  // Runs the request, or fails it as the fault staged for it says.
+  void run() {
+    afterFaultDelay([](Connection& self) {
+      if (self.fault_ && self.fault_->kind == Fault::Kind::kAnswer) {
+        self.answerFault();
+      } else {
+        self.carryOut();
+      }
+    });
+  }
+
+  void answerFault() {
+    const Fault& fault = *fault_;
+    core_.logOnWorker(
+        Entry(method_, target_, fault.httpStatus, static_cast<ServiceCode>(fault.code), start_));
+    answer(
+        fault.httpStatus,
+        ErrorResponse(fault.httpStatus, static_cast<ServiceCode>(fault.code), fault.message).body,
+        keepAlive_);
+  }
+
+  // Hands the request to a worker; the connection reads nothing more until it answers.
+  void carryOut() {
+    phase_ = Phase::kRunning;
+    disarm();
+    std::string body = std::move(parser_->get().body().data);
+    asio::post(*core_.pool, [self = shared_from_this(), method = method_, target = target_,
+                             body = std::move(body), start = start_]() mutable {
+      HttpServer::Core& core = self->core_;
+      if (core.stopping) {
+        // Dropped with its connection, which is let go on the I/O thread like every
+        // other: the connection may still be in the I/O thread's list until it closes it.
+        asio::post(core.io, [self = std::move(self)] {});
+        return;
+      }
+      Response response;
+      try {
+        response = core.handler.handle(method, target, std::move(body));
+      } catch (...) {
+        response = ErrorResponse(500, ServiceCode::kInternalError, "unexpected failure");
+      }
+      core.logHere(Entry(method, target, response.httpStatus, response.code, start));
+      asio::post(core.io, [self = std::move(self), response = std::move(response)]() mutable {
+        if (self->phase_ != Phase::kRunning) return;
+        if (self->fault_ && self->fault_->kind == Fault::Kind::kDropAfterApplied) {
+          self->close();
+          return;
+        }
+        self->answer(response.httpStatus, std::move(response.body), self->keepAlive_);
+      });
+    });
+  }
+
+  static RequestLogEntry Entry(const std::string& method, const std::string& target, int status,
+                               ServiceCode code, Clock::time_point start) {
+    RequestLogEntry entry;
+    entry.method = method;
+    entry.path = target.substr(0, target.find('?'));
+    entry.httpStatus = status;
+    entry.code = static_cast<int>(code);
+    entry.duration = std::chrono::duration_cast<std::chrono::microseconds>(Clock::now() - start);
+    return entry;
+  }
+
+  // An answer of the HTTP layer itself; it ends the connection unless `keepOpen` and the
+  // request allows it.
+  void refuse(int status, const std::string& message, bool keepOpen = false) {
+    const ServiceCode code = CodeForStatus(status);
+    if (haveRequest_) core_.logOnWorker(Entry(method_, target_, status, code, start_));
+    answer(status, ErrorResponse(status, code, message).body, keepOpen && keepAlive_);
+  }
+
+  void answer(int status, std::string body, bool keepAlive) {
+    leaveIdle();
+    closeAfter_ = !keepAlive || core_.stopping;
+    head_ = "HTTP/1.1 " + std::to_string(status) + " ";
+    const beast::string_view reason = http::obsolete_reason(http::int_to_status(status));
+    head_.append(reason.data(), reason.size());
+    head_ += "\r\nContent-Type: application/json\r\nContent-Length: ";
+    head_ += std::to_string(body.size());
+    if (closeAfter_) {
+      head_ += "\r\nConnection: close";
+    } else {
+      if (http10_) head_ += "\r\nConnection: keep-alive";
+      head_ += "\r\nKeep-Alive: timeout=" +
+               std::to_string(std::max<long long>(
+                   1, std::chrono::duration_cast<std::chrono::seconds>(core_.settings.idleTimeout)
+                          .count()));
+    }
+    if (status == 503) head_ += "\r\nRetry-After: 1";
+    head_ += "\r\n\r\n";
+    body_ = headOnly_ && haveRequest_ ? std::string() : std::move(body);
+    written_ = 0;
+    phase_ = Phase::kWriting;
+    writeSome();
+  }
+
+  // Writes what is left of the answer; the deadline restarts whenever the client takes
+  // some of it.
+  void writeSome() {
+    arm(core_.settings.stallTimeout);
+    std::array<asio::const_buffer, 2> pieces;
+    const std::size_t total = head_.size() + body_.size();
+    if (written_ < head_.size()) {
+      pieces[0] = asio::buffer(head_.data() + written_, head_.size() - written_);
+      pieces[1] = asio::buffer(body_);
+    } else {
+      pieces[0] = asio::buffer(body_.data() + (written_ - head_.size()), total - written_);
+    }
+    stream_.async_write_some(pieces, [self = shared_from_this(), total](const beast::error_code& ec,
+                                                                        std::size_t written) {
+      if (self->phase_ != Phase::kWriting) return;
+      if (ec) {
+        self->close();
+        return;
+      }
+      self->written_ += written;
+      if (self->written_ < total) {
+        self->writeSome();
+        return;
+      }
+      self->disarm();
+      std::string().swap(self->body_);
+      if (self->closeAfter_) {
+        self->linger();
+      } else {
+        self->waitForRequest();
+      }
+    });
+  }
+
+  // After the last answer: no more sending, and what the client still sends is dropped
+  // for a moment, so that closing does not reset the connection before the client has
+  // read the answer.
+  void linger() {
+    phase_ = Phase::kLingering;
+    releaseSlot();  // it serves no more requests, so it gives its place up
+    beast::error_code ignored;
+    stream_.socket().shutdown(tcp::socket::shutdown_send, ignored);
+    scratch_.resize(16 << 10);
+    discard();
+  }
+
+  void discard() {
+    arm(std::min(core_.settings.stallTimeout, kLingerPatience));
+    stream_.socket().async_read_some(
+        asio::buffer(scratch_),
+        [self = shared_from_this()](const beast::error_code& ec, std::size_t size) {
+          if (self->phase_ != Phase::kLingering) return;
+          self->lingered_ += size;
+          if (ec || self->lingered_ > kMaxDiscardBytes) {
+            self->close();
+            return;
+          }
+          self->discard();
+        });
+  }
+
+  void onDeadline() {
+    beast::error_code ignored;
+    switch (phase_) {
+      case Phase::kHead:
+        stream_.socket().cancel(ignored);  // the pending read, which then finds the phase changed
+        refuse(408, "the request head did not arrive whole within " +
+                        Milliseconds(core_.settings.headTimeout));
+        break;
+      case Phase::kBody:
+        stream_.socket().cancel(ignored);
+        refuse(408,
+               "the request body sent nothing for " + Milliseconds(core_.settings.stallTimeout));
+        break;
+      case Phase::kHandshake:
+      case Phase::kIdle:
+      case Phase::kWriting:
+      case Phase::kLingering:
+        close();
+        break;
+      case Phase::kRunning:
+      case Phase::kClosed:
+        break;
+    }
+  }
+
+  // One deadline at a time; a wait that an earlier deadline left behind finds its
+  // generation out of date.
+  void arm(std::chrono::milliseconds after) {
+    const unsigned generation = ++timerGeneration_;
+    timer_.expires_after(after);
+    timer_.async_wait([self = shared_from_this(), generation](const beast::error_code& ec) {
+      if (ec || generation != self->timerGeneration_) return;
+      self->onDeadline();
+    });
+  }
+
+  void disarm() {
+    ++timerGeneration_;
+    timer_.cancel();
+  }
+
+  void releaseSlot() {
+    if (slot_ == Slot::kCounted) --core_.counted;
+    if (slot_ == Slot::kRefusing) --core_.refusing;
+    slot_ = Slot::kNone;
+  }
+
+  void enterIdle() {
+    if (inIdle_ || slot_ != Slot::kCounted) return;
+    idleEntry_ = core_.idle.insert(core_.idle.end(), this);
+    inIdle_ = true;
+  }
+
+  void leaveIdle() {
+    if (!inIdle_) return;
+    core_.idle.erase(idleEntry_);
+    inIdle_ = false;
+  }
+
+  HttpServer::Core& core_;
+  ConnectionStream stream_;
+  asio::steady_timer timer_;
+  asio::steady_timer faultTimer_;
+  std::optional<Fault> fault_;
+  unsigned timerGeneration_ = 0;
+  Slot slot_;
+  Phase phase_ = Phase::kIdle;
+  bool inIdle_ = false;
+  std::list<Connection*>::iterator idleEntry_;
+
+  beast::flat_buffer buffer_;
+  std::optional<Parser> parser_;
+  bool haveRequest_ = false;
+  std::string method_;
+  std::string target_;
+  bool http10_ = false;
+  bool keepAlive_ = false;
+  bool headOnly_ = false;
+  Clock::time_point start_;
+
+  std::string head_;
+  std::string body_;
+  std::size_t written_ = 0;
+  bool closeAfter_ = false;
+  std::string scratch_;
+  std::uint64_t lingered_ = 0;
+};
+
+bool HttpServer::Core::start(std::string* error) {
+  if (!settings.tlsCertificateFile.empty() || !settings.tlsKeyFile.empty()) {
+    if (settings.tlsCertificateFile.empty() || settings.tlsKeyFile.empty()) {
+      *error = "HTTPS needs both a certificate file and a private key file";
+      return false;
+    }
+    tls = std::make_unique<asio::ssl::context>(asio::ssl::context::tls_server);
+    beast::error_code ec;
+    tls->set_options(asio::ssl::context::default_workarounds | asio::ssl::context::no_sslv2 |
+                         asio::ssl::context::no_sslv3 | asio::ssl::context::no_tlsv1 |
+                         asio::ssl::context::no_tlsv1_1 | asio::ssl::context::single_dh_use,
+                     ec);
+    if (tls->use_certificate_chain_file(settings.tlsCertificateFile, ec)) {
+      *error =
+          "cannot use the TLS certificate " + settings.tlsCertificateFile + ": " + ec.message();
+      return false;
+    }
+    // The key's own text never goes into a message.
+    if (tls->use_private_key_file(settings.tlsKeyFile, asio::ssl::context::pem, ec) ||
+        SSL_CTX_check_private_key(tls->native_handle()) != 1) {
+      const bool mismatch = !ec || ERR_GET_REASON(static_cast<unsigned long>(ec.value())) ==
+                                       X509_R_KEY_VALUES_MISMATCH;
+      *error = mismatch
+                   ? "the TLS private key " + settings.tlsKeyFile +
+                         " does not belong to the certificate " + settings.tlsCertificateFile
+                   : "cannot use the TLS private key " + settings.tlsKeyFile + ": " + ec.message();
+      return false;
+    }
+  }
+  const std::string where =
+      "cannot listen on " + settings.bindAddress + " port " + std::to_string(settings.port);
+  beast::error_code ec;
+  tcp::resolver resolver(io);
+  const auto endpoints =
+      resolver.resolve(settings.bindAddress, std::to_string(settings.port),
+                       tcp::resolver::passive | tcp::resolver::numeric_service, ec);
+  if (ec || endpoints.empty()) {
+    *error = where + ": " + (ec ? ec.message() : "no such address");
+    return false;
+  }
+  const tcp::endpoint endpoint = endpoints.begin()->endpoint();
+  // SO_REUSEADDR lets a restarted service bind at once; without SO_REUSEPORT a second
+  // service cannot bind the same port and share its connections.
+  if (acceptor.open(endpoint.protocol(), ec) ||
+      acceptor.set_option(tcp::acceptor::reuse_address(true), ec) || acceptor.bind(endpoint, ec) ||
+      acceptor.listen(SOMAXCONN, ec)) {
+    *error = where + ": " + ec.message();
+    return false;
+  }
+  port = acceptor.local_endpoint(ec).port();
+
+  // The cap follows the descriptor limit, so that the service refuses a connection in
+  // words rather than fail to accept it.
+  cap = std::max(1, settings.maxConnections);
+  rlimit limit{};
+  if (getrlimit(RLIMIT_NOFILE, &limit) == 0 && limit.rlim_cur != RLIM_INFINITY &&
+      limit.rlim_cur > 2 * kSpareDescriptors) {
+    cap = static_cast<int>(
+        std::min<rlim_t>(static_cast<rlim_t>(cap), limit.rlim_cur - kSpareDescriptors));
+  }
+
+  work.emplace(asio::make_work_guard(io));
+  pool = std::make_unique<asio::thread_pool>(
+      static_cast<std::size_t>(std::max(1, settings.workerThreads)));
+  asio::post(io, [this] { accept(); });
+  std::promise<void> done;
+  ioDone = done.get_future();
+  ioThread = std::thread([this, done = std::move(done)]() mutable {
+    io.run();
+    done.set_value();
+  });
+  running = true;
+  return true;
+}
+
+void HttpServer::Core::accept() {
+  acceptor.async_accept([this](const beast::error_code& ec, tcp::socket socket) {
+    if (ec == asio::error::operation_aborted || !acceptor.is_open()) return;
+    if (!ec) {
+      admit(std::move(socket));
+      accept();
+    } else if (ec == asio::error::connection_aborted) {
+      accept();
+    } else {
+      // Out of descriptors or memory: the queue holds the connections meanwhile.
+      acceptPause.expires_after(kAcceptPause);
+      acceptPause.async_wait([this](const beast::error_code& error) {
+        if (!error) accept();
+      });
+    }
+  });
+}
+
+void HttpServer::Core::admit(tcp::socket socket) {
+  beast::error_code ignored;
+  socket.set_option(tcp::no_delay(true), ignored);
+  if (counted >= cap && !idle.empty()) idle.front()->close();  // idle longest
+  if (counted < cap) {
+    auto connection =
+        std::make_shared<Connection>(*this, std::move(socket), Connection::Slot::kCounted);
+    connections.insert(connection.get());
+    ++counted;
+    connection->start();
+  } else if (refusing < kMaxRefusing) {
+    auto connection =
+        std::make_shared<Connection>(*this, std::move(socket), Connection::Slot::kRefusing);
+    connections.insert(connection.get());
+    ++refusing;
+    connection->refuseBusy();
+  } else {
+    socket.close(ignored);
+  }
+}
+
+void HttpServer::Core::stop() {
+  if (!running) return;
+  running = false;
+  stopping = true;
+  std::promise<void> closed;
+  std::future<void> allClosed = closed.get_future();
+  asio::post(io, [this, &closed] {
+    beast::error_code ignored;
+    acceptor.close(ignored);
+    acceptPause.cancel();
+    const std::vector<Connection*> open(connections.begin(), connections.end());
+    for (Connection* connection : open) connection->close();
+    closed.set_value();
+  });
+  allClosed.wait();
+  pool->join();  // the requests that run finish; those queued find `stopping`
+  work.reset();
+  // Every socket and timer is closed, so the I/O thread runs out of work; should
+  // anything be left, it is dropped.
+  if (ioDone.wait_for(std::chrono::seconds(1)) != std::future_status::ready) io.stop();
+  ioThread.join();
+}
+
+HttpServer::HttpServer(HttpSettings settings, RequestHandler& handler,
+                       std::function<void(const RequestLogEntry&)> logger)
+    : core_(std::make_shared<Core>(std::move(settings), handler, std::move(logger))) {}
+
+HttpServer::~HttpServer() { stop(); }
+
+bool HttpServer::start(std::string* error) { return core_->start(error); }
+
+int HttpServer::port() const { return core_->running ? core_->port : 0; }
+
+void HttpServer::stop() { core_->stop(); }
+
+FaultPlan& HttpServer::faults() { return core_->faults; }
+
+}  // namespace internal
+}  // namespace local
+}  // namespace kora

@@ -1,0 +1,90 @@
+// The HTTP/1.1 side of the local table service: an event-driven server on Boost.Beast
+// over Boost.Asio. One thread does all socket work for every connection; a small pool of
+// worker threads runs the requests (and so SQLite), so that no request, however slow,
+// holds up the reading and writing of other connections, and an idle connection holds no
+// thread at all.
+//
+//   HttpServer server(settings, handler, logger);
+//   if (!server.start(&error)) { ... }
+//   server.port();
+//   server.stop();   // closes every connection; waits for the requests running
+//
+// What the server enforces, whatever a client does:
+//   - a request head must arrive whole within `headTimeout` from its first byte, and be
+//     at most `maxHeadBytes` long;
+//   - a body that sends nothing for `stallTimeout` ends the connection (408), and so
+//     does an answer that the client does not read for as long;
+//   - a kept connection that sends nothing for `idleTimeout` is closed;
+//   - at most `maxConnections` connections are open: beyond it the one idle longest is
+//     closed to make room, and when none is idle the newcomer is answered 503 (code
+//     10500) and closed;
+//   - pipelined requests are answered one after the other, in order;
+//   - a body longer than `maxBodyBytes` is refused with 413 and never kept;
+//   - a head with more than one Content-Length, with both Content-Length and
+//     Transfer-Encoding, or with a transfer coding other than chunked alone is refused
+//     with 400 and the connection closed.
+#ifndef KORA_LOCAL_HTTPSERVER_H_
+#define KORA_LOCAL_HTTPSERVER_H_
+
+#include <chrono>
+#include <cstddef>
+#include <functional>
+#include <memory>
+#include <string>
+
+#include "FaultPlan.h"
+#include "kora/local/LocalTableService.h"
+#include "kora/local/RequestHandler.h"
+
+namespace kora {
+namespace local {
+namespace internal {
+
+struct HttpSettings {
+  std::string bindAddress = "127.0.0.1";
+  int port = 0;
+  std::size_t maxBodyBytes = std::size_t{128} << 20;
+  std::size_t maxHeadBytes = std::size_t{64} << 10;
+  int maxConnections = 4096;
+  int workerThreads = 4;
+  std::chrono::milliseconds idleTimeout{5000};
+  std::chrono::milliseconds headTimeout{10000};
+  std::chrono::milliseconds stallTimeout{10000};
+  // PEM files of the certificate (chain) and its private key: both set, the server
+  // speaks HTTPS; both empty, plain HTTP.
+  std::string tlsCertificateFile;
+  std::string tlsKeyFile;
+};
+
+class HttpServer {
+ public:
+  // `handler` must outlive the server; `logger` (may be empty) is called on a worker
+  // thread once per request whose head was read.
+  HttpServer(HttpSettings settings, RequestHandler& handler,
+             std::function<void(const RequestLogEntry&)> logger);
+  ~HttpServer();
+  HttpServer(const HttpServer&) = delete;
+  HttpServer& operator=(const HttpServer&) = delete;
+
+  // Binds, listens and starts the threads. False with *error set when the address cannot
+  // be bound.
+  bool start(std::string* error);
+  int port() const;
+  // Closes the listening socket and every connection, lets the requests already running
+  // finish (those still queued are dropped with their connections) and joins the
+  // threads. Idempotent.
+  void stop();
+  // The faults staged for the requests to come.
+  FaultPlan& faults();
+
+  class Core;
+
+ private:
+  std::shared_ptr<Core> core_;
+};
+
+}  // namespace internal
+}  // namespace local
+}  // namespace kora
+
+#endif  // KORA_LOCAL_HTTPSERVER_H_

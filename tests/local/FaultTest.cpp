@@ -1,0 +1,243 @@
+// Faults staged on the local table service, seen through the real library: each kind
+// gives the failure an application meets when a real service fails that way, and a
+// fault takes exactly the requests it matches, as many as it counts.
+#include <gtest/gtest.h>
+
+#include <memory>
+#include <optional>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "kora/LumoTableStore.h"
+#include "kora/Platform.h"
+#include "kora/local/LocalTableService.h"
+#include "support/ScopedConfigValue.h"
+
+namespace kora {
+namespace {
+
+namespace ts = HttpClient::TableStore;
+using local::Fault;
+
+constexpr int64_t kOperationFailed = 0xE8000002LL;
+
+class Counter final : public TableRow {
+ public:
+  int64_t count = 0;
+  void serialize(ITableRowSerializeContext* context) override {
+    context->addColumn(
+        ITableColumn::create(L"count", TableValueType::Long, ITableColumn::ValueAsString(count)));
+  }
+  void deserialize(ITableRowSerializeContext* context) override {
+    if (auto column = context->getColumn(L"count"))
+      count = ITableColumn::ValueAsLong(column->getValue());
+  }
+};
+
+// A service of its own for each test, with the namespace "app" and its table "t".
+class FaultTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    std::string error;
+    ASSERT_TRUE(service_.start(&error)) << error;
+    url_ = std::make_unique<test::ScopedConfigValue>(
+        L"tablestore", L"http://127.0.0.1:" + std::to_wstring(service_.port()));
+    ErrorCode failure;
+    ASSERT_TRUE(ts::createNamespace(L"app", failure));
+    ASSERT_TRUE(ts::createTable(L"app", L"t", failure));
+  }
+
+  void stage(const Fault& fault) {
+    std::string error;
+    ASSERT_TRUE(service_.injectFault(fault, &error)) << error;
+  }
+
+  // addRows of the row `key` with `count`, through the answer overload.
+  bool add(int64_t count, ErrorCode& error, ts::ServiceAnswer& answer,
+           const std::wstring& key = L"k") {
+    Counter row;
+    row.setPartitionKey(L"p");
+    row.setRowKey(key);
+    row.count = count;
+    return ts::addRows(L"app", L"t", {&row}, 1, error, answer);
+  }
+
+  // The stored count of the row `key`, or -1 when the row is not stored.
+  static int64_t stored(const std::wstring& key = L"k") {
+    auto row = std::static_pointer_cast<Counter>(
+        ts::getRow(L"app", L"t", L"p", key, [] { return std::make_shared<Counter>(); }));
+    return row ? row->count : -1;
+  }
+
+  local::LocalTableService service_{local::ServiceOptions{}};
+  test::ScopedConfigValue owner_{L"tablestore.owner", L"fault-test"};
+  std::unique_ptr<test::ScopedConfigValue> url_;
+};
+
+Fault Answer(int status, int code, std::string message) {
+  Fault fault;
+  fault.match = "addRows";
+  fault.httpStatus = status;
+  fault.code = code;
+  fault.message = std::move(message);
+  return fault;
+}
+
+Fault OfKind(Fault::Kind kind, int count = 1) {
+  Fault fault;
+  fault.kind = kind;
+  fault.match = "addRows";
+  fault.count = count;
+  return fault;
+}
+
+// What each kind of fault on addRows looks like to the application, and whether the row
+// was stored all the same.
+TEST_F(FaultTest, EachKindFailsAWriteAsARealServiceWould) {
+  struct Case {
+    const char* name;
+    Fault fault;
+    bool succeeds;
+    int httpStatus;               // of the ServiceAnswer
+    std::optional<int64_t> code;  // of the ServiceAnswer
+    std::wstring message;         // of the ServiceAnswer
+    bool transportFailure;        // the ErrorCode holds the library's failure
+    bool stored;
+  };
+  const std::vector<Case> cases = {
+      {"unavailable", Answer(503, 10500, "down for maintenance"), false, 503, 10500,
+       L"down for maintenance", false, false},
+      {"internal error", Answer(500, 10500, "disk full"), false, 500, 10500, L"disk full", false,
+       false},
+      {"a refusing code on 200", Answer(200, 10409, "exists already"), false, 200, 10409,
+       L"exists already", false, false},
+      {"a bad request", Answer(400, 10400, "no rows"), false, 400, 10400, L"no rows", false, false},
+      {"late",
+       [] {
+         Fault f = OfKind(Fault::Kind::kDelay);
+         f.delay = std::chrono::milliseconds(50);
+         return f;
+       }(),
+       true, 200, 10000, L"ok", false, true},
+      // More drops than the library sends a write that failed while being sent.
+      {"dropped before the body", OfKind(Fault::Kind::kDropBeforeBody, 5), false, 0, std::nullopt,
+       L"", true, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::wstring key(c.name, c.name + std::char_traits<char>::length(c.name));
+    stage(c.fault);
+    ErrorCode failure;
+    ts::ServiceAnswer answer;
+    EXPECT_EQ(add(7, failure, answer, key), c.succeeds);
+    EXPECT_EQ(answer.httpStatus, c.httpStatus);
+    EXPECT_EQ(answer.code, c.code);
+    EXPECT_EQ(answer.message, c.message);
+    EXPECT_EQ(failure.GetValue(), c.transportFailure ? kOperationFailed : 0)
+        << failure.GetErrorMessage();
+    service_.clearFaults();
+    EXPECT_EQ(stored(key), c.stored ? 7 : -1);
+  }
+}
+
+// A fault longer than the library's time-out is the time-out an application sees.
+TEST_F(FaultTest, ADelayBeyondTheTimeOutIsATimeOut) {
+  test::ScopedConfigValue timeout(L"tablestore.timeout_ms", L"200");
+  Fault fault = OfKind(Fault::Kind::kDelay);
+  fault.delay = std::chrono::seconds(5);
+  stage(fault);
+  ErrorCode failure;
+  ts::ServiceAnswer answer;
+  EXPECT_FALSE(add(7, failure, answer));
+  EXPECT_EQ(answer.httpStatus, 0);
+  EXPECT_EQ(failure.GetValue(), kOperationFailed);
+  EXPECT_NE(failure.GetErrorMessage().find(L"timed out"), std::wstring::npos)
+      << failure.GetErrorMessage();
+}
+
+// Which requests a staged fault takes: a table of matches, each staged alone and then
+// met by addRows and getRow in turn.
+TEST_F(FaultTest, AFaultTakesOnlyTheRequestsItMatches) {
+  struct Case {
+    std::string match;
+    bool failsAdd;
+    bool failsGet;
+  };
+  const std::vector<Case> cases = {
+      {"", true, false},  // the next request, whatever it is
+      {"addRows", true, false},
+      {"getRow", false, true},
+      {"scanRows", false, false},
+      {"POST /thirdtable/table/{ns}/{table}/row/batch", true, false},
+      {"POST /thirdtable/table/app/t/rowkeys", false, true},
+      {"POST /thirdtable/table/other/t/rowkeys", false, false},
+      {"GET /thirdtable/table/{ns}/{table}/rowkeys", false, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE("match \"" + c.match + "\"");
+    service_.clearFaults();
+    Fault fault = Answer(503, 10500, "staged");
+    fault.match = c.match;
+    stage(fault);
+    ErrorCode failure;
+    ts::ServiceAnswer answer;
+    const bool added = add(1, failure, answer);
+    EXPECT_EQ(!added && answer.httpStatus == 503, c.failsAdd);
+    ts::getRow(
+        L"app", L"t", L"p", L"k", [] { return std::make_shared<Counter>(); }, failure, answer);
+    EXPECT_EQ(answer.httpStatus == 503, c.failsGet);
+    ErrorCode cleanUp;
+    ts::deleteRows(L"app", L"t", L"p", {L"k"}, cleanUp);
+  }
+}
+
+TEST_F(FaultTest, AFaultFailsAsManyRequestsAsItCountsThenTheServiceServes) {
+  Fault fault = Answer(503, 10500, "staged");
+  fault.count = 2;
+  stage(fault);
+  stage(Answer(500, 10500, "second"));  // taken after the first is spent
+  EXPECT_EQ(service_.pendingFaults(), 3);
+  std::vector<int> statuses;
+  for (int i = 0; i < 4; ++i) {
+    ErrorCode failure;
+    ts::ServiceAnswer answer;
+    add(i, failure, answer);
+    statuses.push_back(answer.httpStatus);
+  }
+  EXPECT_EQ(statuses, (std::vector<int>{503, 503, 500, 200}));
+  EXPECT_EQ(service_.pendingFaults(), 0);
+  EXPECT_EQ(stored(), 3);
+}
+
+TEST_F(FaultTest, ClearingFaultsDropsThoseNotSpent) {
+  Fault fault = Answer(503, 10500, "staged");
+  fault.count = 10;
+  stage(fault);
+  service_.clearFaults();
+  EXPECT_EQ(service_.pendingFaults(), 0);
+  ErrorCode failure;
+  ts::ServiceAnswer answer;
+  EXPECT_TRUE(add(1, failure, answer));
+}
+
+TEST_F(FaultTest, AFaultThatMatchesNothingIsRefused) {
+  for (const auto& [match, count] : std::vector<std::pair<std::string, int>>{
+           {"addRow", 1}, {"GET", 1}, {"GET nothing", 1}, {"addRows", 0}}) {
+    SCOPED_TRACE(match + " x" + std::to_string(count));
+    Fault fault;
+    fault.match = match;
+    fault.count = count;
+    std::string error;
+    EXPECT_FALSE(service_.injectFault(fault, &error));
+    EXPECT_FALSE(error.empty());
+  }
+  EXPECT_EQ(service_.pendingFaults(), 0);
+  local::LocalTableService stopped{local::ServiceOptions{}};
+  std::string error;
+  EXPECT_FALSE(stopped.injectFault(Fault{}, &error));
+  EXPECT_EQ(error, "the service does not run");
+}
+
+}  // namespace
+}  // namespace kora

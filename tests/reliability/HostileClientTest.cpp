@@ -1,0 +1,441 @@
+// Clients that try to take the local service down or to confuse its reading of HTTP:
+// many slow or idle connections beside a client that must still be answered, heads and
+// bodies that never finish, more connections than the service takes, pipelined
+// requests, heads framed two ways at once, and stopping while clients hold connections.
+// All of it over real sockets against the real service (in this process, or the
+// tablestore-local executable).
+#include <sys/resource.h>
+
+#include <algorithm>
+#include <chrono>
+#include <memory>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "RawHttp.h"
+#include "ServiceProcess.h"
+#include "kora/local/LocalTableService.h"
+
+namespace kora {
+namespace test {
+namespace {
+
+using namespace std::chrono_literals;
+using Clock = std::chrono::steady_clock;
+
+const std::string kExistTarget = "/thirdtable/namespace/ns/exist";
+
+std::string getRequest(const std::string& target) {
+  return "GET " + target + " HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n";
+}
+
+std::string rowBody(const std::string& rowKey) {
+  return R"({"owner":"alice","rows":[{"etag":"","fields":[{"name":"n","type":1,"value":"7"}],)"
+         R"("partition":"p","rowKey":")" +
+         rowKey + R"("}],"schemaVersion":1})";
+}
+
+std::string keysBody(const std::string& rowKey) {
+  return R"({"owner":"alice","partition":"p","rowKeys":[")" + rowKey + R"("]})";
+}
+
+bool hasCode(const RawAnswer& answer, int code) {
+  return answer.body.find("\"code\":" + std::to_string(code)) != std::string::npos;
+}
+
+// Raises this process's soft descriptor limit towards `wanted` and returns the limit
+// it has then.
+rlim_t raiseDescriptorLimit(rlim_t wanted) {
+  rlimit limit{};
+  getrlimit(RLIMIT_NOFILE, &limit);
+  if (limit.rlim_cur < wanted) {
+    limit.rlim_cur = std::min(wanted, limit.rlim_max);
+    setrlimit(RLIMIT_NOFILE, &limit);
+    getrlimit(RLIMIT_NOFILE, &limit);
+  }
+  return limit.rlim_cur;
+}
+
+class HostileClientTest : public ::testing::Test {
+ protected:
+  // Deadlines generous enough that only the tests of deadlines meet them.
+  static kora::local::ServiceOptions patientOptions() {
+    kora::local::ServiceOptions options;
+    options.maxBodyBytes = 64 << 10;
+    options.workerThreads = 2;
+    options.idleTimeout = 120s;
+    options.requestHeadTimeout = 120s;
+    options.stallTimeout = 120s;
+    return options;
+  }
+
+  void startService(const kora::local::ServiceOptions& options) {
+    service_ = std::make_unique<kora::local::LocalTableService>(options);
+    std::string error;
+    ASSERT_TRUE(service_->start(&error)) << error;
+    // The last request asks the service to close the connection, which gives its place
+    // under the cap up as it does.
+    RawConnection setup(port());
+    ASSERT_TRUE(setup.sendAll(rawRequest("POST", "/thirdtable/namespace/ns?owner=alice", "")));
+    ASSERT_EQ(setup.readAnswer().status, 200);
+    ASSERT_TRUE(setup.sendAll(
+        "POST /thirdtable/table/ns/t?owner=alice HTTP/1.1\r\nHost: x\r\nConnection: close\r\n\r\n"));
+    ASSERT_EQ(setup.readAnswer().status, 200);
+    ASSERT_TRUE(setup.closedByPeer());
+  }
+
+  int port() const { return service_->port(); }
+
+  // A normal client on a connection of its own: answered, and with the right answer.
+  void expectAnswered() {
+    RawConnection client(port());
+    ASSERT_TRUE(client.sendAll(getRequest(kExistTarget)));
+    const RawAnswer answer = client.readAnswer();
+    EXPECT_EQ(answer.status, 200);
+    EXPECT_NE(answer.body.find("\"data\":true"), std::string::npos) << answer.body;
+  }
+
+  std::unique_ptr<kora::local::LocalTableService> service_;
+};
+
+// 1,000 connections (or as many as the descriptor limit lets this process hold on both
+// ends): half trickle a request head, a quarter idle after an answer, a quarter never
+// send a byte. A normal client is answered all the while.
+TEST_F(HostileClientTest, SlowAndIdleConnectionsLeaveOthersAnswered) {
+  constexpr rlim_t kSpare = 200;
+  const rlim_t limit = raiseDescriptorLimit(2 * 1000 + kSpare);
+  const size_t count = std::min<size_t>(1000, (limit - kSpare) / 2);
+  ASSERT_GE(count, 100u) << "the descriptor limit leaves too few connections to test";
+  startService(patientOptions());
+
+  std::vector<std::unique_ptr<RawConnection>> trickling, kept, silent;
+  for (size_t i = 0; i < count; ++i) {
+    auto connection = std::make_unique<RawConnection>(port());
+    if (i % 4 < 2) {
+      ASSERT_TRUE(connection->sendAll("POST /thirdtable/table/ns/t/row/batch HTTP/1.1\r\nHost: x"));
+      trickling.push_back(std::move(connection));
+    } else if (i % 4 == 2) {
+      ASSERT_TRUE(connection->sendAll(getRequest(kExistTarget)));
+      ASSERT_EQ(connection->readAnswer().status, 200);
+      kept.push_back(std::move(connection));
+    } else {
+      silent.push_back(std::move(connection));
+    }
+  }
+  for (int round = 0; round < 3; ++round) {
+    for (auto& connection : trickling) ASSERT_TRUE(connection->sendAll("x"));
+    expectAnswered();
+  }
+  // The kept connections still serve, and the trickled heads, once whole, are answered.
+  ASSERT_TRUE(kept.front()->sendAll(getRequest(kExistTarget)));
+  EXPECT_EQ(kept.front()->readAnswer().status, 200);
+  ASSERT_TRUE(trickling.front()->sendAll("\r\nContent-Length: 0\r\n\r\n"));
+  EXPECT_EQ(trickling.front()->readAnswer().status, 400);  // an empty batch body
+}
+
+// Each of these ends with the connection closed by the service, within its deadlines
+// (300 ms here) however the client keeps it busy, and the service answers others.
+TEST_F(HostileClientTest, DeadlinesEndWhatDoesNotArrive) {
+  kora::local::ServiceOptions options = patientOptions();
+  options.idleTimeout = 300ms;
+  options.requestHeadTimeout = 300ms;
+  options.stallTimeout = 300ms;
+  startService(options);
+
+  struct Case {
+    const char* name;
+    std::string start;  // sent at once
+    bool trickle;       // then a byte every 20 ms, for up to 10 s
+    int status;         // of the answer before the close; 0 for none
+  };
+  const Case cases[] = {
+      {"a head trickled a byte at a time", "GET " + kExistTarget + " HTTP/1.1\r\nX-Slow: ", true,
+       408},
+      {"a head that stops half-way", "GET " + kExistTarget + " HTTP/1.1\r\nHo", false, 408},
+      {"a body that stalls",
+       "POST /thirdtable/table/ns/t/row/batch HTTP/1.1\r\nHost: x\r\nContent-Length: 100\r\n\r\n{",
+       false, 408},
+      {"a chunked body trickled",
+       "POST /thirdtable/table/ns/t/row/batch HTTP/1.1\r\nHost: x\r\n"
+       "Transfer-Encoding: chunked\r\n\r\n1\r\n{\r\n",
+       false, 408},
+      {"a kept connection that goes quiet", getRequest(kExistTarget), false, 200},
+      {"a connection that never sends", "", false, 0},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    RawConnection connection(port());
+    ASSERT_TRUE(c.start.empty() || connection.sendAll(c.start));
+    const auto until = Clock::now() + 10s;
+    while (c.trickle && Clock::now() < until && !connection.readable(20ms)) {
+      if (!connection.sendAll("a")) break;
+    }
+    if (c.status != 0) {
+      const RawAnswer answer = connection.readAnswer();
+      EXPECT_EQ(answer.status, c.status);
+      if (c.status == 408) {
+        EXPECT_TRUE(hasCode(answer, 10400)) << answer.body;
+        EXPECT_NE(answer.head.find("Connection: close"), std::string::npos) << answer.head;
+      }
+    }
+    EXPECT_TRUE(connection.closedByPeer());
+  }
+  expectAnswered();
+}
+
+TEST_F(HostileClientTest, BeyondTheCapTheIdleMakeRoomAndOthersAreRefusedInWords) {
+  kora::local::ServiceOptions options = patientOptions();
+  options.maxConnections = 4;
+
+  // All four busy in the middle of a head: the fifth is refused with 503 and closed.
+  {
+    startService(options);
+    std::vector<std::unique_ptr<RawConnection>> busy;
+    for (int i = 0; i < 4; ++i) {
+      busy.push_back(std::make_unique<RawConnection>(port()));
+      ASSERT_TRUE(busy.back()->sendAll("GET " + kExistTarget + " HTTP/1.1\r\n"));
+      ASSERT_FALSE(busy.back()->readable(20ms));  // admitted, and waiting for the rest
+    }
+    RawConnection refused(port());
+    ASSERT_TRUE(refused.sendAll(getRequest(kExistTarget)));
+    const RawAnswer answer = refused.readAnswer();
+    EXPECT_EQ(answer.status, 503);
+    EXPECT_TRUE(hasCode(answer, 10500)) << answer.body;
+    EXPECT_NE(answer.head.find("Connection: close"), std::string::npos) << answer.head;
+    EXPECT_TRUE(refused.closedByPeer());
+    // The busy ones were left alone and are answered once their heads are whole.
+    ASSERT_TRUE(busy.front()->sendAll("Host: x\r\n\r\n"));
+    EXPECT_EQ(busy.front()->readAnswer().status, 200);
+    service_->stop();
+  }
+
+  // Four idle after an answer: a newcomer is served, and the one idle longest closed.
+  startService(options);  // its set-up connection is closed when it returns
+  std::vector<std::unique_ptr<RawConnection>> idle;
+  for (int i = 0; i < 4; ++i) {
+    idle.push_back(std::make_unique<RawConnection>(port()));
+    ASSERT_TRUE(idle.back()->sendAll(getRequest(kExistTarget)));
+    ASSERT_EQ(idle.back()->readAnswer().status, 200);
+  }
+  expectAnswered();
+  EXPECT_TRUE(idle.front()->closedByPeer());
+  for (size_t i = 1; i < idle.size(); ++i) EXPECT_FALSE(idle[i]->readable(0ms)) << i;
+}
+
+TEST_F(HostileClientTest, PipelinedRequestsAreAnsweredInOrder) {
+  startService(patientOptions());
+
+  // Two reads sent together.
+  {
+    RawConnection connection(port());
+    ASSERT_TRUE(connection.sendAll(getRequest(kExistTarget) +
+                                   getRequest("/thirdtable/namespace/absent/exist")));
+    const RawAnswer first = connection.readAnswer();
+    const RawAnswer second = connection.readAnswer();
+    EXPECT_NE(first.body.find("\"data\":true"), std::string::npos) << first.body;
+    EXPECT_NE(second.body.find("\"data\":false"), std::string::npos) << second.body;
+  }
+
+  // Writes and reads of what they wrote, with plain and chunked bodies, in one send.
+  const std::string chunkedBody = rowBody("r2");
+  char chunkSize[16];
+  std::snprintf(chunkSize, sizeof chunkSize, "%zx", chunkedBody.size());
+  struct Step {
+    std::string request;
+    int code;
+    const char* expected;  // text the answer must hold
+  };
+  const Step steps[] = {
+      {rawRequest("POST", "/thirdtable/table/ns/t/row/batch", rowBody("r1")), 10000, ""},
+      {rawRequest("POST", "/thirdtable/table/ns/t/rowkeys", keysBody("r1")), 10000,
+       "\"rowKey\":\"r1\""},
+      {"POST /thirdtable/table/ns/t/row/batch HTTP/1.1\r\nHost: x\r\n"
+       "Transfer-Encoding: chunked\r\n\r\n" +
+           std::string(chunkSize) + "\r\n" + chunkedBody + "\r\n0\r\n\r\n",
+       10000, ""},
+      {rawRequest("POST", "/thirdtable/table/ns/t/row/batch", rowBody("r1")), 10409, ""},
+      {rawRequest("POST", "/thirdtable/table/ns/t/rowkeys", keysBody("r2")), 10000,
+       "\"rowKey\":\"r2\""},
+      {getRequest("/thirdtable/namespace/ns/table/t"), 10000, "\"data\":true"},
+      {rawRequest("DELETE", "/thirdtable/table/ns/t/row", keysBody("r1")), 10000, ""},
+      {rawRequest("POST", "/thirdtable/table/ns/t/rowkeys", keysBody("r1")), 10000, "\"rows\":[]"},
+  };
+  std::string all;
+  for (const Step& step : steps) all += step.request;
+  RawConnection connection(port());
+  ASSERT_TRUE(connection.sendAll(all));
+  for (const Step& step : steps) {
+    SCOPED_TRACE(step.request.substr(0, step.request.find('\r')));
+    const RawAnswer answer = connection.readAnswer();
+    EXPECT_EQ(answer.status, 200);
+    EXPECT_TRUE(hasCode(answer, step.code)) << answer.body;
+    EXPECT_NE(answer.body.find(step.expected), std::string::npos) << answer.body;
+  }
+  // And the connection serves on.
+  ASSERT_TRUE(connection.sendAll(getRequest(kExistTarget)));
+  EXPECT_EQ(connection.readAnswer().status, 200);
+}
+
+// A head sent fast but without end is refused once past its limit (64 KiB), rather than
+// kept until its deadline: the service holds no more of it than that.
+TEST_F(HostileClientTest, AHeadBeyondItsLimitIsRefused) {
+  startService(patientOptions());
+  RawConnection connection(port());
+  ASSERT_TRUE(connection.sendAll("GET " + kExistTarget + " HTTP/1.1\r\nX-Long: "));
+  const std::string piece(4096, 'a');
+  for (int i = 0; i < 64 && !connection.readable(0ms); ++i) {
+    if (!connection.sendAll(piece)) break;
+  }
+  const RawAnswer answer = connection.readAnswer();
+  EXPECT_EQ(answer.status, 431);
+  EXPECT_TRUE(hasCode(answer, 10400)) << answer.body;
+  EXPECT_TRUE(connection.closedByPeer());
+  expectAnswered();
+}
+
+// Answers without a body where HTTP has none: the interim 100 Continue before a body
+// the client waits to send, and the answer to HEAD (its Content-Length, no bytes of it),
+// each followed on the same connection by a normal answer that must start right after.
+TEST_F(HostileClientTest, InterimAndHeadAnswersCarryNoBody) {
+  startService(patientOptions());
+  RawConnection connection(port());
+  const std::string body = rowBody("r1");
+  ASSERT_TRUE(
+      connection.sendAll("POST /thirdtable/table/ns/t/row/batch HTTP/1.1\r\nHost: x\r\n"
+                         "Expect: 100-continue\r\nContent-Length: " +
+                         std::to_string(body.size()) + "\r\n\r\n"));
+  EXPECT_EQ(connection.readAnswer(true).status, 100);
+  ASSERT_TRUE(connection.sendAll(body));
+  const RawAnswer added = connection.readAnswer();
+  EXPECT_EQ(added.status, 200);
+  EXPECT_TRUE(hasCode(added, 10000)) << added.body;
+
+  ASSERT_TRUE(connection.sendAll("HEAD " + kExistTarget + " HTTP/1.1\r\nHost: x\r\n\r\n" +
+                                 getRequest(kExistTarget)));
+  const RawAnswer head = connection.readAnswer(true);
+  EXPECT_EQ(head.status, 404);
+  EXPECT_NE(head.head.find("Content-Length: "), std::string::npos) << head.head;
+  const RawAnswer after = connection.readAnswer();
+  EXPECT_EQ(after.status, 200) << after.head;
+  EXPECT_NE(after.body.find("\"data\":true"), std::string::npos) << after.body;
+
+  // A declared body over the limit is refused at once, without 100 Continue.
+  RawConnection large(port());
+  ASSERT_TRUE(
+      large.sendAll("POST /thirdtable/table/ns/t/row/batch HTTP/1.1\r\nHost: x\r\n"
+                    "Expect: 100-continue\r\nContent-Length: 1000000\r\n\r\n"));
+  const RawAnswer refused = large.readAnswer();
+  EXPECT_EQ(refused.status, 413);
+  EXPECT_TRUE(hasCode(refused, 10413)) << refused.body;
+}
+
+// Heads whose body length can be read two ways, each followed by a second request that
+// a reader of the other way would see: refused with 400 and closed, and the second
+// request never carried out.
+TEST_F(HostileClientTest, AmbiguousFramingIsRefusedAndTheConnectionClosed) {
+  startService(patientOptions());
+  const std::string smuggled = rawRequest("POST", "/thirdtable/namespace/smuggled?owner=eve", "");
+  const std::string framings[] = {
+      "Content-Length: 5\r\nContent-Length: 6",
+      "Content-Length: 5\r\nContent-Length: 5",
+      "Content-Length: 5, 5",
+      "Content-Length: 5\r\nTransfer-Encoding: chunked",
+      "Transfer-Encoding: chunked\r\nContent-Length: 5",
+      "Transfer-Encoding: chunked\r\nTransfer-Encoding: chunked",
+      "Transfer-Encoding: gzip",
+      "Transfer-Encoding: chunked, gzip",
+      "Transfer-Encoding: gzip, chunked",
+      "Content-Length: +5",
+      "Content-Length: 0x5",
+      "Content-Length : 5",
+      "Transfer-Encoding : chunked",
+  };
+  for (const std::string& framing : framings) {
+    SCOPED_TRACE(framing);
+    RawConnection connection(port());
+    ASSERT_TRUE(connection.sendAll("POST /thirdtable/namespace/ns/exist HTTP/1.1\r\nHost: x\r\n" +
+                                   framing + "\r\n\r\n0\r\n\r\n" + smuggled));
+    const RawAnswer answer = connection.readAnswer();
+    EXPECT_EQ(answer.status, 400);
+    EXPECT_TRUE(hasCode(answer, 10400)) << answer.body;
+    EXPECT_NE(answer.head.find("Connection: close"), std::string::npos) << answer.head;
+    EXPECT_TRUE(connection.closedByPeer());
+  }
+  RawConnection check(port());
+  ASSERT_TRUE(check.sendAll(getRequest("/thirdtable/namespace/smuggled/exist")));
+  const RawAnswer answer = check.readAnswer();
+  EXPECT_NE(answer.body.find("\"data\":false"), std::string::npos) << answer.body;
+}
+
+// stop() does not wait for clients: idle, silent, half-sent and stalled connections are
+// closed, and it returns long before any of their deadlines.
+TEST_F(HostileClientTest, StopClosesEveryConnectionPromptly) {
+  startService(patientOptions());
+  std::vector<std::unique_ptr<RawConnection>> open;
+  for (int i = 0; i < 20; ++i) {
+    open.push_back(std::make_unique<RawConnection>(port()));
+    ASSERT_TRUE(open.back()->sendAll(getRequest(kExistTarget)));
+    ASSERT_EQ(open.back()->readAnswer().status, 200);
+    open.push_back(std::make_unique<RawConnection>(port()));  // silent
+  }
+  open.push_back(std::make_unique<RawConnection>(port()));
+  ASSERT_TRUE(open.back()->sendAll("GET " + kExistTarget + " HTTP/1.1\r\nHo"));
+  open.push_back(std::make_unique<RawConnection>(port()));
+  ASSERT_TRUE(open.back()->sendAll(
+      "POST /thirdtable/table/ns/t/row/batch HTTP/1.1\r\nContent-Length: 100\r\n\r\n{"));
+  ASSERT_FALSE(open.back()->readable(50ms));  // the service has it, and waits for the body
+
+  const auto before = Clock::now();
+  service_->stop();
+  const auto took = Clock::now() - before;
+  // Generous against the 50 ms it takes; what it guards against is waiting for the
+  // clients (seconds, their deadlines being two minutes).
+  EXPECT_LT(took, 2s);
+  for (auto& connection : open) EXPECT_TRUE(connection->closedByPeer(5s));
+  EXPECT_EQ(service_->port(), 0);
+}
+
+// The executable: SIGTERM stops it while clients hold connections of every kind, its
+// request lines reach standard error by then, and --quiet writes none.
+TEST(TablestoreLocal, StopsOnSigtermWhateverClientsHoldAndLogsUnlessQuiet) {
+  for (const bool quiet : {false, true}) {
+    SCOPED_TRACE(quiet ? "--quiet" : "logging");
+    std::vector<std::string> arguments = {"--port", "0", "--memory"};
+    if (quiet) arguments.push_back("--quiet");
+    ServiceProcess service(arguments);
+    std::vector<std::unique_ptr<RawConnection>> open;
+    for (int i = 0; i < 10; ++i) {
+      open.push_back(std::make_unique<RawConnection>(service.port()));
+      ASSERT_TRUE(open.back()->sendAll(
+          getRequest("/thirdtable/namespace/ns" + std::to_string(i) + "/exist")));
+      ASSERT_EQ(open.back()->readAnswer().status, 200);
+    }
+    open.push_back(std::make_unique<RawConnection>(service.port()));
+    ASSERT_TRUE(open.back()->sendAll("GET /x HTTP/1.1\r\nHo"));
+    open.push_back(std::make_unique<RawConnection>(service.port()));
+    ASSERT_TRUE(open.back()->sendAll(
+        "POST /thirdtable/table/ns/t/row/batch HTTP/1.1\r\nContent-Length: 100\r\n\r\n{"));
+    open.push_back(std::make_unique<RawConnection>(service.port()));  // silent
+
+    const auto before = Clock::now();
+    EXPECT_EQ(service.stop(), 0);  // not killed after the test's 10 s of patience
+    EXPECT_LT(Clock::now() - before, 5s);
+    EXPECT_EQ(service.sanitizerReport(), "");
+    for (auto& connection : open) EXPECT_TRUE(connection->closedByPeer(5s));
+
+    const std::string said = service.stderrText();
+    EXPECT_NE(said.find("listening on 127.0.0.1 port"), std::string::npos) << said;
+    for (int i = 0; i < 10; ++i) {
+      const std::string line =
+          " GET /thirdtable/namespace/ns" + std::to_string(i) + "/exist 200 10000 ";
+      EXPECT_EQ(said.find(line) != std::string::npos, !quiet) << line << "\n" << said;
+    }
+  }
+}
+
+}  // namespace
+}  // namespace test
+}  // namespace kora
