@@ -15,11 +15,14 @@
 #include <cctype>
 #include <cerrno>
 #include <cstdint>
+#include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <exception>
 #include <limits>
 #include <mutex>
 #include <optional>
+#include <stdexcept>
 #include <string_view>
 #include <system_error>
 #include <utility>
@@ -254,7 +257,7 @@ struct Outgoing {
 
 class Engine {
  public:
-  Engine(const web::uri& baseUri, std::chrono::milliseconds timeout);
+  Engine(const web::uri& baseUri, std::chrono::milliseconds timeout, const std::string& caFile);
 
   web::http::http_response exchange(web::http::http_request& request);
 
@@ -296,7 +299,8 @@ class Engine {
   tcp::resolver resolver_{resolveContext_};
 };
 
-Engine::Engine(const web::uri& baseUri, std::chrono::milliseconds timeout)
+Engine::Engine(const web::uri& baseUri, std::chrono::milliseconds timeout,
+               const std::string& caFile)
     : tls_(baseUri.scheme() == "https"), timeout_(timeout) {
   host_ = baseUri.host();
   if (host_.size() > 2 && host_.front() == '[' && host_.back() == ']') {
@@ -318,6 +322,22 @@ Engine::Engine(const web::uri& baseUri, std::chrono::milliseconds timeout)
     tlsContext_ = std::make_unique<ssl::context>(ssl::context::tls_client);
     tlsContext_->set_default_verify_paths();
     tlsContext_->set_verify_mode(ssl::verify_peer);
+    if (!caFile.empty()) {
+      // OpenSSL says only "system lib" for a file it cannot open: the system's reason is
+      // clearer.
+      std::string reason;
+      if (std::FILE* file = std::fopen(caFile.c_str(), "r")) {
+        std::fclose(file);
+        tlsContext_->load_verify_file(caFile, error);
+        if (error) reason = error.message();
+      } else {
+        reason = std::strerror(errno);
+      }
+      if (!reason.empty()) {
+        throw std::invalid_argument("the certificate authorities of \"tablestore.ca_file\", " +
+                                    caFile + ", cannot be used (" + reason + ")");
+      }
+    }
   }
 }
 
@@ -587,8 +607,8 @@ web::http::http_response Engine::exchange(web::http::http_request& request) {
 
 class EngineStage final : public web::http::http_pipeline_stage {
  public:
-  EngineStage(const web::uri& baseUri, std::chrono::milliseconds timeout)
-      : engine_(baseUri, timeout) {}
+  EngineStage(const web::uri& baseUri, std::chrono::milliseconds timeout, const std::string& caFile)
+      : engine_(baseUri, timeout, caFile) {}
 
   pplx::task<web::http::http_response> propagate(web::http::http_request request) override {
     try {
@@ -605,8 +625,9 @@ class EngineStage final : public web::http::http_pipeline_stage {
 }  // namespace
 
 std::shared_ptr<web::http::http_pipeline_stage> makeEngineStage(const web::uri& baseUri,
-                                                                std::chrono::milliseconds timeout) {
-  return std::make_shared<EngineStage>(baseUri, timeout);
+                                                                std::chrono::milliseconds timeout,
+                                                                const std::string& caFile) {
+  return std::make_shared<EngineStage>(baseUri, timeout, caFile);
 }
 
 bool isSafeToRepeat(const std::string& method, const std::string& path) {

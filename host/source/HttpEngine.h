@@ -41,9 +41,13 @@ namespace internal {
 constexpr int kMaxRequestWrites = 8;
 
 // A pipeline stage that carries out every request reaching it against `baseUri` (http or
-// https, already checked by the caller), each within `timeout`.
+// https, already checked by the caller), each within `timeout`. For https, the service's
+// certificate must be signed by an authority of the system's trust store or, when `caFile`
+// is not empty, of that PEM file. Throws std::invalid_argument, naming the file, when
+// `caFile` cannot be read or holds no certificate.
 std::shared_ptr<web::http::http_pipeline_stage> makeEngineStage(const web::uri& baseUri,
-                                                                std::chrono::milliseconds timeout);
+                                                                std::chrono::milliseconds timeout,
+                                                                const std::string& caFile);
 
 // Whether a request may be sent again when its answer was lost: GET, HEAD and OPTIONS, and
 // the table service's two reads that are POSTs, getRow ("/thirdtable/table/{ns}/{table}/

@@ -1,4 +1,5 @@
-// The host's web transport: one kept cpprestsdk http_client per base URL and time-out, whose
+// The host's web transport: one kept cpprestsdk http_client per base URL, time-out and
+// certificate authority file, whose
 // requests the transport's own HTTP engine carries out (HttpEngine.h), requests with JSON
 // bodies, and transport failures as clear exceptions.
 #include "kora/KoraWebService.h"
@@ -10,6 +11,7 @@
 #include <map>
 #include <mutex>
 #include <stdexcept>
+#include <tuple>
 #include <utility>
 
 #include <pplx/threadpool.h>
@@ -100,6 +102,12 @@ long configuredTransportThreads() {
   return value;
 }
 
+// "tablestore.ca_file": a PEM file of certificate authorities that https connections trust
+// besides the system's; empty for the system's alone.
+std::string configuredCaFile() {
+  return utils::toUtf8(LumoConfigManager::Get()->GetConfigValue(L"tablestore.ca_file"));
+}
+
 // Sizes the dependency's process-wide thread pool, which runs the extraction of every
 // answer, before the first client is made. A pool that exists
 // already (set up by the application, or made by an earlier use of the dependency) is
@@ -117,12 +125,16 @@ void sizeThreadPoolOnce() {
   });
 }
 
+// What a kept client is made for: the base URL, the time-out and the certificate authority
+// file. A change of any of them in the configuration gives the next call a client of its own.
+using ClientKey = std::tuple<std::string, long, std::string>;
+
 // The kept clients, each with the engine stage that carries out its requests and keeps its
 // connections. Never destroyed: a client must not outlive the dependency's thread pool,
 // which is torn down at exit.
 struct KeptClients {
   std::mutex mutex;
-  std::map<std::pair<std::string, long>, std::shared_ptr<http_client>> clients;
+  std::map<ClientKey, std::shared_ptr<http_client>> clients;
 };
 
 KeptClients& keptClients() {
@@ -136,7 +148,7 @@ std::shared_ptr<http_client> CreateClient(const std::wstring& baseUrl) {
   const std::string url = utils::toUtf8(baseUrl);
   const long timeoutMs = configuredTimeoutMs();
   KeptClients& kept = keptClients();
-  auto key = std::make_pair(url, timeoutMs);
+  ClientKey key(url, timeoutMs, configuredCaFile());
   {
     // A kept client's URL passed every check below when the client was made.
     std::lock_guard<std::mutex> lock(kept.mutex);
@@ -178,7 +190,8 @@ std::shared_ptr<http_client> CreateClient(const std::wstring& baseUrl) {
   config.set_validate_certificates(true);
   auto client = std::make_shared<http_client>(uri, config);
   // Answers every request itself: the dependency's own HTTP client behind it is never used.
-  client->add_handler(internal::makeEngineStage(uri, std::chrono::milliseconds(timeoutMs)));
+  client->add_handler(
+      internal::makeEngineStage(uri, std::chrono::milliseconds(timeoutMs), std::get<2>(key)));
   kept.clients.emplace(std::move(key), client);
   return client;
 }

@@ -7,7 +7,6 @@
 #include <openssl/pem.h>
 #include <openssl/x509.h>
 #include <openssl/x509v3.h>
-#include <stdlib.h>
 #include <unistd.h>
 
 #include <cstdio>
@@ -26,6 +25,7 @@ namespace {
 namespace ts = HttpClient::TableStore;
 
 std::string Narrow(const std::wstring& text) { return std::string(text.begin(), text.end()); }
+std::wstring Wide(const std::string& text) { return std::wstring(text.begin(), text.end()); }
 
 // A folder of its own, removed with what the test wrote into it.
 class Folder {
@@ -121,28 +121,6 @@ class Authority {
   Certificate certificate_;
 };
 
-// Points OpenSSL's default trust store at one file for a scope.
-class ScopedTrustStore {
- public:
-  explicit ScopedTrustStore(const std::string& file) {
-    const char* old = std::getenv("SSL_CERT_FILE");
-    hadPrevious_ = old != nullptr;
-    if (hadPrevious_) previous_ = old;
-    ::setenv("SSL_CERT_FILE", file.c_str(), 1);
-  }
-  ~ScopedTrustStore() {
-    if (hadPrevious_) {
-      ::setenv("SSL_CERT_FILE", previous_.c_str(), 1);
-    } else {
-      ::unsetenv("SSL_CERT_FILE");
-    }
-  }
-
- private:
-  std::string previous_;
-  bool hadPrevious_ = false;
-};
-
 class HttpsTest : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -166,7 +144,7 @@ TEST_F(HttpsTest, TheRightNameSignedByATrustedAuthorityConnects) {
   local::LocalTableService service(options_);
   std::string error;
   ASSERT_TRUE(service.start(&error)) << error;
-  ScopedTrustStore trust(folder_.file("ca.pem"));
+  test::ScopedConfigValue trust(L"tablestore.ca_file", Wide(folder_.file("ca.pem")));
   test::ScopedConfigValue url(L"tablestore",
                               L"https://127.0.0.1:" + std::to_wstring(service.port()));
   ErrorCode failure;
@@ -188,6 +166,7 @@ TEST_F(HttpsTest, AnotherNameOrAnUntrustedCertificateFailsBeforeAnyRequest) {
   const std::vector<Case> cases = {
       {"a name the certificate does not carry", "localhost", "ca.pem"},
       {"a certificate no trusted authority signed", "127.0.0.1", "stranger.pem"},
+      {"the system's authorities alone", "127.0.0.1", ""},
   };
   int requests = 0;
   options_.requestLogger = [&requests](const local::RequestLogEntry&) { ++requests; };
@@ -196,7 +175,8 @@ TEST_F(HttpsTest, AnotherNameOrAnUntrustedCertificateFailsBeforeAnyRequest) {
   ASSERT_TRUE(service.start(&error)) << error;
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    ScopedTrustStore trust(folder_.file(c.trust));
+    test::ScopedConfigValue trust(L"tablestore.ca_file",
+                                  *c.trust ? Wide(folder_.file(c.trust)) : L"");
     test::ScopedConfigValue url(
         L"tablestore", L"https://" +
                            std::wstring(c.host, c.host + std::char_traits<char>::length(c.host)) +
@@ -207,6 +187,31 @@ TEST_F(HttpsTest, AnotherNameOrAnUntrustedCertificateFailsBeforeAnyRequest) {
     EXPECT_EQ(answer.httpStatus, 0);
     EXPECT_NE(Narrow(failure.GetErrorMessage()).find("handshake"), std::string::npos)
         << Narrow(failure.GetErrorMessage());
+  }
+  service.stop();
+  EXPECT_EQ(requests, 0);
+}
+
+// The client's own authority file: one it cannot use fails every call, naming the file.
+TEST_F(HttpsTest, AnAuthorityFileThatCannotBeUsedIsNamed) {
+  int requests = 0;
+  options_.requestLogger = [&requests](const local::RequestLogEntry&) { ++requests; };
+  local::LocalTableService service(options_);
+  std::string error;
+  ASSERT_TRUE(service.start(&error)) << error;
+  test::ScopedConfigValue url(L"tablestore",
+                              L"https://127.0.0.1:" + std::to_wstring(service.port()));
+  for (const std::string& file : {folder_.file("missing.pem"), key_}) {
+    SCOPED_TRACE(file);
+    test::ScopedConfigValue trust(L"tablestore.ca_file", Wide(file));
+    ErrorCode failure;
+    ts::ServiceAnswer answer;
+    EXPECT_FALSE(ts::existNamespace(L"secure", failure, answer));
+    EXPECT_EQ(answer.httpStatus, 0);
+    const std::string message = Narrow(failure.GetErrorMessage());
+    EXPECT_NE(message.find("\"tablestore.ca_file\", " + file + ", cannot be used"),
+              std::string::npos)
+        << message;
   }
   service.stop();
   EXPECT_EQ(requests, 0);

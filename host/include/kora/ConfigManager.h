@@ -13,13 +13,14 @@
 /// A key found nowhere gives the empty text.
 ///
 /// Keys the table store uses: "tablestore" (the service's base URL), "tablestore.owner"
-/// (the owner id of all data), "tablestore.timeout_ms" (the transport's time-out),
-/// "tablestore.transport_threads" (the threads of cpprestsdk's process-wide pool, which
-/// runs the I/O of every request: read when the process's first client is made, and
-/// applied only if nothing has set the pool up before; default 2; 0 leaves the pool to
-/// cpprestsdk's own default of 40 threads, for an application that sizes it itself),
-/// "tablestore.log_level" (what the built-in log writes: "error", "warning" or "info",
-/// the default, for everything).
+/// (the owner id of all data), "tablestore.timeout_ms" (the deadline of one exchange),
+/// "tablestore.ca_file" (a PEM file of certificate authorities that https connections
+/// trust besides the system's), "tablestore.transport_threads" (the threads of
+/// cpprestsdk's process-wide pool, which extracts the body of every answer: read when
+/// the process's first client is made, and applied only if nothing has set the pool up
+/// before; default 2; 0 leaves the pool to cpprestsdk's own default of 40 threads, for an
+/// application that sizes it itself), "tablestore.log_level" (what the built-in log
+/// writes: "error", "warning" or "info", the default, for everything).
 ///
 /// Thread safety: every call may be made from any thread.
 /// \file
