@@ -259,6 +259,9 @@ class HttpServer::Core {
   int counted = 0;
   int refusing = 0;
   int cap = 0;
+  // Bytes of request bodies that connections hold or have reserved (their Content-Length),
+  // until their requests have run.
+  std::size_t bodyBytesHeld = 0;
 
   asio::io_context io{1};
   std::optional<asio::executor_work_guard<asio::io_context::executor_type>> work;
@@ -304,6 +307,7 @@ class Connection : public std::enable_shared_from_this<Connection> {
     stream_.socket().close(ignored);
     core_.connections.erase(this);
     releaseSlot();
+    releaseBody();
   }
 
  private:
@@ -345,6 +349,7 @@ class Connection : public std::enable_shared_from_this<Connection> {
   // Between requests: no buffer, no parser, only a wait for the socket to turn readable.
   void waitForRequest() {
     parser_.reset();
+    releaseBody();
     if (core_.stopping) {
       close();
       return;
@@ -437,6 +442,10 @@ class Connection : public std::enable_shared_from_this<Connection> {
              "the request body exceeds " + std::to_string(core_.settings.maxBodyBytes) + " bytes");
       return;
     }
+    if (length && !reserveBody(static_cast<std::size_t>(*length))) {
+      refuseBodyBudget();
+      return;
+    }
     fault_ = core_.faults.take(method_, target_);
     if (fault_ && fault_->kind == Fault::Kind::kDropBeforeBody) {
       afterFaultDelay([](Connection& self) { self.close(); });
@@ -488,6 +497,11 @@ class Connection : public std::enable_shared_from_this<Connection> {
       } else {
         refuse(400, "the request body is not valid HTTP/1.1 (" + ec.message() + ")");
       }
+      return;
+    }
+    // A chunked body reserves what it has brought so far.
+    if (!parser_->content_length() && !reserveBody(parser_->get().body().data.size())) {
+      refuseBodyBudget();
       return;
     }
     if (!parser_->is_done()) {
@@ -565,6 +579,7 @@ class Connection : public std::enable_shared_from_this<Connection> {
       }
       core.logHere(Entry(method, target, response.httpStatus, response.code, start));
       asio::post(core.io, [self = std::move(self), response = std::move(response)]() mutable {
+        self->releaseBody();  // the handler has let the body go
         if (self->phase_ != Phase::kRunning) return;
         if (self->fault_ && self->fault_->kind == Fault::Kind::kDropAfterApplied) {
           self->close();
@@ -721,6 +736,28 @@ class Connection : public std::enable_shared_from_this<Connection> {
     timer_.cancel();
   }
 
+  // Grows this connection's share of the bodies in flight to `bytes`; false, reserving
+  // nothing more, when that would pass the service's bound.
+  bool reserveBody(std::size_t bytes) {
+    if (bytes <= bodyReserved_) return true;
+    const std::size_t more = bytes - bodyReserved_;
+    if (more > core_.settings.maxBodyBytesInFlight - core_.bodyBytesHeld) return false;
+    core_.bodyBytesHeld += more;
+    bodyReserved_ = bytes;
+    return true;
+  }
+
+  void releaseBody() {
+    core_.bodyBytesHeld -= bodyReserved_;
+    bodyReserved_ = 0;
+  }
+
+  void refuseBodyBudget() {
+    refuse(503, "the service holds " + std::to_string(core_.bodyBytesHeld) +
+                    " bytes of request bodies at once, the most it takes is " +
+                    std::to_string(core_.settings.maxBodyBytesInFlight) + "; try again later");
+  }
+
   void releaseSlot() {
     if (slot_ == Slot::kCounted) --core_.counted;
     if (slot_ == Slot::kRefusing) --core_.refusing;
@@ -746,6 +783,8 @@ class Connection : public std::enable_shared_from_this<Connection> {
   std::optional<Fault> fault_;
   unsigned timerGeneration_ = 0;
   Slot slot_;
+  // This connection's share of Core::bodyBytesHeld; both are the I/O thread's own.
+  std::size_t bodyReserved_ = 0;
   Phase phase_ = Phase::kIdle;
   bool inIdle_ = false;
   std::list<Connection*>::iterator idleEntry_;

@@ -20,6 +20,9 @@
 //     10500) and closed;
 //   - pipelined requests are answered one after the other, in order;
 //   - a body longer than `maxBodyBytes` is refused with 413 and never kept;
+//   - the bodies held at once, from their first byte until their request has run, are
+//     at most `maxBodyBytesInFlight` bytes: a body that would go beyond is answered 503
+//     and its connection closed;
 //   - a head with more than one Content-Length, with both Content-Length and
 //     Transfer-Encoding, or with a transfer coding other than chunked alone is refused
 //     with 400 and the connection closed.
@@ -44,6 +47,7 @@ struct HttpSettings {
   std::string bindAddress = "127.0.0.1";
   int port = 0;
   std::size_t maxBodyBytes = std::size_t{128} << 20;
+  std::size_t maxBodyBytesInFlight = std::size_t{512} << 20;
   std::size_t maxHeadBytes = std::size_t{64} << 10;
   int maxConnections = 4096;
   int workerThreads = 4;

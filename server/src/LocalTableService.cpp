@@ -41,6 +41,7 @@ bool LocalTableService::start(std::string* error) {
   settings.bindAddress = options_.bindAddress;
   settings.port = options_.port;
   settings.maxBodyBytes = options_.maxBodyBytes;
+  settings.maxBodyBytesInFlight = options_.maxBodyBytesInFlight;
   settings.maxConnections = options_.maxConnections;
   settings.workerThreads = options_.workerThreads > 0
                                ? options_.workerThreads

@@ -154,6 +154,7 @@ int main(int argc, char** argv) {
   std::string database = kDefaultDatabase;
   bool memory = false;
   std::size_t maxBodyMiB = options.maxBodyBytes >> 20;
+  std::size_t maxBodiesMiB = options.maxBodyBytesInFlight >> 20;
   app.add_option("--port", options.port, "TCP port to listen on; 0 picks a free one")
       ->capture_default_str()
       ->check(CLI::Range(0, 65535));
@@ -164,6 +165,10 @@ int main(int argc, char** argv) {
   app.add_option("--max-body-mib", maxBodyMiB, "largest request body accepted, in MiB")
       ->capture_default_str()
       ->check(CLI::Range(std::size_t{1}, std::size_t{4096}));
+  app.add_option("--max-bodies-mib", maxBodiesMiB,
+                 "request bodies held at once, in MiB; a body beyond it is refused with 503")
+      ->capture_default_str()
+      ->check(CLI::Range(std::size_t{1}, std::size_t{1} << 20));
   app.add_option("--threads", options.workerThreads,
                  "threads running requests; 0, the default, is max(4, hardware threads)")
       ->capture_default_str()
@@ -189,6 +194,7 @@ int main(int argc, char** argv) {
 
   options.databasePath = memory ? std::string() : database;
   options.maxBodyBytes = maxBodyMiB << 20;
+  options.maxBodyBytesInFlight = maxBodiesMiB << 20;
   RaiseDescriptorLimit();
   // Block the stop signals here so that every thread (the log's too) inherits the mask; the main
   // thread then waits for them.

@@ -225,6 +225,61 @@ TEST_F(HostileClientTest, BeyondTheCapTheIdleMakeRoomAndOthersAreRefusedInWords)
   for (size_t i = 1; i < idle.size(); ++i) EXPECT_FALSE(idle[i]->readable(0ms)) << i;
 }
 
+// Bodies that arrive slowly hold memory: beyond the bound on what all connections hold
+// at once, a body is refused before it is read, while smaller ones are still served, and
+// the room comes back when a holder goes.
+TEST_F(HostileClientTest, BodiesHeldAtOnceAreBounded) {
+  kora::local::ServiceOptions options = patientOptions();
+  options.maxBodyBytes = 64 << 10;
+  options.maxBodyBytesInFlight = 100 << 10;
+  startService(options);
+  const std::string target = "/thirdtable/table/ns/t/row/batch";
+
+  // Holds 60 KiB by its Content-Length, sending only the first bytes of its body.
+  RawConnection holder(port());
+  ASSERT_TRUE(holder.sendAll(rawRequest("POST", target, "", 60 << 10) + "{"));
+  ASSERT_FALSE(holder.readable(50ms));
+
+  struct Case {
+    const char* name;
+    std::string request;
+    int status;
+  };
+  std::string chunked =
+      "POST " + target + " HTTP/1.1\r\nHost: x\r\nTransfer-Encoding: chunked\r\n\r\n";
+  for (int i = 0; i < 12; ++i) chunked += "1000\r\n" + std::string(0x1000, ' ') + "\r\n";
+  const std::vector<Case> cases = {
+      {"a Content-Length beyond the room left", rawRequest("POST", target, "", 50 << 10), 503},
+      {"a chunked body that grows beyond it", chunked, 503},
+      {"a small body", rawRequest("POST", target, rowBody("small")), 200},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    RawConnection client(port());
+    ASSERT_TRUE(client.sendAll(c.request) || c.status == 503);
+    const RawAnswer answer = client.readAnswer();
+    EXPECT_EQ(answer.status, c.status) << answer.body;
+    if (c.status == 503) {
+      EXPECT_TRUE(hasCode(answer, 10500)) << answer.body;
+      EXPECT_NE(answer.head.find("Retry-After"), std::string::npos) << answer.head;
+      EXPECT_TRUE(client.closedByPeer());
+    }
+  }
+
+  // Once the holder has gone, its room is given back.
+  holder.close();
+  for (int attempt = 0; attempt < 100; ++attempt) {
+    RawConnection client(port());
+    ASSERT_TRUE(client.sendAll(rawRequest(
+        "POST", target, rowBody("row" + std::to_string(attempt)) + std::string(50 << 10, ' '))));
+    const int status = client.readAnswer().status;
+    if (status == 200) return;
+    ASSERT_EQ(status, 503);
+    std::this_thread::sleep_for(10ms);  // the service may not have seen the close yet
+  }
+  FAIL() << "a body that fits once the holder has gone is still refused";
+}
+
 TEST_F(HostileClientTest, PipelinedRequestsAreAnsweredInOrder) {
   startService(patientOptions());
 

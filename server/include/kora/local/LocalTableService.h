@@ -41,6 +41,11 @@ struct ServiceOptions {
   std::string databasePath;
   // Request bodies longer than this are refused (HTTP 413) without being kept.
   std::size_t maxBodyBytes = std::size_t{128} << 20;
+  // The request bodies that all connections together hold at once, from their first
+  // byte until their request has run. A body that would go beyond it is answered 503
+  // (code 10500, with Retry-After) and its connection closed; smaller ones are still
+  // served meanwhile. Below maxBodyBytes it is also the largest body that can be served.
+  std::size_t maxBodyBytesInFlight = std::size_t{512} << 20;
   // Threads that run requests (and so SQLite); 0 picks max(4, hardware threads). The
   // connections themselves are served by one more thread, which only reads and writes
   // sockets: an open connection holds no thread while it waits or sends.
