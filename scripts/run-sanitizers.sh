@@ -20,7 +20,9 @@ common=(
 )
 
 echo "== AddressSanitizer and UndefinedBehaviorSanitizer"
-export ASAN_OPTIONS="detect_leaks=1:detect_stack_use_after_return=1:strict_string_checks=1:check_initialization_order=1"
+# fast_unwind_on_malloc=0: the dependencies have no frame pointers, and a leak's stack must
+# reach through them to be told apart from ours.
+export ASAN_OPTIONS="detect_leaks=1:detect_stack_use_after_return=1:strict_string_checks=1:check_initialization_order=1:fast_unwind_on_malloc=0"
 export UBSAN_OPTIONS="print_stacktrace=1:halt_on_error=1"
 export LSAN_OPTIONS="suppressions=$suppressions/lsan.supp:print_suppressions=0"
 cmake -S . -B build-asan "${common[@]}" -DLTS_SANITIZE=address,undefined
