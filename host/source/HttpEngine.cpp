@@ -14,6 +14,7 @@
 #include <algorithm>
 #include <cctype>
 #include <cerrno>
+#include <condition_variable>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
@@ -294,7 +295,11 @@ class Engine {
 
   // Names are resolved on a context of their own, one lookup at a time, within the
   // deadline of the exchange that asked.
-  std::timed_mutex resolving_;
+  // (A mutex and a condition rather than std::timed_mutex, whose timed lock the thread
+  // sanitizer of our toolchain cannot follow.)
+  std::mutex resolvingMutex_;
+  std::condition_variable resolvingDone_;
+  bool resolving_ = false;
   net::io_context resolveContext_{1};
   tcp::resolver resolver_{resolveContext_};
 };
@@ -421,8 +426,21 @@ void Engine::prepare(web::http::http_request& request, Outgoing& outgoing) const
 
 tcp::resolver::results_type Engine::resolve(Clock::time_point deadline) {
   if (address_) return *address_;
-  std::unique_lock<std::timed_mutex> lock(resolving_, deadline);
-  if (!lock) timedOut();
+  {
+    std::unique_lock<std::mutex> lock(resolvingMutex_);
+    if (!resolvingDone_.wait_until(lock, deadline, [this] { return !resolving_; })) timedOut();
+    resolving_ = true;
+  }
+  struct Turn {
+    Engine& engine;
+    ~Turn() {
+      {
+        std::lock_guard<std::mutex> lock(engine.resolvingMutex_);
+        engine.resolving_ = false;
+      }
+      engine.resolvingDone_.notify_one();
+    }
+  } turn{*this};
   struct Lookup {
     bool done = false;
     beast::error_code error;
