@@ -19,7 +19,7 @@ set(LTS_FUZZ_row_LIBS lts_fuzz_client)
 set(LTS_FUZZ_text_SOURCE TextFuzzer.cpp)
 set(LTS_FUZZ_text_LIBS KoraPlatform)
 set(LTS_FUZZ_request_SOURCE RequestFuzzer.cpp)
-set(LTS_FUZZ_request_LIBS TableStoreLocal)
+set(LTS_FUZZ_request_LIBS TableStoreLocal LTS::RapidJSON)
 
 # lts_fuzz_client: the client library and the host components, linked from their compiled
 # parts with the in-memory transport in place of the real one (KoraTransport). The row
