@@ -19,39 +19,17 @@ set(LTS_FUZZ_row_LIBS lts_fuzz_client)
 set(LTS_FUZZ_text_SOURCE TextFuzzer.cpp)
 set(LTS_FUZZ_text_LIBS KoraPlatform)
 set(LTS_FUZZ_request_SOURCE RequestFuzzer.cpp)
-set(LTS_FUZZ_request_LIBS TableStoreLocal)
+set(LTS_FUZZ_request_LIBS TableStoreLocal LTS::RapidJSON)
 
-# The absolute paths of a target's sources.
-function(_lts_sources_of target out)
-  get_target_property(sources ${target} SOURCES)
-  get_target_property(dir ${target} SOURCE_DIR)
-  set(result)
-  foreach(source IN LISTS sources)
-    cmake_path(ABSOLUTE_PATH source BASE_DIRECTORY ${dir} OUTPUT_VARIABLE absolute)
-    list(APPEND result ${absolute})
-  endforeach()
-  set(${out} ${result} PARENT_SCOPE)
-endfunction()
-
-# lts_fuzz_client: the client library and the host components compiled from their own
-# sources, with the in-memory transport in place of the real one. The row decoder is
-# internal to the shared library, so the targets that call it take it from here.
+# lts_fuzz_client: the client library and the host components, linked from their compiled
+# parts with the in-memory transport in place of the real one (KoraTransport). The row
+# decoder is internal to the shared library, so the targets that call it take it from here.
 if(NOT TARGET lts_fuzz_client)
-  _lts_sources_of(LumoTableStore _lts_client_sources)
-  _lts_sources_of(KoraPlatform _lts_host_sources)
-  list(FILTER _lts_host_sources EXCLUDE REGEX "/(KoraWebService|HttpEngine)\\.cpp$")
-  add_library(lts_fuzz_client STATIC ${_lts_client_sources} ${_lts_host_sources}
-              ${LTS_FUZZ_DIR}/InMemoryTransport.cpp)
-  target_include_directories(lts_fuzz_client PUBLIC
-    ${PROJECT_SOURCE_DIR}/include
-    ${PROJECT_BINARY_DIR}/generated/include
-    ${PROJECT_SOURCE_DIR}/host/include
-    ${PROJECT_SOURCE_DIR}/source/LumoTableStore
-    ${LTS_FUZZ_DIR})
-  target_compile_definitions(lts_fuzz_client PUBLIC LUMOTABLESTORE_BUILDING KORAPLATFORM_BUILDING)
-  # The dependency's client headers use OpenSSL directly.
-  find_package(OpenSSL REQUIRED)
-  target_link_libraries(lts_fuzz_client PUBLIC cpprestsdk::cpprest OpenSSL::SSL OpenSSL::Crypto)
+  add_library(lts_fuzz_transport OBJECT ${LTS_FUZZ_DIR}/InMemoryTransport.cpp)
+  target_link_libraries(lts_fuzz_transport PUBLIC KoraPlatformCore)
+  add_library(lts_fuzz_client STATIC)
+  target_link_libraries(lts_fuzz_client PUBLIC
+    LumoTableStoreCore LumoTableStoreJson KoraPlatformCore lts_fuzz_transport)
 endif()
 
 # Sets `out` to whether every library that fuzz target `name` needs is part of this build.

@@ -5,15 +5,15 @@
 #   bash scripts/run-bench-smoke.sh [BUILD_DIR]     (default: build)
 #
 # Fails when a program is missing from a build that has the benchmarks, or when one of
-# them fails or reports an error. A build without the benchmarks (LTS_BUILD_BENCH=OFF,
-# or Google Benchmark not found) is skipped with a note.
+# them fails or reports an error. A build configured without them (LTS_BUILD_BENCH=OFF)
+# is skipped with a note.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
 build_dir=${1:-build}
 bench_dir="$build_dir/bench"
-if [ ! -d "$bench_dir" ]; then
-  echo "run-bench-smoke: no benchmarks in $build_dir; skipped"
+if grep -qs '^LTS_BUILD_BENCH:BOOL=OFF' "$build_dir/CMakeCache.txt"; then
+  echo "run-bench-smoke: $build_dir is built without the benchmarks; skipped"
   exit 0
 fi
 

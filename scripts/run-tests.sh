@@ -14,11 +14,7 @@ ctest --test-dir build --output-on-failure -j"$jobs"
 bash scripts/run-bench-smoke.sh build
 
 # The sanitizer builds and their test runs.
-if [ -f scripts/run-sanitizers.sh ]; then
-  bash scripts/run-sanitizers.sh
-fi
+bash scripts/run-sanitizers.sh
 
 # An application outside the tree builds against the installed package.
-if [ -f scripts/check-package.sh ]; then
-  bash scripts/check-package.sh
-fi
+bash scripts/check-package.sh

@@ -29,7 +29,7 @@ namespace ts = kora::HttpClient::TableStore;
 using kora::utils::fromUtf8;
 using kora::utils::toUtf8;
 
-std::string Quoted(const std::string& name) { return "\"" + name + "\""; }
+std::string quoted(const std::string& name) { return "\"" + name + "\""; }
 
 // The codes of the service's answers.
 constexpr int64_t kSuccessCode = 10000;
@@ -52,7 +52,7 @@ struct Outcome {
 };
 
 // The exit code and the words for a refusal with this service code.
-std::pair<int, const char*> RefusalKind(int64_t code) {
+std::pair<int, const char*> refusalKind(int64_t code) {
   switch (code) {
     case kBadRequestCode:
       return {kExitBadRequest, "bad request"};
@@ -75,7 +75,7 @@ std::pair<int, const char*> RefusalKind(int64_t code) {
 
 // Sorts the call into success or a kind of failure, from what the service answered and
 // what the library recorded.
-void Judge(const kora::ErrorCode& error, Outcome* outcome) {
+void judge(const kora::ErrorCode& error, Outcome* outcome) {
   const ts::ServiceAnswer& answer = outcome->answer;
   const std::string recorded = error.GetCategory() ? toUtf8(error.GetErrorMessage()) : "";
   if (answer.httpStatus == 0) {
@@ -83,7 +83,7 @@ void Judge(const kora::ErrorCode& error, Outcome* outcome) {
     outcome->exitCode = kExitNoAnswer;
     outcome->why = recorded.empty() ? "no answer came from the service" : recorded;
   } else if (answer.code && *answer.code != kSuccessCode) {
-    const auto [exitCode, kind] = RefusalKind(*answer.code);
+    const auto [exitCode, kind] = refusalKind(*answer.code);
     const std::string message =
         answer.message.empty() ? "the service answered HTTP " + std::to_string(answer.httpStatus)
                                : toUtf8(answer.message);
@@ -112,20 +112,20 @@ void Judge(const kora::ErrorCode& error, Outcome* outcome) {
 
 // Runs one library call, given a fresh ErrorCode and `outcome`'s answer, and judges it.
 template <typename Call>
-auto Run(Outcome* outcome, Call call) {
+auto run(Outcome* outcome, Call call) {
   kora::ErrorCode error;
   auto result = call(error, outcome->answer);
-  Judge(error, outcome);
+  judge(error, outcome);
   return result;
 }
 
 // Prints "tablestore: WHAT: WHY" and returns the failure's exit code.
-int Fail(const ToolContext& context, const std::string& what, const Outcome& outcome) {
+int fail(const ToolContext& context, const std::string& what, const Outcome& outcome) {
   *context.err << "tablestore: " << what << ": " << outcome.why << '\n';
   return outcome.exitCode;
 }
 
-void PrintJson(const ToolContext& context,
+void printJson(const ToolContext& context,
                const std::function<void(rapidjson::Writer<rapidjson::StringBuffer>&)>& body) {
   rapidjson::StringBuffer buffer;
   rapidjson::Writer<rapidjson::StringBuffer> writer(buffer);
@@ -136,29 +136,29 @@ void PrintJson(const ToolContext& context,
 }
 
 // Prints a confirmation in table mode; JSON Lines output carries only data.
-void Confirm(const ToolContext& context, const std::string& text) {
+void confirm(const ToolContext& context, const std::string& text) {
   if (context.format == OutputFormat::kTable) *context.out << text << '\n';
 }
 
 // Runs a library call that changes something: a failure is reported as `cannot`, success
 // confirmed with `done`.
 template <typename Call>
-int Change(const ToolContext& context, Call call, const std::string& cannot,
+int change(const ToolContext& context, Call call, const std::string& cannot,
            const std::string& done) {
   Outcome outcome;
-  Run(&outcome, call);
-  if (outcome.failed()) return Fail(context, cannot, outcome);
-  Confirm(context, done);
+  run(&outcome, call);
+  if (outcome.failed()) return fail(context, cannot, outcome);
+  confirm(context, done);
   return kExitOk;
 }
 
-int ReportExists(const ToolContext& context, bool exists, const Outcome& outcome,
+int reportExists(const ToolContext& context, bool exists, const Outcome& outcome,
                  const std::string& ns, const std::string& table) {
-  const std::string what = table.empty() ? "namespace " + Quoted(ns)
-                                         : "table " + Quoted(table) + " in namespace " + Quoted(ns);
-  if (outcome.failed()) return Fail(context, "cannot test for " + what, outcome);
+  const std::string what = table.empty() ? "namespace " + quoted(ns)
+                                         : "table " + quoted(table) + " in namespace " + quoted(ns);
+  if (outcome.failed()) return fail(context, "cannot test for " + what, outcome);
   if (context.format == OutputFormat::kJson) {
-    PrintJson(context, [&](auto& writer) {
+    printJson(context, [&](auto& writer) {
       writer.Key("namespace");
       writer.String(ns.c_str());
       if (!table.empty()) {
@@ -184,7 +184,7 @@ class RowOutput {
     auto* generic = static_cast<GenericRow*>(row.get());
     ++count_;
     if (context_.format == OutputFormat::kJson) {
-      *context_.out << RowToJsonLine(*generic) << '\n';
+      *context_.out << rowToJsonLine(*generic) << '\n';
       return;
     }
     rows_.push_back(row);
@@ -226,7 +226,7 @@ class RowOutput {
       cells[0] = toUtf8(row->getPartitionKey());
       cells[1] = toUtf8(row->getRowKey());
       for (const auto& column : generic->columns()) {
-        cells[2 + columnIndex_[toUtf8(column->getColumnName())]] = DisplayValue(*column);
+        cells[2 + columnIndex_[toUtf8(column->getColumnName())]] = displayValue(*column);
       }
       cells.back() = toUtf8(row->getETag());
       printer.addRecord(std::move(cells));
@@ -245,7 +245,7 @@ class RowOutput {
 
 }  // namespace
 
-int RequireService(const ToolContext& context) {
+int requireService(const ToolContext& context) {
   if (!kora::LumoConfigManager::Get()->GetConfigValue(L"tablestore").empty()) return kExitOk;
   *context.err << "tablestore: no table service is configured: pass --service URL, set "
                   "KORA_TABLESTORE, or put \"tablestore = URL\" in the file named by "
@@ -253,31 +253,31 @@ int RequireService(const ToolContext& context) {
   return kExitNoAnswer;
 }
 
-int NamespaceCreate(const ToolContext& context, const std::string& ns) {
-  return Change(
+int namespaceCreate(const ToolContext& context, const std::string& ns) {
+  return change(
       context,
       [&](kora::ErrorCode& e, ts::ServiceAnswer& a) {
         return ts::createNamespace(fromUtf8(ns), e, a);
       },
-      "cannot create namespace " + Quoted(ns), "created namespace " + Quoted(ns));
+      "cannot create namespace " + quoted(ns), "created namespace " + quoted(ns));
 }
 
-int NamespaceExists(const ToolContext& context, const std::string& ns) {
+int namespaceExists(const ToolContext& context, const std::string& ns) {
   Outcome outcome;
-  bool exists = Run(&outcome, [&](kora::ErrorCode& e, ts::ServiceAnswer& a) {
+  bool exists = run(&outcome, [&](kora::ErrorCode& e, ts::ServiceAnswer& a) {
     return ts::existNamespace(fromUtf8(ns), e, a);
   });
-  return ReportExists(context, exists, outcome, ns, "");
+  return reportExists(context, exists, outcome, ns, "");
 }
 
-int NamespaceDelete(const ToolContext& context, const std::string& ns, bool yes) {
+int namespaceDelete(const ToolContext& context, const std::string& ns, bool yes) {
   if (context.answers && !yes) {
     Outcome listing;
-    auto tables = Run(&listing, [&](kora::ErrorCode& e, ts::ServiceAnswer& a) {
+    auto tables = run(&listing, [&](kora::ErrorCode& e, ts::ServiceAnswer& a) {
       return ts::listTables(fromUtf8(ns), e, a);
     });
-    if (listing.failed()) return Fail(context, "cannot delete namespace " + Quoted(ns), listing);
-    *context.err << "Delete namespace " << Quoted(ns) << " and the " << tables.size()
+    if (listing.failed()) return fail(context, "cannot delete namespace " + quoted(ns), listing);
+    *context.err << "Delete namespace " << quoted(ns) << " and the " << tables.size()
                  << (tables.size() == 1 ? " table" : " tables")
                  << " in it, with all their rows? [y/N] " << std::flush;
     std::string answer;
@@ -287,29 +287,29 @@ int NamespaceDelete(const ToolContext& context, const std::string& ns, bool yes)
     std::transform(answer.begin(), answer.end(), answer.begin(),
                    [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
     if (answer != "y" && answer != "yes") {
-      *context.err << "tablestore: namespace " << Quoted(ns) << " was not deleted\n";
+      *context.err << "tablestore: namespace " << quoted(ns) << " was not deleted\n";
       return kExitFailed;
     }
   }
-  return Change(
+  return change(
       context,
       [&](kora::ErrorCode& e, ts::ServiceAnswer& a) {
         return ts::deleteNamespace(fromUtf8(ns), e, a);
       },
-      "cannot delete namespace " + Quoted(ns), "deleted namespace " + Quoted(ns));
+      "cannot delete namespace " + quoted(ns), "deleted namespace " + quoted(ns));
 }
 
-int NamespaceTables(const ToolContext& context, const std::string& ns) {
+int namespaceTables(const ToolContext& context, const std::string& ns) {
   Outcome outcome;
-  auto tables = Run(&outcome, [&](kora::ErrorCode& e, ts::ServiceAnswer& a) {
+  auto tables = run(&outcome, [&](kora::ErrorCode& e, ts::ServiceAnswer& a) {
     return ts::listTables(fromUtf8(ns), e, a);
   });
   if (outcome.failed())
-    return Fail(context, "cannot list the tables of namespace " + Quoted(ns), outcome);
+    return fail(context, "cannot list the tables of namespace " + quoted(ns), outcome);
   if (context.format == OutputFormat::kJson) {
     for (const auto& table : tables) {
       std::string name = toUtf8(table);
-      PrintJson(context, [&](auto& writer) {
+      printJson(context, [&](auto& writer) {
         writer.Key("table");
         writer.String(name.data(), static_cast<rapidjson::SizeType>(name.size()));
       });
@@ -324,9 +324,9 @@ int NamespaceTables(const ToolContext& context, const std::string& ns) {
   return kExitOk;
 }
 
-int TableCreate(const ToolContext& context, const std::string& ns, const std::string& table) {
+int tableCreate(const ToolContext& context, const std::string& ns, const std::string& table) {
   Outcome outcome;
-  Run(&outcome, [&](kora::ErrorCode& e, ts::ServiceAnswer& a) {
+  run(&outcome, [&](kora::ErrorCode& e, ts::ServiceAnswer& a) {
     return ts::createTable(fromUtf8(ns), fromUtf8(table), e, a);
   });
   if (outcome.failed()) {
@@ -334,24 +334,24 @@ int TableCreate(const ToolContext& context, const std::string& ns, const std::st
     if (outcome.exitCode == kExitNotFound) {
       outcome.why += "; create the namespace with: tablestore ns create " + ns;
     }
-    return Fail(context, "cannot create table " + Quoted(table) + " in namespace " + Quoted(ns),
+    return fail(context, "cannot create table " + quoted(table) + " in namespace " + quoted(ns),
                 outcome);
   }
-  Confirm(context, "created table " + Quoted(table) + " in namespace " + Quoted(ns));
+  confirm(context, "created table " + quoted(table) + " in namespace " + quoted(ns));
   return kExitOk;
 }
 
-int TableExists(const ToolContext& context, const std::string& ns, const std::string& table) {
+int tableExists(const ToolContext& context, const std::string& ns, const std::string& table) {
   Outcome outcome;
-  bool exists = Run(&outcome, [&](kora::ErrorCode& e, ts::ServiceAnswer& a) {
+  bool exists = run(&outcome, [&](kora::ErrorCode& e, ts::ServiceAnswer& a) {
     return ts::existTable(fromUtf8(ns), fromUtf8(table), e, a);
   });
-  return ReportExists(context, exists, outcome, ns, table);
+  return reportExists(context, exists, outcome, ns, table);
 }
 
-int TableDelete(const ToolContext& context, const std::string& ns, const std::string& table) {
-  const std::string what = "table " + Quoted(table) + " in namespace " + Quoted(ns);
-  return Change(
+int tableDelete(const ToolContext& context, const std::string& ns, const std::string& table) {
+  const std::string what = "table " + quoted(table) + " in namespace " + quoted(ns);
+  return change(
       context,
       [&](kora::ErrorCode& e, ts::ServiceAnswer& a) {
         return ts::deleteTable(fromUtf8(ns), fromUtf8(table), e, a);
@@ -364,7 +364,7 @@ namespace {
 // Reads the input line by line and hands each row (with the number of its line and the
 // bytes consumed so far) to `take`, which returns false to stop. Returns kExitOk, or
 // kExitBadInput with *error set to the reason (the caller prints it).
-int ReadRows(
+int readRows(
     std::istream& input, const std::string& inputName,
     const std::function<bool(std::unique_ptr<GenericRow>, uint64_t line, uint64_t bytes)>& take,
     std::string* error) {
@@ -379,7 +379,7 @@ int ReadRows(
     if (text.find_first_not_of(" \t") == std::string::npos) continue;
     auto row = std::make_unique<GenericRow>();
     std::string reason;
-    if (!ParseRowLine(text, row.get(), &reason)) {
+    if (!parseRowLine(text, row.get(), &reason)) {
       *error = inputName + ", line " + std::to_string(lineNumber) + ": " + reason;
       return kExitBadInput;
     }
@@ -394,12 +394,12 @@ int ReadRows(
 
 }  // namespace
 
-int RowsPut(const ToolContext& context, const PutOptions& options, std::istream& input,
+int rowsPut(const ToolContext& context, const PutOptions& options, std::istream& input,
             bool rewindable, uint64_t totalBytes, const std::string& inputName) {
   if (rewindable) {
     // Check every line before anything is written, so that a bad line costs no half import.
     std::string error;
-    int checked = ReadRows(
+    int checked = readRows(
         input, inputName, [](auto, uint64_t, uint64_t) { return true; }, &error);
     if (checked != kExitOk) {
       *context.err << "tablestore: " << error << "\ntablestore: nothing was written\n";
@@ -427,7 +427,7 @@ int RowsPut(const ToolContext& context, const PutOptions& options, std::istream&
     rows.reserve(batch.size());
     for (const auto& row : batch) rows.push_back(row.get());
     Outcome outcome;
-    Run(&outcome, [&](kora::ErrorCode& e, ts::ServiceAnswer& a) {
+    run(&outcome, [&](kora::ErrorCode& e, ts::ServiceAnswer& a) {
       return options.update ? ts::updateRows(ns, table, rows, e, a)
                             : ts::addRows(ns, table, rows, options.schemaVersion, e, a);
     });
@@ -454,7 +454,7 @@ int RowsPut(const ToolContext& context, const PutOptions& options, std::istream&
   };
 
   std::string readError;
-  int read = ReadRows(
+  int read = readRows(
       input, inputName,
       [&](std::unique_ptr<GenericRow> row, uint64_t line, uint64_t bytes) {
         if (batch.empty()) firstLine = line;
@@ -480,26 +480,26 @@ int RowsPut(const ToolContext& context, const PutOptions& options, std::istream&
     }
     return read != kExitOk ? read : failure;
   }
-  Confirm(context, std::string(verb) + " " + std::to_string(written) +
+  confirm(context, std::string(verb) + " " + std::to_string(written) +
                        (written == 1 ? " row" : " rows") + " in " + std::to_string(batches) +
                        (batches == 1 ? " batch" : " batches"));
   return kExitOk;
 }
 
-int RowsGet(const ToolContext& context, const std::string& ns, const std::string& table,
+int rowsGet(const ToolContext& context, const std::string& ns, const std::string& table,
             const std::string& partition, const std::string& rowKey) {
   Outcome outcome;
-  auto row = Run(&outcome, [&](kora::ErrorCode& e, ts::ServiceAnswer& a) {
+  auto row = run(&outcome, [&](kora::ErrorCode& e, ts::ServiceAnswer& a) {
     return ts::getRow(fromUtf8(ns), fromUtf8(table), fromUtf8(partition), fromUtf8(rowKey),
                       &GenericRow::make, e, a);
   });
   if (outcome.failed()) {
-    return Fail(context, "cannot get row " + Quoted(rowKey) + " of partition " + Quoted(partition),
+    return fail(context, "cannot get row " + quoted(rowKey) + " of partition " + quoted(partition),
                 outcome);
   }
   if (!row) {
-    *context.err << "tablestore: there is no row " << Quoted(rowKey) << " in partition "
-                 << Quoted(partition) << '\n';
+    *context.err << "tablestore: there is no row " << quoted(rowKey) << " in partition "
+                 << quoted(partition) << '\n';
     return kExitNotFound;
   }
   RowOutput output(context);
@@ -512,7 +512,7 @@ namespace {
 
 // After one page of a scan: when the page is full, or the service's total says that rows
 // pass the filter beyond it, tells on `err` how to fetch the rest.
-void SayWhereTheRestIs(const ToolContext& context, const ScanOptions& options,
+void sayWhereTheRestIs(const ToolContext& context, const ScanOptions& options,
                        const ts::ServiceAnswer& answer, size_t shown) {
   const int64_t before = static_cast<int64_t>(options.page - 1) * options.size;
   const int64_t through = before + static_cast<int64_t>(shown);
@@ -531,14 +531,14 @@ void SayWhereTheRestIs(const ToolContext& context, const ScanOptions& options,
 
 }  // namespace
 
-int RowsScan(const ToolContext& context, const ScanOptions& options) {
+int rowsScan(const ToolContext& context, const ScanOptions& options) {
   auto filter = kora::IRowScanFilter::create();
   filter->setPartitionKey(fromUtf8(options.partition));
   filter->setPageSize(options.size);
   filter->setFilterCondition(options.any ? kora::MUST_PASS_ONE : kora::MUST_PASS_ALL);
   for (const auto& condition : options.where) {
     std::string error;
-    auto columnFilter = ParseWhere(condition, &error);
+    auto columnFilter = parseWhere(condition, &error);
     if (!columnFilter) {
       *context.err << "tablestore: --where " << error << '\n';
       return kExitUsage;
@@ -555,7 +555,7 @@ int RowsScan(const ToolContext& context, const ScanOptions& options) {
   for (int page = options.page;; ++page) {
     filter->setPageNumber(page);
     Outcome outcome;
-    auto rows = Run(&outcome, [&](kora::ErrorCode& e, ts::ServiceAnswer& a) {
+    auto rows = run(&outcome, [&](kora::ErrorCode& e, ts::ServiceAnswer& a) {
       return ts::scanRows(fromUtf8(options.ns), fromUtf8(options.table), filter.get(),
                           &GenericRow::make, e, a);
     });
@@ -563,9 +563,9 @@ int RowsScan(const ToolContext& context, const ScanOptions& options) {
       progress.finish();
       // The rows of the pages before stay shown; a first page that failed shows none.
       if (output.count() > 0) output.finish();
-      return Fail(
+      return fail(
           context,
-          "cannot scan page " + std::to_string(page) + " of partition " + Quoted(options.partition),
+          "cannot scan page " + std::to_string(page) + " of partition " + quoted(options.partition),
           outcome);
     }
     if (rows.empty()) break;
@@ -577,13 +577,13 @@ int RowsScan(const ToolContext& context, const ScanOptions& options) {
       outcome.exitCode = kExitFailed;
       outcome.why = "the service answered page " + std::to_string(page) +
                     " with the rows of the page before it";
-      return Fail(context, "cannot scan partition " + Quoted(options.partition), outcome);
+      return fail(context, "cannot scan partition " + quoted(options.partition), outcome);
     }
     previousFirst = first;
     for (const auto& row : rows) output.add(row);
     if (!options.all) {
       output.finish();
-      SayWhereTheRestIs(context, options, outcome.answer, rows.size());
+      sayWhereTheRestIs(context, options, outcome.answer, rows.size());
       return kExitOk;
     }
     if (outcome.answer.total && *outcome.answer.total > 0) {
@@ -602,21 +602,21 @@ int RowsScan(const ToolContext& context, const ScanOptions& options) {
   return kExitOk;
 }
 
-int RowsDelete(const ToolContext& context, const std::string& ns, const std::string& table,
+int rowsDelete(const ToolContext& context, const std::string& ns, const std::string& table,
                const std::string& partition, const std::vector<std::string>& rowKeys) {
   std::vector<std::wstring> keys;
   for (const auto& key : rowKeys) keys.push_back(fromUtf8(key));
   Outcome outcome;
-  Run(&outcome, [&](kora::ErrorCode& e, ts::ServiceAnswer& a) {
+  run(&outcome, [&](kora::ErrorCode& e, ts::ServiceAnswer& a) {
     return ts::deleteRows(fromUtf8(ns), fromUtf8(table), fromUtf8(partition), keys, e, a);
   });
   if (outcome.failed()) {
-    return Fail(context, "cannot delete rows of partition " + Quoted(partition), outcome);
+    return fail(context, "cannot delete rows of partition " + quoted(partition), outcome);
   }
   // The service passes over keys that have no row and does not say which rows it removed.
-  Confirm(context, "asked to delete " + std::to_string(keys.size()) +
+  confirm(context, "asked to delete " + std::to_string(keys.size()) +
                        (keys.size() == 1 ? " row" : " rows") + " of partition " +
-                       Quoted(partition) + " (keys that have no row are passed over)");
+                       quoted(partition) + " (keys that have no row are passed over)");
   return kExitOk;
 }
 

@@ -33,18 +33,18 @@ struct ToolContext {
 
 // Whether a service URL is configured; if not, explains how to set one and returns
 // kExitNoAnswer, else kExitOk.
-int RequireService(const ToolContext& context);
+int requireService(const ToolContext& context);
 
-int NamespaceCreate(const ToolContext& context, const std::string& ns);
-int NamespaceExists(const ToolContext& context, const std::string& ns);
+int namespaceCreate(const ToolContext& context, const std::string& ns);
+int namespaceExists(const ToolContext& context, const std::string& ns);
 // With `context.answers` and not `yes`, first asks on `err` whether to delete the
 // namespace and the tables it holds; anything but y or yes keeps it (kExitFailed).
-int NamespaceDelete(const ToolContext& context, const std::string& ns, bool yes);
-int NamespaceTables(const ToolContext& context, const std::string& ns);
+int namespaceDelete(const ToolContext& context, const std::string& ns, bool yes);
+int namespaceTables(const ToolContext& context, const std::string& ns);
 
-int TableCreate(const ToolContext& context, const std::string& ns, const std::string& table);
-int TableExists(const ToolContext& context, const std::string& ns, const std::string& table);
-int TableDelete(const ToolContext& context, const std::string& ns, const std::string& table);
+int tableCreate(const ToolContext& context, const std::string& ns, const std::string& table);
+int tableExists(const ToolContext& context, const std::string& ns, const std::string& table);
+int tableDelete(const ToolContext& context, const std::string& ns, const std::string& table);
 
 struct PutOptions {
   std::string ns;
@@ -58,10 +58,10 @@ struct PutOptions {
 // whole input is checked first and nothing is written if any line is bad; otherwise lines
 // are checked batch by batch and a bad line stops the import before its batch. `totalBytes`
 // (0 if unknown) scales the progress bar; `inputName` names the input in messages.
-int RowsPut(const ToolContext& context, const PutOptions& options, std::istream& input,
+int rowsPut(const ToolContext& context, const PutOptions& options, std::istream& input,
             bool rewindable, uint64_t totalBytes, const std::string& inputName);
 
-int RowsGet(const ToolContext& context, const std::string& ns, const std::string& table,
+int rowsGet(const ToolContext& context, const std::string& ns, const std::string& table,
             const std::string& partition, const std::string& rowKey);
 
 struct ScanOptions {
@@ -75,9 +75,9 @@ struct ScanOptions {
   bool all = false;                // fetch every page from `page` on
 };
 
-int RowsScan(const ToolContext& context, const ScanOptions& options);
+int rowsScan(const ToolContext& context, const ScanOptions& options);
 
-int RowsDelete(const ToolContext& context, const std::string& ns, const std::string& table,
+int rowsDelete(const ToolContext& context, const std::string& ns, const std::string& table,
                const std::string& partition, const std::vector<std::string>& rowKeys);
 
 }  // namespace tablestore

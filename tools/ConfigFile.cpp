@@ -10,7 +10,7 @@
 namespace tablestore {
 namespace {
 
-std::string Trim(const std::string& text) {
+std::string trim(const std::string& text) {
   const char* blanks = " \t\r\n";
   const size_t first = text.find_first_not_of(blanks);
   if (first == std::string::npos) return "";
@@ -20,7 +20,7 @@ std::string Trim(const std::string& text) {
 
 }  // namespace
 
-bool ReadConfigFile(const std::string& path, ConfigFile* file, std::string* error) {
+bool readConfigFile(const std::string& path, ConfigFile* file, std::string* error) {
   struct stat info {};
   if (::stat(path.c_str(), &info) != 0) {
     *error = std::strerror(errno);
@@ -38,16 +38,16 @@ bool ReadConfigFile(const std::string& path, ConfigFile* file, std::string* erro
   std::string line;
   for (int number = 1; std::getline(in, line); ++number) {
     if (number == 1 && line.compare(0, 3, "\xEF\xBB\xBF") == 0) line.erase(0, 3);
-    const std::string content = Trim(line);
+    const std::string content = trim(line);
     if (content.empty() || content[0] == '#') continue;
     const size_t equals = content.find('=');
-    const std::string key = equals == std::string::npos ? "" : Trim(content.substr(0, equals));
+    const std::string key = equals == std::string::npos ? "" : trim(content.substr(0, equals));
     if (key.empty()) {
       file->warnings.push_back("configuration file \"" + path + "\", line " +
                                std::to_string(number) + ": not a \"key = value\" line; ignored");
       continue;
     }
-    file->values.emplace_back(key, Trim(content.substr(equals + 1)));
+    file->values.emplace_back(key, trim(content.substr(equals + 1)));
   }
   if (in.bad()) {
     *error = "reading failed";

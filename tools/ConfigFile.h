@@ -16,7 +16,7 @@ struct ConfigFile {
 };
 
 // Reads the file at `path`. Returns false, with *error saying why, when it cannot be read.
-bool ReadConfigFile(const std::string& path, ConfigFile* file, std::string* error);
+bool readConfigFile(const std::string& path, ConfigFile* file, std::string* error);
 
 }  // namespace tablestore
 

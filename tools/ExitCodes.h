@@ -33,7 +33,7 @@ enum ExitCode : int {
 };
 
 // The text that --help shows about the codes above.
-inline std::string ExitCodesHelp() {
+inline std::string exitCodesHelp() {
   std::string text = "Exit codes:\n";
 #define TABLESTORE_EXIT_CODE_HELP(name, number, meaning) \
   text += "  " + std::to_string(number) + "  " + meaning + "\n";

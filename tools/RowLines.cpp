@@ -128,20 +128,20 @@ class RowHandler : public rapidjson::BaseReaderHandler<rapidjson::UTF8<>, RowHan
 };
 
 template <typename Writer>
-void WriteText(Writer& writer, const std::wstring& text) {
+void writeText(Writer& writer, const std::wstring& text) {
   std::string utf8 = kora::utils::toUtf8(text);
   writer.String(utf8.data(), static_cast<rapidjson::SizeType>(utf8.size()));
 }
 
 template <typename Writer>
-void WriteKey(Writer& writer, const std::wstring& name) {
+void writeKey(Writer& writer, const std::wstring& name) {
   std::string utf8 = kora::utils::toUtf8(name);
   writer.Key(utf8.data(), static_cast<rapidjson::SizeType>(utf8.size()));
 }
 
 }  // namespace
 
-bool ParseRowLine(std::string_view line, GenericRow* row, std::string* error) {
+bool parseRowLine(std::string_view line, GenericRow* row, std::string* error) {
   if (line.find('\0') != std::string_view::npos) {
     *error = "the line holds a NUL byte";
     return false;
@@ -176,18 +176,18 @@ bool ParseRowLine(std::string_view line, GenericRow* row, std::string* error) {
   return true;
 }
 
-std::string RowToJsonLine(const GenericRow& row) {
+std::string rowToJsonLine(const GenericRow& row) {
   rapidjson::StringBuffer buffer;
   rapidjson::Writer<rapidjson::StringBuffer> writer(buffer);
   writer.StartObject();
   writer.Key("partition");
-  WriteText(writer, row.getPartitionKey());
+  writeText(writer, row.getPartitionKey());
   writer.Key("rowKey");
-  WriteText(writer, row.getRowKey());
+  writeText(writer, row.getRowKey());
   writer.Key("etag");
-  WriteText(writer, row.getETag());
+  writeText(writer, row.getETag());
   for (const auto& column : row.columns()) {
-    WriteKey(writer, column->getColumnName());
+    writeKey(writer, column->getColumnName());
     const std::wstring value = column->getValue();
     const std::string utf8 = kora::utils::toUtf8(value);
     switch (column->getValueType()) {
@@ -212,13 +212,13 @@ std::string RowToJsonLine(const GenericRow& row) {
       default:
         break;
     }
-    WriteText(writer, value);
+    writeText(writer, value);
   }
   writer.EndObject();
   return std::string(buffer.GetString(), buffer.GetSize());
 }
 
-std::string DisplayValue(const kora::ITableColumn& column) {
+std::string displayValue(const kora::ITableColumn& column) {
   std::string text = kora::utils::toUtf8(column.getValue());
   if (column.getValueType() == TableValueType::Double) {
     if (auto number = readDouble(text)) {

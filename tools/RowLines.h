@@ -26,16 +26,16 @@ namespace tablestore {
 // Reads one line (without its line break) into `row`, which should be empty. Returns false
 // and sets *error to a readable reason if the line is not a row as described above; the
 // row is then in an unspecified state.
-bool ParseRowLine(std::string_view line, GenericRow* row, std::string* error);
+bool parseRowLine(std::string_view line, GenericRow* row, std::string* error);
 
 // The row as one line of JSON (no line break): "partition", "rowKey", "etag", then the
 // columns in the row's order. A column whose text does not read as its type (or a
 // non-finite Double) is written as a JSON string, so nothing is dropped.
-std::string RowToJsonLine(const GenericRow& row);
+std::string rowToJsonLine(const GenericRow& row);
 
 // The text a table cell shows for the column: Doubles without trailing zeros, strings
 // unchanged.
-std::string DisplayValue(const kora::ITableColumn& column);
+std::string displayValue(const kora::ITableColumn& column);
 
 }  // namespace tablestore
 

@@ -12,7 +12,7 @@
 namespace tablestore {
 namespace {
 
-std::string Escape(const std::string& text) {
+std::string escape(const std::string& text) {
   std::string out;
   out.reserve(text.size());
   for (unsigned char c : text) {
@@ -46,12 +46,12 @@ TablePrinter::TablePrinter(std::vector<std::string> headers)
 
 void TablePrinter::addRecord(std::vector<std::string> cells) {
   cells.resize(headers_.size());
-  for (auto& cell : cells) cell = Escape(cell);
+  for (auto& cell : cells) cell = escape(cell);
   records_.push_back(std::move(cells));
 }
 
 size_t TablePrinter::addColumn(const std::string& header) {
-  headers_.push_back(Escape(header));
+  headers_.push_back(escape(header));
   right_.push_back(false);
   for (auto& record : records_) record.emplace_back();
   return headers_.size() - 1;
@@ -63,7 +63,7 @@ void TablePrinter::alignRight(size_t column) {
 
 namespace {
 
-int CharacterWidth(wchar_t c) {
+int characterWidth(wchar_t c) {
   const int cells = ::wcwidth(c);
   return cells < 0 ? 1 : cells;
 }
@@ -72,19 +72,19 @@ int CharacterWidth(wchar_t c) {
 
 size_t TablePrinter::DisplayWidth(const std::string& utf8) {
   size_t width = 0;
-  for (wchar_t c : kora::utils::fromUtf8(utf8)) width += static_cast<size_t>(CharacterWidth(c));
+  for (wchar_t c : kora::utils::fromUtf8(utf8)) width += static_cast<size_t>(characterWidth(c));
   return width;
 }
 
 std::string TablePrinter::Cut(const std::string& utf8, size_t width) {
   if (DisplayWidth(utf8) <= width) return utf8;
   static const std::wstring kEllipsis = L"\u2026";
-  const size_t ellipsis = static_cast<size_t>(CharacterWidth(kEllipsis[0]));
+  const size_t ellipsis = static_cast<size_t>(characterWidth(kEllipsis[0]));
   if (width < ellipsis) return "";
   std::wstring kept;
   size_t used = 0;
   for (wchar_t c : kora::utils::fromUtf8(utf8)) {
-    const size_t cells = static_cast<size_t>(CharacterWidth(c));
+    const size_t cells = static_cast<size_t>(characterWidth(c));
     if (used + cells + ellipsis > width) break;
     kept.push_back(c);
     used += cells;

@@ -16,7 +16,7 @@ using kora::ColumnFilterCompareOp;
 using kora::ITableColumn;
 using kora::TableValueType;
 
-std::string Trim(const std::string& text) {
+std::string trim(const std::string& text) {
   const char* blanks = " \t";
   size_t first = text.find_first_not_of(blanks);
   if (first == std::string::npos) return "";
@@ -24,7 +24,7 @@ std::string Trim(const std::string& text) {
   return text.substr(first, last - first + 1);
 }
 
-bool IsQuoted(const std::string& text) {
+bool isQuoted(const std::string& text) {
   return text.size() >= 2 && (text.front() == '\'' || text.front() == '"') &&
          text.back() == text.front();
 }
@@ -35,7 +35,7 @@ constexpr const char* kForm =
 
 // Splits a forced type suffix off the name. Returns the type, or nothing when the name has
 // none of the four suffixes.
-std::optional<TableValueType> TakeTypeSuffix(std::string* name) {
+std::optional<TableValueType> takeTypeSuffix(std::string* name) {
   static const std::pair<const char*, TableValueType> kSuffixes[] = {
       {":string", TableValueType::String},
       {":long", TableValueType::Long},
@@ -47,7 +47,7 @@ std::optional<TableValueType> TakeTypeSuffix(std::string* name) {
     if (name->size() > tail.size() &&
         name->compare(name->size() - tail.size(), tail.size(), tail) == 0) {
       name->resize(name->size() - tail.size());
-      *name = Trim(*name);
+      *name = trim(*name);
       return type;
     }
   }
@@ -56,7 +56,7 @@ std::optional<TableValueType> TakeTypeSuffix(std::string* name) {
 
 }  // namespace
 
-std::shared_ptr<kora::IColumnFilter> ParseWhere(const std::string& condition, std::string* error) {
+std::shared_ptr<kora::IColumnFilter> parseWhere(const std::string& condition, std::string* error) {
   const size_t at = condition.find_first_of("<=>");
   if (at == std::string::npos) {
     *error = "\"" + condition + "\" has no comparison: " + kForm;
@@ -88,8 +88,8 @@ std::shared_ptr<kora::IColumnFilter> ParseWhere(const std::string& condition, st
     return nullptr;
   }
 
-  std::string name = Trim(condition.substr(0, at));
-  std::optional<TableValueType> forced = TakeTypeSuffix(&name);
+  std::string name = trim(condition.substr(0, at));
+  std::optional<TableValueType> forced = takeTypeSuffix(&name);
   if (name.empty()) {
     *error = "\"" + condition + "\" names no column: " + kForm;
     return nullptr;
@@ -100,7 +100,7 @@ std::shared_ptr<kora::IColumnFilter> ParseWhere(const std::string& condition, st
              "\" is not a type; a name may end in :string, :long, :double or :bool";
     return nullptr;
   }
-  std::string value = Trim(condition.substr(at + opLength));
+  std::string value = trim(condition.substr(at + opLength));
   if (value.empty()) {
     *error = "\"" + condition + "\" has no value: " + kForm;
     return nullptr;
@@ -110,7 +110,7 @@ std::shared_ptr<kora::IColumnFilter> ParseWhere(const std::string& condition, st
              "='" + value + "'\"); " + kForm;
     return nullptr;
   }
-  const bool quoted = IsQuoted(value);
+  const bool quoted = isQuoted(value);
   if (quoted) value = value.substr(1, value.size() - 2);
 
   TableValueType type = TableValueType::String;

@@ -23,7 +23,7 @@ namespace tablestore {
 
 // Parses one condition. Returns the column filter, or an empty pointer with *error set to
 // a readable reason.
-std::shared_ptr<kora::IColumnFilter> ParseWhere(const std::string& condition, std::string* error);
+std::shared_ptr<kora::IColumnFilter> parseWhere(const std::string& condition, std::string* error);
 
 }  // namespace tablestore
 

@@ -52,7 +52,7 @@ constexpr const char* kOutputHelp =
 
 // The terminal cells a table may take: COLUMNS when it holds a number, else the width of
 // the terminal standard output is, else no limit (0).
-size_t TableWidth(bool wide) {
+size_t tableWidth(bool wide) {
   if (wide) return 0;
   if (const char* columns = std::getenv("COLUMNS"); columns && *columns) {
     char* end = nullptr;
@@ -68,7 +68,7 @@ size_t TableWidth(bool wide) {
 }
 
 // Names the subcommands of `command`: "create, exists, delete, tables".
-std::string SubcommandNames(const CLI::App* command) {
+std::string subcommandNames(const CLI::App* command) {
   std::string names;
   for (const CLI::App* sub : command->get_subcommands({})) {
     if (!names.empty()) names += ", ";
@@ -80,7 +80,7 @@ std::string SubcommandNames(const CLI::App* command) {
 // Before CLI11 parses: the command words must name commands. CLI11 would take an unknown
 // word for a missing command or an extra argument; this says which word is unknown and
 // what it may be. Returns false after printing the error.
-bool CheckCommandWords(CLI::App& app, int argc, char** argv) {
+bool checkCommandWords(CLI::App& app, int argc, char** argv) {
   CLI::App* command = &app;
   std::string path = "tablestore";
   for (int i = 1; i < argc; ++i) {
@@ -101,7 +101,7 @@ bool CheckCommandWords(CLI::App& app, int argc, char** argv) {
     }
     if (sub == nullptr) {
       std::cerr << "tablestore: unknown command \"" << word << "\" for " << path
-                << "; the commands are: " << SubcommandNames(command) << "\nRun " << path
+                << "; the commands are: " << subcommandNames(command) << "\nRun " << path
                 << " --help for more information.\n";
       return false;
     }
@@ -110,7 +110,7 @@ bool CheckCommandWords(CLI::App& app, int argc, char** argv) {
   }
   if (!command->get_subcommands({}).empty()) {
     std::cerr << "tablestore: A subcommand is required after \"" << path << "\": one of "
-              << SubcommandNames(command) << "\nRun " << path << " --help for more information.\n";
+              << subcommandNames(command) << "\nRun " << path << " --help for more information.\n";
     return false;
   }
   return true;
@@ -128,7 +128,7 @@ const CLI::Validator kPathName(
     "NAME");
 
 // Terminal cell widths need a UTF-8 character type; numbers keep the C locale.
-void UseUtf8CharacterType() {
+void useUtf8CharacterType() {
   const char* chosen = std::setlocale(LC_CTYPE, "");
   std::string name = chosen ? chosen : "";
   if (name.find("UTF-8") == std::string::npos && name.find("utf8") == std::string::npos) {
@@ -139,11 +139,11 @@ void UseUtf8CharacterType() {
 }  // namespace
 
 int main(int argc, char** argv) {
-  UseUtf8CharacterType();
+  useUtf8CharacterType();
 
   CLI::App app{"tablestore: namespaces, tables and rows of a table service.", "tablestore"};
   app.footer(std::string(kConfigurationHelp) + "\n" + kOutputHelp + "\n" +
-             tablestore::ExitCodesHelp());
+             tablestore::exitCodesHelp());
   app.require_subcommand(1);
   app.fallthrough();  // global options may also follow the command
   app.set_version_flag("--version", std::string("tablestore ") + LUMOTABLESTORE_VERSION_STRING,
@@ -184,7 +184,7 @@ int main(int argc, char** argv) {
   Action action;
   auto leaf = [&](CLI::App* parent, const char* name, const char* description) {
     CLI::App* command = parent->add_subcommand(name, description);
-    command->footer(globalHelp + "\n" + tablestore::ExitCodesHelp());
+    command->footer(globalHelp + "\n" + tablestore::exitCodesHelp());
     return command;
   };
   // The command runs `run` once its command line has been read.
@@ -199,10 +199,10 @@ int main(int argc, char** argv) {
   {
     auto* c = leaf(ns, "create", "Create a namespace");
     c->add_option("namespace", nsName, "Namespace name")->required()->check(kPathName);
-    runs(c, [&](const ToolContext& t) { return tablestore::NamespaceCreate(t, nsName); });
+    runs(c, [&](const ToolContext& t) { return tablestore::namespaceCreate(t, nsName); });
     c = leaf(ns, "exists", "Test whether a namespace exists (exit code 0 if it does, 3 if not)");
     c->add_option("namespace", nsName, "Namespace name")->required()->check(kPathName);
-    runs(c, [&](const ToolContext& t) { return tablestore::NamespaceExists(t, nsName); });
+    runs(c, [&](const ToolContext& t) { return tablestore::namespaceExists(t, nsName); });
     c = leaf(ns, "delete", "Delete a namespace and everything in it");
     c->description(
         "Delete a namespace and everything in it. When standard input is a terminal, it\n"
@@ -210,10 +210,10 @@ int main(int argc, char** argv) {
         "Otherwise (a script, a pipe) it does not ask.");
     c->add_option("namespace", nsName, "Namespace name")->required()->check(kPathName);
     c->add_flag("-y,--yes", yes, "Delete without asking");
-    runs(c, [&](const ToolContext& t) { return tablestore::NamespaceDelete(t, nsName, yes); });
+    runs(c, [&](const ToolContext& t) { return tablestore::namespaceDelete(t, nsName, yes); });
     c = leaf(ns, "tables", "List the tables of a namespace");
     c->add_option("namespace", nsName, "Namespace name")->required()->check(kPathName);
-    runs(c, [&](const ToolContext& t) { return tablestore::NamespaceTables(t, nsName); });
+    runs(c, [&](const ToolContext& t) { return tablestore::namespaceTables(t, nsName); });
   }
 
   // Tables.
@@ -227,13 +227,13 @@ int main(int argc, char** argv) {
     };
     auto* c = leaf(table, "create", "Create a table in a namespace");
     addNames(c);
-    runs(c, [&](const ToolContext& t) { return tablestore::TableCreate(t, nsName, tableName); });
+    runs(c, [&](const ToolContext& t) { return tablestore::tableCreate(t, nsName, tableName); });
     c = leaf(table, "exists", "Test whether a table exists (exit code 0 if it does, 3 if not)");
     addNames(c);
-    runs(c, [&](const ToolContext& t) { return tablestore::TableExists(t, nsName, tableName); });
+    runs(c, [&](const ToolContext& t) { return tablestore::tableExists(t, nsName, tableName); });
     c = leaf(table, "delete", "Delete a table and its rows");
     addNames(c);
-    runs(c, [&](const ToolContext& t) { return tablestore::TableDelete(t, nsName, tableName); });
+    runs(c, [&](const ToolContext& t) { return tablestore::tableDelete(t, nsName, tableName); });
   }
 
   // Rows.
@@ -271,7 +271,7 @@ int main(int argc, char** argv) {
       put.ns = nsName;
       put.table = tableName;
       if (inputFile == "-") {
-        return tablestore::RowsPut(t, put, std::cin, false, 0, "standard input");
+        return tablestore::rowsPut(t, put, std::cin, false, 0, "standard input");
       }
       std::ifstream file(inputFile, std::ios::binary);
       if (!file) {
@@ -280,7 +280,7 @@ int main(int argc, char** argv) {
       }
       struct stat info {};
       const bool regular = ::stat(inputFile.c_str(), &info) == 0 && S_ISREG(info.st_mode);
-      return tablestore::RowsPut(t, put, file, regular,
+      return tablestore::rowsPut(t, put, file, regular,
                                  regular ? static_cast<uint64_t>(info.st_size) : 0, inputFile);
     });
 
@@ -289,7 +289,7 @@ int main(int argc, char** argv) {
     c->add_option("partition", partition, "Partition key")->required();
     c->add_option("rowKey", rowKey, "Row key")->required();
     runs(c, [&](const ToolContext& t) {
-      return tablestore::RowsGet(t, nsName, tableName, partition, rowKey);
+      return tablestore::rowsGet(t, nsName, tableName, partition, rowKey);
     });
 
     c = leaf(rows, "scan", "Scan the rows of a partition, a page at a time");
@@ -327,7 +327,7 @@ int main(int argc, char** argv) {
     runs(c, [&](const ToolContext& t) {
       scan.ns = nsName;
       scan.table = tableName;
-      return tablestore::RowsScan(t, scan);
+      return tablestore::rowsScan(t, scan);
     });
 
     c = leaf(rows, "delete", "Delete rows of one partition by their row keys");
@@ -335,7 +335,7 @@ int main(int argc, char** argv) {
     c->add_option("partition", partition, "Partition key")->required();
     c->add_option("rowKeys", rowKeys, "Row keys")->required();
     runs(c, [&](const ToolContext& t) {
-      return tablestore::RowsDelete(t, nsName, tableName, partition, rowKeys);
+      return tablestore::rowsDelete(t, nsName, tableName, partition, rowKeys);
     });
   }
 
@@ -343,7 +343,7 @@ int main(int argc, char** argv) {
     std::cout << app.help();
     return tablestore::kExitUsage;
   }
-  if (!CheckCommandWords(app, argc, argv)) return tablestore::kExitUsage;
+  if (!checkCommandWords(app, argc, argv)) return tablestore::kExitUsage;
   try {
     app.parse(argc, argv);
   } catch (const CLI::ParseError& error) {
@@ -360,7 +360,7 @@ int main(int argc, char** argv) {
   if (!configFile.empty()) {
     tablestore::ConfigFile file;
     std::string error;
-    if (!tablestore::ReadConfigFile(configFile, &file, &error)) {
+    if (!tablestore::readConfigFile(configFile, &file, &error)) {
       std::cerr << "tablestore: --config: configuration file \"" << configFile
                 << "\" cannot be read: " << error << '\n';
       kora::ILogManager::Set(nullptr);
@@ -383,12 +383,12 @@ int main(int argc, char** argv) {
                    : ::isatty(STDOUT_FILENO) ? tablestore::OutputFormat::kTable
                                              : tablestore::OutputFormat::kJson;
   context.progress = !noProgress && ::isatty(STDERR_FILENO);
-  context.width = TableWidth(wide);
+  context.width = tableWidth(wide);
   context.out = &std::cout;
   context.err = &std::cerr;
   if (::isatty(STDIN_FILENO)) context.answers = &std::cin;
 
-  int result = tablestore::RequireService(context);
+  int result = tablestore::requireService(context);
   if (result == tablestore::kExitOk && action) result = action(context);
   std::cout.flush();
   kora::ILogManager::Set(nullptr);

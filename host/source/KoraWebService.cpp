@@ -5,9 +5,8 @@
 #include "kora/KoraWebService.h"
 
 #include <cctype>
-#include <cerrno>
 #include <chrono>
-#include <cstdlib>
+#include <limits>
 #include <map>
 #include <mutex>
 #include <stdexcept>
@@ -16,8 +15,8 @@
 
 #include <pplx/threadpool.h>
 
+#include "ConfiguredNumber.h"
 #include "HttpEngine.h"
-#include "kora/ConfigManager.h"
 #include "kora/StringUtils.h"
 
 namespace kora {
@@ -68,38 +67,18 @@ bool hostIsWellFormed(const std::string& host) {
 }
 
 long configuredTimeoutMs() {
-  const std::string text =
-      utils::toUtf8(LumoConfigManager::Get()->GetConfigValue(L"tablestore.timeout_ms"));
-  if (text.empty()) return kDefaultTimeoutMs;
-  errno = 0;
-  char* end = nullptr;
-  const long value = std::strtol(text.c_str(), &end, 10);
-  if (errno != 0 || end == text.c_str() || *end != '\0' || value <= 0) {
-    throw std::invalid_argument(
-        "configuration value \"tablestore.timeout_ms\" must be a positive "
-        "number of milliseconds, not \"" +
-        text + "\"");
-  }
-  return value;
+  return kora::internal::configuredNumber(L"tablestore.timeout_ms", kDefaultTimeoutMs, 1,
+                                          std::numeric_limits<long>::max(),
+                                          "a positive number of milliseconds");
 }
 
 // "tablestore.transport_threads": the size of the dependency's thread pool, 0 for the
 // dependency's own default.
 long configuredTransportThreads() {
-  const std::string text =
-      utils::toUtf8(LumoConfigManager::Get()->GetConfigValue(L"tablestore.transport_threads"));
-  if (text.empty()) return kDefaultTransportThreads;
-  errno = 0;
-  char* end = nullptr;
-  const long value = std::strtol(text.c_str(), &end, 10);
-  if (errno != 0 || end == text.c_str() || *end != '\0' || value < 0 ||
-      value > kMaxTransportThreads) {
-    throw std::invalid_argument(
-        "configuration value \"tablestore.transport_threads\" must be a number of "
-        "threads from 0 (the dependency's default) to " +
-        std::to_string(kMaxTransportThreads) + ", not \"" + text + "\"");
-  }
-  return value;
+  return kora::internal::configuredNumber(
+      L"tablestore.transport_threads", kDefaultTransportThreads, 0, kMaxTransportThreads,
+      "a number of threads from 0 (the dependency's default) to " +
+          std::to_string(kMaxTransportThreads));
 }
 
 // "tablestore.ca_file": a PEM file of certificate authorities that https connections trust

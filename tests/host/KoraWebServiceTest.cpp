@@ -9,6 +9,8 @@
 
 #include <cctype>
 #include <chrono>
+#include <cstdio>
+#include <cstdlib>
 #include <functional>
 #include <optional>
 #include <set>
@@ -464,6 +466,78 @@ TEST(TransportClient, WellFormedBaseUrlsGiveAClient) {
                                  L"http://[::1]:8080/base/", L"http://user:secret@127.0.0.1:1/"}) {
     SCOPED_TRACE(kora::utils::toUtf8(url));
     EXPECT_NE(CreateClient(url), nullptr);
+  }
+}
+
+// The transport's configured numbers: each is what strtol reads whole within its range;
+// anything else is refused, naming the key and the value.
+struct ConfiguredNumberCase {
+  const wchar_t* value;
+  bool accepted;
+};
+
+// The message of CreateClient's refusal, or "accepted".
+std::string createClientOutcome(const std::wstring& baseUrl) {
+  try {
+    CreateClient(baseUrl);
+    return "accepted";
+  } catch (const std::invalid_argument& failure) {
+    return failure.what();
+  }
+}
+
+TEST(TransportClient, TimeOutIsAWholePositiveNumberOfMilliseconds) {
+  const ConfiguredNumberCase cases[] = {
+      {L"1", true},
+      {L"300", true},
+      {L"+300", true},
+      {L" 300", true},
+      {L"0", false},
+      {L"-0", false},
+      {L"-1", false},
+      {L"300 ", false},
+      {L"1.5", false},
+      {L"abc", false},
+      {L"0x10", false},
+      {L" ", false},
+      {L"99999999999999999999", false},
+  };
+  for (const ConfiguredNumberCase& c : cases) {
+    const std::string value = kora::utils::toUtf8(c.value);
+    SCOPED_TRACE("tablestore.timeout_ms \"" + value + "\"");
+    kora::test::ScopedConfigValue timeout(L"tablestore.timeout_ms", c.value);
+    EXPECT_EQ(createClientOutcome(L"http://127.0.0.1:1/timeout"),
+              c.accepted ? "accepted"
+                         : "configuration value \"tablestore.timeout_ms\" must be a positive "
+                           "number of milliseconds, not \"" +
+                               value + "\"");
+  }
+}
+
+// The pool is sized when the process makes its first client, so each value is tried in a
+// process of its own.
+TEST(TransportClientDeathTest, TransportThreadsAreAWholeNumberFromZeroTo1024) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  const ConfiguredNumberCase cases[] = {
+      {L"0", true},     {L"-0", true},  {L"+2", true},   {L"-1", false},
+      {L"1025", false}, {L"2 ", false}, {L"two", false},
+  };
+  for (const ConfiguredNumberCase& c : cases) {
+    const std::string value = kora::utils::toUtf8(c.value);
+    SCOPED_TRACE("tablestore.transport_threads \"" + value + "\"");
+    const std::string expected =
+        c.accepted ? "accepted"
+                   : "configuration value \"tablestore.transport_threads\" must be a number of "
+                     "threads from 0 (the dependency's default) to 1024, not \"" +
+                         value + "\"";
+    const auto attempt = [&] {
+      kora::test::ScopedConfigValue threads(L"tablestore.transport_threads", c.value);
+      const std::string outcome = createClientOutcome(L"http://127.0.0.1:1/threads");
+      std::fprintf(stderr, "%s\n", outcome.c_str());
+      std::fflush(stderr);
+      std::_Exit(outcome == expected ? 0 : 1);
+    };
+    EXPECT_EXIT(attempt(), testing::ExitedWithCode(0), "");
   }
 }
 

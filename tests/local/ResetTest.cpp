@@ -9,10 +9,10 @@
 #include <thread>
 #include <vector>
 
-#include "RawHttp.h"
 #include "kora/LumoTableStore.h"
 #include "kora/Platform.h"
 #include "kora/local/Testing.h"
+#include "support/RawHttp.h"
 
 namespace kora {
 namespace {

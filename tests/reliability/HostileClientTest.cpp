@@ -15,9 +15,9 @@
 
 #include <gtest/gtest.h>
 
-#include "RawHttp.h"
 #include "ServiceProcess.h"
 #include "kora/local/LocalTableService.h"
+#include "support/RawHttp.h"
 
 namespace kora {
 namespace test {

@@ -8,11 +8,11 @@
 
 #include <gtest/gtest.h>
 
-#include "RawHttp.h"
 #include "TestRow.h"
 #include "kora/LumoTableStore.h"
 #include "kora/Platform.h"
 #include "kora/local/LocalTableService.h"
+#include "support/RawHttp.h"
 #include "support/RecordingLog.h"
 #include "support/ScopedConfigValue.h"
 #include "support/ScopedInstall.h"

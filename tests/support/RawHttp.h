@@ -8,8 +8,8 @@
 //
 // Every read waits at most 30 seconds (the socket's receive time-out); a connection that
 // stays silent longer reads as closed.
-#ifndef LTS_TESTS_RELIABILITY_RAWHTTP_H_
-#define LTS_TESTS_RELIABILITY_RAWHTTP_H_
+#ifndef LTS_TESTS_SUPPORT_RAWHTTP_H_
+#define LTS_TESTS_SUPPORT_RAWHTTP_H_
 
 #include <chrono>
 #include <string>
@@ -60,4 +60,4 @@ std::string rawRequest(const std::string& method, const std::string& target,
 }  // namespace test
 }  // namespace kora
 
-#endif  // LTS_TESTS_RELIABILITY_RAWHTTP_H_
+#endif  // LTS_TESTS_SUPPORT_RAWHTTP_H_

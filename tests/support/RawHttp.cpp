@@ -1,5 +1,5 @@
 // The plain loopback HTTP client of the reliability tests.
-#include "RawHttp.h"
+#include "support/RawHttp.h"
 
 #include <arpa/inet.h>
 #include <netinet/in.h>
