@@ -1,7 +1,6 @@
 // The host's web transport: one kept cpprestsdk http_client per base URL, time-out and
-// certificate authority file, whose
-// requests the transport's own HTTP engine carries out (HttpEngine.h), requests with JSON
-// bodies, and transport failures as clear exceptions.
+// certificate authority file, whose requests the transport's own HTTP engine carries out
+// (HttpEngine.h), requests with JSON bodies, and transport failures as clear exceptions.
 #include "kora/KoraWebService.h"
 
 #include <cctype>
@@ -17,6 +16,7 @@
 
 #include "ConfiguredNumber.h"
 #include "HttpEngine.h"
+#include "kora/ConfigManager.h"
 #include "kora/StringUtils.h"
 
 namespace kora {
