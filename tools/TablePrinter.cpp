@@ -70,14 +70,14 @@ int characterWidth(wchar_t c) {
 
 }  // namespace
 
-size_t TablePrinter::DisplayWidth(const std::string& utf8) {
+size_t TablePrinter::displayWidth(const std::string& utf8) {
   size_t width = 0;
   for (wchar_t c : kora::utils::fromUtf8(utf8)) width += static_cast<size_t>(characterWidth(c));
   return width;
 }
 
-std::string TablePrinter::Cut(const std::string& utf8, size_t width) {
-  if (DisplayWidth(utf8) <= width) return utf8;
+std::string TablePrinter::cut(const std::string& utf8, size_t width) {
+  if (displayWidth(utf8) <= width) return utf8;
   static const std::wstring kEllipsis = L"\u2026";
   const size_t ellipsis = static_cast<size_t>(characterWidth(kEllipsis[0]));
   if (width < ellipsis) return "";
@@ -95,10 +95,10 @@ std::string TablePrinter::Cut(const std::string& utf8, size_t width) {
 void TablePrinter::print(std::ostream& out, size_t width) const {
   const size_t columns = headers_.size();
   std::vector<size_t> widths(columns);
-  for (size_t i = 0; i < columns; ++i) widths[i] = DisplayWidth(headers_[i]);
+  for (size_t i = 0; i < columns; ++i) widths[i] = displayWidth(headers_[i]);
   for (const auto& record : records_) {
     for (size_t i = 0; i < record.size(); ++i) {
-      widths[i] = std::max(widths[i], DisplayWidth(record[i]));
+      widths[i] = std::max(widths[i], displayWidth(record[i]));
     }
   }
   if (width > 0 && columns > 0) {
@@ -120,8 +120,8 @@ void TablePrinter::print(std::ostream& out, size_t width) const {
   auto printLine = [&](const std::vector<std::string>& cells) {
     std::string line;
     for (size_t i = 0; i < cells.size(); ++i) {
-      const std::string cell = Cut(cells[i], widths[i]);
-      const size_t pad = widths[i] - DisplayWidth(cell);
+      const std::string cell = cut(cells[i], widths[i]);
+      const size_t pad = widths[i] - displayWidth(cell);
       if (right_[i]) line.append(pad, ' ');
       line += cell;
       if (i + 1 < cells.size()) line.append((right_[i] ? 0 : pad) + 2, ' ');

@@ -33,9 +33,9 @@ class TablePrinter {
   static constexpr size_t kMinimumWidth = 6;
 
   // The number of terminal cells `utf8` takes (a character that cannot be shown takes one).
-  static size_t DisplayWidth(const std::string& utf8);
+  static size_t displayWidth(const std::string& utf8);
   // `utf8` cut to at most `width` cells, ending in "…" if anything was cut.
-  static std::string Cut(const std::string& utf8, size_t width);
+  static std::string cut(const std::string& utf8, size_t width);
 
  private:
   std::vector<std::string> headers_;

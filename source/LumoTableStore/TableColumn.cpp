@@ -35,7 +35,7 @@ const std::wstring (&BoolToTextTable())[2] {
 // Widens printf output. The output is ASCII except possibly for the decimal point of a
 // locale whose point is not a single ASCII character; in that case the text is made again
 // by the wide printf so that the point comes out as the locale's character.
-std::wstring WidenFixed(const char* text, int length, double value) {
+std::wstring widenFixed(const char* text, int length, double value) {
   std::wstring result(static_cast<size_t>(length), L'\0');
   for (int i = 0; i < length; ++i) {
     const unsigned char c = static_cast<unsigned char>(text[i]);
@@ -165,11 +165,11 @@ std::wstring ITableColumn::ValueAsString(double value) {
   char buffer[512];
   const int length = std::snprintf(buffer, sizeof buffer, "%f", value);
   if (length < 0) return std::wstring();
-  if (static_cast<size_t>(length) < sizeof buffer) return WidenFixed(buffer, length, value);
+  if (static_cast<size_t>(length) < sizeof buffer) return widenFixed(buffer, length, value);
   std::string text(static_cast<size_t>(length) + 1, '\0');
   const int written = std::snprintf(&text[0], text.size(), "%f", value);
   if (written < 0) return std::wstring();
-  return WidenFixed(text.data(), written < length ? written : length, value);
+  return widenFixed(text.data(), written < length ? written : length, value);
 }
 
 std::wstring ITableColumn::ValueAsString(int64_t value) {
