@@ -1,33 +1,11 @@
 #include "FaultPlan.h"
 
-#include <array>
+#include "Routes.h"
 
 namespace kora {
 namespace local {
 namespace internal {
 namespace {
-
-struct Route {
-  const char* operation;
-  const char* method;
-  const char* path;
-};
-
-// The twelve operations; a segment in braces stands for any one segment.
-constexpr std::array<Route, 12> kRoutes{{
-    {"createNamespace", "POST", "/thirdtable/namespace/{ns}"},
-    {"deleteNamespace", "DELETE", "/thirdtable/namespace/{ns}"},
-    {"existNamespace", "GET", "/thirdtable/namespace/{ns}/exist"},
-    {"listTables", "GET", "/thirdtable/namespace/{ns}/tables"},
-    {"existTable", "GET", "/thirdtable/namespace/{ns}/table/{table}"},
-    {"createTable", "POST", "/thirdtable/table/{ns}/{table}"},
-    {"deleteTable", "DELETE", "/thirdtable/table/{ns}/{table}"},
-    {"addRows", "POST", "/thirdtable/table/{ns}/{table}/row/batch"},
-    {"updateRows", "PUT", "/thirdtable/table/{ns}/{table}/data/batch"},
-    {"deleteRows", "DELETE", "/thirdtable/table/{ns}/{table}/row"},
-    {"getRow", "POST", "/thirdtable/table/{ns}/{table}/rowkeys"},
-    {"scanRows", "POST", "/thirdtable/table/{ns}/{table}/data"},
-}};
 
 // The segments of a path as sent (not decoded: "%2F" stays inside its segment), without
 // the query; the first one is what follows the leading '/'.

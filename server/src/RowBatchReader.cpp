@@ -1,7 +1,6 @@
 // A RapidJSON SAX handler that turns a row batch body into RowWrite records.
 #include "RowBatchReader.h"
 
-#include <rapidjson/error/en.h>
 #include <rapidjson/reader.h>
 
 #include <limits>
@@ -430,8 +429,8 @@ class BatchHandler {
 
 }  // namespace
 
-bool ReadRowBatch(std::string body, const char* rowsMember, bool wantSchemaVersion, RowBatch* batch,
-                  std::string* error) {
+Outcome readRowBatch(std::string body, const char* rowsMember, bool wantSchemaVersion,
+                     RowBatch* batch) {
   batch->buffer = std::move(body);
   batch->rows.clear();
   BatchHandler handler(rowsMember, wantSchemaVersion, batch);
@@ -441,25 +440,9 @@ bool ReadRowBatch(std::string body, const char* rowsMember, bool wantSchemaVersi
   const rapidjson::ParseResult result =
       reader.Parse<rapidjson::kParseInsituFlag | rapidjson::kParseIterativeFlag |
                    rapidjson::kParseStopWhenDoneFlag>(stream, handler);
-  if (result.IsError()) {
-    if (result.Code() == rapidjson::kParseErrorTermination && !handler.error().empty()) {
-      *error = handler.error();
-    } else {
-      *error = std::string("malformed JSON at offset ") + std::to_string(result.Offset()) + ": " +
-               rapidjson::GetParseError_En(result.Code());
-    }
-    return false;
-  }
-  const std::size_t end = SkipWhiteSpace(batch->buffer, stream.Tell());
-  if (end != batch->buffer.size()) {
-    *error = "bytes follow the JSON document at offset " + std::to_string(end);
-    return false;
-  }
-  if (!handler.finish()) {
-    *error = handler.error();
-    return false;
-  }
-  return true;
+  Outcome outcome = parseOutcome(result, handler.error(), batch->buffer, stream.Tell());
+  if (outcome.ok() && !handler.finish()) return badRequest(handler.error());
+  return outcome;
 }
 
 }  // namespace internal

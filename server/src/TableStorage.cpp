@@ -34,10 +34,8 @@ std::string RowName(std::string_view partition, std::string_view rowKey) {
   return "row " + Quoted(rowKey) + " of partition " + Quoted(partition);
 }
 
-Outcome Fail(ServiceCode code, std::string message) { return Outcome{code, std::move(message)}; }
-
 Outcome Internal(const DatabaseError& error) {
-  return Fail(ServiceCode::kInternalError, error.what());
+  return fail(ServiceCode::kInternalError, error.what());
 }
 
 // Finds the namespace and checks that `owner` owns it.
@@ -46,10 +44,10 @@ Outcome OwnedNamespace(Database* db, std::string_view name, std::string_view own
   Statement s = db->prepare("SELECT id, owner FROM namespaces WHERE name = ?1");
   s.bindText(1, name);
   if (!s.step()) {
-    return Fail(ServiceCode::kNotFound, "namespace " + Quoted(name) + " does not exist");
+    return fail(ServiceCode::kNotFound, "namespace " + Quoted(name) + " does not exist");
   }
   if (s.columnText(1) != owner) {
-    return Fail(ServiceCode::kOwnerRefused,
+    return fail(ServiceCode::kOwnerRefused,
                 "namespace " + Quoted(name) + " belongs to another owner");
   }
   *id = s.columnInt64(0);
@@ -66,7 +64,7 @@ Outcome OwnedTable(Database* db, std::string_view ns, std::string_view table,
   s.bindInt64(1, namespaceId);
   s.bindText(2, table);
   if (!s.step()) {
-    return Fail(ServiceCode::kNotFound,
+    return fail(ServiceCode::kNotFound,
                 "table " + Quoted(table) + " does not exist in namespace " + Quoted(ns));
   }
   *id = s.columnInt64(0);
@@ -337,7 +335,7 @@ Outcome TableStorage::createNamespace(std::string_view name, std::string_view ow
     bool exists;
     s.stepAllowingConstraint(&exists);
     if (exists) {
-      return Fail(ServiceCode::kAlreadyExists, "namespace " + Quoted(name) + " exists already");
+      return fail(ServiceCode::kAlreadyExists, "namespace " + Quoted(name) + " exists already");
     }
     return Outcome();
   });
@@ -400,7 +398,7 @@ Outcome TableStorage::createTable(std::string_view ns, std::string_view table,
     bool exists;
     s.stepAllowingConstraint(&exists);
     if (exists) {
-      return Fail(ServiceCode::kAlreadyExists,
+      return fail(ServiceCode::kAlreadyExists,
                   "table " + Quoted(table) + " exists already in namespace " + Quoted(ns));
     }
     return Outcome();
@@ -458,7 +456,7 @@ Outcome TableStorage::addRows(std::string_view ns, std::string_view table, std::
       s.stepAllowingConstraint(&exists);
       s.reset();
       if (exists) {
-        return Fail(ServiceCode::kAlreadyExists,
+        return fail(ServiceCode::kAlreadyExists,
                     RowName(row.partition, row.rowKey) + " exists already; nothing was added");
       }
     }
@@ -481,11 +479,11 @@ Outcome TableStorage::updateRows(std::string_view ns, std::string_view table,
         s.bindText(2, row.partition);
         s.bindText(3, row.rowKey);
         if (!s.step()) {
-          return Fail(ServiceCode::kNotFound,
+          return fail(ServiceCode::kNotFound,
                       RowName(row.partition, row.rowKey) + " does not exist; nothing was updated");
         }
         if (!row.force && !row.etag.empty() && row.etag != s.columnText(1)) {
-          return Fail(ServiceCode::kEtagMismatch,
+          return fail(ServiceCode::kEtagMismatch,
                       RowName(row.partition, row.rowKey) +
                           " has changed since its ETag was read; nothing was updated");
         }
@@ -493,7 +491,7 @@ Outcome TableStorage::updateRows(std::string_view ns, std::string_view table,
         stored.assign(s.columnBlob(2));
       }
       if (!internal::DecodeRecord(stored, &base)) {
-        return Fail(ServiceCode::kInternalError,
+        return fail(ServiceCode::kInternalError,
                     "stored " + RowName(row.partition, row.rowKey) + " is damaged");
       }
       internal::MergeColumns(base, row.columns, &merged);
