@@ -30,6 +30,10 @@ bool IsDigit(char c) { return c >= '0' && c <= '9'; }
 
 bool IsValueType(std::int64_t number) { return number >= 0 && number <= 3; }
 
+std::string valueTypeRefusal(std::string_view member) {
+  return std::string(member) + " must be 0 (String), 1 (Long), 2 (Double) or 3 (Bool)";
+}
+
 bool ParseLong(std::string_view text, std::int64_t* value) {
   if (text.empty() || text.front() == '+') return false;
   const char* end = text.data() + text.size();

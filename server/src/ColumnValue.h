@@ -4,6 +4,7 @@
 #define KORA_LOCAL_COLUMNVALUE_H_
 
 #include <cstdint>
+#include <string>
 #include <string_view>
 
 namespace kora {
@@ -15,6 +16,10 @@ enum class ValueType : std::uint8_t { kString = 0, kLong = 1, kDouble = 2, kBool
 
 // True for the four numbers above.
 bool IsValueType(std::int64_t number);
+
+// The message that refuses a number other than those four as the type in the member
+// `member` of a column object, named as "member rows[0].fields[1].type".
+std::string valueTypeRefusal(std::string_view member);
 
 // An optional '-' and decimal digits, the whole text, within the signed 64-bit range.
 bool ParseLong(std::string_view text, std::int64_t* value);

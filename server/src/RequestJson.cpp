@@ -74,10 +74,7 @@ Outcome readColumn(const Value& object, const std::string& where, ColumnView* co
   if (outcome.ok()) outcome = integerAt(object, "type", where, &type);
   if (outcome.ok()) outcome = stringAt(object, "value", where, &column->value);
   if (!outcome.ok()) return outcome;
-  if (!IsValueType(type)) {
-    return badRequest("member " + path(where, "type") +
-                      " must be 0 (String), 1 (Long), 2 (Double)" + " or 3 (Bool)");
-  }
+  if (!IsValueType(type)) return badRequest(valueTypeRefusal("member " + path(where, "type")));
   column->type = static_cast<ValueType>(type);
   return outcome;
 }
