@@ -9,7 +9,7 @@ namespace {
 
 // The segments of a path as sent (not decoded: "%2F" stays inside its segment), without
 // the query; the first one is what follows the leading '/'.
-std::vector<std::string> Segments(std::string_view path) {
+std::vector<std::string> pathSegments(std::string_view path) {
   path = path.substr(0, path.find('?'));
   std::vector<std::string> segments;
   if (path.empty() || path.front() != '/') return segments;
@@ -23,14 +23,14 @@ std::vector<std::string> Segments(std::string_view path) {
   }
 }
 
-bool IsWildcard(const std::string& segment) {
+bool isWildcard(const std::string& segment) {
   return segment.size() >= 2 && segment.front() == '{' && segment.back() == '}';
 }
 
-bool PathFits(const std::vector<std::string>& pattern, const std::vector<std::string>& segments) {
+bool pathFits(const std::vector<std::string>& pattern, const std::vector<std::string>& segments) {
   if (pattern.size() != segments.size()) return false;
   for (std::size_t i = 0; i < pattern.size(); ++i) {
-    if (IsWildcard(pattern[i]) ? segments[i].empty() : pattern[i] != segments[i]) return false;
+    if (isWildcard(pattern[i]) ? segments[i].empty() : pattern[i] != segments[i]) return false;
   }
   return true;
 }
@@ -48,7 +48,7 @@ bool FaultPlan::add(const Fault& fault, std::string* error) {
     const std::size_t space = fault.match.find(' ');
     if (space != std::string::npos) {
       staged.method = fault.match.substr(0, space);
-      staged.segments = Segments(std::string_view(fault.match).substr(space + 1));
+      staged.segments = pathSegments(std::string_view(fault.match).substr(space + 1));
       if (staged.method.empty() || staged.segments.empty()) {
         return fail("the fault's match \"" + fault.match + "\" is no \"METHOD /path\"");
       }
@@ -63,7 +63,7 @@ bool FaultPlan::add(const Fault& fault, std::string* error) {
                     "\"METHOD /path\"");
       }
       staged.method = found->method;
-      staged.segments = Segments(found->path);
+      staged.segments = pathSegments(found->path);
     }
   }
   std::lock_guard<std::mutex> lock(mutex_);
@@ -86,10 +86,10 @@ int FaultPlan::pending() const {
 std::optional<Fault> FaultPlan::take(std::string_view method, std::string_view target) {
   std::lock_guard<std::mutex> lock(mutex_);
   if (staged_.empty()) return std::nullopt;
-  const std::vector<std::string> segments = Segments(target);
+  const std::vector<std::string> segments = pathSegments(target);
   for (auto it = staged_.begin(); it != staged_.end(); ++it) {
     const bool fits =
-        it->method.empty() || (method == it->method && PathFits(it->segments, segments));
+        it->method.empty() || (method == it->method && pathFits(it->segments, segments));
     if (!fits) continue;
     Fault fault = it->fault;
     --pending_;

@@ -21,7 +21,7 @@ namespace kora {
 namespace local {
 
 using internal::JsonWriter;
-using internal::MakeResponse;
+using internal::makeResponse;
 
 int HttpStatusFor(ServiceCode code) {
   switch (code) {
@@ -37,7 +37,7 @@ int HttpStatusFor(ServiceCode code) {
 }
 
 Response ErrorResponse(int httpStatus, ServiceCode code, std::string_view message) {
-  return MakeResponse(httpStatus, code, message, nullptr);
+  return makeResponse(httpStatus, code, message, nullptr);
 }
 
 namespace internal {
@@ -111,7 +111,7 @@ Response answer(const Outcome& outcome,
   if (!outcome.ok()) {
     return ErrorResponse(HttpStatusFor(outcome.code), outcome.code, outcome.message);
   }
-  return MakeResponse(200, ServiceCode::kOk, "ok", writeData);
+  return makeResponse(200, ServiceCode::kOk, "ok", writeData);
 }
 
 Response booleanAnswer(const Outcome& outcome, bool value) {
@@ -128,7 +128,7 @@ Response rowsAnswer(const Outcome& outcome, const std::vector<StoredRow>& rows,
     writer.Key("rows");
     writer.StartArray();
     for (const StoredRow& row : rows) {
-      if (!internal::WriteRow(writer, row)) damaged = true;
+      if (!internal::writeRow(writer, row)) damaged = true;
     }
     writer.EndArray();
     if (writeMore) writeMore(writer);
@@ -158,7 +158,7 @@ Outcome bodyOwner(const rapidjson::Value& body, std::string_view* owner) {
 
 // A key or name holding CR, LF or NUL is refused: `what` names it in the message.
 Outcome plainName(std::string_view name, std::string_view what) {
-  if (internal::HasLineBreakOrNul(name)) {
+  if (internal::hasLineBreakOrNul(name)) {
     return badRequest(std::string(what) + " holds a CR, LF or NUL character");
   }
   return Outcome();
@@ -440,7 +440,7 @@ Response RequestHandler::handle(std::string_view method, std::string_view target
                          "the request body exceeds " + std::to_string(maxBodyBytes_) + " bytes"));
     }
     Call call{method, {}, std::move(body)};
-    if (!internal::ParseRequestTarget(target, &call.target)) {
+    if (!internal::parseRequestTarget(target, &call.target)) {
       return answer(badRequest("the request path is not valid percent-encoded UTF-8"));
     }
     return route(*storage_, call);

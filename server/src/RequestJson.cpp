@@ -35,7 +35,7 @@ Outcome find(const Value& object, const char* name, const std::string& where, co
 Outcome readText(const Value& value, const std::string& what, std::string_view* text) {
   if (!value.IsString()) return badRequest(what + " must be a string");
   *text = std::string_view(value.GetString(), value.GetStringLength());
-  if (!IsValidUtf8(*text)) return badRequest(what + " is not valid UTF-8");
+  if (!isValidUtf8(*text)) return badRequest(what + " is not valid UTF-8");
   return Outcome();
 }
 
@@ -74,7 +74,7 @@ Outcome readColumn(const Value& object, const std::string& where, ColumnView* co
   if (outcome.ok()) outcome = integerAt(object, "type", where, &type);
   if (outcome.ok()) outcome = stringAt(object, "value", where, &column->value);
   if (!outcome.ok()) return outcome;
-  if (!IsValueType(type)) return badRequest(valueTypeRefusal("member " + path(where, "type")));
+  if (!isValueType(type)) return badRequest(valueTypeRefusal("member " + path(where, "type")));
   column->type = static_cast<ValueType>(type);
   return outcome;
 }
@@ -292,7 +292,7 @@ Outcome getStringArray(const Value& object, const char* name,
     const Value& entry = (*array)[i];
     if (!entry.IsString()) return badRequest(element(name, i) + " must be a string");
     const std::string_view text(entry.GetString(), entry.GetStringLength());
-    if (!IsValidUtf8(text)) return badRequest(element(name, i) + " is not valid UTF-8");
+    if (!isValidUtf8(text)) return badRequest(element(name, i) + " is not valid UTF-8");
     values->push_back(text);
   }
   return outcome;
@@ -321,7 +321,7 @@ Outcome readFilter(const Value& object, RowFilter* filter) {
     outcome = stringAt(entry, "compareOp", at, &opName);
     if (!outcome.ok()) return outcome;
     CompareOp op;
-    if (!ParseCompareOp(opName, &op)) {
+    if (!parseCompareOp(opName, &op)) {
       return badRequest("member " + path(at, "compareOp") +
                         " must be LESS, LESS_OR_EQUAL, EQUAL, GREATER_OR_EQUAL or GREATER");
     }

@@ -154,7 +154,7 @@ class BatchHandler {
       return unexpected(slot, "a string");
     }
     // Also a member passed over must be text.
-    if (!IsValidUtf8(value)) return fail(describe(slot) + " is not valid UTF-8");
+    if (!isValidUtf8(value)) return fail(describe(slot) + " is not valid UTF-8");
     return slot == Slot::kIgnore || keep(slot, value, 0);
   }
 
@@ -305,7 +305,7 @@ class BatchHandler {
         column_.name = text;
         return true;
       case Slot::kType:
-        if (!IsValueType(number)) return fail(valueTypeRefusal(describe(slot)));
+        if (!isValueType(number)) return fail(valueTypeRefusal(describe(slot)));
         column_.type = static_cast<ValueType>(number);
         return true;
       case Slot::kValue:
@@ -386,12 +386,12 @@ class BatchHandler {
     if (row().partition.empty() || row().rowKey.empty()) {
       return fail(rowName() + " needs a non-empty partition and row key");
     }
-    if (HasLineBreakOrNul(row().partition) || HasLineBreakOrNul(row().rowKey)) {
+    if (hasLineBreakOrNul(row().partition) || hasLineBreakOrNul(row().rowKey)) {
       return fail(rowName() + " has a partition or row key that holds a CR, LF or NUL character");
     }
     // The row keeps its columns in one block of their exact size; the one they were
     // gathered in serves the next row.
-    NormalizeColumns(&columns_);
+    normalizeColumns(&columns_);
     row().columns.assign(columns_.begin(), columns_.end());
     return true;
   }
