@@ -155,14 +155,14 @@ class BatchHandler {
     }
     // Also a member passed over must be text.
     if (!isValidUtf8(value)) return fail(describe(slot) + " is not valid UTF-8");
-    return slot == Slot::kIgnore || keep(slot, value, 0);
+    return slot == Slot::kIgnore || keepText(slot, value);
   }
 
   bool StartObject() {
     if (skipDepth_ > 0) return ++skipDepth_, true;
     switch (container()) {
       case Container::kNone:
-        stack_.push_back(Container::kRoot);
+        enter(Container::kRoot);
         return true;
       case Container::kRows:
         if (batch_->rows.size() == kMaxBatchRows) {
@@ -171,12 +171,12 @@ class BatchHandler {
         }
         batch_->rows.emplace_back();
         rowSeen_ = {};
-        stack_.push_back(Container::kRow);
+        enter(Container::kRow);
         return true;
       case Container::kFields:
         column_ = ColumnView();
         fieldSeen_ = {};
-        stack_.push_back(Container::kField);
+        enter(Container::kField);
         return true;
       default: {
         const Slot slot = takeSlot();
@@ -206,7 +206,7 @@ class BatchHandler {
   bool EndObject(rapidjson::SizeType) {
     if (skipDepth_ > 0) return --skipDepth_, true;
     const Container ended = container();
-    stack_.pop_back();
+    leave();
     if (ended == Container::kField) return endField();
     if (ended == Container::kRow) return endRow();
     return true;
@@ -221,12 +221,12 @@ class BatchHandler {
       return true;
     }
     if (info(slot).want != Want::kArray) return unexpected(slot, "an array");
-    return keep(slot, {}, 0);
+    return openArray(slot);
   }
 
   bool EndArray(rapidjson::SizeType) {
     if (skipDepth_ > 0) return --skipDepth_, true;
-    stack_.pop_back();
+    leave();
     return true;
   }
 
@@ -272,18 +272,12 @@ class BatchHandler {
     return slot != Slot::kIgnore && seen->add(slot) ? slot : Slot::kIgnore;
   }
 
-  // Keeps the value of `slot`, a text or a number as the slot wants; an array slot opens
-  // its array.
-  bool keep(Slot slot, std::string_view text, std::int64_t number) {
+  // Keep the value of `slot`, of the JSON type it wants: each slot is kept by the one
+  // function of its type.
+  bool keepText(Slot slot, std::string_view text) {
     switch (slot) {
       case Slot::kOwner:
         batch_->owner = text;
-        return true;
-      case Slot::kRows:
-        stack_.push_back(Container::kRows);
-        return true;
-      case Slot::kSchemaVersion:
-        batch_->schemaVersion = number;
         return true;
       case Slot::kPartition:
         row().partition = text;
@@ -294,26 +288,38 @@ class BatchHandler {
       case Slot::kEtag:
         row().etag = text;
         return true;
-      case Slot::kForce:
-        row().force = number == 1;
-        return true;
-      case Slot::kFields:
-        columns_.clear();
-        stack_.push_back(Container::kFields);
-        return true;
       case Slot::kName:
         column_.name = text;
         return true;
-      case Slot::kType:
+      default:  // kValue
+        column_.value = text;
+        return true;
+    }
+  }
+
+  bool keepInteger(Slot slot, std::int64_t number) {
+    switch (slot) {
+      case Slot::kSchemaVersion:
+        batch_->schemaVersion = number;
+        return true;
+      case Slot::kForce:
+        row().force = number == 1;
+        return true;
+      default:  // kType
         if (!isValueType(number)) return fail(valueTypeRefusal(describe(slot)));
         column_.type = static_cast<ValueType>(number);
         return true;
-      case Slot::kValue:
-        column_.value = text;
-        return true;
-      default:
-        return true;
     }
+  }
+
+  bool openArray(Slot slot) {
+    if (slot == Slot::kFields) {
+      columns_.clear();
+      enter(Container::kFields);
+    } else {  // kRows
+      enter(Container::kRows);
+    }
+    return true;
   }
 
   // Refuses the object just ended, reporting its first missing member, unless it has all
@@ -330,7 +336,15 @@ class BatchHandler {
     return true;
   }
 
-  Container container() const { return stack_.empty() ? Container::kNone : stack_.back(); }
+  Container container() const { return in_; }
+  void enter(Container container) {
+    enclosing_.push_back(in_);
+    in_ = container;
+  }
+  void leave() {
+    in_ = enclosing_.back();
+    enclosing_.pop_back();
+  }
 
   Slot takeSlot() {
     Slot slot = slot_;
@@ -346,7 +360,7 @@ class BatchHandler {
     const Slot slot = takeSlot();
     if (slot == Slot::kIgnore) return true;
     if (info(slot).want != Want::kInteger) return unexpected(slot, "an integer");
-    return keep(slot, {}, value);
+    return keepInteger(slot, value);
   }
 
   bool scalar(const char* what) {
@@ -359,16 +373,20 @@ class BatchHandler {
 
   // A value other than an object where only objects may stand.
   bool checkValuePlace() {
-    switch (container()) {
-      case Container::kNone:
-        return fail("the body must be a JSON object");
-      case Container::kRows:
-        return fail(rowName() + " must be an object");
-      case Container::kFields:
-        return fail(fieldName() + " must be an object");
-      default:
+    switch (in_) {
+      case Container::kRoot:
+      case Container::kRow:
+      case Container::kField:
         return true;
+      default:
+        return refuseValuePlace();
     }
+  }
+
+  bool refuseValuePlace() {
+    if (in_ == Container::kNone) return fail("the body must be a JSON object");
+    if (in_ == Container::kRows) return fail(rowName() + " must be an object");
+    return fail(fieldName() + " must be an object");
   }
 
   bool endField() {
@@ -434,7 +452,8 @@ class BatchHandler {
   const char* rowsMember_;
   const bool wantSchemaVersion_;
   RowBatch* batch_;
-  std::vector<Container> stack_;
+  Container in_ = Container::kNone;
+  std::vector<Container> enclosing_;  // the containers around in_, the innermost last
   Slot slot_ = Slot::kIgnore;
   int skipDepth_ = 0;
   SeenSet<Container::kRoot> rootSeen_;
