@@ -1,3 +1,5 @@
+// Staged faults: what a fault's match names (an operation of the route table or a
+// "METHOD /path"), and which request takes which fault, in the order they were staged.
 #include "FaultPlan.h"
 
 #include "Routes.h"
