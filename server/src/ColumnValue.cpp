@@ -12,43 +12,47 @@ namespace internal {
 namespace {
 
 template <typename T>
-int ThreeWay(const T& a, const T& b) {
+int threeWay(const T& a, const T& b) {
   return a < b ? -1 : (b < a ? 1 : 0);
 }
 
 // Exact for every 64-bit integer against every double: long double holds both.
-int CompareNumbers(const TypedValue& a, const TypedValue& b) {
-  if (a.isInteger && b.isInteger) return ThreeWay(a.integer, b.integer);
+int compareNumbers(const TypedValue& a, const TypedValue& b) {
+  if (a.isInteger && b.isInteger) return threeWay(a.integer, b.integer);
   const long double x = a.isInteger ? static_cast<long double>(a.integer) : a.real;
   const long double y = b.isInteger ? static_cast<long double>(b.integer) : b.real;
-  return ThreeWay(x, y);
+  return threeWay(x, y);
 }
 
-bool IsDigit(char c) { return c >= '0' && c <= '9'; }
+bool isDigit(char c) { return c >= '0' && c <= '9'; }
 
 }  // namespace
 
-bool IsValueType(std::int64_t number) { return number >= 0 && number <= 3; }
+bool isValueType(std::int64_t number) { return number >= 0 && number <= 3; }
 
-bool ParseLong(std::string_view text, std::int64_t* value) {
+std::string valueTypeRefusal(std::string_view member) {
+  return std::string(member) + " must be 0 (String), 1 (Long), 2 (Double) or 3 (Bool)";
+}
+
+bool parseLong(std::string_view text, std::int64_t* value) {
   if (text.empty() || text.front() == '+') return false;
   const char* end = text.data() + text.size();
   auto result = std::from_chars(text.data(), end, *value, 10);
   return result.ec == std::errc() && result.ptr == end;
 }
 
-bool ParseDouble(std::string_view text, double* value) {
+bool parseDouble(std::string_view text, double* value) {
   // from_chars also reads "inf", "nan" and hexadecimal-free forms such as "1e5"; only
   // texts that start like a decimal number are taken.
   if (text.empty()) return false;
   std::size_t first = text.front() == '-' ? 1 : 0;
-  if (first >= text.size() || !(IsDigit(text[first]) || text[first] == '.')) return false;
+  if (first >= text.size() || !(isDigit(text[first]) || text[first] == '.')) return false;
   const char* end = text.data() + text.size();
   auto result = std::from_chars(text.data(), end, *value, std::chars_format::general);
   return result.ec == std::errc() && result.ptr == end && std::isfinite(*value);
 }
 
-bool ParseBool(std::string_view text, bool* value) {
+bool parseBool(std::string_view text, bool* value) {
   if (text == "true") {
     *value = true;
     return true;
@@ -60,48 +64,48 @@ bool ParseBool(std::string_view text, bool* value) {
   return false;
 }
 
-bool ReadTyped(ValueType type, std::string_view text, TypedValue* out) {
+bool readTyped(ValueType type, std::string_view text, TypedValue* out) {
   out->type = type;
   out->text = text;
   switch (type) {
     case ValueType::kString:
       return true;
     case ValueType::kBool:
-      return ParseBool(text, &out->boolean);
+      return parseBool(text, &out->boolean);
     case ValueType::kLong:
       out->isInteger = true;
-      return ParseLong(text, &out->integer);
+      return parseLong(text, &out->integer);
     case ValueType::kDouble:
-      if (ParseLong(text, &out->integer)) {
+      if (parseLong(text, &out->integer)) {
         out->isInteger = true;
         return true;
       }
       out->isInteger = false;
-      return ParseDouble(text, &out->real);
+      return parseDouble(text, &out->real);
   }
   return false;
 }
 
-bool CompareWith(std::string_view text, const TypedValue& reference, int* order) {
+bool compareWith(std::string_view text, const TypedValue& reference, int* order) {
   switch (reference.type) {
     case ValueType::kString: {
       const std::size_t common = std::min(text.size(), reference.text.size());
       const int bytes = common == 0 ? 0 : std::memcmp(text.data(), reference.text.data(), common);
-      *order = bytes != 0 ? (bytes < 0 ? -1 : 1) : ThreeWay(text.size(), reference.text.size());
+      *order = bytes != 0 ? (bytes < 0 ? -1 : 1) : threeWay(text.size(), reference.text.size());
       return true;
     }
     case ValueType::kBool: {
       bool value;
-      if (!ParseBool(text, &value)) return false;
-      *order = ThreeWay(value, reference.boolean);
+      if (!parseBool(text, &value)) return false;
+      *order = threeWay(value, reference.boolean);
       return true;
     }
     case ValueType::kLong:
     case ValueType::kDouble: {
       // A number column compares by value whichever numeric type wrote it.
       TypedValue row;
-      if (!ReadTyped(ValueType::kDouble, text, &row)) return false;
-      *order = CompareNumbers(row, reference);
+      if (!readTyped(ValueType::kDouble, text, &row)) return false;
+      *order = compareNumbers(row, reference);
       return true;
     }
   }

@@ -4,6 +4,7 @@
 #define KORA_LOCAL_COLUMNVALUE_H_
 
 #include <cstdint>
+#include <string>
 #include <string_view>
 
 namespace kora {
@@ -14,15 +15,19 @@ namespace internal {
 enum class ValueType : std::uint8_t { kString = 0, kLong = 1, kDouble = 2, kBool = 3 };
 
 // True for the four numbers above.
-bool IsValueType(std::int64_t number);
+bool isValueType(std::int64_t number);
+
+// The message that refuses a number other than those four as the type in the member
+// `member` of a column object, named as "member rows[0].fields[1].type".
+std::string valueTypeRefusal(std::string_view member);
 
 // An optional '-' and decimal digits, the whole text, within the signed 64-bit range.
-bool ParseLong(std::string_view text, std::int64_t* value);
+bool parseLong(std::string_view text, std::int64_t* value);
 // A decimal number with optional '-', fraction and exponent, the whole text, finite.
 // Independent of the process locale.
-bool ParseDouble(std::string_view text, double* value);
+bool parseDouble(std::string_view text, double* value);
 // Exactly "true" or "false".
-bool ParseBool(std::string_view text, bool* value);
+bool parseBool(std::string_view text, bool* value);
 
 // A value ready for comparison, as a scan filter holds it.
 struct TypedValue {
@@ -34,17 +39,17 @@ struct TypedValue {
   bool boolean = false;
 };
 
-// Reads `text` as `type` (kLong: ParseLong; kDouble: an integer or ParseDouble; kBool:
-// ParseBool; kString: always). Returns false when the text does not parse as the type.
+// Reads `text` as `type` (kLong: parseLong; kDouble: an integer or parseDouble; kBool:
+// parseBool; kString: always). Returns false when the text does not parse as the type.
 // `out->text` points into `text`.
-bool ReadTyped(ValueType type, std::string_view text, TypedValue* out);
+bool readTyped(ValueType type, std::string_view text, TypedValue* out);
 
 // Compares the row's column text, read as `reference.type`, with `reference`: -1, 0 or
 // 1, like `text` <=> reference. Numbers compare by value whether integer or not; false
 // comes before true; strings compare bytewise, which for UTF-8 is code-point order.
 // Returns false when the text does not read as that type: the column then passes no
 // comparison.
-bool CompareWith(std::string_view text, const TypedValue& reference, int* order);
+bool compareWith(std::string_view text, const TypedValue& reference, int* order);
 
 }  // namespace internal
 }  // namespace local

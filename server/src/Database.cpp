@@ -69,7 +69,7 @@ const char* const kMigrationFrom1[] = {
 
 // rowPasses(record, filter): 1 when the row record passes the bound filter (or no
 // filter is bound), 0 when not; an error for a record that does not decode.
-void RowPassesFunction(sqlite3_context* context, int, sqlite3_value** arguments) {
+void rowPassesFunction(sqlite3_context* context, int, sqlite3_value** arguments) {
   const auto* filter =
       static_cast<const RowFilter*>(sqlite3_value_pointer(arguments[1], kFilterPointerType));
   if (filter == nullptr || filter->empty()) {
@@ -80,7 +80,7 @@ void RowPassesFunction(sqlite3_context* context, int, sqlite3_value** arguments)
   const int size = sqlite3_value_bytes(arguments[0]);
   try {
     thread_local std::vector<ColumnView> columns;
-    if (bytes == nullptr || !DecodeRecord(std::string_view(bytes, size), &columns)) {
+    if (bytes == nullptr || !decodeRecord(std::string_view(bytes, size), &columns)) {
       sqlite3_result_error(context, "stored row record is damaged", -1);
       return;
     }
@@ -90,7 +90,7 @@ void RowPassesFunction(sqlite3_context* context, int, sqlite3_value** arguments)
   }
 }
 
-std::string ErrorText(sqlite3* db, const char* what) {
+std::string errorText(sqlite3* db, const char* what) {
   return std::string(what) + ": " + sqlite3_errmsg(db);
 }
 
@@ -127,7 +127,7 @@ bool Statement::step() {
   bool constraintFailed = false;
   const bool row = stepAllowingConstraint(&constraintFailed);
   if (constraintFailed) {
-    throw DatabaseError(ErrorText(sqlite3_db_handle(statement_), "constraint failed"));
+    throw DatabaseError(errorText(sqlite3_db_handle(statement_), "constraint failed"));
   }
   return row;
 }
@@ -142,7 +142,7 @@ bool Statement::stepAllowingConstraint(bool* constraintFailed) {
     *constraintFailed = true;
     return false;
   }
-  throw DatabaseError(ErrorText(sqlite3_db_handle(statement_), "database step failed"));
+  throw DatabaseError(errorText(sqlite3_db_handle(statement_), "database step failed"));
 }
 
 std::string_view Statement::columnText(int index) const {
@@ -182,8 +182,8 @@ bool Database::setUp(bool inMemory, std::string* error) {
     sqlite3_extended_result_codes(db_, 1);
     sqlite3_busy_timeout(db_, 5000);
     if (sqlite3_create_function_v2(db_, "rowPasses", 2, SQLITE_UTF8 | SQLITE_DETERMINISTIC, nullptr,
-                                   RowPassesFunction, nullptr, nullptr, nullptr) != SQLITE_OK) {
-      throw DatabaseError(ErrorText(db_, "cannot register the row filter"));
+                                   rowPassesFunction, nullptr, nullptr, nullptr) != SQLITE_OK) {
+      throw DatabaseError(errorText(db_, "cannot register the row filter"));
     }
     std::int64_t applicationId;
     std::int64_t version;
@@ -263,7 +263,7 @@ Statement Database::prepare(const char* sql) {
     sqlite3_stmt* statement = nullptr;
     if (sqlite3_prepare_v3(db_, sql, -1, SQLITE_PREPARE_PERSISTENT, &statement, nullptr) !=
         SQLITE_OK) {
-      throw DatabaseError(ErrorText(db_, "cannot prepare a statement"));
+      throw DatabaseError(errorText(db_, "cannot prepare a statement"));
     }
     it = statements_.emplace(sql, statement).first;
   }

@@ -1,37 +1,17 @@
+// Staged faults: what a fault's match names (an operation of the route table or a
+// "METHOD /path"), and which request takes which fault, in the order they were staged.
 #include "FaultPlan.h"
 
-#include <array>
+#include "Routes.h"
 
 namespace kora {
 namespace local {
 namespace internal {
 namespace {
 
-struct Route {
-  const char* operation;
-  const char* method;
-  const char* path;
-};
-
-// The twelve operations; a segment in braces stands for any one segment.
-constexpr std::array<Route, 12> kRoutes{{
-    {"createNamespace", "POST", "/thirdtable/namespace/{ns}"},
-    {"deleteNamespace", "DELETE", "/thirdtable/namespace/{ns}"},
-    {"existNamespace", "GET", "/thirdtable/namespace/{ns}/exist"},
-    {"listTables", "GET", "/thirdtable/namespace/{ns}/tables"},
-    {"existTable", "GET", "/thirdtable/namespace/{ns}/table/{table}"},
-    {"createTable", "POST", "/thirdtable/table/{ns}/{table}"},
-    {"deleteTable", "DELETE", "/thirdtable/table/{ns}/{table}"},
-    {"addRows", "POST", "/thirdtable/table/{ns}/{table}/row/batch"},
-    {"updateRows", "PUT", "/thirdtable/table/{ns}/{table}/data/batch"},
-    {"deleteRows", "DELETE", "/thirdtable/table/{ns}/{table}/row"},
-    {"getRow", "POST", "/thirdtable/table/{ns}/{table}/rowkeys"},
-    {"scanRows", "POST", "/thirdtable/table/{ns}/{table}/data"},
-}};
-
 // The segments of a path as sent (not decoded: "%2F" stays inside its segment), without
 // the query; the first one is what follows the leading '/'.
-std::vector<std::string> Segments(std::string_view path) {
+std::vector<std::string> pathSegments(std::string_view path) {
   path = path.substr(0, path.find('?'));
   std::vector<std::string> segments;
   if (path.empty() || path.front() != '/') return segments;
@@ -45,14 +25,14 @@ std::vector<std::string> Segments(std::string_view path) {
   }
 }
 
-bool IsWildcard(const std::string& segment) {
+bool isWildcard(const std::string& segment) {
   return segment.size() >= 2 && segment.front() == '{' && segment.back() == '}';
 }
 
-bool PathFits(const std::vector<std::string>& pattern, const std::vector<std::string>& segments) {
+bool pathFits(const std::vector<std::string>& pattern, const std::vector<std::string>& segments) {
   if (pattern.size() != segments.size()) return false;
   for (std::size_t i = 0; i < pattern.size(); ++i) {
-    if (IsWildcard(pattern[i]) ? segments[i].empty() : pattern[i] != segments[i]) return false;
+    if (isWildcard(pattern[i]) ? segments[i].empty() : pattern[i] != segments[i]) return false;
   }
   return true;
 }
@@ -70,7 +50,7 @@ bool FaultPlan::add(const Fault& fault, std::string* error) {
     const std::size_t space = fault.match.find(' ');
     if (space != std::string::npos) {
       staged.method = fault.match.substr(0, space);
-      staged.segments = Segments(std::string_view(fault.match).substr(space + 1));
+      staged.segments = pathSegments(std::string_view(fault.match).substr(space + 1));
       if (staged.method.empty() || staged.segments.empty()) {
         return fail("the fault's match \"" + fault.match + "\" is no \"METHOD /path\"");
       }
@@ -85,7 +65,7 @@ bool FaultPlan::add(const Fault& fault, std::string* error) {
                     "\"METHOD /path\"");
       }
       staged.method = found->method;
-      staged.segments = Segments(found->path);
+      staged.segments = pathSegments(found->path);
     }
   }
   std::lock_guard<std::mutex> lock(mutex_);
@@ -108,10 +88,10 @@ int FaultPlan::pending() const {
 std::optional<Fault> FaultPlan::take(std::string_view method, std::string_view target) {
   std::lock_guard<std::mutex> lock(mutex_);
   if (staged_.empty()) return std::nullopt;
-  const std::vector<std::string> segments = Segments(target);
+  const std::vector<std::string> segments = pathSegments(target);
   for (auto it = staged_.begin(); it != staged_.end(); ++it) {
     const bool fits =
-        it->method.empty() || (method == it->method && PathFits(it->segments, segments));
+        it->method.empty() || (method == it->method && pathFits(it->segments, segments));
     if (!fits) continue;
     Fault fault = it->fault;
     --pending_;

@@ -150,7 +150,7 @@ class ConnectionStream {
 // How much a TLS connection reads at once while it waits for its next request.
 constexpr std::size_t kTlsIdleRead = 16 << 10;
 
-ServiceCode CodeForStatus(int status) {
+ServiceCode codeForStatus(int status) {
   switch (status) {
     case 404:
       return ServiceCode::kNotFound;
@@ -164,22 +164,22 @@ ServiceCode CodeForStatus(int status) {
   }
 }
 
-std::string_view View(beast::string_view text) { return {text.data(), text.size()}; }
+std::string_view viewOf(beast::string_view text) { return {text.data(), text.size()}; }
 
-bool EqualsIgnoringCase(std::string_view a, std::string_view b) {
+bool equalsIgnoringCase(std::string_view a, std::string_view b) {
   return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
            return std::tolower(static_cast<unsigned char>(x)) ==
                   std::tolower(static_cast<unsigned char>(y));
          });
 }
 
-std::string_view Trimmed(std::string_view text) {
+std::string_view trimmed(std::string_view text) {
   const std::size_t first = text.find_first_not_of(" \t");
   if (first == std::string_view::npos) return {};
   return text.substr(first, text.find_last_not_of(" \t") + 1 - first);
 }
 
-bool IsHttpError(const beast::error_code& ec) {
+bool isHttpError(const beast::error_code& ec) {
   return ec.category() == http::make_error_code(http::error::end_of_stream).category();
 }
 
@@ -187,7 +187,7 @@ bool IsHttpError(const beast::error_code& ec) {
 // empty text. RFC 9112 6.3: a message with both Content-Length and Transfer-Encoding, or
 // with a Content-Length that is not one decimal number, is faulty; a request whose
 // transfer coding is not chunked last has no length that a server can rely on.
-std::string AmbiguousFraming(const Parser::value_type& request) {
+std::string ambiguousFraming(const Parser::value_type& request) {
   int lengths = 0;
   int codings = 0;
   std::string_view length;
@@ -195,29 +195,29 @@ std::string AmbiguousFraming(const Parser::value_type& request) {
   for (const auto& field : request) {
     if (field.name() == http::field::content_length) {
       ++lengths;
-      length = View(field.value());
+      length = viewOf(field.value());
     } else if (field.name() == http::field::transfer_encoding) {
       ++codings;
-      coding = View(field.value());
+      coding = viewOf(field.value());
     }
   }
   if (lengths > 1) return "the request has more than one Content-Length";
   if (lengths == 1 && codings > 0)
     return "the request has both Content-Length and Transfer-Encoding";
   if (lengths == 1) {
-    const std::string_view digits = Trimmed(length);
+    const std::string_view digits = trimmed(length);
     if (digits.empty() || digits.find_first_not_of("0123456789") != std::string_view::npos) {
       return "the request's Content-Length is not one decimal number";
     }
   }
   if (codings > 0 &&
-      (codings > 1 || !EqualsIgnoringCase(Trimmed(coding), "chunked") || request.version() < 11)) {
+      (codings > 1 || !equalsIgnoringCase(trimmed(coding), "chunked") || request.version() < 11)) {
     return "the request's Transfer-Encoding is not chunked alone";
   }
   return std::string();
 }
 
-std::string Milliseconds(std::chrono::milliseconds duration) {
+std::string millisecondsText(std::chrono::milliseconds duration) {
   return std::to_string(duration.count()) + " ms";
 }
 
@@ -411,7 +411,7 @@ class Connection : public std::enable_shared_from_this<Connection> {
   void onHead(const beast::error_code& ec) {
     if (phase_ != Phase::kHead) return;
     if (ec) {
-      if (!IsHttpError(ec) || ec == http::error::end_of_stream ||
+      if (!isHttpError(ec) || ec == http::error::end_of_stream ||
           ec == http::error::partial_message) {
         close();  // the client has gone or reset the connection
       } else if (ec == http::error::header_limit || ec == http::error::buffer_overflow) {
@@ -431,7 +431,7 @@ class Connection : public std::enable_shared_from_this<Connection> {
     headOnly_ = request.method() == http::verb::head;
     start_ = Clock::now();
 
-    const std::string ambiguous = AmbiguousFraming(request);
+    const std::string ambiguous = ambiguousFraming(request);
     if (!ambiguous.empty()) {
       refuse(400, ambiguous);
       return;
@@ -456,7 +456,7 @@ class Connection : public std::enable_shared_from_this<Connection> {
       return;
     }
     if (!http10_ &&
-        EqualsIgnoringCase(Trimmed(View(request[http::field::expect])), "100-continue")) {
+        equalsIgnoringCase(trimmed(viewOf(request[http::field::expect])), "100-continue")) {
       static const char kContinue[] = "HTTP/1.1 100 Continue\r\n\r\n";
       phase_ = Phase::kBody;
       arm(core_.settings.stallTimeout);
@@ -491,7 +491,7 @@ class Connection : public std::enable_shared_from_this<Connection> {
       return;
     }
     if (ec) {
-      if (!IsHttpError(ec) || ec == http::error::end_of_stream ||
+      if (!isHttpError(ec) || ec == http::error::end_of_stream ||
           ec == http::error::partial_message) {
         close();
       } else {
@@ -604,7 +604,7 @@ class Connection : public std::enable_shared_from_this<Connection> {
   // An answer of the HTTP layer itself; it ends the connection unless `keepOpen` and the
   // request allows it.
   void refuse(int status, const std::string& message, bool keepOpen = false) {
-    const ServiceCode code = CodeForStatus(status);
+    const ServiceCode code = codeForStatus(status);
     if (haveRequest_) core_.logOnWorker(Entry(method_, target_, status, code, start_));
     answer(status, ErrorResponse(status, code, message).body, keepOpen && keepAlive_);
   }
@@ -701,12 +701,12 @@ class Connection : public std::enable_shared_from_this<Connection> {
       case Phase::kHead:
         stream_.socket().cancel(ignored);  // the pending read, which then finds the phase changed
         refuse(408, "the request head did not arrive whole within " +
-                        Milliseconds(core_.settings.headTimeout));
+                        millisecondsText(core_.settings.headTimeout));
         break;
       case Phase::kBody:
         stream_.socket().cancel(ignored);
-        refuse(408,
-               "the request body sent nothing for " + Milliseconds(core_.settings.stallTimeout));
+        refuse(408, "the request body sent nothing for " +
+                        millisecondsText(core_.settings.stallTimeout));
         break;
       case Phase::kHandshake:
       case Phase::kIdle:

@@ -1,13 +1,17 @@
-// Routing of the twelve operations of the table protocol onto the storage, and the
-// answers they give.
+// The twelve operations of the table protocol: the table of their routes, each step of
+// their requests reporting an Outcome, and the answers they give.
 #include "kora/local/RequestHandler.h"
 
+#include <algorithm>
+#include <array>
 #include <new>
 #include <utility>
 
+#include "Outcome.h"
 #include "RequestJson.h"
 #include "RequestTarget.h"
 #include "ResponseJson.h"
+#include "Routes.h"
 #include "RowBatchReader.h"
 #include "RowFilter.h"
 #include "TableStorage.h"
@@ -17,7 +21,7 @@ namespace kora {
 namespace local {
 
 using internal::JsonWriter;
-using internal::MakeResponse;
+using internal::makeResponse;
 
 int HttpStatusFor(ServiceCode code) {
   switch (code) {
@@ -33,8 +37,19 @@ int HttpStatusFor(ServiceCode code) {
 }
 
 Response ErrorResponse(int httpStatus, ServiceCode code, std::string_view message) {
-  return MakeResponse(httpStatus, code, message, nullptr);
+  return makeResponse(httpStatus, code, message, nullptr);
 }
+
+namespace internal {
+
+// Everything a route needs from the request, decoded once.
+struct Call {
+  std::string_view method;
+  RequestTarget target;
+  std::string body;
+};
+
+}  // namespace internal
 
 namespace {
 
@@ -84,343 +99,313 @@ struct BodyShapes {
   }
 };
 
-const BodyShapes& Shapes() {
+const BodyShapes& shapes() {
   static const BodyShapes shapes;
   return shapes;
 }
 
-Response BadRequest(std::string_view message) {
-  return ErrorResponse(400, ServiceCode::kBadRequest, message);
-}
-
-Response FromOutcome(const Outcome& outcome,
-                     const std::function<void(JsonWriter&)>& writeData = nullptr) {
+// The answer to a request whose steps came to `outcome`: on success the envelope whose
+// "data" `writeData` writes (null when it is empty), else the refusal.
+Response answer(const Outcome& outcome,
+                const std::function<void(JsonWriter&)>& writeData = nullptr) {
   if (!outcome.ok()) {
     return ErrorResponse(HttpStatusFor(outcome.code), outcome.code, outcome.message);
   }
-  return MakeResponse(200, ServiceCode::kOk, "ok", writeData);
+  return makeResponse(200, ServiceCode::kOk, "ok", writeData);
 }
 
-Response BooleanAnswer(const Outcome& outcome, bool value) {
-  return FromOutcome(outcome, [value](JsonWriter& writer) { writer.Bool(value); });
+Response booleanAnswer(const Outcome& outcome, bool value) {
+  return answer(outcome, [value](JsonWriter& writer) { writer.Bool(value); });
 }
 
 // The answer to getRow and scanRows: {"rows": [...]} plus what `writeMore` adds.
-Response RowsAnswer(const Outcome& outcome, const std::vector<StoredRow>& rows,
+Response rowsAnswer(const Outcome& outcome, const std::vector<StoredRow>& rows,
                     const std::function<void(JsonWriter&)>& writeMore) {
-  if (!outcome.ok()) return FromOutcome(outcome);
+  if (!outcome.ok()) return answer(outcome);
   bool damaged = false;
-  Response response = FromOutcome(outcome, [&](JsonWriter& writer) {
+  Response response = answer(outcome, [&](JsonWriter& writer) {
     writer.StartObject();
     writer.Key("rows");
     writer.StartArray();
     for (const StoredRow& row : rows) {
-      if (!internal::WriteRow(writer, row)) damaged = true;
+      if (!internal::writeRow(writer, row)) damaged = true;
     }
     writer.EndArray();
     if (writeMore) writeMore(writer);
     writer.EndObject();
   });
-  if (damaged) {
-    return ErrorResponse(500, ServiceCode::kInternalError, "a stored row record is damaged");
-  }
+  if (damaged) return answer(fail(ServiceCode::kInternalError, "a stored row record is damaged"));
   return response;
 }
 
-// Everything a route needs from the request, decoded once.
-struct Call {
-  std::string_view method;
-  internal::RequestTarget target;
-  std::string body;
-};
+using internal::Call;
+using internal::RouteNames;
 
 // The owner from the query, which the namespace and table routes require.
-bool QueryOwner(const Call& call, std::string_view* owner, Response* refusal) {
+Outcome queryOwner(const Call& call, std::string_view* owner) {
   const std::string* value = call.target.queryValue("owner");
-  if (value == nullptr) {
-    *refusal = BadRequest("the query parameter owner is missing");
-    return false;
-  }
-  if (value->empty()) {
-    *refusal = BadRequest("the query parameter owner is empty");
-    return false;
-  }
+  if (value == nullptr) return badRequest("the query parameter owner is missing");
+  if (value->empty()) return badRequest("the query parameter owner is empty");
   *owner = *value;
-  return true;
+  return Outcome();
 }
 
-bool BodyOwner(const rapidjson::Value& body, std::string_view* owner, Response* refusal) {
-  std::string error;
-  if (!internal::GetString(body, "owner", owner, &error)) {
-    *refusal = BadRequest(error);
-    return false;
-  }
-  if (owner->empty()) {
-    *refusal = BadRequest("member owner is empty");
-    return false;
-  }
-  return true;
+Outcome bodyOwner(const rapidjson::Value& body, std::string_view* owner) {
+  Outcome outcome = internal::getString(body, "owner", owner);
+  if (outcome.ok() && owner->empty()) return badRequest("member owner is empty");
+  return outcome;
 }
 
 // A key or name holding CR, LF or NUL is refused: `what` names it in the message.
-bool PlainName(std::string_view name, const std::string& what, Response* refusal) {
-  if (internal::HasLineBreakOrNul(name)) {
-    *refusal = BadRequest(what + " holds a CR, LF or NUL character");
-    return false;
+Outcome plainName(std::string_view name, std::string_view what) {
+  if (internal::hasLineBreakOrNul(name)) {
+    return badRequest(std::string(what) + " holds a CR, LF or NUL character");
   }
-  return true;
+  return Outcome();
 }
 
-bool NonEmptyNames(std::string_view ns, std::string_view table, Response* refusal) {
-  if (ns.empty()) {
-    *refusal = BadRequest("the namespace name is empty");
-    return false;
-  }
-  if (table.empty()) {
-    *refusal = BadRequest("the table name is empty");
-    return false;
-  }
-  return true;
+Outcome nonEmptyNames(const RouteNames& names) {
+  if (names.ns.empty()) return badRequest("the namespace name is empty");
+  if (names.table.empty()) return badRequest("the table name is empty");
+  return Outcome();
 }
 
-class Router {
- public:
-  explicit Router(TableStorage* storage) : storage_(storage) {}
+// The owner of a namespace or table write, from the query, on names that are not empty.
+Outcome namespaceOwner(const Call& call, const RouteNames& names, std::string_view* owner) {
+  Outcome outcome = queryOwner(call, owner);
+  if (outcome.ok() && names.ns.empty()) return badRequest("the namespace name is empty");
+  return outcome;
+}
 
-  // A route that names a namespace or table refuses names with CR, LF or NUL before it
-  // does anything; a path that is no route stays a 404.
-  Response route(Call& call) {
-    const auto& s = call.target.segments;
-    const std::string_view m = call.method;
-    Response refusal;
-    if (s.size() >= 3 && s[0] == "thirdtable" && s[1] == "namespace" && isNamespaceRoute(call)) {
-      const std::string& ns = s[2];
-      if (!PlainName(ns, "the namespace name", &refusal) ||
-          (s.size() == 5 && !PlainName(s[4], "the table name", &refusal))) {
-        return refusal;
-      }
-      if (s.size() == 3 && m == "POST") return namespaceWrite(call, ns, true);
-      if (s.size() == 3 && m == "DELETE") return namespaceWrite(call, ns, false);
-      if (s.size() == 4 && s[3] == "exist" && m == "GET") return existNamespace(ns);
-      if (s.size() == 4 && s[3] == "tables" && m == "GET") return listTables(call, ns);
-      if (s.size() == 5 && s[3] == "table" && m == "GET") return existTable(ns, s[4]);
-    }
-    if (s.size() >= 4 && s[0] == "thirdtable" && s[1] == "table" && isTableRoute(call)) {
-      const std::string& ns = s[2];
-      const std::string& table = s[3];
-      if (!PlainName(ns, "the namespace name", &refusal) ||
-          !PlainName(table, "the table name", &refusal)) {
-        return refusal;
-      }
-      if (s.size() == 4 && m == "POST") return tableWrite(call, ns, table, true);
-      if (s.size() == 4 && m == "DELETE") return tableWrite(call, ns, table, false);
-      if (s.size() == 6 && s[4] == "row" && s[5] == "batch" && m == "POST") {
-        return addRows(call, ns, table);
-      }
-      if (s.size() == 6 && s[4] == "data" && s[5] == "batch" && m == "PUT") {
-        return updateRows(call, ns, table);
-      }
-      if (s.size() == 5 && s[4] == "row" && m == "DELETE") return deleteRows(call, ns, table);
-      if (s.size() == 5 && s[4] == "rowkeys" && m == "POST") return getRow(call, ns, table);
-      if (s.size() == 5 && s[4] == "data" && m == "POST") return scanRows(call, ns, table);
-    }
-    return ErrorResponse(404, ServiceCode::kNotFound, "no operation answers this method and path");
+Outcome tableOwner(const Call& call, const RouteNames& names, std::string_view* owner) {
+  Outcome outcome = queryOwner(call, owner);
+  if (outcome.ok()) outcome = nonEmptyNames(names);
+  return outcome;
+}
+
+// The body of a row write batch, on a table whose names are not empty.
+Outcome readBatch(Call& call, const RouteNames& names, const char* rowsMember,
+                  bool wantSchemaVersion, internal::RowBatch* batch) {
+  Outcome outcome = nonEmptyNames(names);
+  if (outcome.ok()) {
+    outcome = internal::readRowBatch(std::move(call.body), rowsMember, wantSchemaVersion, batch);
   }
+  if (outcome.ok() && batch->owner.empty()) return badRequest("member owner is empty");
+  return outcome;
+}
 
- private:
-  static bool isNamespaceRoute(const Call& call) {
-    const auto& s = call.target.segments;
-    const std::string_view m = call.method;
-    return (s.size() == 3 && (m == "POST" || m == "DELETE")) ||
-           (s.size() == 4 && (s[3] == "exist" || s[3] == "tables") && m == "GET") ||
-           (s.size() == 5 && s[3] == "table" && m == "GET");
-  }
+// The body of a row route: a JSON object with a non-empty "owner", on a table whose
+// names are not empty. The document's texts point into `call.body`.
+Outcome parse(Call& call, const RouteNames& names, const BodyShape& shape,
+              rapidjson::Document* body, std::string_view* owner) {
+  Outcome outcome = nonEmptyNames(names);
+  if (outcome.ok()) outcome = internal::parseBody(&call.body, shape, body);
+  if (outcome.ok()) outcome = bodyOwner(*body, owner);
+  return outcome;
+}
 
-  static bool isTableRoute(const Call& call) {
-    const auto& s = call.target.segments;
-    const std::string_view m = call.method;
-    return (s.size() == 4 && (m == "POST" || m == "DELETE")) ||
-           (s.size() == 6 && s[4] == "row" && s[5] == "batch" && m == "POST") ||
-           (s.size() == 6 && s[4] == "data" && s[5] == "batch" && m == "PUT") ||
-           (s.size() == 5 && s[4] == "row" && m == "DELETE") ||
-           (s.size() == 5 && (s[4] == "rowkeys" || s[4] == "data") && m == "POST");
-  }
-
-  Response namespaceWrite(const Call& call, const std::string& ns, bool create) {
-    Response refusal;
-    std::string_view owner;
-    if (!QueryOwner(call, &owner, &refusal)) return refusal;
-    if (ns.empty()) return BadRequest("the namespace name is empty");
-    return FromOutcome(create ? storage_->createNamespace(ns, owner)
-                              : storage_->deleteNamespace(ns, owner));
-  }
-
-  Response existNamespace(const std::string& ns) {
-    bool exists = false;
-    Outcome outcome = storage_->existNamespace(ns, &exists);
-    return BooleanAnswer(outcome, exists);
-  }
-
-  Response listTables(const Call& call, const std::string& ns) {
-    Response refusal;
-    std::string_view owner;
-    if (!QueryOwner(call, &owner, &refusal)) return refusal;
-    std::vector<std::string> tables;
-    Outcome outcome = storage_->listTables(ns, owner, &tables);
-    return FromOutcome(outcome, [&tables](JsonWriter& writer) {
-      writer.StartArray();
-      for (const std::string& name : tables) {
-        writer.String(name.data(), static_cast<rapidjson::SizeType>(name.size()));
-      }
-      writer.EndArray();
-    });
-  }
-
-  Response existTable(const std::string& ns, const std::string& table) {
-    bool exists = false;
-    Outcome outcome = storage_->existTable(ns, table, &exists);
-    return BooleanAnswer(outcome, exists);
-  }
-
-  Response tableWrite(const Call& call, const std::string& ns, const std::string& table,
-                      bool create) {
-    Response refusal;
-    std::string_view owner;
-    if (!QueryOwner(call, &owner, &refusal)) return refusal;
-    if (!NonEmptyNames(ns, table, &refusal)) return refusal;
-    return FromOutcome(create ? storage_->createTable(ns, table, owner)
-                              : storage_->deleteTable(ns, table, owner));
-  }
-
-  Response addRows(Call& call, const std::string& ns, const std::string& table) {
-    Response refusal;
-    internal::RowBatch batch;
-    if (!readBatch(call, "rows", true, &batch, &refusal)) return refusal;
-    return FromOutcome(storage_->addRows(ns, table, batch.owner, batch.rows));
-  }
-
-  Response updateRows(Call& call, const std::string& ns, const std::string& table) {
-    Response refusal;
-    internal::RowBatch batch;
-    if (!readBatch(call, "condition", false, &batch, &refusal)) return refusal;
-    std::string_view queryOwner;
-    if (!QueryOwner(call, &queryOwner, &refusal)) return refusal;
-    if (queryOwner != batch.owner) {
-      return BadRequest("the owners of the query and the body differ");
-    }
-    return FromOutcome(storage_->updateRows(ns, table, batch.owner, batch.rows));
-  }
-
-  // The body of deleteRows and getRow: {"owner", "partition", "rowKeys"}.
-  struct KeysBody {
-    rapidjson::Document document;
-    std::string_view owner;
-    std::string_view partition;
-    std::vector<std::string_view> rowKeys;
-  };
-
-  static bool readKeys(Call& call, KeysBody* body, Response* refusal) {
-    if (!parse(call, Shapes().keysBody, &body->document, &body->owner, refusal)) return false;
-    std::string error;
-    if (!internal::GetString(body->document, "partition", &body->partition, &error) ||
-        !internal::GetStringArray(body->document, "rowKeys", &body->rowKeys, &error)) {
-      *refusal = BadRequest(error);
-      return false;
-    }
-    if (!PlainName(body->partition, "member partition", refusal)) return false;
-    for (std::size_t i = 0; i < body->rowKeys.size(); ++i) {
-      if (!PlainName(body->rowKeys[i], "rowKeys[" + std::to_string(i) + "]", refusal)) {
-        return false;
-      }
-    }
-    return true;
-  }
-
-  Response deleteRows(Call& call, const std::string& ns, const std::string& table) {
-    Response refusal;
-    KeysBody body;
-    if (!readKeys(call, &body, &refusal)) return refusal;
-    return FromOutcome(storage_->deleteRows(ns, table, body.owner, body.partition, body.rowKeys));
-  }
-
-  Response getRow(Call& call, const std::string& ns, const std::string& table) {
-    Response refusal;
-    KeysBody body;
-    if (!readKeys(call, &body, &refusal)) return refusal;
-    std::vector<StoredRow> rows;
-    Outcome outcome = storage_->getRows(ns, table, body.owner, body.partition, body.rowKeys, &rows);
-    return RowsAnswer(outcome, rows, nullptr);
-  }
-
-  Response scanRows(Call& call, const std::string& ns, const std::string& table) {
-    Response refusal;
-    rapidjson::Document body;
-    std::string_view owner;
-    if (!parse(call, Shapes().scanBody, &body, &owner, &refusal)) return refusal;
-    std::string error;
-    ScanRequest request;
-    const rapidjson::Value* filterObject;
-    internal::RowFilter filter;
-    if (!internal::GetString(body, "partition", &request.partition, &error) ||
-        !internal::GetInteger(body, "page", &request.page, &error) ||
-        !internal::GetInteger(body, "pageSize", &request.pageSize, &error) ||
-        !internal::GetObject(body, "filterConditionList", &filterObject, &error) ||
-        !internal::ReadFilter(*filterObject, &filter, &error)) {
-      return BadRequest(error);
-    }
-    if (!PlainName(request.partition, "member partition", &refusal)) return refusal;
-    if (request.page < 1) return BadRequest("member page must be 1 or more");
-    if (request.pageSize < 1 || request.pageSize > kMaxPageSize) {
-      return BadRequest("member pageSize must be between 1 and 1000");
-    }
-    request.filter = &filter;
-    std::vector<StoredRow> rows;
-    std::int64_t total = 0;
-    Outcome outcome = storage_->scanRows(ns, table, owner, request, &rows, &total);
-    return RowsAnswer(outcome, rows, [&](JsonWriter& writer) {
-      writer.Key("page");
-      writer.Int64(request.page);
-      writer.Key("pageSize");
-      writer.Int64(request.pageSize);
-      writer.Key("total");
-      writer.Int64(total);
-    });
-  }
-
-  // The body of a row write batch, on a table whose names are not empty.
-  static bool readBatch(Call& call, const char* rowsMember, bool wantSchemaVersion,
-                        internal::RowBatch* batch, Response* refusal) {
-    std::string error;
-    const auto& s = call.target.segments;
-    if (!NonEmptyNames(s[2], s[3], refusal)) return false;
-    if (!internal::ReadRowBatch(std::move(call.body), rowsMember, wantSchemaVersion, batch,
-                                &error)) {
-      *refusal = BadRequest(error);
-      return false;
-    }
-    if (batch->owner.empty()) {
-      *refusal = BadRequest("member owner is empty");
-      return false;
-    }
-    return true;
-  }
-
-  // The body of a row route: a JSON object with a non-empty "owner", on a table whose
-  // names are not empty. The document's texts point into `call.body`.
-  static bool parse(Call& call, const BodyShape& shape, rapidjson::Document* body,
-                    std::string_view* owner, Response* refusal) {
-    std::string error;
-    const auto& s = call.target.segments;
-    if (!NonEmptyNames(s[2], s[3], refusal)) return false;
-    if (!internal::ParseBody(&call.body, shape, body, &error)) {
-      *refusal = BadRequest(error);
-      return false;
-    }
-    return BodyOwner(*body, owner, refusal);
-  }
-
-  TableStorage* storage_;
+// The body of deleteRows and getRow: {"owner", "partition", "rowKeys"}.
+struct KeysBody {
+  rapidjson::Document document;
+  std::string_view owner;
+  std::string_view partition;
+  std::vector<std::string_view> rowKeys;
 };
+
+Outcome readKeys(Call& call, const RouteNames& names, KeysBody* body) {
+  Outcome outcome = parse(call, names, shapes().keysBody, &body->document, &body->owner);
+  if (outcome.ok()) outcome = internal::getString(body->document, "partition", &body->partition);
+  if (outcome.ok()) outcome = internal::getStringArray(body->document, "rowKeys", &body->rowKeys);
+  if (outcome.ok()) outcome = plainName(body->partition, "member partition");
+  for (std::size_t i = 0; outcome.ok() && i < body->rowKeys.size(); ++i) {
+    outcome = plainName(body->rowKeys[i], "rowKeys[" + std::to_string(i) + "]");
+  }
+  return outcome;
+}
+
+// The answers of the routes, in the order of kRoutes.
+
+Response createNamespace(TableStorage& storage, Call& call, const RouteNames& names) {
+  std::string_view owner;
+  Outcome outcome = namespaceOwner(call, names, &owner);
+  if (outcome.ok()) outcome = storage.createNamespace(names.ns, owner);
+  return answer(outcome);
+}
+
+Response deleteNamespace(TableStorage& storage, Call& call, const RouteNames& names) {
+  std::string_view owner;
+  Outcome outcome = namespaceOwner(call, names, &owner);
+  if (outcome.ok()) outcome = storage.deleteNamespace(names.ns, owner);
+  return answer(outcome);
+}
+
+Response existNamespace(TableStorage& storage, Call&, const RouteNames& names) {
+  bool exists = false;
+  const Outcome outcome = storage.existNamespace(names.ns, &exists);
+  return booleanAnswer(outcome, exists);
+}
+
+Response listTables(TableStorage& storage, Call& call, const RouteNames& names) {
+  std::string_view owner;
+  std::vector<std::string> tables;
+  Outcome outcome = queryOwner(call, &owner);
+  if (outcome.ok()) outcome = storage.listTables(names.ns, owner, &tables);
+  return answer(outcome, [&tables](JsonWriter& writer) {
+    writer.StartArray();
+    for (const std::string& name : tables) {
+      writer.String(name.data(), static_cast<rapidjson::SizeType>(name.size()));
+    }
+    writer.EndArray();
+  });
+}
+
+Response existTable(TableStorage& storage, Call&, const RouteNames& names) {
+  bool exists = false;
+  const Outcome outcome = storage.existTable(names.ns, names.table, &exists);
+  return booleanAnswer(outcome, exists);
+}
+
+Response createTable(TableStorage& storage, Call& call, const RouteNames& names) {
+  std::string_view owner;
+  Outcome outcome = tableOwner(call, names, &owner);
+  if (outcome.ok()) outcome = storage.createTable(names.ns, names.table, owner);
+  return answer(outcome);
+}
+
+Response deleteTable(TableStorage& storage, Call& call, const RouteNames& names) {
+  std::string_view owner;
+  Outcome outcome = tableOwner(call, names, &owner);
+  if (outcome.ok()) outcome = storage.deleteTable(names.ns, names.table, owner);
+  return answer(outcome);
+}
+
+Response addRows(TableStorage& storage, Call& call, const RouteNames& names) {
+  internal::RowBatch batch;
+  Outcome outcome = readBatch(call, names, "rows", true, &batch);
+  if (outcome.ok()) outcome = storage.addRows(names.ns, names.table, batch.owner, batch.rows);
+  return answer(outcome);
+}
+
+Response updateRows(TableStorage& storage, Call& call, const RouteNames& names) {
+  internal::RowBatch batch;
+  std::string_view owner;
+  Outcome outcome = readBatch(call, names, "condition", false, &batch);
+  if (outcome.ok()) outcome = queryOwner(call, &owner);
+  if (outcome.ok() && owner != batch.owner) {
+    outcome = badRequest("the owners of the query and the body differ");
+  }
+  if (outcome.ok()) outcome = storage.updateRows(names.ns, names.table, batch.owner, batch.rows);
+  return answer(outcome);
+}
+
+Response deleteRows(TableStorage& storage, Call& call, const RouteNames& names) {
+  KeysBody body;
+  Outcome outcome = readKeys(call, names, &body);
+  if (outcome.ok()) {
+    outcome = storage.deleteRows(names.ns, names.table, body.owner, body.partition, body.rowKeys);
+  }
+  return answer(outcome);
+}
+
+Response getRow(TableStorage& storage, Call& call, const RouteNames& names) {
+  KeysBody body;
+  std::vector<StoredRow> rows;
+  Outcome outcome = readKeys(call, names, &body);
+  if (outcome.ok()) {
+    outcome =
+        storage.getRows(names.ns, names.table, body.owner, body.partition, body.rowKeys, &rows);
+  }
+  return rowsAnswer(outcome, rows, nullptr);
+}
+
+Response scanRows(TableStorage& storage, Call& call, const RouteNames& names) {
+  rapidjson::Document body;
+  std::string_view owner;
+  ScanRequest request;
+  const rapidjson::Value* filterObject;
+  internal::RowFilter filter;
+  Outcome outcome = parse(call, names, shapes().scanBody, &body, &owner);
+  if (outcome.ok()) outcome = internal::getString(body, "partition", &request.partition);
+  if (outcome.ok()) outcome = internal::getInteger(body, "page", &request.page);
+  if (outcome.ok()) outcome = internal::getInteger(body, "pageSize", &request.pageSize);
+  if (outcome.ok()) outcome = internal::getObject(body, "filterConditionList", &filterObject);
+  if (outcome.ok()) outcome = internal::readFilter(*filterObject, &filter);
+  if (outcome.ok()) outcome = plainName(request.partition, "member partition");
+  if (!outcome.ok()) return answer(outcome);
+  if (request.page < 1) return answer(badRequest("member page must be 1 or more"));
+  if (request.pageSize < 1 || request.pageSize > kMaxPageSize) {
+    return answer(badRequest("member pageSize must be between 1 and 1000"));
+  }
+  request.filter = &filter;
+  std::vector<StoredRow> rows;
+  std::int64_t total = 0;
+  outcome = storage.scanRows(names.ns, names.table, owner, request, &rows, &total);
+  return rowsAnswer(outcome, rows, [&](JsonWriter& writer) {
+    writer.Key("page");
+    writer.Int64(request.page);
+    writer.Key("pageSize");
+    writer.Int64(request.pageSize);
+    writer.Key("total");
+    writer.Int64(total);
+  });
+}
+
+}  // namespace
+
+namespace internal {
+
+const std::array<Route, 12> kRoutes{{
+    {"createNamespace", "POST", "/thirdtable/namespace/{ns}", &createNamespace},
+    {"deleteNamespace", "DELETE", "/thirdtable/namespace/{ns}", &deleteNamespace},
+    {"existNamespace", "GET", "/thirdtable/namespace/{ns}/exist", &existNamespace},
+    {"listTables", "GET", "/thirdtable/namespace/{ns}/tables", &listTables},
+    {"existTable", "GET", "/thirdtable/namespace/{ns}/table/{table}", &existTable},
+    {"createTable", "POST", "/thirdtable/table/{ns}/{table}", &createTable},
+    {"deleteTable", "DELETE", "/thirdtable/table/{ns}/{table}", &deleteTable},
+    {"addRows", "POST", "/thirdtable/table/{ns}/{table}/row/batch", &addRows},
+    {"updateRows", "PUT", "/thirdtable/table/{ns}/{table}/data/batch", &updateRows},
+    {"deleteRows", "DELETE", "/thirdtable/table/{ns}/{table}/row", &deleteRows},
+    {"getRow", "POST", "/thirdtable/table/{ns}/{table}/rowkeys", &getRow},
+    {"scanRows", "POST", "/thirdtable/table/{ns}/{table}/data", &scanRows},
+}};
+
+}  // namespace internal
+
+namespace {
+
+// Whether the decoded `segments` have the shape of `path`; the segments that its braces
+// stand for go to `names`.
+bool fits(std::string_view path, const std::vector<std::string>& segments, RouteNames* names) {
+  std::size_t count = 0;
+  for (std::size_t start = 1; start <= path.size(); ++count) {  // after the leading '/'
+    const std::size_t slash = std::min(path.find('/', start), path.size());
+    const std::string_view part = path.substr(start, slash - start);
+    start = slash + 1;
+    if (count == segments.size()) return false;
+    if (part == "{ns}") {
+      names->ns = segments[count];
+    } else if (part == "{table}") {
+      names->table = segments[count];
+    } else if (part != segments[count]) {
+      return false;
+    }
+  }
+  return count == segments.size();
+}
+
+// A route that names a namespace or table refuses names with CR, LF or NUL before it
+// does anything; a method and path that are no route are a 404.
+Response route(TableStorage& storage, Call& call) {
+  for (const internal::Route& route : internal::kRoutes) {
+    RouteNames names;
+    if (call.method != route.method || !fits(route.path, call.target.segments, &names)) continue;
+    Outcome outcome = plainName(names.ns, "the namespace name");
+    if (outcome.ok()) outcome = plainName(names.table, "the table name");
+    if (!outcome.ok()) return answer(outcome);
+    return route.answer(storage, call, names);
+  }
+  return ErrorResponse(404, ServiceCode::kNotFound, "no operation answers this method and path");
+}
 
 }  // namespace
 
@@ -451,20 +436,20 @@ Response RequestHandler::handle(std::string_view method, std::string_view target
                                 std::string body) {
   try {
     if (body.size() > maxBodyBytes_) {
-      return ErrorResponse(413, ServiceCode::kTooLarge,
-                           "the request body exceeds " + std::to_string(maxBodyBytes_) + " bytes");
+      return answer(fail(ServiceCode::kTooLarge,
+                         "the request body exceeds " + std::to_string(maxBodyBytes_) + " bytes"));
     }
     Call call{method, {}, std::move(body)};
-    if (!internal::ParseRequestTarget(target, &call.target)) {
-      return BadRequest("the request path is not valid percent-encoded UTF-8");
+    if (!internal::parseRequestTarget(target, &call.target)) {
+      return answer(badRequest("the request path is not valid percent-encoded UTF-8"));
     }
-    return Router(storage_.get()).route(call);
+    return route(*storage_, call);
   } catch (const std::bad_alloc&) {
-    return ErrorResponse(500, ServiceCode::kInternalError, "out of memory");
+    return answer(fail(ServiceCode::kInternalError, "out of memory"));
   } catch (const std::exception& e) {
-    return ErrorResponse(500, ServiceCode::kInternalError, e.what());
+    return answer(fail(ServiceCode::kInternalError, e.what()));
   } catch (...) {
-    return ErrorResponse(500, ServiceCode::kInternalError, "unexpected failure");
+    return answer(fail(ServiceCode::kInternalError, "unexpected failure"));
   }
 }
 

@@ -14,88 +14,69 @@ namespace {
 
 using rapidjson::Value;
 
-std::string Path(const std::string& where, const char* name) {
+std::string path(const std::string& where, const char* name) {
   return where.empty() ? std::string(name) : where + "." + name;
 }
 
-std::string Element(const std::string& where, std::size_t index) {
+std::string element(const std::string& where, std::size_t index) {
   return where + "[" + std::to_string(index) + "]";
 }
 
-const Value* Find(const Value& object, const char* name, const std::string& where,
-                  std::string* error) {
+Outcome find(const Value& object, const char* name, const std::string& where, const Value** value) {
   if (!object.IsObject()) {
-    *error = (where.empty() ? std::string("the body") : where) + " must be an object";
-    return nullptr;
+    return badRequest((where.empty() ? std::string("the body") : where) + " must be an object");
   }
   auto it = object.FindMember(name);
-  if (it == object.MemberEnd()) {
-    *error = "member " + Path(where, name) + " is missing";
-    return nullptr;
-  }
-  return &it->value;
+  if (it == object.MemberEnd()) return badRequest("member " + path(where, name) + " is missing");
+  *value = &it->value;
+  return Outcome();
 }
 
-bool ReadText(const Value& value, const std::string& what, std::string_view* text,
-              std::string* error) {
-  if (!value.IsString()) {
-    *error = what + " must be a string";
-    return false;
-  }
+Outcome readText(const Value& value, const std::string& what, std::string_view* text) {
+  if (!value.IsString()) return badRequest(what + " must be a string");
   *text = std::string_view(value.GetString(), value.GetStringLength());
-  if (!IsValidUtf8(*text)) {
-    *error = what + " is not valid UTF-8";
-    return false;
-  }
-  return true;
+  if (!isValidUtf8(*text)) return badRequest(what + " is not valid UTF-8");
+  return Outcome();
 }
 
-bool StringAt(const Value& object, const char* name, const std::string& where,
-              std::string_view* text, std::string* error) {
-  const Value* value = Find(object, name, where, error);
-  return value != nullptr && ReadText(*value, "member " + Path(where, name), text, error);
+Outcome stringAt(const Value& object, const char* name, const std::string& where,
+                 std::string_view* text) {
+  const Value* value;
+  Outcome outcome = find(object, name, where, &value);
+  if (outcome.ok()) outcome = readText(*value, "member " + path(where, name), text);
+  return outcome;
 }
 
-bool IntegerAt(const Value& object, const char* name, const std::string& where,
-               std::int64_t* number, std::string* error) {
-  const Value* value = Find(object, name, where, error);
-  if (value == nullptr) return false;
-  if (!value->IsInt64()) {
-    *error = "member " + Path(where, name) + " must be an integer";
-    return false;
-  }
+Outcome integerAt(const Value& object, const char* name, const std::string& where,
+                  std::int64_t* number) {
+  const Value* value;
+  Outcome outcome = find(object, name, where, &value);
+  if (!outcome.ok()) return outcome;
+  if (!value->IsInt64()) return badRequest("member " + path(where, name) + " must be an integer");
   *number = value->GetInt64();
-  return true;
+  return outcome;
 }
 
-bool ArrayAt(const Value& object, const char* name, const std::string& where, const Value** array,
-             std::string* error) {
-  const Value* value = Find(object, name, where, error);
-  if (value == nullptr) return false;
-  if (!value->IsArray()) {
-    *error = "member " + Path(where, name) + " must be an array";
-    return false;
-  }
+Outcome arrayAt(const Value& object, const char* name, const std::string& where,
+                const Value** array) {
+  const Value* value;
+  Outcome outcome = find(object, name, where, &value);
+  if (!outcome.ok()) return outcome;
+  if (!value->IsArray()) return badRequest("member " + path(where, name) + " must be an array");
   *array = value;
-  return true;
+  return outcome;
 }
 
 // A column object {"name", "type", "value"} as rows and filters carry it.
-bool ReadColumn(const Value& object, const std::string& where, ColumnView* column,
-                std::string* error) {
+Outcome readColumn(const Value& object, const std::string& where, ColumnView* column) {
   std::int64_t type;
-  if (!StringAt(object, "name", where, &column->name, error) ||
-      !IntegerAt(object, "type", where, &type, error) ||
-      !StringAt(object, "value", where, &column->value, error)) {
-    return false;
-  }
-  if (!IsValueType(type)) {
-    *error = "member " + Path(where, "type") + " must be 0 (String), 1 (Long), 2 (Double)" +
-             " or 3 (Bool)";
-    return false;
-  }
+  Outcome outcome = stringAt(object, "name", where, &column->name);
+  if (outcome.ok()) outcome = integerAt(object, "type", where, &type);
+  if (outcome.ok()) outcome = stringAt(object, "value", where, &column->value);
+  if (!outcome.ok()) return outcome;
+  if (!isValueType(type)) return badRequest(valueTypeRefusal("member " + path(where, "type")));
   column->type = static_cast<ValueType>(type);
-  return true;
+  return outcome;
 }
 
 // A SAX handler that hands on to a document the values that `shape` keeps and passes
@@ -231,9 +212,8 @@ class ShapedHandler {
   std::string error_;
 };
 
-}  // namespace
-
-std::size_t SkipWhiteSpace(std::string_view text, std::size_t offset) {
+// The offset of the first byte at or after `offset` that is not JSON white space.
+std::size_t skipWhiteSpace(std::string_view text, std::size_t offset) {
   while (offset < text.size() && (text[offset] == ' ' || text[offset] == '\t' ||
                                   text[offset] == '\n' || text[offset] == '\r')) {
     ++offset;
@@ -241,8 +221,25 @@ std::size_t SkipWhiteSpace(std::string_view text, std::size_t offset) {
   return offset;
 }
 
-bool ParseBody(std::string* body, const BodyShape& shape, rapidjson::Document* document,
-               std::string* error) {
+}  // namespace
+
+Outcome parseOutcome(const rapidjson::ParseResult& result, const std::string& handlerError,
+                     std::string_view text, std::size_t end) {
+  if (result.IsError()) {
+    if (result.Code() == rapidjson::kParseErrorTermination && !handlerError.empty()) {
+      return badRequest(handlerError);
+    }
+    return badRequest(std::string("malformed JSON at offset ") + std::to_string(result.Offset()) +
+                      ": " + rapidjson::GetParseError_En(result.Code()));
+  }
+  end = skipWhiteSpace(text, end);
+  if (end != text.size()) {
+    return badRequest("bytes follow the JSON document at offset " + std::to_string(end));
+  }
+  return Outcome();
+}
+
+Outcome parseBody(std::string* body, const BodyShape& shape, rapidjson::Document* document) {
   ShapedHandler handler(shape, document);
   rapidjson::ParseResult result;
   std::size_t end = 0;
@@ -258,108 +255,86 @@ bool ParseBody(std::string* body, const BodyShape& shape, rapidjson::Document* d
   };
   document->SetNull();
   document->Populate(generate);
-  if (result.IsError()) {
-    if (result.Code() == rapidjson::kParseErrorTermination && !handler.error().empty()) {
-      *error = handler.error();
-    } else {
-      *error = std::string("malformed JSON at offset ") + std::to_string(result.Offset()) + ": " +
-               rapidjson::GetParseError_En(result.Code());
-    }
-    return false;
-  }
-  end = SkipWhiteSpace(*body, end);
-  if (end != body->size()) {
-    *error = "bytes follow the JSON document at offset " + std::to_string(end);
-    return false;
-  }
-  if (!document->IsObject()) {
-    *error = "the body must be a JSON object";
-    return false;
-  }
-  return true;
+  Outcome outcome = parseOutcome(result, handler.error(), *body, end);
+  if (outcome.ok() && !document->IsObject()) return badRequest("the body must be a JSON object");
+  return outcome;
 }
 
-bool GetString(const Value& object, const char* name, std::string_view* value, std::string* error) {
-  return StringAt(object, name, std::string(), value, error);
+Outcome getString(const Value& object, const char* name, std::string_view* value) {
+  return stringAt(object, name, std::string(), value);
 }
 
-bool GetInteger(const Value& object, const char* name, std::int64_t* value, std::string* error) {
-  return IntegerAt(object, name, std::string(), value, error);
+Outcome getInteger(const Value& object, const char* name, std::int64_t* value) {
+  return integerAt(object, name, std::string(), value);
 }
 
-bool GetArray(const Value& object, const char* name, const Value** array, std::string* error) {
-  return ArrayAt(object, name, std::string(), array, error);
+Outcome getArray(const Value& object, const char* name, const Value** array) {
+  return arrayAt(object, name, std::string(), array);
 }
 
-bool GetObject(const Value& object, const char* name, const Value** value, std::string* error) {
-  const Value* found = Find(object, name, std::string(), error);
-  if (found == nullptr) return false;
-  if (!found->IsObject()) {
-    *error = std::string("member ") + name + " must be an object";
-    return false;
-  }
+Outcome getObject(const Value& object, const char* name, const Value** value) {
+  const Value* found;
+  Outcome outcome = find(object, name, std::string(), &found);
+  if (!outcome.ok()) return outcome;
+  if (!found->IsObject()) return badRequest(std::string("member ") + name + " must be an object");
   *value = found;
-  return true;
+  return outcome;
 }
 
-bool GetStringArray(const Value& object, const char* name, std::vector<std::string_view>* values,
-                    std::string* error) {
+Outcome getStringArray(const Value& object, const char* name,
+                       std::vector<std::string_view>* values) {
   const Value* array;
-  if (!GetArray(object, name, &array, error)) return false;
+  Outcome outcome = getArray(object, name, &array);
+  if (!outcome.ok()) return outcome;
   values->clear();
   values->reserve(array->Size());
   for (rapidjson::SizeType i = 0; i < array->Size(); ++i) {
-    const Value& element = (*array)[i];
-    if (!element.IsString()) {
-      *error = Element(name, i) + " must be a string";
-      return false;
-    }
-    const std::string_view text(element.GetString(), element.GetStringLength());
-    if (!IsValidUtf8(text)) {
-      *error = Element(name, i) + " is not valid UTF-8";
-      return false;
-    }
+    const Value& entry = (*array)[i];
+    if (!entry.IsString()) return badRequest(element(name, i) + " must be a string");
+    const std::string_view text(entry.GetString(), entry.GetStringLength());
+    if (!isValidUtf8(text)) return badRequest(element(name, i) + " is not valid UTF-8");
     values->push_back(text);
   }
-  return true;
+  return outcome;
 }
 
-bool ReadFilter(const Value& object, RowFilter* filter, std::string* error) {
+Outcome readFilter(const Value& object, RowFilter* filter) {
   const std::string where = "filterConditionList";
   std::string_view condition;
-  if (!StringAt(object, "condition", where, &condition, error)) return false;
+  Outcome outcome = stringAt(object, "condition", where, &condition);
+  if (!outcome.ok()) return outcome;
   if (condition == "MUST_PASS_ALL") {
     filter->setMustPassAll(true);
   } else if (condition == "MUST_PASS_ONE") {
     filter->setMustPassAll(false);
   } else {
-    *error = "member " + where + ".condition must be MUST_PASS_ALL or MUST_PASS_ONE";
-    return false;
+    return badRequest("member " + where + ".condition must be MUST_PASS_ALL or MUST_PASS_ONE");
   }
   const Value* filters;
-  if (!ArrayAt(object, "fieldFilters", where, &filters, error)) return false;
-  const std::string filtersPath = Path(where, "fieldFilters");
+  outcome = arrayAt(object, "fieldFilters", where, &filters);
+  if (!outcome.ok()) return outcome;
+  const std::string filtersPath = path(where, "fieldFilters");
   for (rapidjson::SizeType i = 0; i < filters->Size(); ++i) {
-    const std::string at = Element(filtersPath, i);
+    const std::string at = element(filtersPath, i);
     const Value& entry = (*filters)[i];
     std::string_view opName;
-    if (!StringAt(entry, "compareOp", at, &opName, error)) return false;
+    outcome = stringAt(entry, "compareOp", at, &opName);
+    if (!outcome.ok()) return outcome;
     CompareOp op;
-    if (!ParseCompareOp(opName, &op)) {
-      *error = "member " + Path(at, "compareOp") +
-               " must be LESS, LESS_OR_EQUAL, EQUAL, GREATER_OR_EQUAL or GREATER";
-      return false;
+    if (!parseCompareOp(opName, &op)) {
+      return badRequest("member " + path(at, "compareOp") +
+                        " must be LESS, LESS_OR_EQUAL, EQUAL, GREATER_OR_EQUAL or GREATER");
     }
-    const Value* field = Find(entry, "field", at, error);
-    if (field == nullptr) return false;
+    const Value* field;
     ColumnView column;
-    if (!ReadColumn(*field, Path(at, "field"), &column, error)) return false;
+    outcome = find(entry, "field", at, &field);
+    if (outcome.ok()) outcome = readColumn(*field, path(at, "field"), &column);
+    if (!outcome.ok()) return outcome;
     if (!filter->addCondition(column.name, column.type, column.value, op)) {
-      *error = "member " + Path(at, "field.value") + " does not read as its type";
-      return false;
+      return badRequest("member " + path(at, "field.value") + " does not read as its type");
     }
   }
-  return true;
+  return outcome;
 }
 
 }  // namespace internal

@@ -1,10 +1,11 @@
 // Reading the request bodies other than row batches (see RowBatchReader.h): the JSON
 // document and the members that the operations take from it, each checked for presence, JSON type
-// and UTF-8 text. Every failure gives a message that names the offending member.
+// and UTF-8 text. Every refusal is a bad request whose message names the offending member.
 #ifndef KORA_LOCAL_REQUESTJSON_H_
 #define KORA_LOCAL_REQUESTJSON_H_
 
 #include <rapidjson/document.h>
+#include <rapidjson/error/error.h>
 
 #include <cstddef>
 #include <cstdint>
@@ -14,6 +15,7 @@
 #include <utility>
 #include <vector>
 
+#include "Outcome.h"
 #include "RowFilter.h"
 
 namespace kora {
@@ -41,29 +43,28 @@ struct BodyShape {
 // document. A value kept where the shape wants a scalar but that is an object or an
 // array is kept empty, for the member checks below to refuse. Nesting depth does not
 // matter: the parser does not recurse.
-bool ParseBody(std::string* body, const BodyShape& shape, rapidjson::Document* document,
-               std::string* error);
+Outcome parseBody(std::string* body, const BodyShape& shape, rapidjson::Document* document);
 
-// The offset of the first byte at or after `offset` that is not JSON white space.
-std::size_t SkipWhiteSpace(std::string_view text, std::size_t offset);
+// The outcome of a parse of `text` that `result` ended at offset `end`: the message of
+// the SAX handler when it stopped the parse (`handlerError`, when not empty), the
+// parser's when the JSON is malformed, and a refusal of anything but JSON white space
+// after the document.
+Outcome parseOutcome(const rapidjson::ParseResult& result, const std::string& handlerError,
+                     std::string_view text, std::size_t end);
 
 // Required members of `object`. Texts are views into the document.
-bool GetString(const rapidjson::Value& object, const char* name, std::string_view* value,
-               std::string* error);
-bool GetInteger(const rapidjson::Value& object, const char* name, std::int64_t* value,
-                std::string* error);
-bool GetArray(const rapidjson::Value& object, const char* name, const rapidjson::Value** array,
-              std::string* error);
-bool GetObject(const rapidjson::Value& object, const char* name, const rapidjson::Value** value,
-               std::string* error);
+Outcome getString(const rapidjson::Value& object, const char* name, std::string_view* value);
+Outcome getInteger(const rapidjson::Value& object, const char* name, std::int64_t* value);
+Outcome getArray(const rapidjson::Value& object, const char* name, const rapidjson::Value** array);
+Outcome getObject(const rapidjson::Value& object, const char* name, const rapidjson::Value** value);
 
 // The member `name`, an array of strings.
-bool GetStringArray(const rapidjson::Value& object, const char* name,
-                    std::vector<std::string_view>* values, std::string* error);
+Outcome getStringArray(const rapidjson::Value& object, const char* name,
+                       std::vector<std::string_view>* values);
 
 // A filter object {"condition": "MUST_PASS_ALL"|"MUST_PASS_ONE", "fieldFilters":
 // [{"compareOp", "field": {"name", "type", "value"}}]}.
-bool ReadFilter(const rapidjson::Value& object, RowFilter* filter, std::string* error);
+Outcome readFilter(const rapidjson::Value& object, RowFilter* filter);
 
 }  // namespace internal
 }  // namespace local

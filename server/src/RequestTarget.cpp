@@ -14,7 +14,7 @@ const std::string* RequestTarget::queryValue(std::string_view name) const {
   return nullptr;
 }
 
-bool ParseRequestTarget(std::string_view target, RequestTarget* parsed) {
+bool parseRequestTarget(std::string_view target, RequestTarget* parsed) {
   parsed->segments.clear();
   parsed->query.clear();
   const std::size_t mark = target.find('?');
@@ -26,7 +26,7 @@ bool ParseRequestTarget(std::string_view target, RequestTarget* parsed) {
   std::string decoded;
   while (true) {
     const std::size_t slash = path.find('/');
-    if (!PercentDecode(path.substr(0, slash), &decoded)) return false;
+    if (!percentDecode(path.substr(0, slash), &decoded)) return false;
     parsed->segments.push_back(decoded);
     if (slash == std::string_view::npos) break;
     path.remove_prefix(slash + 1);
@@ -39,8 +39,8 @@ bool ParseRequestTarget(std::string_view target, RequestTarget* parsed) {
     const std::size_t equals = parameter.find('=');
     std::string name;
     std::string value;
-    if (!PercentDecode(parameter.substr(0, equals), &name)) return false;
-    if (equals != std::string_view::npos && !PercentDecode(parameter.substr(equals + 1), &value)) {
+    if (!percentDecode(parameter.substr(0, equals), &name)) return false;
+    if (equals != std::string_view::npos && !percentDecode(parameter.substr(equals + 1), &value)) {
       return false;
     }
     parsed->query.emplace_back(std::move(name), std::move(value));

@@ -23,7 +23,7 @@ struct RequestTarget {
 // must start with '/'; each segment is percent-decoded after splitting, so "%2F" stays
 // inside its segment. Returns false on a target that does not start with '/', a bad
 // escape or text that is not UTF-8 once decoded.
-bool ParseRequestTarget(std::string_view target, RequestTarget* parsed);
+bool parseRequestTarget(std::string_view target, RequestTarget* parsed);
 
 }  // namespace internal
 }  // namespace local

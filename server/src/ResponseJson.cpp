@@ -11,19 +11,19 @@ namespace local {
 namespace internal {
 namespace {
 
-void WriteString(JsonWriter& writer, std::string_view text) {
+void writeString(JsonWriter& writer, std::string_view text) {
   writer.String(text.data(), static_cast<rapidjson::SizeType>(text.size()));
 }
 
-void WriteKey(JsonWriter& writer, std::string_view text) {
+void writeKey(JsonWriter& writer, std::string_view text) {
   writer.Key(text.data(), static_cast<rapidjson::SizeType>(text.size()));
 }
 
-void WriteValue(JsonWriter& writer, const ColumnView& column) {
+void writeValue(JsonWriter& writer, const ColumnView& column) {
   switch (column.type) {
     case ValueType::kLong: {
       std::int64_t value;
-      if (ParseLong(column.value, &value)) {
+      if (parseLong(column.value, &value)) {
         writer.Int64(value);
         return;
       }
@@ -32,7 +32,7 @@ void WriteValue(JsonWriter& writer, const ColumnView& column) {
     case ValueType::kDouble: {
       // The writer gives every double a fraction or an exponent: 5 is written 5.0.
       double value;
-      if (ParseDouble(column.value, &value)) {
+      if (parseDouble(column.value, &value)) {
         writer.Double(value);
         return;
       }
@@ -40,7 +40,7 @@ void WriteValue(JsonWriter& writer, const ColumnView& column) {
     }
     case ValueType::kBool: {
       bool value;
-      if (ParseBool(column.value, &value)) {
+      if (parseBool(column.value, &value)) {
         writer.Bool(value);
         return;
       }
@@ -49,26 +49,26 @@ void WriteValue(JsonWriter& writer, const ColumnView& column) {
     case ValueType::kString:
       break;
   }
-  WriteString(writer, column.value);
+  writeString(writer, column.value);
 }
 
 }  // namespace
 
-Response MakeResponse(int httpStatus, ServiceCode code, std::string_view message,
+Response makeResponse(int httpStatus, ServiceCode code, std::string_view message,
                       const std::function<void(JsonWriter&)>& writeData) {
   rapidjson::StringBuffer buffer;
   JsonWriter writer(buffer);
   writer.StartObject();
-  WriteKey(writer, "code");
+  writeKey(writer, "code");
   writer.Int(static_cast<int>(code));
-  WriteKey(writer, "data");
+  writeKey(writer, "data");
   if (writeData) {
     writeData(writer);
   } else {
     writer.Null();
   }
-  WriteKey(writer, "message");
-  WriteString(writer, message);
+  writeKey(writer, "message");
+  writeString(writer, message);
   writer.EndObject();
   Response response;
   response.httpStatus = httpStatus;
@@ -77,19 +77,19 @@ Response MakeResponse(int httpStatus, ServiceCode code, std::string_view message
   return response;
 }
 
-bool WriteRow(JsonWriter& writer, const StoredRow& row) {
+bool writeRow(JsonWriter& writer, const StoredRow& row) {
   thread_local std::vector<ColumnView> columns;
-  if (!DecodeRecord(row.record, &columns)) return false;
+  if (!decodeRecord(row.record, &columns)) return false;
   writer.StartObject();
-  WriteKey(writer, "partition");
-  WriteString(writer, row.partition);
-  WriteKey(writer, "rowKey");
-  WriteString(writer, row.rowKey);
-  WriteKey(writer, "etag");
-  WriteString(writer, row.etag);
+  writeKey(writer, "partition");
+  writeString(writer, row.partition);
+  writeKey(writer, "rowKey");
+  writeString(writer, row.rowKey);
+  writeKey(writer, "etag");
+  writeString(writer, row.etag);
   for (const ColumnView& column : columns) {
-    WriteKey(writer, column.name);
-    WriteValue(writer, column);
+    writeKey(writer, column.name);
+    writeValue(writer, column);
   }
   writer.EndObject();
   return true;

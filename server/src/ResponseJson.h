@@ -20,14 +20,14 @@ using JsonWriter = rapidjson::Writer<rapidjson::StringBuffer>;
 
 // An answer whose "data" is what `writeData` writes (exactly one JSON value), or null
 // when `writeData` is empty.
-Response MakeResponse(int httpStatus, ServiceCode code, std::string_view message,
+Response makeResponse(int httpStatus, ServiceCode code, std::string_view message,
                       const std::function<void(JsonWriter&)>& writeData);
 
 // Writes the row as {"partition", "rowKey", "etag", <column>: <value>...}: Long as an
 // integer, Double as a number with a fraction or an exponent, Bool as true or false,
 // String as a string; a Long, Double or Bool whose text does not read as its type as
 // that text. Returns false, having written nothing, when the record is damaged.
-bool WriteRow(JsonWriter& writer, const StoredRow& row);
+bool writeRow(JsonWriter& writer, const StoredRow& row);
 
 }  // namespace internal
 }  // namespace local

@@ -1,9 +1,10 @@
 // A RapidJSON SAX handler that turns a row batch body into RowWrite records.
 #include "RowBatchReader.h"
 
-#include <rapidjson/error/en.h>
 #include <rapidjson/reader.h>
 
+#include <cstddef>
+#include <cstdint>
 #include <limits>
 #include <utility>
 
@@ -16,12 +17,13 @@ namespace local {
 namespace internal {
 namespace {
 
-// Where the parser stands: which container it is in.
-enum class Container { kNone, kRoot, kRows, kRow, kFields, kField };
+// Where the parser stands: which container it is in. The root, a row and a field are the
+// objects whose members the reader keeps.
+enum class Container : std::uint8_t { kNone, kRoot, kRows, kRow, kFields, kField };
 
-// What the value after the current key is for.
-enum class Slot {
-  kIgnore,
+// What the value after the current key is for: a member of the root, of a row or of a
+// field, in the order of kSlots, or nothing kept.
+enum class Slot : std::uint8_t {
   kOwner,
   kRows,
   kSchemaVersion,
@@ -33,21 +35,90 @@ enum class Slot {
   kName,
   kType,
   kValue,
+  kIgnore,
 };
 
-// Bits of the members seen in the object being read.
-enum : unsigned {
-  kSeenOwner = 1,
-  kSeenRows = 2,
-  kSeenSchemaVersion = 4,
-  kSeenPartition = 1,
-  kSeenRowKey = 2,
-  kSeenEtag = 4,
-  kSeenForce = 8,
-  kSeenFields = 16,
-  kSeenName = 1,
-  kSeenType = 2,
-  kSeenValue = 4,
+// The JSON value a slot takes.
+enum class Want : std::uint8_t { kString, kInteger, kArray };
+
+struct SlotInfo {
+  Slot slot;
+  Container object;      // the object whose member it is
+  std::string_view key;  // empty for the rows member, which the caller names
+  Want want;
+  bool required;  // an object without it is refused (schemaVersion: when wanted)
+};
+
+// Every member a batch is read for. The members of one object stand together, in the
+// order in which the first one missing is reported.
+constexpr SlotInfo kSlots[] = {
+    {Slot::kOwner, Container::kRoot, "owner", Want::kString, true},
+    {Slot::kRows, Container::kRoot, "", Want::kArray, true},
+    {Slot::kSchemaVersion, Container::kRoot, "schemaVersion", Want::kInteger, true},
+    {Slot::kPartition, Container::kRow, "partition", Want::kString, true},
+    {Slot::kRowKey, Container::kRow, "rowKey", Want::kString, true},
+    {Slot::kEtag, Container::kRow, "etag", Want::kString, true},
+    {Slot::kForce, Container::kRow, "force", Want::kInteger, false},
+    {Slot::kFields, Container::kRow, "fields", Want::kArray, true},
+    {Slot::kName, Container::kField, "name", Want::kString, true},
+    {Slot::kType, Container::kField, "type", Want::kInteger, true},
+    {Slot::kValue, Container::kField, "value", Want::kString, true},
+};
+constexpr std::size_t kSlotCount = sizeof kSlots / sizeof kSlots[0];
+
+constexpr bool slotsInOrder() {
+  for (std::size_t i = 0; i < kSlotCount; ++i) {
+    if (static_cast<std::size_t>(kSlots[i].slot) != i) return false;
+  }
+  return static_cast<std::size_t>(Slot::kIgnore) == kSlotCount;
+}
+static_assert(slotsInOrder(), "kSlots describes every slot, in the order of Slot");
+
+constexpr const SlotInfo& info(Slot slot) { return kSlots[static_cast<std::size_t>(slot)]; }
+
+// The slots of `object`: [begin, end) of kSlots.
+constexpr std::size_t slotsBegin(Container object) {
+  std::size_t i = 0;
+  while (i < kSlotCount && kSlots[i].object != object) ++i;
+  return i;
+}
+constexpr std::size_t slotsEnd(Container object) {
+  std::size_t i = slotsBegin(object);
+  while (i < kSlotCount && kSlots[i].object == object) ++i;
+  return i;
+}
+
+// The members met so far in one object of the kind `Object`: a bit for each of its slots.
+template <Container Object>
+class SeenSet {
+ public:
+  static constexpr std::size_t kBegin = slotsBegin(Object);
+  static constexpr std::size_t kEnd = slotsEnd(Object);
+
+  bool has(Slot slot) const { return (bits_ & bit(slot)) != 0; }
+  // Adds `slot`; false when it was there already.
+  bool add(Slot slot) {
+    const bool added = !has(slot);
+    bits_ |= bit(slot);
+    return added;
+  }
+  // Whether every required member is there.
+  bool complete() const { return (bits_ & kRequired) == kRequired; }
+
+ private:
+  static constexpr unsigned bit(Slot slot) {
+    return 1u << (static_cast<std::size_t>(slot) - kBegin);
+  }
+  static constexpr unsigned required() {
+    unsigned bits = 0;
+    for (std::size_t i = kBegin; i < kEnd; ++i) {
+      if (kSlots[i].required) bits |= bit(kSlots[i].slot);
+    }
+    return bits;
+  }
+  static constexpr unsigned kRequired = required();
+
+  unsigned bits_ = 0;
 };
 
 class BatchHandler {
@@ -58,14 +129,7 @@ class BatchHandler {
   const std::string& error() const { return error_; }
 
   // Called after a successful parse: the members the root must have.
-  bool finish() {
-    if (!(rootSeen_ & kSeenOwner)) return fail("member owner is missing");
-    if (!(rootSeen_ & kSeenRows)) return fail("member " + std::string(rowsMember_) + " is missing");
-    if (wantSchemaVersion_ && !(rootSeen_ & kSeenSchemaVersion)) {
-      return fail("member schemaVersion is missing");
-    }
-    return true;
-  }
+  bool finish() { return requireMembers(rootSeen_); }
 
   bool Null() { return scalar("null"); }
   bool Bool(bool) { return scalar("a boolean"); }
@@ -83,46 +147,22 @@ class BatchHandler {
 
   bool String(const char* text, rapidjson::SizeType length, bool) {
     if (skipDepth_ > 0) return true;
-    if (!checkScalarPlace()) return false;
+    if (!checkValuePlace()) return false;
     const std::string_view value(text, length);
-    Slot slot = takeSlot();
-    if (!IsText(slot)) return unexpected(slot, "a string");
-    if (!IsValidUtf8(value)) return fail(describe(slot) + " is not valid UTF-8");
-    switch (slot) {
-      case Slot::kOwner:
-        rootSeen_ |= kSeenOwner;
-        batch_->owner = value;
-        return true;
-      case Slot::kPartition:
-        rowSeen_ |= kSeenPartition;
-        row().partition = value;
-        return true;
-      case Slot::kRowKey:
-        rowSeen_ |= kSeenRowKey;
-        row().rowKey = value;
-        return true;
-      case Slot::kEtag:
-        rowSeen_ |= kSeenEtag;
-        row().etag = value;
-        return true;
-      case Slot::kName:
-        fieldSeen_ |= kSeenName;
-        column_.name = value;
-        return true;
-      case Slot::kValue:
-        fieldSeen_ |= kSeenValue;
-        column_.value = value;
-        return true;
-      default:
-        return true;
+    const Slot slot = takeSlot();
+    if (slot != Slot::kIgnore && info(slot).want != Want::kString) {
+      return unexpected(slot, "a string");
     }
+    // Also a member passed over must be text.
+    if (!isValidUtf8(value)) return fail(describe(slot) + " is not valid UTF-8");
+    return slot == Slot::kIgnore || keepText(slot, value);
   }
 
   bool StartObject() {
     if (skipDepth_ > 0) return ++skipDepth_, true;
     switch (container()) {
       case Container::kNone:
-        stack_.push_back(Container::kRoot);
+        enter(Container::kRoot);
         return true;
       case Container::kRows:
         if (batch_->rows.size() == kMaxBatchRows) {
@@ -130,16 +170,16 @@ class BatchHandler {
                       std::to_string(kMaxBatchRows) + " rows");
         }
         batch_->rows.emplace_back();
-        rowSeen_ = 0;
-        stack_.push_back(Container::kRow);
+        rowSeen_ = {};
+        enter(Container::kRow);
         return true;
       case Container::kFields:
         column_ = ColumnView();
-        fieldSeen_ = 0;
-        stack_.push_back(Container::kField);
+        fieldSeen_ = {};
+        enter(Container::kField);
         return true;
       default: {
-        Slot slot = takeSlot();
+        const Slot slot = takeSlot();
         if (slot != Slot::kIgnore) return unexpected(slot, "an object");
         skipDepth_ = 1;
         return true;
@@ -149,16 +189,24 @@ class BatchHandler {
 
   bool Key(const char* text, rapidjson::SizeType length, bool) {
     if (skipDepth_ > 0) return true;
-    slot_ = SlotFor(container(), std::string_view(text, length));
-    // Only the first occurrence of a member counts.
-    if (slot_ != Slot::kIgnore && seen(slot_)) slot_ = Slot::kIgnore;
-    return true;
+    const std::string_view name(text, length);
+    switch (container()) {
+      case Container::kRoot:
+        slot_ = firstSight(rootSlotFor(name), &rootSeen_);
+        return true;
+      case Container::kRow:
+        slot_ = firstSight(slotFor<Container::kRow>(name), &rowSeen_);
+        return true;
+      default:
+        slot_ = firstSight(slotFor<Container::kField>(name), &fieldSeen_);
+        return true;
+    }
   }
 
   bool EndObject(rapidjson::SizeType) {
     if (skipDepth_ > 0) return --skipDepth_, true;
     const Container ended = container();
-    stack_.pop_back();
+    leave();
     if (ended == Container::kField) return endField();
     if (ended == Container::kRow) return endRow();
     return true;
@@ -166,95 +214,137 @@ class BatchHandler {
 
   bool StartArray() {
     if (skipDepth_ > 0) return ++skipDepth_, true;
-    if (container() == Container::kNone) return fail("the body must be a JSON object");
-    if (container() == Container::kRows) return fail(rowName() + " must be an object");
-    if (container() == Container::kFields) return fail(fieldName() + " must be an object");
-    Slot slot = takeSlot();
-    switch (slot) {
-      case Slot::kRows:
-        rootSeen_ |= kSeenRows;
-        stack_.push_back(Container::kRows);
-        return true;
-      case Slot::kFields:
-        rowSeen_ |= kSeenFields;
-        columns_.clear();
-        stack_.push_back(Container::kFields);
-        return true;
-      case Slot::kIgnore:
-        skipDepth_ = 1;
-        return true;
-      default:
-        return unexpected(slot, "an array");
+    if (!checkValuePlace()) return false;
+    const Slot slot = takeSlot();
+    if (slot == Slot::kIgnore) {
+      skipDepth_ = 1;
+      return true;
     }
+    if (info(slot).want != Want::kArray) return unexpected(slot, "an array");
+    return openArray(slot);
   }
 
   bool EndArray(rapidjson::SizeType) {
     if (skipDepth_ > 0) return --skipDepth_, true;
-    stack_.pop_back();
+    leave();
     return true;
   }
 
  private:
-  static bool IsText(Slot slot) {
-    return slot == Slot::kOwner || slot == Slot::kPartition || slot == Slot::kRowKey ||
-           slot == Slot::kEtag || slot == Slot::kName || slot == Slot::kValue ||
-           slot == Slot::kIgnore;
+  // Whether the reader looks for `slot` at all: schemaVersion only when it is wanted.
+  bool takes(Slot slot) const { return slot != Slot::kSchemaVersion || wantSchemaVersion_; }
+
+  std::string_view key(Slot slot) const {
+    return slot == Slot::kRows ? std::string_view(rowsMember_) : info(slot).key;
   }
 
-  Slot SlotFor(Container in, std::string_view key) const {
-    switch (in) {
-      case Container::kRoot:
-        if (key == "owner") return Slot::kOwner;
-        if (key == rowsMember_) return Slot::kRows;
-        if (wantSchemaVersion_ && key == "schemaVersion") return Slot::kSchemaVersion;
-        return Slot::kIgnore;
-      case Container::kRow:
-        if (key == "partition") return Slot::kPartition;
-        if (key == "rowKey") return Slot::kRowKey;
-        if (key == "etag") return Slot::kEtag;
-        if (key == "force") return Slot::kForce;
-        if (key == "fields") return Slot::kFields;
-        return Slot::kIgnore;
-      case Container::kField:
-        if (key == "name") return Slot::kName;
-        if (key == "type") return Slot::kType;
-        if (key == "value") return Slot::kValue;
-        return Slot::kIgnore;
-      default:
-        return Slot::kIgnore;
+  // The slot of the member `name` of the root.
+  Slot rootSlotFor(std::string_view name) const {
+    for (std::size_t i = SeenSet<Container::kRoot>::kBegin; i < SeenSet<Container::kRoot>::kEnd;
+         ++i) {
+      const Slot slot = kSlots[i].slot;
+      if (name == key(slot) && takes(slot)) return slot;
     }
+    return Slot::kIgnore;
   }
 
-  bool seen(Slot slot) const {
+  // The slot of the member `name` of a row or a field, whose keys are all constants: the
+  // comparisons are unrolled, each against a key of known length.
+  template <Container Object>
+  static Slot slotFor(std::string_view name) {
+    constexpr std::size_t kBegin = SeenSet<Object>::kBegin;
+    return slotAmong<kBegin>(name, std::make_index_sequence<SeenSet<Object>::kEnd - kBegin>());
+  }
+
+  template <std::size_t kBegin, std::size_t... kIndex>
+  static Slot slotAmong(std::string_view name, std::index_sequence<kIndex...>) {
+    Slot slot = Slot::kIgnore;
+    (void)((name == kSlots[kBegin + kIndex].key ? (slot = kSlots[kBegin + kIndex].slot, true)
+                                                : false) ||
+           ...);
+    return slot;
+  }
+
+  // `slot`, met in an object whose members so far are `seen`; kIgnore for a repeat, since
+  // only the first occurrence of a member counts: its value is kept, or ends the parse.
+  template <Container Object>
+  static Slot firstSight(Slot slot, SeenSet<Object>* seen) {
+    return slot != Slot::kIgnore && seen->add(slot) ? slot : Slot::kIgnore;
+  }
+
+  // Keep the value of `slot`, of the JSON type it wants: each slot is kept by the one
+  // function of its type.
+  bool keepText(Slot slot, std::string_view text) {
     switch (slot) {
       case Slot::kOwner:
-        return rootSeen_ & kSeenOwner;
-      case Slot::kRows:
-        return rootSeen_ & kSeenRows;
-      case Slot::kSchemaVersion:
-        return rootSeen_ & kSeenSchemaVersion;
+        batch_->owner = text;
+        return true;
       case Slot::kPartition:
-        return rowSeen_ & kSeenPartition;
+        row().partition = text;
+        return true;
       case Slot::kRowKey:
-        return rowSeen_ & kSeenRowKey;
+        row().rowKey = text;
+        return true;
       case Slot::kEtag:
-        return rowSeen_ & kSeenEtag;
-      case Slot::kForce:
-        return rowSeen_ & kSeenForce;
-      case Slot::kFields:
-        return rowSeen_ & kSeenFields;
+        row().etag = text;
+        return true;
       case Slot::kName:
-        return fieldSeen_ & kSeenName;
-      case Slot::kType:
-        return fieldSeen_ & kSeenType;
-      case Slot::kValue:
-        return fieldSeen_ & kSeenValue;
-      default:
-        return false;
+        column_.name = text;
+        return true;
+      default:  // kValue
+        column_.value = text;
+        return true;
     }
   }
 
-  Container container() const { return stack_.empty() ? Container::kNone : stack_.back(); }
+  bool keepInteger(Slot slot, std::int64_t number) {
+    switch (slot) {
+      case Slot::kSchemaVersion:
+        batch_->schemaVersion = number;
+        return true;
+      case Slot::kForce:
+        row().force = number == 1;
+        return true;
+      default:  // kType
+        if (!isValueType(number)) return fail(valueTypeRefusal(describe(slot)));
+        column_.type = static_cast<ValueType>(number);
+        return true;
+    }
+  }
+
+  bool openArray(Slot slot) {
+    if (slot == Slot::kFields) {
+      columns_.clear();
+      enter(Container::kFields);
+    } else {  // kRows
+      enter(Container::kRows);
+    }
+    return true;
+  }
+
+  // Refuses the object just ended, reporting its first missing member, unless it has all
+  // that it must have.
+  template <Container Object>
+  bool requireMembers(const SeenSet<Object>& seen) {
+    if (seen.complete()) return true;
+    for (std::size_t i = SeenSet<Object>::kBegin; i < SeenSet<Object>::kEnd; ++i) {
+      const Slot slot = kSlots[i].slot;
+      if (kSlots[i].required && takes(slot) && !seen.has(slot)) {
+        return fail(describe(slot) + " is missing");
+      }
+    }
+    return true;
+  }
+
+  Container container() const { return in_; }
+  void enter(Container container) {
+    enclosing_.push_back(in_);
+    in_ = container;
+  }
+  void leave() {
+    in_ = enclosing_.back();
+    enclosing_.pop_back();
+  }
 
   Slot takeSlot() {
     Slot slot = slot_;
@@ -266,61 +356,41 @@ class BatchHandler {
 
   bool integer(std::int64_t value) {
     if (skipDepth_ > 0) return true;
-    if (!checkScalarPlace()) return false;
-    Slot slot = takeSlot();
-    switch (slot) {
-      case Slot::kSchemaVersion:
-        rootSeen_ |= kSeenSchemaVersion;
-        batch_->schemaVersion = value;
-        return true;
-      case Slot::kForce:
-        rowSeen_ |= kSeenForce;
-        row().force = value == 1;
-        return true;
-      case Slot::kType:
-        if (!IsValueType(value)) {
-          return fail("member " + fieldName() +
-                      ".type must be 0 (String), 1 (Long), 2 (Double) or 3 (Bool)");
-        }
-        fieldSeen_ |= kSeenType;
-        column_.type = static_cast<ValueType>(value);
-        return true;
-      case Slot::kIgnore:
-        return true;
-      default:
-        return unexpected(slot, "an integer");
-    }
+    if (!checkValuePlace()) return false;
+    const Slot slot = takeSlot();
+    if (slot == Slot::kIgnore) return true;
+    if (info(slot).want != Want::kInteger) return unexpected(slot, "an integer");
+    return keepInteger(slot, value);
   }
 
   bool scalar(const char* what) {
     if (skipDepth_ > 0) return true;
-    if (!checkScalarPlace()) return false;
-    Slot slot = takeSlot();
+    if (!checkValuePlace()) return false;
+    const Slot slot = takeSlot();
     if (slot == Slot::kIgnore) return true;
     return unexpected(slot, what);
   }
 
-  // A scalar where only objects may stand.
-  bool checkScalarPlace() {
-    switch (container()) {
-      case Container::kNone:
-        return fail("the body must be a JSON object");
-      case Container::kRows:
-        return fail(rowName() + " must be an object");
-      case Container::kFields:
-        return fail(fieldName() + " must be an object");
-      default:
+  // A value other than an object where only objects may stand.
+  bool checkValuePlace() {
+    switch (in_) {
+      case Container::kRoot:
+      case Container::kRow:
+      case Container::kField:
         return true;
+      default:
+        return refuseValuePlace();
     }
   }
 
+  bool refuseValuePlace() {
+    if (in_ == Container::kNone) return fail("the body must be a JSON object");
+    if (in_ == Container::kRows) return fail(rowName() + " must be an object");
+    return fail(fieldName() + " must be an object");
+  }
+
   bool endField() {
-    if (fieldSeen_ != (kSeenName | kSeenType | kSeenValue)) {
-      const char* missing = !(fieldSeen_ & kSeenName)   ? ".name"
-                            : !(fieldSeen_ & kSeenType) ? ".type"
-                                                        : ".value";
-      return fail("member " + fieldName() + missing + " is missing");
-    }
+    if (!requireMembers(fieldSeen_)) return false;
     if (column_.name == "partition" || column_.name == "rowKey" || column_.name == "etag") {
       return fail("column name '" + std::string(column_.name) + "' in " + fieldName() +
                   " is reserved for the row's keys");
@@ -330,23 +400,16 @@ class BatchHandler {
   }
 
   bool endRow() {
-    constexpr unsigned kRequired = kSeenPartition | kSeenRowKey | kSeenEtag | kSeenFields;
-    if ((rowSeen_ & kRequired) != kRequired) {
-      const char* missing = !(rowSeen_ & kSeenPartition) ? ".partition"
-                            : !(rowSeen_ & kSeenRowKey)  ? ".rowKey"
-                            : !(rowSeen_ & kSeenEtag)    ? ".etag"
-                                                         : ".fields";
-      return fail("member " + rowName() + missing + " is missing");
-    }
+    if (!requireMembers(rowSeen_)) return false;
     if (row().partition.empty() || row().rowKey.empty()) {
       return fail(rowName() + " needs a non-empty partition and row key");
     }
-    if (HasLineBreakOrNul(row().partition) || HasLineBreakOrNul(row().rowKey)) {
+    if (hasLineBreakOrNul(row().partition) || hasLineBreakOrNul(row().rowKey)) {
       return fail(rowName() + " has a partition or row key that holds a CR, LF or NUL character");
     }
     // The row keeps its columns in one block of their exact size; the one they were
     // gathered in serves the next row.
-    NormalizeColumns(&columns_);
+    normalizeColumns(&columns_);
     row().columns.assign(columns_.begin(), columns_.end());
     return true;
   }
@@ -362,51 +425,23 @@ class BatchHandler {
     return rowName() + ".fields[" + std::to_string(columns_.size()) + "]";
   }
 
+  // The member of `slot` as messages name it: "member rows[0].fields[1].type".
   std::string describe(Slot slot) const {
-    switch (slot) {
-      case Slot::kOwner:
-        return "member owner";
-      case Slot::kRows:
-        return "member " + std::string(rowsMember_);
-      case Slot::kSchemaVersion:
-        return "member schemaVersion";
-      case Slot::kPartition:
-        return "member " + rowName() + ".partition";
-      case Slot::kRowKey:
-        return "member " + rowName() + ".rowKey";
-      case Slot::kEtag:
-        return "member " + rowName() + ".etag";
-      case Slot::kForce:
-        return "member " + rowName() + ".force";
-      case Slot::kFields:
-        return "member " + rowName() + ".fields";
-      case Slot::kName:
-        return "member " + fieldName() + ".name";
-      case Slot::kType:
-        return "member " + fieldName() + ".type";
-      case Slot::kValue:
-        return "member " + fieldName() + ".value";
+    if (slot == Slot::kIgnore) return "a member";
+    switch (info(slot).object) {
+      case Container::kRoot:
+        return "member " + std::string(key(slot));
+      case Container::kRow:
+        return "member " + rowName() + "." + std::string(key(slot));
       default:
-        return "a member";
+        return "member " + fieldName() + "." + std::string(key(slot));
     }
   }
 
   bool unexpected(Slot slot, const char* got) {
-    const char* wanted = "a string";
-    switch (slot) {
-      case Slot::kRows:
-      case Slot::kFields:
-        wanted = "an array";
-        break;
-      case Slot::kSchemaVersion:
-      case Slot::kForce:
-      case Slot::kType:
-        wanted = "an integer";
-        break;
-      default:
-        break;
-    }
-    return fail(describe(slot) + " must be " + wanted + ", not " + got);
+    static constexpr const char* kWanted[] = {"a string", "an integer", "an array"};
+    return fail(describe(slot) + " must be " + kWanted[static_cast<std::size_t>(info(slot).want)] +
+                ", not " + got);
   }
 
   bool fail(std::string message) {
@@ -417,12 +452,13 @@ class BatchHandler {
   const char* rowsMember_;
   const bool wantSchemaVersion_;
   RowBatch* batch_;
-  std::vector<Container> stack_;
+  Container in_ = Container::kNone;
+  std::vector<Container> enclosing_;  // the containers around in_, the innermost last
   Slot slot_ = Slot::kIgnore;
   int skipDepth_ = 0;
-  unsigned rootSeen_ = 0;
-  unsigned rowSeen_ = 0;
-  unsigned fieldSeen_ = 0;
+  SeenSet<Container::kRoot> rootSeen_;
+  SeenSet<Container::kRow> rowSeen_;
+  SeenSet<Container::kField> fieldSeen_;
   ColumnView column_;
   std::vector<ColumnView> columns_;  // the columns of the row being read
   std::string error_;
@@ -430,8 +466,8 @@ class BatchHandler {
 
 }  // namespace
 
-bool ReadRowBatch(std::string body, const char* rowsMember, bool wantSchemaVersion, RowBatch* batch,
-                  std::string* error) {
+Outcome readRowBatch(std::string body, const char* rowsMember, bool wantSchemaVersion,
+                     RowBatch* batch) {
   batch->buffer = std::move(body);
   batch->rows.clear();
   BatchHandler handler(rowsMember, wantSchemaVersion, batch);
@@ -441,25 +477,9 @@ bool ReadRowBatch(std::string body, const char* rowsMember, bool wantSchemaVersi
   const rapidjson::ParseResult result =
       reader.Parse<rapidjson::kParseInsituFlag | rapidjson::kParseIterativeFlag |
                    rapidjson::kParseStopWhenDoneFlag>(stream, handler);
-  if (result.IsError()) {
-    if (result.Code() == rapidjson::kParseErrorTermination && !handler.error().empty()) {
-      *error = handler.error();
-    } else {
-      *error = std::string("malformed JSON at offset ") + std::to_string(result.Offset()) + ": " +
-               rapidjson::GetParseError_En(result.Code());
-    }
-    return false;
-  }
-  const std::size_t end = SkipWhiteSpace(batch->buffer, stream.Tell());
-  if (end != batch->buffer.size()) {
-    *error = "bytes follow the JSON document at offset " + std::to_string(end);
-    return false;
-  }
-  if (!handler.finish()) {
-    *error = handler.error();
-    return false;
-  }
-  return true;
+  Outcome outcome = parseOutcome(result, handler.error(), batch->buffer, stream.Tell());
+  if (outcome.ok() && !handler.finish()) return badRequest(handler.error());
+  return outcome;
 }
 
 }  // namespace internal

@@ -10,6 +10,7 @@
 #include <string_view>
 #include <vector>
 
+#include "Outcome.h"
 #include "TableStorage.h"
 
 namespace kora {
@@ -33,11 +34,11 @@ struct RowBatch {
 // must be an integer. Members not named here are ignored, as are repeats of a member
 // after its first occurrence. Partition and row keys must not be empty nor hold CR, LF
 // or NUL, type numbers must be 0 to 3,
-// and no column may be named "partition", "rowKey" or "etag". Returns false with a
-// message naming the offending member on malformed JSON or a missing, mistyped or
+// and no column may be named "partition", "rowKey" or "etag". Refuses as a bad request,
+// with a message naming the offending member, malformed JSON or a missing, mistyped or
 // invalid member. Nesting depth does not matter: the parser does not recurse.
-bool ReadRowBatch(std::string body, const char* rowsMember, bool wantSchemaVersion, RowBatch* batch,
-                  std::string* error);
+Outcome readRowBatch(std::string body, const char* rowsMember, bool wantSchemaVersion,
+                     RowBatch* batch);
 
 }  // namespace internal
 }  // namespace local

@@ -7,7 +7,7 @@ namespace kora {
 namespace local {
 namespace internal {
 
-bool ParseCompareOp(std::string_view name, CompareOp* op) {
+bool parseCompareOp(std::string_view name, CompareOp* op) {
   static constexpr struct {
     std::string_view name;
     CompareOp op;
@@ -29,7 +29,7 @@ bool RowFilter::addCondition(std::string_view name, ValueType type, std::string_
                              CompareOp op) {
   conditions_.push_back(Condition{std::string(name), std::string(value), TypedValue(), op});
   Condition& condition = conditions_.back();
-  if (!ReadTyped(type, condition.text, &condition.value)) {
+  if (!readTyped(type, condition.text, &condition.value)) {
     conditions_.pop_back();
     return false;
   }
@@ -47,7 +47,7 @@ bool RowFilter::passesOne(const Condition& condition,
       [](const ColumnView& column, const std::string& name) { return column.name < name; });
   if (it == columns.end() || it->name != condition.name) return false;
   int order;
-  if (!CompareWith(it->value, condition.value, &order)) return false;
+  if (!compareWith(it->value, condition.value, &order)) return false;
   switch (condition.op) {
     case CompareOp::kLess:
       return order < 0;

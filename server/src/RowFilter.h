@@ -18,7 +18,7 @@ namespace internal {
 enum class CompareOp { kLess, kLessOrEqual, kEqual, kGreaterOrEqual, kGreater };
 
 // Reads the wire names "LESS", "LESS_OR_EQUAL", "EQUAL", "GREATER_OR_EQUAL", "GREATER".
-bool ParseCompareOp(std::string_view name, CompareOp* op);
+bool parseCompareOp(std::string_view name, CompareOp* op);
 
 class RowFilter {
  public:

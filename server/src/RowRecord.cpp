@@ -11,7 +11,7 @@ namespace {
 
 constexpr char kRecordVersion = 1;
 
-void PutVarint(std::uint64_t value, std::string* out) {
+void putVarint(std::uint64_t value, std::string* out) {
   while (value >= 0x80) {
     out->push_back(static_cast<char>((value & 0x7F) | 0x80));
     value >>= 7;
@@ -19,7 +19,7 @@ void PutVarint(std::uint64_t value, std::string* out) {
   out->push_back(static_cast<char>(value));
 }
 
-bool GetVarint(std::string_view* in, std::uint64_t* value) {
+bool getVarint(std::string_view* in, std::uint64_t* value) {
   std::uint64_t result = 0;
   for (int shift = 0; shift <= 63 && !in->empty(); shift += 7) {
     const auto byte = static_cast<unsigned char>(in->front());
@@ -33,29 +33,29 @@ bool GetVarint(std::string_view* in, std::uint64_t* value) {
   return false;
 }
 
-bool GetBytes(std::string_view* in, std::string_view* bytes) {
+bool getBytes(std::string_view* in, std::string_view* bytes) {
   std::uint64_t length;
-  if (!GetVarint(in, &length) || length > in->size()) return false;
+  if (!getVarint(in, &length) || length > in->size()) return false;
   *bytes = in->substr(0, static_cast<std::size_t>(length));
   in->remove_prefix(static_cast<std::size_t>(length));
   return true;
 }
 
-bool ByName(const ColumnView& a, const ColumnView& b) { return a.name < b.name; }
+bool byName(const ColumnView& a, const ColumnView& b) { return a.name < b.name; }
 
 }  // namespace
 
-void NormalizeColumns(std::vector<ColumnView>* columns) {
+void normalizeColumns(std::vector<ColumnView>* columns) {
   // Rows hold a few columns: an insertion sort (stable, no allocation) serves them best.
   if (columns->size() <= 32) {
     for (std::size_t i = 1; i < columns->size(); ++i) {
       ColumnView moving = (*columns)[i];
       std::size_t j = i;
-      for (; j > 0 && ByName(moving, (*columns)[j - 1]); --j) (*columns)[j] = (*columns)[j - 1];
+      for (; j > 0 && byName(moving, (*columns)[j - 1]); --j) (*columns)[j] = (*columns)[j - 1];
       (*columns)[j] = moving;
     }
   } else {
-    std::stable_sort(columns->begin(), columns->end(), ByName);
+    std::stable_sort(columns->begin(), columns->end(), byName);
   }
   // Among equal names the last one given wins.
   auto out = columns->begin();
@@ -67,39 +67,39 @@ void NormalizeColumns(std::vector<ColumnView>* columns) {
   columns->erase(out, columns->end());
 }
 
-void EncodeRecord(const std::vector<ColumnView>& columns, std::string* record) {
+void encodeRecord(const std::vector<ColumnView>& columns, std::string* record) {
   record->clear();
   std::size_t size = 1;
   for (const ColumnView& column : columns) size += column.name.size() + column.value.size() + 5;
   record->reserve(size);
   record->push_back(kRecordVersion);
   for (const ColumnView& column : columns) {
-    PutVarint(column.name.size(), record);
+    putVarint(column.name.size(), record);
     record->append(column.name);
     record->push_back(static_cast<char>(column.type));
-    PutVarint(column.value.size(), record);
+    putVarint(column.value.size(), record);
     record->append(column.value);
   }
 }
 
-bool DecodeRecord(std::string_view record, std::vector<ColumnView>* columns) {
+bool decodeRecord(std::string_view record, std::vector<ColumnView>* columns) {
   columns->clear();
   if (record.empty() || record.front() != kRecordVersion) return false;
   record.remove_prefix(1);
   while (!record.empty()) {
     ColumnView column;
-    if (!GetBytes(&record, &column.name) || record.empty()) return false;
+    if (!getBytes(&record, &column.name) || record.empty()) return false;
     const auto type = static_cast<unsigned char>(record.front());
-    if (!IsValueType(type)) return false;
+    if (!isValueType(type)) return false;
     column.type = static_cast<ValueType>(type);
     record.remove_prefix(1);
-    if (!GetBytes(&record, &column.value)) return false;
+    if (!getBytes(&record, &column.value)) return false;
     columns->push_back(column);
   }
   return true;
 }
 
-void MergeColumns(const std::vector<ColumnView>& base, const std::vector<ColumnView>& changes,
+void mergeColumns(const std::vector<ColumnView>& base, const std::vector<ColumnView>& changes,
                   std::vector<ColumnView>* merged) {
   merged->clear();
   merged->reserve(base.size() + changes.size());

@@ -27,18 +27,18 @@ struct ColumnView {
 };
 
 // Sorts `columns` by name and keeps, for each name, the last column given with it.
-void NormalizeColumns(std::vector<ColumnView>* columns);
+void normalizeColumns(std::vector<ColumnView>* columns);
 
 // Writes the record of `columns`, which must be normalized, into *record.
-void EncodeRecord(const std::vector<ColumnView>& columns, std::string* record);
+void encodeRecord(const std::vector<ColumnView>& columns, std::string* record);
 
 // Reads a record into *columns (views into `record`), in name order. Returns false on
 // bytes that are not a record; *columns is then unspecified.
-bool DecodeRecord(std::string_view record, std::vector<ColumnView>* columns);
+bool decodeRecord(std::string_view record, std::vector<ColumnView>* columns);
 
 // Replaces or adds the columns of `changes` (normalized) in `base` (normalized); the
 // result is normalized. Views keep pointing where they pointed.
-void MergeColumns(const std::vector<ColumnView>& base, const std::vector<ColumnView>& changes,
+void mergeColumns(const std::vector<ColumnView>& base, const std::vector<ColumnView>& changes,
                   std::vector<ColumnView>* merged);
 
 }  // namespace internal

@@ -21,7 +21,7 @@ using internal::Transaction;
 
 namespace {
 
-std::string Quoted(std::string_view text) {
+std::string inQuotes(std::string_view text) {
   std::string quoted;
   quoted.reserve(text.size() + 2);
   quoted.push_back('\'');
@@ -30,51 +30,49 @@ std::string Quoted(std::string_view text) {
   return quoted;
 }
 
-std::string RowName(std::string_view partition, std::string_view rowKey) {
-  return "row " + Quoted(rowKey) + " of partition " + Quoted(partition);
+std::string rowName(std::string_view partition, std::string_view rowKey) {
+  return "row " + inQuotes(rowKey) + " of partition " + inQuotes(partition);
 }
 
-Outcome Fail(ServiceCode code, std::string message) { return Outcome{code, std::move(message)}; }
-
-Outcome Internal(const DatabaseError& error) {
-  return Fail(ServiceCode::kInternalError, error.what());
+Outcome internalError(const DatabaseError& error) {
+  return fail(ServiceCode::kInternalError, error.what());
 }
 
 // Finds the namespace and checks that `owner` owns it.
-Outcome OwnedNamespace(Database* db, std::string_view name, std::string_view owner,
+Outcome ownedNamespace(Database* db, std::string_view name, std::string_view owner,
                        std::int64_t* id) {
   Statement s = db->prepare("SELECT id, owner FROM namespaces WHERE name = ?1");
   s.bindText(1, name);
   if (!s.step()) {
-    return Fail(ServiceCode::kNotFound, "namespace " + Quoted(name) + " does not exist");
+    return fail(ServiceCode::kNotFound, "namespace " + inQuotes(name) + " does not exist");
   }
   if (s.columnText(1) != owner) {
-    return Fail(ServiceCode::kOwnerRefused,
-                "namespace " + Quoted(name) + " belongs to another owner");
+    return fail(ServiceCode::kOwnerRefused,
+                "namespace " + inQuotes(name) + " belongs to another owner");
   }
   *id = s.columnInt64(0);
   return Outcome();
 }
 
 // Finds the table in a namespace that `owner` owns, and its version.
-Outcome OwnedTable(Database* db, std::string_view ns, std::string_view table,
+Outcome ownedTable(Database* db, std::string_view ns, std::string_view table,
                    std::string_view owner, std::int64_t* id, std::int64_t* version) {
   std::int64_t namespaceId;
-  Outcome outcome = OwnedNamespace(db, ns, owner, &namespaceId);
+  Outcome outcome = ownedNamespace(db, ns, owner, &namespaceId);
   if (!outcome.ok()) return outcome;
   Statement s = db->prepare("SELECT id, version FROM tables WHERE namespace_id = ?1 AND name = ?2");
   s.bindInt64(1, namespaceId);
   s.bindText(2, table);
   if (!s.step()) {
-    return Fail(ServiceCode::kNotFound,
-                "table " + Quoted(table) + " does not exist in namespace " + Quoted(ns));
+    return fail(ServiceCode::kNotFound,
+                "table " + inQuotes(table) + " does not exist in namespace " + inQuotes(ns));
   }
   *id = s.columnInt64(0);
   *version = s.columnInt64(1);
   return Outcome();
 }
 
-std::uint64_t RandomPrefix() {
+std::uint64_t randomPrefix() {
   std::random_device device;
   return (static_cast<std::uint64_t>(device()) << 32) ^ device();
 }
@@ -200,7 +198,7 @@ TableStorage::TableStorage(const StorageOptions& options, std::unique_ptr<Databa
       readerIdleTime_(options.readerIdleTime),
       writer_(std::move(writer)),
       lastVersion_(lastVersion),
-      etagPrefix_(RandomPrefix()) {
+      etagPrefix_(randomPrefix()) {
   if (!path_.empty()) idleCloser_ = std::thread([this] { closeIdleReaders(); });
 }
 
@@ -269,7 +267,7 @@ Outcome TableStorage::write(Body&& body) {
     if (outcome.ok()) transaction.commit();
     return outcome;
   } catch (const DatabaseError& e) {
-    return Internal(e);
+    return internalError(e);
   }
 }
 
@@ -280,7 +278,7 @@ Outcome TableStorage::read(Body&& body) {
     Transaction transaction(lease.db(), false);
     return body(lease.db());
   } catch (const DatabaseError& e) {
-    return Internal(e);
+    return internalError(e);
   }
 }
 
@@ -290,7 +288,7 @@ Outcome TableStorage::writeTable(std::string_view ns, std::string_view table,
   std::int64_t tableId = 0;
   Outcome outcome = write([&](Database* db) {
     std::int64_t version;
-    Outcome found = OwnedTable(db, ns, table, owner, &tableId, &version);
+    Outcome found = ownedTable(db, ns, table, owner, &tableId, &version);
     if (!found.ok()) return found;
     Outcome written = body(db, tableId);
     if (!written.ok()) return written;
@@ -311,7 +309,7 @@ Outcome TableStorage::readTable(std::string_view ns, std::string_view table, std
   return read([&](Database* db) {
     std::int64_t tableId;
     std::int64_t version;
-    Outcome outcome = OwnedTable(db, ns, table, owner, &tableId, &version);
+    Outcome outcome = ownedTable(db, ns, table, owner, &tableId, &version);
     return outcome.ok() ? body(db, tableId, version) : outcome;
   });
 }
@@ -337,7 +335,7 @@ Outcome TableStorage::createNamespace(std::string_view name, std::string_view ow
     bool exists;
     s.stepAllowingConstraint(&exists);
     if (exists) {
-      return Fail(ServiceCode::kAlreadyExists, "namespace " + Quoted(name) + " exists already");
+      return fail(ServiceCode::kAlreadyExists, "namespace " + inQuotes(name) + " exists already");
     }
     return Outcome();
   });
@@ -346,7 +344,7 @@ Outcome TableStorage::createNamespace(std::string_view name, std::string_view ow
 Outcome TableStorage::deleteNamespace(std::string_view name, std::string_view owner) {
   Outcome outcome = write([&](Database* db) {
     std::int64_t id;
-    Outcome outcome = OwnedNamespace(db, name, owner, &id);
+    Outcome outcome = ownedNamespace(db, name, owner, &id);
     if (!outcome.ok()) return outcome;
     static const char* const kDeletes[] = {
         "DELETE FROM rows WHERE table_id IN (SELECT id FROM tables WHERE namespace_id = ?1)",
@@ -377,7 +375,7 @@ Outcome TableStorage::listTables(std::string_view name, std::string_view owner,
                                  std::vector<std::string>* tables) {
   return read([&](Database* db) {
     std::int64_t id;
-    Outcome outcome = OwnedNamespace(db, name, owner, &id);
+    Outcome outcome = ownedNamespace(db, name, owner, &id);
     if (!outcome.ok()) return outcome;
     Statement s = db->prepare("SELECT name FROM tables WHERE namespace_id = ?1 ORDER BY name");
     s.bindInt64(1, id);
@@ -391,7 +389,7 @@ Outcome TableStorage::createTable(std::string_view ns, std::string_view table,
                                   std::string_view owner) {
   return write([&](Database* db) {
     std::int64_t namespaceId;
-    Outcome outcome = OwnedNamespace(db, ns, owner, &namespaceId);
+    Outcome outcome = ownedNamespace(db, ns, owner, &namespaceId);
     if (!outcome.ok()) return outcome;
     Statement s = db->prepare("INSERT INTO tables(namespace_id, name, version) VALUES(?1, ?2, ?3)");
     s.bindInt64(1, namespaceId);
@@ -400,8 +398,8 @@ Outcome TableStorage::createTable(std::string_view ns, std::string_view table,
     bool exists;
     s.stepAllowingConstraint(&exists);
     if (exists) {
-      return Fail(ServiceCode::kAlreadyExists,
-                  "table " + Quoted(table) + " exists already in namespace " + Quoted(ns));
+      return fail(ServiceCode::kAlreadyExists,
+                  "table " + inQuotes(table) + " exists already in namespace " + inQuotes(ns));
     }
     return Outcome();
   });
@@ -445,7 +443,7 @@ Outcome TableStorage::addRows(std::string_view ns, std::string_view table, std::
         " ON CONFLICT(table_id, partition_key, row_key)"
         " DO UPDATE SET etag = excluded.etag, record = excluded.record");
     for (const RowWrite& row : rows) {
-      internal::EncodeRecord(row.columns, &record);
+      internal::encodeRecord(row.columns, &record);
       EtagText etagText;
       const std::string_view etag = newEtag(etagText);
       Statement& s = row.force ? replace : insert;
@@ -458,8 +456,8 @@ Outcome TableStorage::addRows(std::string_view ns, std::string_view table, std::
       s.stepAllowingConstraint(&exists);
       s.reset();
       if (exists) {
-        return Fail(ServiceCode::kAlreadyExists,
-                    RowName(row.partition, row.rowKey) + " exists already; nothing was added");
+        return fail(ServiceCode::kAlreadyExists,
+                    rowName(row.partition, row.rowKey) + " exists already; nothing was added");
       }
     }
     return Outcome();
@@ -481,23 +479,23 @@ Outcome TableStorage::updateRows(std::string_view ns, std::string_view table,
         s.bindText(2, row.partition);
         s.bindText(3, row.rowKey);
         if (!s.step()) {
-          return Fail(ServiceCode::kNotFound,
-                      RowName(row.partition, row.rowKey) + " does not exist; nothing was updated");
+          return fail(ServiceCode::kNotFound,
+                      rowName(row.partition, row.rowKey) + " does not exist; nothing was updated");
         }
         if (!row.force && !row.etag.empty() && row.etag != s.columnText(1)) {
-          return Fail(ServiceCode::kEtagMismatch,
-                      RowName(row.partition, row.rowKey) +
+          return fail(ServiceCode::kEtagMismatch,
+                      rowName(row.partition, row.rowKey) +
                           " has changed since its ETag was read; nothing was updated");
         }
         rowId = s.columnInt64(0);
         stored.assign(s.columnBlob(2));
       }
-      if (!internal::DecodeRecord(stored, &base)) {
-        return Fail(ServiceCode::kInternalError,
-                    "stored " + RowName(row.partition, row.rowKey) + " is damaged");
+      if (!internal::decodeRecord(stored, &base)) {
+        return fail(ServiceCode::kInternalError,
+                    "stored " + rowName(row.partition, row.rowKey) + " is damaged");
       }
-      internal::MergeColumns(base, row.columns, &merged);
-      internal::EncodeRecord(merged, &record);
+      internal::mergeColumns(base, row.columns, &merged);
+      internal::encodeRecord(merged, &record);
       EtagText etagText;
       const std::string_view etag = newEtag(etagText);
       Statement s = db->prepare("UPDATE rows SET etag = ?2, record = ?3 WHERE id = ?1");

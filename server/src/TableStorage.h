@@ -19,6 +19,7 @@
 #include <vector>
 
 #include "Database.h"
+#include "Outcome.h"
 #include "PageCache.h"
 #include "RowFilter.h"
 #include "RowRecord.h"
@@ -27,13 +28,6 @@
 
 namespace kora {
 namespace local {
-
-struct Outcome {
-  ServiceCode code = ServiceCode::kOk;
-  std::string message;
-
-  bool ok() const { return code == ServiceCode::kOk; }
-};
 
 // One row of a write batch; the views point into the request's JSON document.
 struct RowWrite {

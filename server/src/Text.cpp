@@ -8,7 +8,7 @@ namespace local {
 namespace internal {
 namespace {
 
-int HexValue(char c) {
+int hexValue(char c) {
   if (c >= '0' && c <= '9') return c - '0';
   if (c >= 'a' && c <= 'f') return c - 'a' + 10;
   if (c >= 'A' && c <= 'F') return c - 'A' + 10;
@@ -17,11 +17,11 @@ int HexValue(char c) {
 
 }  // namespace
 
-bool HasLineBreakOrNul(std::string_view text) {
+bool hasLineBreakOrNul(std::string_view text) {
   return text.find_first_of(std::string_view("\r\n\0", 3)) != std::string_view::npos;
 }
 
-bool IsValidUtf8(std::string_view text) {
+bool isValidUtf8(std::string_view text) {
   const auto* p = reinterpret_cast<const unsigned char*>(text.data());
   const auto* end = p + text.size();
   while (p < end) {
@@ -58,7 +58,7 @@ bool IsValidUtf8(std::string_view text) {
   return true;
 }
 
-bool PercentDecode(std::string_view encoded, std::string* decoded) {
+bool percentDecode(std::string_view encoded, std::string* decoded) {
   decoded->clear();
   decoded->reserve(encoded.size());
   for (std::size_t i = 0; i < encoded.size(); ++i) {
@@ -68,13 +68,13 @@ bool PercentDecode(std::string_view encoded, std::string* decoded) {
       continue;
     }
     if (encoded.size() - i < 3) return false;
-    const int high = HexValue(encoded[i + 1]);
-    const int low = HexValue(encoded[i + 2]);
+    const int high = hexValue(encoded[i + 1]);
+    const int low = hexValue(encoded[i + 2]);
     if (high < 0 || low < 0) return false;
     decoded->push_back(static_cast<char>(high * 16 + low));
     i += 2;
   }
-  return IsValidUtf8(*decoded);
+  return isValidUtf8(*decoded);
 }
 
 }  // namespace internal

@@ -12,16 +12,16 @@ namespace internal {
 
 // True when `text` is well-formed UTF-8: shortest forms only, no surrogate code points,
 // nothing above U+10FFFF. Embedded NUL characters are allowed.
-bool IsValidUtf8(std::string_view text);
+bool isValidUtf8(std::string_view text);
 
 // True when `text` holds a carriage return, a line feed or a NUL character, which no
 // namespace, table, partition or row key may hold.
-bool HasLineBreakOrNul(std::string_view text);
+bool hasLineBreakOrNul(std::string_view text);
 
 // Decodes %XX escapes (either case of hex digit) into bytes; every other character,
 // '+' included, stands for itself. Returns false on a '%' that is not followed by two
 // hex digits, or when the decoded bytes are not valid UTF-8.
-bool PercentDecode(std::string_view encoded, std::string* decoded);
+bool percentDecode(std::string_view encoded, std::string* decoded);
 
 }  // namespace internal
 }  // namespace local

@@ -30,7 +30,7 @@ constexpr const char* kDefaultDatabase = "tablestore-local.db";
 // abandoned with the process (its transaction was not committed, so nothing of it stays).
 constexpr std::chrono::milliseconds kStopPatience{1500};
 
-bool IsLoopback(const std::string& address) {
+bool isLoopback(const std::string& address) {
   if (address == "localhost") return true;
   in_addr v4;
   if (inet_pton(AF_INET, address.c_str(), &v4) == 1) {
@@ -43,7 +43,7 @@ bool IsLoopback(const std::string& address) {
   return false;
 }
 
-std::string Timestamp() {
+std::string timestamp() {
   const std::time_t now = std::time(nullptr);
   std::tm utc;
   gmtime_r(&now, &utc);
@@ -131,7 +131,7 @@ class LogWriter {
 
 // Raises the soft limit on open descriptors to the hard one (at most 1 << 20), so that
 // the connection cap rather than the limit decides how many clients are served.
-void RaiseDescriptorLimit() {
+void raiseDescriptorLimit() {
   rlimit limit{};
   if (getrlimit(RLIMIT_NOFILE, &limit) != 0) return;
   const rlim_t wanted = limit.rlim_max == RLIM_INFINITY
@@ -195,7 +195,7 @@ int main(int argc, char** argv) {
   options.databasePath = memory ? std::string() : database;
   options.maxBodyBytes = maxBodyMiB << 20;
   options.maxBodyBytesInFlight = maxBodiesMiB << 20;
-  RaiseDescriptorLimit();
+  raiseDescriptorLimit();
   // Block the stop signals here so that every thread (the log's too) inherits the mask; the main
   // thread then waits for them.
   sigset_t signals;
@@ -210,7 +210,7 @@ int main(int argc, char** argv) {
       char line[96];
       std::snprintf(line, sizeof line, " %d %d %.3fms\n", entry.httpStatus, entry.code,
                     static_cast<double>(entry.duration.count()) / 1000.0);
-      log->append(Timestamp() + " " + entry.method + " " + entry.path + line);
+      log->append(timestamp() + " " + entry.method + " " + entry.path + line);
     };
   }
 
@@ -223,7 +223,7 @@ int main(int argc, char** argv) {
   std::cerr << "tablestore-local: listening on " << options.bindAddress << " port "
             << service.port() << (options.tlsCertificateFile.empty() ? "" : " (HTTPS)") << ", "
             << (memory ? std::string("data in memory") : "database " + database) << '\n';
-  if (!IsLoopback(options.bindAddress)) {
+  if (!isLoopback(options.bindAddress)) {
     std::cerr << "tablestore-local: WARNING: " << options.bindAddress
               << " is reachable from beyond this machine; the service has no "
                  "authentication and anyone who reaches it can read and change the data\n";

@@ -40,7 +40,7 @@ TEST(ValueTextTest, LongTextsReadOnlyWhenWhollyAnInteger) {
   };
   for (const Case& c : cases) {
     std::int64_t value = 0;
-    EXPECT_EQ(ParseLong(c.text, &value), c.parses) << c.text;
+    EXPECT_EQ(parseLong(c.text, &value), c.parses) << c.text;
     if (c.parses) {
       EXPECT_EQ(value, c.value) << c.text;
     }
@@ -61,7 +61,7 @@ TEST(ValueTextTest, DoubleTextsReadOnlyWhenWhollyAFiniteNumber) {
   };
   for (const Case& c : cases) {
     double value = 0;
-    EXPECT_EQ(ParseDouble(c.text, &value), c.parses) << c.text;
+    EXPECT_EQ(parseDouble(c.text, &value), c.parses) << c.text;
     if (c.parses) {
       EXPECT_EQ(value, c.value) << c.text;
     }
@@ -98,9 +98,9 @@ TEST(ValueTextTest, ComparisonFollowsTheReferenceType) {
   };
   for (const Case& c : cases) {
     TypedValue reference;
-    ASSERT_TRUE(ReadTyped(c.type, c.reference, &reference)) << c.reference;
+    ASSERT_TRUE(readTyped(c.type, c.reference, &reference)) << c.reference;
     int order = 99;
-    EXPECT_EQ(CompareWith(c.text, reference, &order), c.comparable) << c.text;
+    EXPECT_EQ(compareWith(c.text, reference, &order), c.comparable) << c.text;
     if (c.comparable) {
       EXPECT_EQ(order, c.order) << c.text << " vs " << c.reference;
     }
@@ -126,12 +126,12 @@ TEST(TextTest, Utf8ValidityIsStrict) {
       {"\x80", false},
       {"\xFF", false},
   };
-  for (const Case& c : cases) EXPECT_EQ(IsValidUtf8(c.text), c.valid) << c.text;
+  for (const Case& c : cases) EXPECT_EQ(isValidUtf8(c.text), c.valid) << c.text;
 }
 
 TEST(TextTest, TargetsSplitBeforeDecoding) {
   RequestTarget target;
-  ASSERT_TRUE(ParseRequestTarget(
+  ASSERT_TRUE(parseRequestTarget(
       "/thirdtable/table/a%2Fb/t%3F%20x/row?owner=o%26wner&flag&owner=second", &target));
   EXPECT_EQ(target.segments,
             (std::vector<std::string>{"thirdtable", "table", "a/b", "t? x", "row"}));
@@ -141,12 +141,12 @@ TEST(TextTest, TargetsSplitBeforeDecoding) {
   EXPECT_EQ(*target.queryValue("flag"), "");
   EXPECT_EQ(target.queryValue("missing"), nullptr);
 
-  ASSERT_TRUE(ParseRequestTarget("/n/%E4%BD%A0%F0%9F%98%80+", &target));
+  ASSERT_TRUE(parseRequestTarget("/n/%E4%BD%A0%F0%9F%98%80+", &target));
   EXPECT_EQ(target.segments[1], "\xE4\xBD\xA0\xF0\x9F\x98\x80+");
 
   for (const char* bad :
        {"", "relative/path", "/a%2", "/a%zz", "/%FF", "/a?owner=%C3", "/%ED%A0%80"}) {
-    EXPECT_FALSE(ParseRequestTarget(bad, &target)) << bad;
+    EXPECT_FALSE(parseRequestTarget(bad, &target)) << bad;
   }
 }
 
@@ -167,7 +167,7 @@ TEST(RowRecordTest, NormalizingSortsByNameAndKeepsTheLastOfEachName) {
                                              {"a", ValueType::kString, "first"},
                                              {"c", ValueType::kBool, "true"},
                                              {"a", ValueType::kString, "second"}});
-  NormalizeColumns(&columns);
+  normalizeColumns(&columns);
   EXPECT_TRUE(SameColumns(columns, Columns({{"a", ValueType::kString, "second"},
                                             {"b", ValueType::kLong, "1"},
                                             {"c", ValueType::kBool, "true"}})));
@@ -178,7 +178,7 @@ TEST(RowRecordTest, NormalizingSortsByNameAndKeepsTheLastOfEachName) {
   for (std::size_t i = 0; i < names.size(); ++i) {
     many.push_back({names[i], ValueType::kLong, i < 50 ? "early" : "late"});
   }
-  NormalizeColumns(&many);
+  normalizeColumns(&many);
   ASSERT_EQ(many.size(), 50u);
   for (std::size_t i = 1; i < many.size(); ++i) EXPECT_LT(many[i - 1].name, many[i].name);
   for (const ColumnView& column : many) EXPECT_EQ(column.value, "late");
@@ -190,32 +190,32 @@ TEST(RowRecordTest, RecordsRoundTripAnyBytes) {
                                              {std::string_view("k\0y", 3), ValueType::kLong, "x"},
                                              {"long", ValueType::kString, longValue},
                                              {"\xF0\x9F\x98\x80", ValueType::kDouble, "1.5"}});
-  NormalizeColumns(&columns);
+  normalizeColumns(&columns);
   std::string record;
-  EncodeRecord(columns, &record);
+  encodeRecord(columns, &record);
   std::vector<ColumnView> decoded;
-  ASSERT_TRUE(DecodeRecord(record, &decoded));
+  ASSERT_TRUE(decodeRecord(record, &decoded));
   EXPECT_TRUE(SameColumns(decoded, columns));
 
-  EncodeRecord({}, &record);
-  ASSERT_TRUE(DecodeRecord(record, &decoded));
+  encodeRecord({}, &record);
+  ASSERT_TRUE(decodeRecord(record, &decoded));
   EXPECT_TRUE(decoded.empty());
 }
 
 TEST(RowRecordTest, DamagedRecordsAreRejected) {
   std::string record;
-  EncodeRecord(Columns({{"name", ValueType::kLong, "12345"}}), &record);
+  encodeRecord(Columns({{"name", ValueType::kLong, "12345"}}), &record);
   std::vector<ColumnView> decoded;
-  EXPECT_FALSE(DecodeRecord("", &decoded));
-  EXPECT_FALSE(DecodeRecord(std::string(1, '\x02') + record.substr(1), &decoded));
+  EXPECT_FALSE(decodeRecord("", &decoded));
+  EXPECT_FALSE(decodeRecord(std::string(1, '\x02') + record.substr(1), &decoded));
   for (std::size_t cut = 2; cut < record.size(); ++cut) {
-    EXPECT_FALSE(DecodeRecord(record.substr(0, cut), &decoded)) << cut;
+    EXPECT_FALSE(decodeRecord(record.substr(0, cut), &decoded)) << cut;
   }
   std::string badType = record;
   badType[1 + 1 + 4] = 9;  // the type byte after the name
-  EXPECT_FALSE(DecodeRecord(badType, &decoded));
+  EXPECT_FALSE(decodeRecord(badType, &decoded));
   EXPECT_FALSE(
-      DecodeRecord(std::string("\x01\xFF\xFF\xFF\xFF\xFF\xFF\xFF\xFF\xFF\xFF", 11), &decoded));
+      decodeRecord(std::string("\x01\xFF\xFF\xFF\xFF\xFF\xFF\xFF\xFF\xFF\xFF", 11), &decoded));
 }
 
 TEST(RowRecordTest, MergingReplacesSentColumnsAndKeepsTheOthers) {
@@ -226,15 +226,15 @@ TEST(RowRecordTest, MergingReplacesSentColumnsAndKeepsTheOthers) {
                                 {"b", ValueType::kString, "new"},
                                 {"f", ValueType::kLong, "6"}});
   std::vector<ColumnView> merged;
-  MergeColumns(base, changes, &merged);
+  mergeColumns(base, changes, &merged);
   EXPECT_TRUE(SameColumns(merged, Columns({{"a", ValueType::kDouble, "2.5"},
                                            {"b", ValueType::kString, "new"},
                                            {"c", ValueType::kString, "keep"},
                                            {"e", ValueType::kBool, "true"},
                                            {"f", ValueType::kLong, "6"}})));
-  MergeColumns(base, {}, &merged);
+  mergeColumns(base, {}, &merged);
   EXPECT_TRUE(SameColumns(merged, base));
-  MergeColumns({}, changes, &merged);
+  mergeColumns({}, changes, &merged);
   EXPECT_TRUE(SameColumns(merged, changes));
 }
 

@@ -124,7 +124,7 @@ void WriteFirstLayout(const std::string& path, const std::vector<OldRow>& rows) 
   Exec(db, "BEGIN");
   std::string record;
   for (const OldRow& row : rows) {
-    internal::EncodeRecord(row.columns, &record);
+    internal::encodeRecord(row.columns, &record);
     sqlite3_bind_int64(insert, 1, row.table);
     sqlite3_bind_text(insert, 2, row.partition.data(), static_cast<int>(row.partition.size()),
                       SQLITE_STATIC);
