@@ -385,7 +385,7 @@ class BatchHandler {
 
   bool refuseValuePlace() {
     if (in_ == Container::kNone) return fail("the body must be a JSON object");
-    if (in_ == Container::kRows) return fail(rowName() + " must be an object");
+    if (in_ == Container::kRows) return fail(rowName(batch_->rows.size()) + " must be an object");
     return fail(fieldName() + " must be an object");
   }
 
@@ -414,10 +414,9 @@ class BatchHandler {
     return true;
   }
 
-  std::string rowName() const {
-    // While a row is open it is the last one; between rows the next one is meant.
-    const std::size_t index =
-        container() == Container::kRows ? batch_->rows.size() : batch_->rows.size() - 1;
+  // The row open or just closed, which is the last one; `index` names another.
+  std::string rowName() const { return rowName(batch_->rows.size() - 1); }
+  std::string rowName(std::size_t index) const {
     return std::string(rowsMember_) + "[" + std::to_string(index) + "]";
   }
 

@@ -588,6 +588,33 @@ TEST_F(RequestHandlerTest, RefusesRequestsThatDoNotFitTheProtocol) {
   EXPECT_EQ(tables.json["data"].Size(), 1u);
 }
 
+// A refused batch names the row at fault, counted from 0, whichever check refuses it.
+TEST_F(RequestHandlerTest, ARefusalNamesTheRowAtFault) {
+  makeTable();
+  const std::string good = R"({"partition":"p","rowKey":"a","etag":"","fields":[]})";
+  struct Case {
+    std::vector<std::string> rows;
+    std::string message;
+  };
+  const Case cases[] = {
+      {{R"({"rowKey":"a","etag":"","fields":[]})"}, "member rows[0].partition is missing"},
+      {{good, R"({"partition":"p","rowKey":"","etag":"","fields":[]})"},
+       "rows[1] needs a non-empty partition and row key"},
+      {{R"({"partition":"p","rowKey":"a\n","etag":"","fields":[]})", good},
+       "rows[0] has a partition or row key that holds a CR, LF or NUL character"},
+      {{good, "5"}, "rows[1] must be an object"},
+      {{good, R"({"partition":"p","rowKey":"b","etag":"","fields":[7]})"},
+       "rows[1].fields[0] must be an object"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.message);
+    const Answer answer =
+        call("POST", "/thirdtable/table/ns/t/row/batch", AddRowsBody("alice", c.rows));
+    EXPECT_EQ(answer.code, kBadRequest);
+    EXPECT_EQ(answer.json["message"].GetString(), c.message);
+  }
+}
+
 TEST_F(RequestHandlerTest, RefusesABodyOverTheLimit) {
   makeTable();
   std::vector<std::string> rows;
