@@ -26,6 +26,7 @@
 #include <vector>
 
 #include <cpprest/containerstream.h>
+#include <cpprest/producerconsumerstream.h>
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/ip/address.hpp>
 #include <boost/asio/ip/tcp.hpp>
@@ -57,6 +58,20 @@ constexpr std::chrono::milliseconds kIdleMargin(500);
 constexpr std::size_t kReadSize = 16 * 1024;
 // The largest answer head read; the body has no limit of its own.
 constexpr std::uint32_t kAnswerHeadLimit = 1024 * 1024;
+
+// An answer's body as the stream that the dependency's extractions read: a buffer that
+// releases what has been read, as the dependency's own engine hands bodies over, so that a
+// large answer's text is not held beside the document that extract_json parses from it.
+// Closed for writing: the body is whole.
+concurrency::streams::istream consumedStream(std::string body) {
+  concurrency::streams::producer_consumer_buffer<std::uint8_t> buffer(body.size());
+  if (!body.empty()) {
+    buffer.putn_nocopy(reinterpret_cast<const std::uint8_t*>(body.data()), body.size()).get();
+  }
+  std::string().swap(body);
+  buffer.close(std::ios_base::out).get();
+  return concurrency::streams::istream(buffer);
+}
 
 const std::string kFailed = "the table service request failed: ";
 
@@ -579,7 +594,7 @@ web::http::http_response Engine::exchange(web::http::http_request& request) {
                           connection.buffer.size() == 0;
     if (reusable) keep(std::move(lease.connection), answer.base());
     const std::size_t size = answer.body().size();
-    impl->set_instream(concurrency::streams::bytestream::open_istream(std::move(answer.body())));
+    impl->set_instream(consumedStream(std::move(answer.body())));
     impl->_complete(size);
     return response;
   }
