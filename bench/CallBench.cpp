@@ -235,18 +235,21 @@ BENCHMARK(Sequential_freshClient)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(Threads_existNamespace_library)
     ->Unit(benchmark::kMicrosecond)
     ->UseRealTime()
-    ->RangeMultiplier(4)
-    ->ThreadRange(1, 16);
+    ->Threads(1)
+    ->Threads(8)
+    ->Threads(16);
 BENCHMARK(Threads_existNamespace_floor)
     ->Unit(benchmark::kMicrosecond)
     ->UseRealTime()
-    ->RangeMultiplier(4)
-    ->ThreadRange(1, 16);
+    ->Threads(1)
+    ->Threads(8)
+    ->Threads(16);
 BENCHMARK(Threads_getRow_library)
     ->Unit(benchmark::kMicrosecond)
     ->UseRealTime()
-    ->RangeMultiplier(4)
-    ->ThreadRange(1, 16);
+    ->Threads(1)
+    ->Threads(8)
+    ->Threads(16);
 
 int main(int argc, char** argv) {
   try {
@@ -270,6 +273,8 @@ int main(int argc, char** argv) {
       {Goal::ratio("existNamespace: transport alone / raw socket",
                    "Call_existNamespace_transport/real_time",
                    "Call_existNamespace_rawSocket/real_time", 1.5),
+       Goal::ratio("existNamespace: library / raw socket", "Call_existNamespace_library/real_time",
+                   "Call_existNamespace_rawSocket/real_time", 2.5),
        Goal::ratio("existNamespace: library / reused raw client",
                    "Call_existNamespace_library/real_time", "Call_existNamespace_floor/real_time",
                    1.10),

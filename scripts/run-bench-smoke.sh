@@ -18,9 +18,12 @@ if grep -qs '^LTS_BUILD_BENCH:BOOL=OFF' "$build_dir/CMakeCache.txt"; then
 fi
 
 programs=(bench_call bench_codec bench_text bench_memory)
-# bench_local and bench_isolation exist only when the local table service is built.
+# bench_local, bench_e2e and bench_isolation exist only when the local table service is
+# built; so does the CLI's import against it (bench/import-bench.sh).
+with_service=false
 if grep -qs '^LTS_BUILD_SERVER:BOOL=ON' "$build_dir/CMakeCache.txt"; then
-  programs+=(bench_local bench_isolation)
+  with_service=true
+  programs+=(bench_local bench_e2e bench_isolation)
 fi
 
 log=$(mktemp)
@@ -41,4 +44,12 @@ for program in "${programs[@]}"; do
     exit 1
   fi
 done
+if [ "$with_service" = true ] && [ -x "$build_dir/tools/tablestore" ]; then
+  echo "run-bench-smoke: import-bench.sh"
+  if ! bash bench/import-bench.sh "$build_dir" --quick >"$log" 2>&1; then
+    cat "$log" >&2
+    echo "run-bench-smoke: import-bench.sh failed" >&2
+    exit 1
+  fi
+fi
 echo "run-bench-smoke: all ${#programs[@]} benchmark programs ran"

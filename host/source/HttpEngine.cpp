@@ -62,6 +62,131 @@ constexpr std::size_t kReadSize = 16 * 1024;
 // The largest answer head read; the body has no limit of its own.
 constexpr std::uint32_t kAnswerHeadLimit = 1024 * 1024;
 
+// An answer's body as the stream that the dependency's extractions read: read-only, the
+// whole text in place, and the text released as soon as it has been read to its end, so
+// that a large answer's text is not held beside the document that extract_json parses
+// from it. It does not seek; every operation completes at once (no task is scheduled).
+class ReadOnceBody final
+    : public concurrency::streams::details::streambuf_state_manager<std::uint8_t> {
+ public:
+  explicit ReadOnceBody(std::string text)
+      : streambuf_state_manager<std::uint8_t>(std::ios_base::in),
+        text_(std::move(text)),
+        size_(text_.size()) {
+    releaseIfRead();
+  }
+
+  bool can_seek() const override { return false; }
+  bool has_size() const override { return true; }
+  utility::size64_t size() const override { return size_; }
+  size_t buffer_size(std::ios_base::openmode) const override { return 0; }
+  void set_buffer_size(size_t, std::ios_base::openmode) override {}
+  size_t in_avail() const override {
+    std::lock_guard<std::mutex> lock(mutex_);
+    return size_ - position_;
+  }
+  pos_type getpos(std::ios_base::openmode direction) const override {
+    if (direction != std::ios_base::in) return static_cast<pos_type>(traits::eof());
+    std::lock_guard<std::mutex> lock(mutex_);
+    return static_cast<pos_type>(position_);
+  }
+  pos_type seekpos(pos_type, std::ios_base::openmode) override {
+    return static_cast<pos_type>(traits::eof());
+  }
+  pos_type seekoff(off_type, std::ios_base::seekdir, std::ios_base::openmode) override {
+    return static_cast<pos_type>(traits::eof());
+  }
+  // The unread rest, in place; release() says how much of it was read.
+  bool acquire(std::uint8_t*& data, size_t& count) override {
+    std::lock_guard<std::mutex> lock(mutex_);
+    count = size_ - position_;
+    data = count == 0 ? nullptr : reinterpret_cast<std::uint8_t*>(&text_[position_]);
+    return count != 0;
+  }
+  void release(std::uint8_t* data, size_t count) override {
+    if (data == nullptr) return;
+    std::lock_guard<std::mutex> lock(mutex_);
+    position_ += std::min(count, size_ - position_);
+    releaseIfRead();
+  }
+
+ protected:
+  pplx::task<int_type> _putc(std::uint8_t) override {
+    return pplx::task_from_result<int_type>(traits::eof());
+  }
+  pplx::task<size_t> _putn(const std::uint8_t*, size_t) override {
+    return pplx::task_from_result<size_t>(0);
+  }
+  std::uint8_t* _alloc(size_t) override { return nullptr; }
+  void _commit(size_t) override {}
+  pplx::task<bool> _sync() override { return pplx::task_from_result(true); }
+
+  pplx::task<int_type> _bumpc() override { return pplx::task_from_result(_sbumpc()); }
+  int_type _sbumpc() override {
+    std::lock_guard<std::mutex> lock(mutex_);
+    if (position_ == size_) return traits::eof();
+    const int_type next = static_cast<std::uint8_t>(text_[position_++]);
+    releaseIfRead();
+    return next;
+  }
+  pplx::task<int_type> _getc() override { return pplx::task_from_result(_sgetc()); }
+  int_type _sgetc() override {
+    std::lock_guard<std::mutex> lock(mutex_);
+    return position_ == size_ ? traits::eof() : static_cast<std::uint8_t>(text_[position_]);
+  }
+  pplx::task<int_type> _nextc() override {
+    std::lock_guard<std::mutex> lock(mutex_);
+    if (position_ < size_) ++position_;
+    const int_type next =
+        position_ == size_ ? traits::eof() : static_cast<std::uint8_t>(text_[position_]);
+    releaseIfRead();
+    return pplx::task_from_result(next);
+  }
+  pplx::task<int_type> _ungetc() override {
+    return pplx::task_from_result<int_type>(traits::eof());
+  }
+  pplx::task<size_t> _getn(std::uint8_t* data, size_t count) override {
+    std::lock_guard<std::mutex> lock(mutex_);
+    const size_t read = copyOut(data, count);
+    position_ += read;
+    releaseIfRead();
+    return pplx::task_from_result(read);
+  }
+  size_t _scopy(std::uint8_t* data, size_t count) override {
+    std::lock_guard<std::mutex> lock(mutex_);
+    return copyOut(data, count);
+  }
+  pplx::task<void> _close_read() override {
+    {
+      std::lock_guard<std::mutex> lock(mutex_);
+      position_ = size_;
+      releaseIfRead();
+    }
+    return streambuf_state_manager<std::uint8_t>::_close_read();
+  }
+
+ private:
+  size_t copyOut(std::uint8_t* data, size_t count) const {
+    const size_t n = std::min(count, size_ - position_);
+    if (n > 0) std::memcpy(data, text_.data() + position_, n);
+    return n;
+  }
+  // Called with the mutex held.
+  void releaseIfRead() {
+    if (position_ == size_ && text_.capacity() > 0) std::string().swap(text_);
+  }
+
+  mutable std::mutex mutex_;
+  std::string text_;
+  const size_t size_;
+  size_t position_ = 0;
+};
+
+concurrency::streams::istream readOnceStream(std::string body) {
+  return concurrency::streams::istream(concurrency::streams::streambuf<std::uint8_t>(
+      std::make_shared<ReadOnceBody>(std::move(body))));
+}
+
 const std::string kFailed = "the table service request failed: ";
 
 [[noreturn]] void fail(std::error_code code, const std::string& what) {
@@ -617,7 +742,7 @@ web::http::http_response Engine::exchange(web::http::http_request& request) {
                           connection.buffer.size() == 0;
     if (reusable) keep(std::move(lease.connection), answer.base());
     const std::size_t size = answer.body().size();
-    impl->set_instream(concurrency::streams::bytestream::open_istream(std::move(answer.body())));
+    impl->set_instream(readOnceStream(std::move(answer.body())));
     impl->_complete(size);
     return response;
   }

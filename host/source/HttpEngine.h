@@ -19,8 +19,11 @@
 //
 // The answer is handed over as a cpprestsdk http_response with the wire's status, reason
 // and headers, and its whole body, so that the dependency's extract_json and
-// extract_utf8string (and their content-type checks) work on it as before. A body that
-// broke off fails its extraction instead.
+// extract_utf8string (and their content-type checks) work on it as before. The body is
+// read once, as with the dependency's own engine: its stream is read-only, does not seek,
+// and releases the text once it has been read to its end (a large answer's text is not
+// kept beside the document parsed from it). A body that broke off fails its extraction
+// instead.
 //
 // Thread safety: a stage may serve any number of threads at once; each exchange has a
 // connection of its own.

@@ -19,6 +19,7 @@
 #include <thread>
 #include <vector>
 
+#include <cpprest/containerstream.h>
 #include <gtest/gtest.h>
 
 #include "kora/ErrorCode.h"
@@ -175,6 +176,51 @@ TEST_F(TransportTest, StatusAndBodyOfEveryAnswerComeBack) {
     const Reply reply = call(server_.wideBaseUrl(), L"GET", L"/t");
     EXPECT_EQ(reply.status, answer.status);
     EXPECT_EQ(reply.body, answer.body);
+  }
+}
+
+// Each of the dependency's ways of reading a body gets all of it, and the same body cannot
+// be read a second time (the text is released once read, as the dependency's own engine
+// does): a small answer, an empty one, and one of 1 MB that arrives in many reads.
+TEST_F(TransportTest, EveryWayOfReadingTheBodyGetsAllOfItOnce) {
+  std::string large = R"({"code":10000,"data":")";
+  large.append(std::size_t{1} << 20, 'x');
+  large += R"("})";
+  const std::string bodies[] = {R"({"code":10000,"data":true})", "", large};
+  using Read = std::function<std::string(web::http::http_response&)>;
+  const struct {
+    const char* name;
+    Read read;
+  } reads[] = {
+      {"extract_utf8string",
+       [](web::http::http_response& r) { return r.extract_utf8string(true).get(); }},
+      {"extract_json",
+       [](web::http::http_response& r) { return r.extract_json(true).get().serialize(); }},
+      {"extract_vector",
+       [](web::http::http_response& r) {
+         const std::vector<unsigned char> bytes = r.extract_vector().get();
+         return std::string(bytes.begin(), bytes.end());
+       }},
+      {"body stream",
+       [](web::http::http_response& r) {
+         concurrency::streams::container_buffer<std::string> copy;
+         r.body().read_to_end(copy).get();
+         return copy.collection();
+       }},
+  };
+  for (const std::string& body : bodies) {
+    for (const auto& read : reads) {
+      const bool json = std::string(read.name) == "extract_json";
+      if (json && body.empty()) continue;  // no JSON text to parse
+      SCOPED_TRACE(std::string(read.name) + ", a body of " + std::to_string(body.size()));
+      server_.enqueue(ScriptedAnswer::json(body));
+      auto client = CreateClient(server_.wideBaseUrl());
+      kora::ErrorCode error;
+      web::http::http_response response =
+          ExecuteRequest(*client, CreateRequest(L"GET", L"/t", web::json::value::null()), error);
+      EXPECT_EQ(read.read(response), json ? web::json::value::parse(body).serialize() : body);
+      EXPECT_EQ(response.extract_utf8string(true).get(), "");
+    }
   }
 }
 
