@@ -5,6 +5,7 @@
 
 #include <vector>
 
+#include "Cancellation.h"
 #include "RowFilter.h"
 #include "RowRecord.h"
 
@@ -19,6 +20,9 @@ constexpr int kApplicationId = 0x4C545331;
 // 2: rows in a rowid table beside a unique index of their keys; tables carry a version.
 constexpr int kSchemaVersion = 2;
 constexpr const char* kFilterPointerType = "kora_local_row_filter";
+// How many virtual machine steps a statement takes between looks at its request's
+// cancellation: a look costs a thread-local read, a step far more.
+constexpr int kStepsBetweenCancellationChecks = 10000;
 
 // The layout of a new database.
 const char* const kSchema[] = {
@@ -181,6 +185,11 @@ bool Database::setUp(bool inMemory, std::string* error) {
   try {
     sqlite3_extended_result_codes(db_, 1);
     sqlite3_busy_timeout(db_, 5000);
+    // A request whose client has gone stops within a few thousand steps of its statement
+    // (SQLITE_INTERRUPT, which fails the request and rolls its transaction back).
+    sqlite3_progress_handler(
+        db_, kStepsBetweenCancellationChecks,
+        [](void*) -> int { return CancellationScope::cancelled() ? 1 : 0; }, nullptr);
     if (sqlite3_create_function_v2(db_, "rowPasses", 2, SQLITE_UTF8 | SQLITE_DETERMINISTIC, nullptr,
                                    rowPassesFunction, nullptr, nullptr, nullptr) != SQLITE_OK) {
       throw DatabaseError(errorText(db_, "cannot register the row filter"));

@@ -13,6 +13,7 @@
 #include <openssl/err.h>
 #include <openssl/x509.h>
 #include <sys/resource.h>
+#include <sys/socket.h>
 
 #include <algorithm>
 #include <array>
@@ -21,6 +22,7 @@
 #include <boost/asio/ssl.hpp>
 #include <boost/beast/core.hpp>
 #include <boost/beast/http.hpp>
+#include <cerrno>
 #include <future>
 #include <limits>
 #include <list>
@@ -29,6 +31,8 @@
 #include <unordered_set>
 #include <utility>
 #include <vector>
+
+#include "Cancellation.h"
 
 namespace kora {
 namespace local {
@@ -300,6 +304,7 @@ class Connection : public std::enable_shared_from_this<Connection> {
   void close() {
     if (phase_ == Phase::kClosed) return;
     phase_ = Phase::kClosed;
+    if (cancelled_) cancelled_->store(true, std::memory_order_relaxed);  // nobody waits for it
     leaveIdle();
     disarm();
     faultTimer_.cancel();
@@ -562,32 +567,63 @@ class Connection : public std::enable_shared_from_this<Connection> {
     phase_ = Phase::kRunning;
     disarm();
     std::string body = std::move(parser_->get().body().data);
-    asio::post(*core_.pool, [self = shared_from_this(), method = method_, target = target_,
-                             body = std::move(body), start = start_]() mutable {
-      HttpServer::Core& core = self->core_;
-      if (core.stopping) {
-        // Dropped with its connection, which is let go on the I/O thread like every
-        // other: the connection may still be in the I/O thread's list until it closes it.
-        asio::post(core.io, [self = std::move(self)] {});
-        return;
-      }
-      Response response;
-      try {
-        response = core.handler.handle(method, target, std::move(body));
-      } catch (...) {
-        response = ErrorResponse(500, ServiceCode::kInternalError, "unexpected failure");
-      }
-      core.logHere(Entry(method, target, response.httpStatus, response.code, start));
-      asio::post(core.io, [self = std::move(self), response = std::move(response)]() mutable {
-        self->releaseBody();  // the handler has let the body go
-        if (self->phase_ != Phase::kRunning) return;
-        if (self->fault_ && self->fault_->kind == Fault::Kind::kDropAfterApplied) {
-          self->close();
-          return;
-        }
-        self->answer(response.httpStatus, std::move(response.body), self->keepAlive_);
-      });
-    });
+    cancelled_ = std::make_shared<std::atomic<bool>>(false);
+    asio::post(
+        *core_.pool, [self = shared_from_this(), method = method_, target = target_,
+                      body = std::move(body), start = start_, cancelled = cancelled_]() mutable {
+          HttpServer::Core& core = self->core_;
+          if (core.stopping) {
+            // Dropped with its connection, which is let go on the I/O thread like every
+            // other: the connection may still be in the I/O thread's list until it closes it.
+            asio::post(core.io, [self = std::move(self)] {});
+            return;
+          }
+          Response response;
+          try {
+            CancellationScope scope(*cancelled);
+            response = core.handler.handle(method, target, std::move(body));
+          } catch (...) {
+            response = ErrorResponse(500, ServiceCode::kInternalError, "unexpected failure");
+          }
+          core.logHere(Entry(method, target, response.httpStatus, response.code, start));
+          asio::post(core.io, [self = std::move(self), response = std::move(response)]() mutable {
+            self->releaseBody();  // the handler has let the body go
+            if (self->phase_ != Phase::kRunning) return;
+            self->stopWatchingForDeparture();
+            if (self->fault_ && self->fault_->kind == Fault::Kind::kDropAfterApplied) {
+              self->close();
+              return;
+            }
+            self->answer(response.httpStatus, std::move(response.body), self->keepAlive_);
+          });
+        });
+    watchForDeparture();
+  }
+
+  // While its request runs the connection reads nothing; a client that closes or resets
+  // it meanwhile (or shuts its side down) has given the request up, which then stops. Bytes
+  // that arrive instead are the next request, read once this one is answered.
+  void watchForDeparture() {
+    stream_.socket().async_wait(
+        tcp::socket::wait_read,
+        [self = shared_from_this(), cancelled = cancelled_](const beast::error_code& ec) {
+          if (ec || self->phase_ != Phase::kRunning || self->cancelled_ != cancelled) return;
+          char byte;
+          const ssize_t got =
+              ::recv(self->stream_.socket().native_handle(), &byte, 1, MSG_PEEK | MSG_DONTWAIT);
+          if (got > 0) return;
+          if (got < 0 && (errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR)) {
+            self->watchForDeparture();
+            return;
+          }
+          cancelled->store(true, std::memory_order_relaxed);
+        });
+  }
+
+  void stopWatchingForDeparture() {
+    cancelled_.reset();
+    beast::error_code ignored;
+    stream_.socket().cancel(ignored);
   }
 
   static RequestLogEntry Entry(const std::string& method, const std::string& target, int status,
@@ -783,6 +819,8 @@ class Connection : public std::enable_shared_from_this<Connection> {
   std::optional<Fault> fault_;
   unsigned timerGeneration_ = 0;
   Slot slot_;
+  // Set while a request runs: its cancellation, which the worker running it looks at.
+  std::shared_ptr<std::atomic<bool>> cancelled_;
   // This connection's share of Core::bodyBytesHeld; both are the I/O thread's own.
   std::size_t bodyReserved_ = 0;
   Phase phase_ = Phase::kIdle;

@@ -8,6 +8,8 @@
 #include <sqlite3.h>
 #include <unistd.h>
 
+#include <chrono>
+#include <condition_variable>
 #include <cstdio>
 #include <mutex>
 #include <string>
@@ -15,6 +17,7 @@
 #include <vector>
 
 #include "ServiceTestSupport.h"
+#include "support/RawHttp.h"
 
 namespace kora {
 namespace local {
@@ -313,6 +316,54 @@ TEST_F(HttpServiceTest, LogsOneLinePerRequestWithoutTheQuery) {
   EXPECT_EQ(entries[1].code, 10403);
   EXPECT_EQ(entries[2].httpStatus, 413);
   EXPECT_EQ(entries[2].code, 10413);
+}
+
+// A scan that walks a large partition for rows no filter passes: given up by its client,
+// it stops and is logged as failed; the same scan with its client waiting is answered.
+TEST_F(HttpServiceTest, ARequestWhoseClientHasGoneStops) {
+  std::mutex mutex;
+  std::condition_variable logged;
+  std::vector<RequestLogEntry> scans;
+  ServiceOptions o = options();
+  o.maxBodyBytes = 8 << 20;
+  o.requestLogger = [&](const RequestLogEntry& entry) {
+    if (entry.path != "/thirdtable/table/ns/t/data") return;
+    std::lock_guard<std::mutex> lock(mutex);
+    scans.push_back(entry);
+    logged.notify_all();
+  };
+  LocalTableService service(o);
+  ASSERT_TRUE(service.start());
+  auto client = ClientFor(service);
+  MakeTable(*client);
+  for (int batch = 0; batch < 10; ++batch) {
+    std::vector<std::string> rows;
+    for (int i = 0; i < 10000; ++i) {
+      rows.push_back(Row("p", "r" + std::to_string(batch * 10000 + i), {Field("n", 1, "1")}));
+    }
+    ASSERT_EQ(
+        Send(*client, "POST", "/thirdtable/table/ns/t/row/batch", AddRowsBody("alice", rows)).code,
+        10000);
+  }
+  const std::string scan =
+      ScanBody("alice", "p", 1, 1000, "MUST_PASS_ALL", {FieldFilter("EQUAL", "n", 1, "2")});
+
+  {
+    test::RawConnection gone(service.port());
+    ASSERT_TRUE(gone.sendAll(test::rawRequest("POST", "/thirdtable/table/ns/t/data", scan)));
+  }  // closed at once
+  {
+    std::unique_lock<std::mutex> lock(mutex);
+    ASSERT_TRUE(logged.wait_for(lock, std::chrono::seconds(60), [&] { return !scans.empty(); }));
+  }
+  EXPECT_EQ(Send(*client, "POST", "/thirdtable/table/ns/t/data", scan).code, 10000);
+  service.stop();
+  ASSERT_EQ(scans.size(), 2u);
+  EXPECT_EQ(scans[0].httpStatus, 500);
+  EXPECT_EQ(scans[1].httpStatus, 200);
+  std::printf("a scan of 100,000 rows: %lld us when given up at once, %lld us in full\n",
+              static_cast<long long>(scans[0].duration.count()),
+              static_cast<long long>(scans[1].duration.count()));
 }
 
 TEST_F(HttpServiceTest, ConcurrentClientsLoseNothing) {
