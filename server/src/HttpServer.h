@@ -19,6 +19,8 @@
 //     closed to make room, and when none is idle the newcomer is answered 503 (code
 //     10500) and closed;
 //   - pipelined requests are answered one after the other, in order;
+//   - a request whose client closes its connection while the request runs is told to
+//     stop (CancellationScope), and so is every running request when the server stops;
 //   - a body longer than `maxBodyBytes` is refused with 413 and never kept;
 //   - the bodies held at once, from their first byte until their request has run, are
 //     at most `maxBodyBytesInFlight` bytes: a body that would go beyond is answered 503
