@@ -121,11 +121,21 @@ class SeenSet {
   unsigned bits_ = 0;
 };
 
-// Gives `row` the columns gathered for it, normalized. The row keeps them in one block of
-// their exact size; the one they were gathered in serves the next row.
-void keepColumns(std::vector<ColumnView>* gathered, RowWrite* row) {
+// Adds the columns gathered for `row`, normalized, to those of the batch. Until the
+// batch is read the row knows their number only: ownColumns() then points it at them.
+void keepColumns(std::vector<ColumnView>* gathered, RowBatch* batch, RowWrite* row) {
   normalizeColumns(gathered);
-  row->columns.assign(gathered->begin(), gathered->end());
+  batch->columns.insert(batch->columns.end(), gathered->begin(), gathered->end());
+  row->columns = ColumnSpan(nullptr, gathered->size());
+}
+
+// Points each row at its columns, which follow those of the rows before it.
+void ownColumns(RowBatch* batch) {
+  const ColumnView* next = batch->columns.data();
+  for (RowWrite& row : batch->rows) {
+    row.columns = ColumnSpan(next, row.columns.size());
+    next += row.columns.size();
+  }
 }
 
 class BatchHandler {
@@ -414,7 +424,7 @@ class BatchHandler {
     if (hasLineBreakOrNul(row().partition) || hasLineBreakOrNul(row().rowKey)) {
       return fail(rowName() + " has a partition or row key that holds a CR, LF or NUL character");
     }
-    keepColumns(&columns_, &row());
+    keepColumns(&columns_, batch_, &row());
     return true;
   }
 
@@ -615,11 +625,11 @@ class PlainBatchReader {
           break;
       }
     } while (consume(','));
-    if (!consume('}') || !seen.complete() || row.partition.empty() || row.rowKey.empty() ||
-        hasLineBreakOrNul(row.partition) || hasLineBreakOrNul(row.rowKey)) {
+    // A plain string holds no CR, LF or NUL: control characters end the plain reading.
+    if (!consume('}') || !seen.complete() || row.partition.empty() || row.rowKey.empty()) {
       return false;
     }
-    keepColumns(&columns_, &row);
+    keepColumns(&columns_, batch_, &row);
     return true;
   }
 
@@ -699,12 +709,15 @@ Outcome readRowBatch(std::string body, const char* rowsMember, bool wantSchemaVe
                      RowBatch* batch) {
   batch->buffer = std::move(body);
   batch->rows.clear();
+  batch->columns.clear();
   if (PlainBatchReader(batch->buffer, rowsMember, wantSchemaVersion, batch).read()) {
+    ownColumns(batch);
     return Outcome();
   }
   batch->owner = {};
   batch->schemaVersion = 0;
   batch->rows.clear();
+  batch->columns.clear();
   BatchHandler handler(rowsMember, wantSchemaVersion, batch);
   rapidjson::Reader reader;
   // The parse ends at the first NUL: std::string keeps one after its last byte.
@@ -714,6 +727,7 @@ Outcome readRowBatch(std::string body, const char* rowsMember, bool wantSchemaVe
                    rapidjson::kParseStopWhenDoneFlag>(stream, handler);
   Outcome outcome = parseOutcome(result, handler.error(), batch->buffer, stream.Tell());
   if (outcome.ok() && !handler.finish()) return badRequest(handler.error());
+  if (outcome.ok()) ownColumns(batch);
   return outcome;
 }
 
