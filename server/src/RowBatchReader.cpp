@@ -5,6 +5,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
 #include <limits>
 #include <utility>
 
@@ -123,10 +124,11 @@ class SeenSet {
 
 // Adds the columns gathered for `row`, normalized, to those of the batch. Until the
 // batch is read the row knows their number only: ownColumns() then points it at them.
-void keepColumns(std::vector<ColumnView>* gathered, RowBatch* batch, RowWrite* row) {
-  normalizeColumns(gathered);
-  batch->columns.insert(batch->columns.end(), gathered->begin(), gathered->end());
-  row->columns = ColumnSpan(nullptr, gathered->size());
+void keepColumns(const std::vector<ColumnView>& gathered, ColumnNormalizer* normalizer,
+                 RowBatch* batch, RowWrite* row) {
+  const std::size_t before = batch->columns.size();
+  normalizer->appendNormalized(gathered, &batch->columns);
+  row->columns = ColumnSpan(nullptr, batch->columns.size() - before);
 }
 
 // Points each row at its columns, which follow those of the rows before it.
@@ -424,7 +426,7 @@ class BatchHandler {
     if (hasLineBreakOrNul(row().partition) || hasLineBreakOrNul(row().rowKey)) {
       return fail(rowName() + " has a partition or row key that holds a CR, LF or NUL character");
     }
-    keepColumns(&columns_, batch_, &row());
+    keepColumns(columns_, &normalizer_, batch_, &row());
     return true;
   }
 
@@ -474,6 +476,7 @@ class BatchHandler {
   SeenSet<Container::kField> fieldSeen_;
   ColumnView column_;
   std::vector<ColumnView> columns_;  // the columns of the row being read
+  ColumnNormalizer normalizer_;
   std::string error_;
 };
 
@@ -542,8 +545,10 @@ class PlainBatchReader {
   }
 
   bool consume(char c) {
-    skipSpace();
-    if (p_ == end_ || *p_ != c) return false;
+    if (p_ == end_ || *p_ != c) {
+      skipSpace();
+      if (p_ == end_ || *p_ != c) return false;
+    }
     ++p_;
     return true;
   }
@@ -554,6 +559,7 @@ class PlainBatchReader {
     const char* start = p_;
     bool nonAscii = false;
     for (;; ++p_) {
+      while (end_ - p_ >= 8 && allPlain(p_)) p_ += 8;
       if (p_ == end_) return false;
       const ByteKind kind = kByteKinds.kind[static_cast<unsigned char>(*p_)];
       if (kind == kPlain) continue;
@@ -565,6 +571,19 @@ class PlainBatchReader {
     ++p_;
     if (ascii != nullptr) *ascii = !nonAscii;
     return true;
+  }
+
+  // Whether the eight bytes at `at` are all kPlain: none of them below 0x20, '"', '\\' or
+  // above 0x7F.
+  static bool allPlain(const char* at) {
+    constexpr std::uint64_t kOnes = 0x0101010101010101u;
+    constexpr std::uint64_t kHighs = 0x8080808080808080u;
+    std::uint64_t word;
+    std::memcpy(&word, at, sizeof word);
+    const auto hasZero = [](std::uint64_t v) { return (v - kOnes) & ~v & kHighs; };
+    const std::uint64_t special = (word & kHighs) | ((word - kOnes * 0x20) & ~word & kHighs) |
+                                  hasZero(word ^ (kOnes * '"')) | hasZero(word ^ (kOnes * '\\'));
+    return special == 0;
   }
 
   // A string value, which must be valid UTF-8.
@@ -629,7 +648,7 @@ class PlainBatchReader {
     if (!consume('}') || !seen.complete() || row.partition.empty() || row.rowKey.empty()) {
       return false;
     }
-    keepColumns(&columns_, batch_, &row);
+    keepColumns(columns_, &normalizer_, batch_, &row);
     return true;
   }
 
@@ -701,6 +720,7 @@ class PlainBatchReader {
   const bool wantSchemaVersion_;
   RowBatch* batch_;
   std::vector<ColumnView> columns_;  // the columns of the row being read
+  ColumnNormalizer normalizer_;
 };
 
 }  // namespace

@@ -66,6 +66,14 @@ bool byName(const ColumnView& a, const ColumnView& b) {
   return a.name.size() < b.name.size();
 }
 
+bool sameName(std::string_view a, std::string_view b) {
+  if (a.size() != b.size()) return false;
+  for (std::size_t i = 0; i < a.size(); ++i) {
+    if (a[i] != b[i]) return false;
+  }
+  return true;
+}
+
 }  // namespace
 
 void normalizeColumns(std::vector<ColumnView>* columns) {
@@ -88,6 +96,44 @@ void normalizeColumns(std::vector<ColumnView>* columns) {
     *out++ = *it;
   }
   columns->erase(out, columns->end());
+}
+
+void ColumnNormalizer::appendNormalized(const std::vector<ColumnView>& columns,
+                                        std::vector<ColumnView>* out) {
+  bool same = columns.size() == names_.size();
+  for (std::size_t i = 0; same && i < columns.size(); ++i) {
+    same = sameName(columns[i].name, names_[i]);
+  }
+  if (!same) {
+    names_.clear();
+    for (const ColumnView& column : columns) names_.push_back(column.name);
+    order_.resize(columns.size());
+    for (std::size_t i = 0; i < order_.size(); ++i) order_[i] = static_cast<std::uint32_t>(i);
+    const auto before = [&columns](std::uint32_t a, std::uint32_t b) {
+      return byName(columns[a], columns[b]);
+    };
+    // As in normalizeColumns: a stable sort, an insertion sort for a few columns.
+    if (order_.size() <= 32) {
+      for (std::size_t i = 1; i < order_.size(); ++i) {
+        const std::uint32_t moving = order_[i];
+        std::size_t j = i;
+        for (; j > 0 && before(moving, order_[j - 1]); --j) order_[j] = order_[j - 1];
+        order_[j] = moving;
+      }
+    } else {
+      std::stable_sort(order_.begin(), order_.end(), before);
+    }
+    // Among equal names the last one given wins.
+    std::size_t kept = 0;
+    for (std::size_t i = 0; i < order_.size(); ++i) {
+      if (i + 1 < order_.size() && sameName(columns[order_[i + 1]].name, columns[order_[i]].name)) {
+        continue;
+      }
+      order_[kept++] = order_[i];
+    }
+    order_.resize(kept);
+  }
+  for (const std::uint32_t position : order_) out->push_back(columns[position]);
 }
 
 void encodeRecord(ColumnSpan columns, std::string* record) {

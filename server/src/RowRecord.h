@@ -9,6 +9,7 @@
 #define KORA_LOCAL_ROWRECORD_H_
 
 #include <cstddef>
+#include <cstdint>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -49,6 +50,20 @@ class ColumnSpan {
 
 // Sorts `columns` by name and keeps, for each name, the last column given with it.
 void normalizeColumns(std::vector<ColumnView>* columns);
+
+// Normalizes the columns of one row after another, as normalizeColumns does. The rows of
+// a batch mostly name the same columns in the same order: a row whose names are those of
+// the row before, in the same order, takes that row's order without sorting again.
+class ColumnNormalizer {
+ public:
+  // Appends `columns`, normalized, to *out. The normalizer keeps views of the names until
+  // the next call: they must stay alive until then.
+  void appendNormalized(const std::vector<ColumnView>& columns, std::vector<ColumnView>* out);
+
+ private:
+  std::vector<std::string_view> names_;  // the names of the last row, as given
+  std::vector<std::uint32_t> order_;     // its normalized columns, as positions among them
+};
 
 // Writes the record of `columns`, which must be normalized, into *record.
 void encodeRecord(ColumnSpan columns, std::string* record);
