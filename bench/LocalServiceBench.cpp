@@ -58,6 +58,15 @@ std::vector<lts_bench::BenchRow> nextBatch(size_t count) {
   return rows;
 }
 
+// Ends the setup of a timed step: the small blocks that making its input freed are merged
+// now, as the allocator does before it serves its next large block, rather than in the
+// step, which is then charged with the setup's garbage.
+void settleHeap() {
+  void* large = std::malloc(4096);
+  benchmark::DoNotOptimize(large);
+  std::free(large);
+}
+
 void AddRows_library(benchmark::State& state) {
   const auto count = static_cast<size_t>(state.range(0));
   for (auto _ : state) {
@@ -89,10 +98,12 @@ void AddRows_serviceHandler(benchmark::State& state) {
     state.SkipWithError(("the request handler could not be set up: " + error).c_str());
     return;
   }
+  std::vector<lts_bench::BenchRow> rows;  // the last batch's, freed while the clock is stopped
   for (auto _ : state) {
     state.PauseTiming();
-    std::vector<lts_bench::BenchRow> rows = nextBatch(count);
+    rows = nextBatch(count);
     std::string body = lts_bench::libraryAddRowsBody(lts_bench::pointersTo(rows));
+    settleHeap();
     state.ResumeTiming();
     if (handler->handle("POST", "/thirdtable/table/bench/writes/row/batch", std::move(body)).code !=
         kora::local::ServiceCode::kOk) {
@@ -288,6 +299,7 @@ void AddRows_sqlite(benchmark::State& state) {
   for (auto _ : state) {
     state.PauseTiming();
     const std::vector<TextRow> rows = textsOf(nextBatch(count));
+    settleHeap();
     state.ResumeTiming();
     if (!database.insert(rows)) {
       state.SkipWithError("the insert failed");

@@ -559,7 +559,11 @@ class PlainBatchReader {
     const char* start = p_;
     bool nonAscii = false;
     for (;; ++p_) {
-      while (end_ - p_ >= 8 && allPlain(p_)) p_ += 8;
+      while (end_ - p_ >= 8) {
+        const int plain = plainBytes(p_);
+        p_ += plain;
+        if (plain < 8) break;
+      }
       if (p_ == end_) return false;
       const ByteKind kind = kByteKinds.kind[static_cast<unsigned char>(*p_)];
       if (kind == kPlain) continue;
@@ -573,17 +577,26 @@ class PlainBatchReader {
     return true;
   }
 
-  // Whether the eight bytes at `at` are all kPlain: none of them below 0x20, '"', '\\' or
-  // above 0x7F.
-  static bool allPlain(const char* at) {
+  // How many of the eight bytes at `at`, from the first on, are kPlain: none of them
+  // below 0x20, '"', '\\' or above 0x7F.
+  static int plainBytes(const char* at) {
+#if defined(__GNUC__) && defined(__BYTE_ORDER__) && __BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__
     constexpr std::uint64_t kOnes = 0x0101010101010101u;
     constexpr std::uint64_t kHighs = 0x8080808080808080u;
     std::uint64_t word;
     std::memcpy(&word, at, sizeof word);
-    const auto hasZero = [](std::uint64_t v) { return (v - kOnes) & ~v & kHighs; };
+    // The high bit of each byte that is special; a borrow may mark bytes after the first
+    // special one too, never one before it.
+    const auto zeroBytes = [](std::uint64_t v) { return (v - kOnes) & ~v & kHighs; };
     const std::uint64_t special = (word & kHighs) | ((word - kOnes * 0x20) & ~word & kHighs) |
-                                  hasZero(word ^ (kOnes * '"')) | hasZero(word ^ (kOnes * '\\'));
-    return special == 0;
+                                  zeroBytes(word ^ (kOnes * '"')) |
+                                  zeroBytes(word ^ (kOnes * '\\'));
+    return special == 0 ? 8 : __builtin_ctzll(special) / 8;
+#else
+    int plain = 0;
+    while (plain < 8 && kByteKinds.kind[static_cast<unsigned char>(at[plain])] == kPlain) ++plain;
+    return plain;
+#endif
   }
 
   // A string value, which must be valid UTF-8.
