@@ -3,6 +3,7 @@
 
 #include <rapidjson/reader.h>
 
+#include <algorithm>
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
@@ -622,10 +623,24 @@ class PlainBatchReader {
   bool readRows() {
     if (!consume('[')) return false;
     if (consume(']')) return true;
+    const char* first = p_;
     do {
       if (batch_->rows.size() == kMaxBatchRows || !readRow()) return false;
+      if (batch_->rows.size() == 1) reserveLike(first);
     } while (consume(','));
     return consume(']');
+  }
+
+  // Makes room for as many rows as the rest of the body holds if they are like the first,
+  // which began at `first`, and for as many columns again: the room taken stays within a
+  // small multiple of the body's size, since no row or column is written in fewer bytes
+  // than it takes in memory.
+  void reserveLike(const char* first) {
+    const auto rowBytes = static_cast<std::size_t>(p_ - first);
+    const std::size_t rows =
+        std::min(kMaxBatchRows, 1 + static_cast<std::size_t>(end_ - p_) / rowBytes);
+    batch_->rows.reserve(rows);
+    batch_->columns.reserve(rows * batch_->columns.size());
   }
 
   bool readRow() {
