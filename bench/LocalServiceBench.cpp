@@ -19,9 +19,9 @@
 #include <algorithm>
 #include <atomic>
 #include <chrono>
-#include <cinttypes>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <memory>
 #include <stdexcept>
 #include <string>
@@ -58,6 +58,15 @@ std::vector<lts_bench::BenchRow> nextBatch(size_t count) {
   return rows;
 }
 
+// Ends the setup of a timed step: the small blocks that making its input freed are merged
+// now, as the allocator does before it serves its next large block, rather than in the
+// step, which is then charged with the setup's garbage.
+void settleHeap() {
+  void* large = std::malloc(4096);
+  benchmark::DoNotOptimize(large);
+  std::free(large);
+}
+
 void AddRows_library(benchmark::State& state) {
   const auto count = static_cast<size_t>(state.range(0));
   for (auto _ : state) {
@@ -89,10 +98,12 @@ void AddRows_serviceHandler(benchmark::State& state) {
     state.SkipWithError(("the request handler could not be set up: " + error).c_str());
     return;
   }
+  std::vector<lts_bench::BenchRow> rows;  // the last batch's, freed while the clock is stopped
   for (auto _ : state) {
     state.PauseTiming();
-    std::vector<lts_bench::BenchRow> rows = nextBatch(count);
+    rows = nextBatch(count);
     std::string body = lts_bench::libraryAddRowsBody(lts_bench::pointersTo(rows));
+    settleHeap();
     state.ResumeTiming();
     if (handler->handle("POST", "/thirdtable/table/bench/writes/row/batch", std::move(body)).code !=
         kora::local::ServiceCode::kOk) {
@@ -143,7 +154,10 @@ std::vector<TextRow> textsOf(const std::vector<lts_bench::BenchRow>& rows) {
 class DirectSqlite {
  public:
   DirectSqlite() {
-    if (sqlite3_open(":memory:", &db_) != SQLITE_OK)
+    // The service's connection: no mutex of SQLite's own, since one thread uses it.
+    if (sqlite3_open_v2(":memory:", &db_,
+                        SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_NOMUTEX,
+                        nullptr) != SQLITE_OK)
       throw std::runtime_error("sqlite3_open failed");
     exec("PRAGMA synchronous=NORMAL");
     exec("PRAGMA cache_size=-32768");
@@ -167,15 +181,19 @@ class DirectSqlite {
         " VALUES(?1, ?2, ?3, ?4, ?5)",
         &insert_);
     prepare("UPDATE tables SET version = ?2 WHERE id = ?1", &version_);
+    prepare("BEGIN IMMEDIATE", &begin_);
+    prepare("COMMIT", &commit_);
+    prepare("ROLLBACK", &rollback_);
   }
   ~DirectSqlite() {
-    for (sqlite3_stmt* statement : {namespace_, table_, insert_, version_})
+    for (sqlite3_stmt* statement :
+         {namespace_, table_, insert_, version_, begin_, commit_, rollback_})
       sqlite3_finalize(statement);
     sqlite3_close(db_);
   }
 
   bool insert(const std::vector<TextRow>& rows) {
-    exec("BEGIN IMMEDIATE");
+    if (!run(begin_)) return false;
     sqlite3_bind_text(namespace_, 1, "bench", 5, SQLITE_STATIC);
     if (sqlite3_step(namespace_) != SQLITE_ROW) return rollback();
     const sqlite3_int64 namespaceId = sqlite3_column_int64(namespace_, 0);
@@ -191,12 +209,12 @@ class DirectSqlite {
     sqlite3_reset(table_);
     std::string record;
     char etag[40];
+    std::memcpy(etag, etagPrefix_, 17);
     for (const TextRow& row : rows) {
       const std::string& partition = row.partition;
       const std::string& rowKey = row.rowKey;
       encode(row, record);
-      const int etagLength =
-          std::snprintf(etag, sizeof etag, "%016" PRIx64 "-%" PRIx64, etagPrefix_, ++etagSerial_);
+      const int etagLength = 17 + hex(++etagSerial_, etag + 17);
       sqlite3_bind_int64(insert_, 1, tableId);
       sqlite3_bind_text(insert_, 2, partition.data(), static_cast<int>(partition.size()),
                         SQLITE_STATIC);
@@ -211,8 +229,7 @@ class DirectSqlite {
     sqlite3_bind_int64(version_, 2, ++version);
     sqlite3_step(version_);
     sqlite3_reset(version_);
-    exec("COMMIT");
-    return true;
+    return run(commit_);
   }
 
  private:
@@ -224,9 +241,27 @@ class DirectSqlite {
     if (sqlite3_prepare_v2(db_, sql, -1, statement, nullptr) != SQLITE_OK)
       throw std::runtime_error(sqlite3_errmsg(db_));
   }
+  // Runs a statement without results, as the service runs its cached BEGIN and COMMIT.
+  bool run(sqlite3_stmt* statement) {
+    const int result = sqlite3_step(statement);
+    sqlite3_reset(statement);
+    return result == SQLITE_DONE;
+  }
   bool rollback() {
-    exec("ROLLBACK");
+    run(rollback_);
     return false;
+  }
+  // The ETag's serial in hex without leading zeros, written at `out`; returns its length.
+  static int hex(std::uint64_t serial, char* out) {
+    static const char kDigits[] = "0123456789abcdef";
+    char reversed[16];
+    int digits = 0;
+    do {
+      reversed[digits++] = kDigits[serial & 0xF];
+      serial >>= 4;
+    } while (serial != 0);
+    for (int i = 0; i < digits; ++i) out[i] = reversed[digits - 1 - i];
+    return digits;
   }
 
   // The service's record: the columns in name order, each as its name behind its length,
@@ -249,7 +284,11 @@ class DirectSqlite {
   sqlite3_stmt* table_ = nullptr;
   sqlite3_stmt* insert_ = nullptr;
   sqlite3_stmt* version_ = nullptr;
-  const std::uint64_t etagPrefix_ = 0x0123456789abcdefULL;
+  sqlite3_stmt* begin_ = nullptr;
+  sqlite3_stmt* commit_ = nullptr;
+  sqlite3_stmt* rollback_ = nullptr;
+  // The ETag's form: 16 hex digits of a prefix, '-', the serial in hex.
+  const char etagPrefix_[18] = "0123456789abcdef-";
   std::uint64_t etagSerial_ = 0;
   sqlite3_int64 version = 1;
 };
@@ -260,6 +299,7 @@ void AddRows_sqlite(benchmark::State& state) {
   for (auto _ : state) {
     state.PauseTiming();
     const std::vector<TextRow> rows = textsOf(nextBatch(count));
+    settleHeap();
     state.ResumeTiming();
     if (!database.insert(rows)) {
       state.SkipWithError("the insert failed");

@@ -3,8 +3,10 @@
 
 #include <rapidjson/reader.h>
 
+#include <algorithm>
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
 #include <limits>
 #include <utility>
 
@@ -120,6 +122,24 @@ class SeenSet {
 
   unsigned bits_ = 0;
 };
+
+// Adds the columns gathered for `row`, normalized, to those of the batch. Until the
+// batch is read the row knows their number only: ownColumns() then points it at them.
+void keepColumns(const std::vector<ColumnView>& gathered, ColumnNormalizer* normalizer,
+                 RowBatch* batch, RowWrite* row) {
+  const std::size_t before = batch->columns.size();
+  normalizer->appendNormalized(gathered, &batch->columns);
+  row->columns = ColumnSpan(nullptr, batch->columns.size() - before);
+}
+
+// Points each row at its columns, which follow those of the rows before it.
+void ownColumns(RowBatch* batch) {
+  const ColumnView* next = batch->columns.data();
+  for (RowWrite& row : batch->rows) {
+    row.columns = ColumnSpan(next, row.columns.size());
+    next += row.columns.size();
+  }
+}
 
 class BatchHandler {
  public:
@@ -407,10 +427,7 @@ class BatchHandler {
     if (hasLineBreakOrNul(row().partition) || hasLineBreakOrNul(row().rowKey)) {
       return fail(rowName() + " has a partition or row key that holds a CR, LF or NUL character");
     }
-    // The row keeps its columns in one block of their exact size; the one they were
-    // gathered in serves the next row.
-    normalizeColumns(&columns_);
-    row().columns.assign(columns_.begin(), columns_.end());
+    keepColumns(columns_, &normalizer_, batch_, &row());
     return true;
   }
 
@@ -460,7 +477,278 @@ class BatchHandler {
   SeenSet<Container::kField> fieldSeen_;
   ColumnView column_;
   std::vector<ColumnView> columns_;  // the columns of the row being read
+  ColumnNormalizer normalizer_;
   std::string error_;
+};
+
+// The bytes that end a plain string or make it other than plain: '"', '\\' and the
+// control characters, which JSON escapes; and those of non-ASCII characters, which
+// then need checking as UTF-8.
+enum ByteKind : std::uint8_t { kPlain, kQuote, kRefused, kNonAscii };
+struct ByteKinds {
+  ByteKind kind[256];
+  constexpr ByteKinds() : kind() {
+    for (int c = 0; c < 256; ++c) {
+      kind[c] = c < 0x20 || c == '\\' ? kRefused
+                : c == '"'            ? kQuote
+                : c >= 0x80           ? kNonAscii
+                                      : kPlain;
+    }
+  }
+};
+constexpr ByteKinds kByteKinds{};
+
+// Reads the form in which clients send a batch, without RapidJSON and without touching
+// the body: each member named above once and of the JSON type it wants, strings without
+// escapes, integers of at most 18 digits, and every row and column valid. On anything
+// else, malformed or merely unusual, read() returns false with the batch half read, and
+// BatchHandler reads the body from the start: on every body that this reader takes, the
+// two keep the same batch.
+class PlainBatchReader {
+ public:
+  PlainBatchReader(std::string_view text, const char* rowsMember, bool wantSchemaVersion,
+                   RowBatch* batch)
+      : p_(text.data()),
+        end_(text.data() + text.size()),
+        rowsMember_(rowsMember),
+        wantSchemaVersion_(wantSchemaVersion),
+        batch_(batch) {}
+
+  bool read() {
+    if (!consume('{')) return false;
+    bool owner = false;
+    bool rows = false;
+    bool schemaVersion = false;
+    do {
+      std::string_view key;
+      if (!string(&key) || !consume(':')) return false;
+      if (key == "owner" && !owner) {
+        owner = true;
+        if (!text(&batch_->owner)) return false;
+      } else if (key == rowsMember_ && !rows) {
+        rows = true;
+        if (!readRows()) return false;
+      } else if (wantSchemaVersion_ && key == "schemaVersion" && !schemaVersion) {
+        schemaVersion = true;
+        if (!integer(&batch_->schemaVersion)) return false;
+      } else {
+        return false;
+      }
+    } while (consume(','));
+    if (!consume('}') || !owner || !rows || schemaVersion != wantSchemaVersion_) return false;
+    skipSpace();
+    return p_ == end_;
+  }
+
+ private:
+  void skipSpace() {
+    while (p_ != end_ && (*p_ == ' ' || *p_ == '\n' || *p_ == '\r' || *p_ == '\t')) ++p_;
+  }
+
+  bool consume(char c) {
+    if (p_ == end_ || *p_ != c) {
+      skipSpace();
+      if (p_ == end_ || *p_ != c) return false;
+    }
+    ++p_;
+    return true;
+  }
+
+  // A string without escapes; *ascii tells whether all its bytes are ASCII.
+  bool string(std::string_view* out, bool* ascii = nullptr) {
+    if (!consume('"')) return false;
+    const char* start = p_;
+    bool nonAscii = false;
+    for (;; ++p_) {
+      while (end_ - p_ >= 8) {
+        const int plain = plainBytes(p_);
+        p_ += plain;
+        if (plain < 8) break;
+      }
+      if (p_ == end_) return false;
+      const ByteKind kind = kByteKinds.kind[static_cast<unsigned char>(*p_)];
+      if (kind == kPlain) continue;
+      if (kind == kQuote) break;
+      if (kind == kRefused) return false;
+      nonAscii = true;
+    }
+    *out = std::string_view(start, static_cast<std::size_t>(p_ - start));
+    ++p_;
+    if (ascii != nullptr) *ascii = !nonAscii;
+    return true;
+  }
+
+  // How many of the eight bytes at `at`, from the first on, are kPlain: none of them
+  // below 0x20, '"', '\\' or above 0x7F.
+  static int plainBytes(const char* at) {
+#if defined(__GNUC__) && defined(__BYTE_ORDER__) && __BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__
+    constexpr std::uint64_t kOnes = 0x0101010101010101u;
+    constexpr std::uint64_t kHighs = 0x8080808080808080u;
+    std::uint64_t word;
+    std::memcpy(&word, at, sizeof word);
+    // The high bit of each byte that is special; a borrow may mark bytes after the first
+    // special one too, never one before it.
+    const auto zeroBytes = [](std::uint64_t v) { return (v - kOnes) & ~v & kHighs; };
+    const std::uint64_t special = (word & kHighs) | ((word - kOnes * 0x20) & ~word & kHighs) |
+                                  zeroBytes(word ^ (kOnes * '"')) |
+                                  zeroBytes(word ^ (kOnes * '\\'));
+    return special == 0 ? 8 : __builtin_ctzll(special) / 8;
+#else
+    int plain = 0;
+    while (plain < 8 && kByteKinds.kind[static_cast<unsigned char>(at[plain])] == kPlain) ++plain;
+    return plain;
+#endif
+  }
+
+  // A string value, which must be valid UTF-8.
+  bool text(std::string_view* out) {
+    bool ascii;
+    return string(out, &ascii) && (ascii || isValidUtf8(*out));
+  }
+
+  // An integer as RapidJSON reads one: '-'? ('0' | [1-9][0-9]*), here of 18 digits at most.
+  bool integer(std::int64_t* out) {
+    skipSpace();
+    const bool minus = p_ != end_ && *p_ == '-';
+    if (minus) ++p_;
+    const char* start = p_;
+    std::int64_t value = 0;
+    while (p_ != end_ && *p_ >= '0' && *p_ <= '9') value = value * 10 + (*p_++ - '0');
+    const std::ptrdiff_t digits = p_ - start;
+    if (digits == 0 || digits > 18 || (*start == '0' && digits > 1)) return false;
+    *out = minus ? -value : value;
+    return true;
+  }
+
+  bool readRows() {
+    if (!consume('[')) return false;
+    if (consume(']')) return true;
+    const char* first = p_;
+    do {
+      if (batch_->rows.size() == kMaxBatchRows || !readRow()) return false;
+      if (batch_->rows.size() == 1) reserveLike(first);
+    } while (consume(','));
+    return consume(']');
+  }
+
+  // Makes room for as many rows as the rest of the body holds if they are like the first,
+  // which began at `first`, and for as many columns again: the room taken stays within a
+  // small multiple of the body's size, since no row or column is written in fewer bytes
+  // than it takes in memory.
+  void reserveLike(const char* first) {
+    const auto rowBytes = static_cast<std::size_t>(p_ - first);
+    const std::size_t rows =
+        std::min(kMaxBatchRows, 1 + static_cast<std::size_t>(end_ - p_) / rowBytes);
+    batch_->rows.reserve(rows);
+    batch_->columns.reserve(rows * batch_->columns.size());
+  }
+
+  bool readRow() {
+    if (!consume('{')) return false;
+    RowWrite& row = batch_->rows.emplace_back();
+    SeenSet<Container::kRow> seen;
+    do {
+      std::string_view key;
+      if (!string(&key) || !consume(':')) return false;
+      const Slot slot = slotOfRow(key);
+      if (slot == Slot::kIgnore || !seen.add(slot)) return false;
+      std::int64_t force;
+      switch (slot) {
+        case Slot::kPartition:
+          if (!text(&row.partition)) return false;
+          break;
+        case Slot::kRowKey:
+          if (!text(&row.rowKey)) return false;
+          break;
+        case Slot::kEtag:
+          if (!text(&row.etag)) return false;
+          break;
+        case Slot::kForce:
+          if (!integer(&force)) return false;
+          row.force = force == 1;
+          break;
+        default:  // kFields
+          if (!readFields()) return false;
+          break;
+      }
+    } while (consume(','));
+    // A plain string holds no CR, LF or NUL: control characters end the plain reading.
+    if (!consume('}') || !seen.complete() || row.partition.empty() || row.rowKey.empty()) {
+      return false;
+    }
+    keepColumns(columns_, &normalizer_, batch_, &row);
+    return true;
+  }
+
+  bool readFields() {
+    columns_.clear();
+    if (!consume('[')) return false;
+    if (consume(']')) return true;
+    do {
+      if (!readField()) return false;
+    } while (consume(','));
+    return consume(']');
+  }
+
+  bool readField() {
+    if (!consume('{')) return false;
+    ColumnView column;
+    SeenSet<Container::kField> seen;
+    do {
+      std::string_view key;
+      if (!string(&key) || !consume(':')) return false;
+      const Slot slot = slotOfField(key);
+      if (slot == Slot::kIgnore || !seen.add(slot)) return false;
+      std::int64_t type;
+      switch (slot) {
+        case Slot::kName:
+          if (!text(&column.name)) return false;
+          break;
+        case Slot::kValue:
+          if (!text(&column.value)) return false;
+          break;
+        default:  // kType
+          if (!integer(&type) || !isValueType(type)) return false;
+          column.type = static_cast<ValueType>(type);
+          break;
+      }
+    } while (consume(','));
+    if (!consume('}') || !seen.complete() || column.name == "partition" ||
+        column.name == "rowKey" || column.name == "etag") {
+      return false;
+    }
+    columns_.push_back(column);
+    return true;
+  }
+
+  static Slot slotOfRow(std::string_view key) {
+    switch (key.size()) {
+      case 4:
+        return key == "etag" ? Slot::kEtag : Slot::kIgnore;
+      case 5:
+        return key == "force" ? Slot::kForce : Slot::kIgnore;
+      case 6:
+        return key == "rowKey" ? Slot::kRowKey : key == "fields" ? Slot::kFields : Slot::kIgnore;
+      case 9:
+        return key == "partition" ? Slot::kPartition : Slot::kIgnore;
+      default:
+        return Slot::kIgnore;
+    }
+  }
+
+  static Slot slotOfField(std::string_view key) {
+    if (key.size() == 4)
+      return key == "name" ? Slot::kName : key == "type" ? Slot::kType : Slot::kIgnore;
+    return key == "value" ? Slot::kValue : Slot::kIgnore;
+  }
+
+  const char* p_;
+  const char* const end_;
+  const char* rowsMember_;
+  const bool wantSchemaVersion_;
+  RowBatch* batch_;
+  std::vector<ColumnView> columns_;  // the columns of the row being read
+  ColumnNormalizer normalizer_;
 };
 
 }  // namespace
@@ -469,6 +757,15 @@ Outcome readRowBatch(std::string body, const char* rowsMember, bool wantSchemaVe
                      RowBatch* batch) {
   batch->buffer = std::move(body);
   batch->rows.clear();
+  batch->columns.clear();
+  if (PlainBatchReader(batch->buffer, rowsMember, wantSchemaVersion, batch).read()) {
+    ownColumns(batch);
+    return Outcome();
+  }
+  batch->owner = {};
+  batch->schemaVersion = 0;
+  batch->rows.clear();
+  batch->columns.clear();
   BatchHandler handler(rowsMember, wantSchemaVersion, batch);
   rapidjson::Reader reader;
   // The parse ends at the first NUL: std::string keeps one after its last byte.
@@ -478,6 +775,7 @@ Outcome readRowBatch(std::string body, const char* rowsMember, bool wantSchemaVe
                    rapidjson::kParseStopWhenDoneFlag>(stream, handler);
   Outcome outcome = parseOutcome(result, handler.error(), batch->buffer, stream.Tell());
   if (outcome.ok() && !handler.finish()) return badRequest(handler.error());
+  if (outcome.ok()) ownColumns(batch);
   return outcome;
 }
 

@@ -24,7 +24,8 @@ struct RowBatch {
   std::string buffer;  // the body, parsed in place: every view below points into it
   std::string_view owner;
   std::int64_t schemaVersion = 0;
-  std::vector<RowWrite> rows;  // each row's columns normalized
+  std::vector<RowWrite> rows;                 // each row's columns normalized
+  std::vector<internal::ColumnView> columns;  // the columns of all rows, row after row
 };
 
 // Parses `body` (kept in `batch->buffer`) as one JSON object, with nothing after it,

@@ -3,6 +3,7 @@
 
 #include <algorithm>
 #include <cstdint>
+#include <cstring>
 
 namespace kora {
 namespace local {
@@ -11,12 +12,25 @@ namespace {
 
 constexpr char kRecordVersion = 1;
 
-void putVarint(std::uint64_t value, std::string* out) {
+std::size_t varintSize(std::uint64_t value) {
+  std::size_t size = 1;
+  for (; value >= 0x80; value >>= 7) ++size;
+  return size;
+}
+
+char* putVarint(std::uint64_t value, char* out) {
   while (value >= 0x80) {
-    out->push_back(static_cast<char>((value & 0x7F) | 0x80));
+    *out++ = static_cast<char>((value & 0x7F) | 0x80);
     value >>= 7;
   }
-  out->push_back(static_cast<char>(value));
+  *out++ = static_cast<char>(value);
+  return out;
+}
+
+char* putBytes(std::string_view bytes, char* out) {
+  out = putVarint(bytes.size(), out);
+  if (!bytes.empty()) std::memcpy(out, bytes.data(), bytes.size());
+  return out + bytes.size();
 }
 
 bool getVarint(std::string_view* in, std::uint64_t* value) {
@@ -41,7 +55,24 @@ bool getBytes(std::string_view* in, std::string_view* bytes) {
   return true;
 }
 
-bool byName(const ColumnView& a, const ColumnView& b) { return a.name < b.name; }
+// Names are short: compared byte by byte in place, not through a call of memcmp.
+bool byName(const ColumnView& a, const ColumnView& b) {
+  const std::size_t common = std::min(a.name.size(), b.name.size());
+  for (std::size_t i = 0; i < common; ++i) {
+    const auto x = static_cast<unsigned char>(a.name[i]);
+    const auto y = static_cast<unsigned char>(b.name[i]);
+    if (x != y) return x < y;
+  }
+  return a.name.size() < b.name.size();
+}
+
+bool sameName(std::string_view a, std::string_view b) {
+  if (a.size() != b.size()) return false;
+  for (std::size_t i = 0; i < a.size(); ++i) {
+    if (a[i] != b[i]) return false;
+  }
+  return true;
+}
 
 }  // namespace
 
@@ -67,18 +98,57 @@ void normalizeColumns(std::vector<ColumnView>* columns) {
   columns->erase(out, columns->end());
 }
 
-void encodeRecord(const std::vector<ColumnView>& columns, std::string* record) {
-  record->clear();
+void ColumnNormalizer::appendNormalized(const std::vector<ColumnView>& columns,
+                                        std::vector<ColumnView>* out) {
+  bool same = columns.size() == names_.size();
+  for (std::size_t i = 0; same && i < columns.size(); ++i) {
+    same = sameName(columns[i].name, names_[i]);
+  }
+  if (!same) {
+    names_.clear();
+    for (const ColumnView& column : columns) names_.push_back(column.name);
+    order_.resize(columns.size());
+    for (std::size_t i = 0; i < order_.size(); ++i) order_[i] = static_cast<std::uint32_t>(i);
+    const auto before = [&columns](std::uint32_t a, std::uint32_t b) {
+      return byName(columns[a], columns[b]);
+    };
+    // As in normalizeColumns: a stable sort, an insertion sort for a few columns.
+    if (order_.size() <= 32) {
+      for (std::size_t i = 1; i < order_.size(); ++i) {
+        const std::uint32_t moving = order_[i];
+        std::size_t j = i;
+        for (; j > 0 && before(moving, order_[j - 1]); --j) order_[j] = order_[j - 1];
+        order_[j] = moving;
+      }
+    } else {
+      std::stable_sort(order_.begin(), order_.end(), before);
+    }
+    // Among equal names the last one given wins.
+    std::size_t kept = 0;
+    for (std::size_t i = 0; i < order_.size(); ++i) {
+      if (i + 1 < order_.size() && sameName(columns[order_[i + 1]].name, columns[order_[i]].name)) {
+        continue;
+      }
+      order_[kept++] = order_[i];
+    }
+    order_.resize(kept);
+  }
+  for (const std::uint32_t position : order_) out->push_back(columns[position]);
+}
+
+void encodeRecord(ColumnSpan columns, std::string* record) {
   std::size_t size = 1;
-  for (const ColumnView& column : columns) size += column.name.size() + column.value.size() + 5;
-  record->reserve(size);
-  record->push_back(kRecordVersion);
   for (const ColumnView& column : columns) {
-    putVarint(column.name.size(), record);
-    record->append(column.name);
-    record->push_back(static_cast<char>(column.type));
-    putVarint(column.value.size(), record);
-    record->append(column.value);
+    size += varintSize(column.name.size()) + column.name.size() + 1 +
+            varintSize(column.value.size()) + column.value.size();
+  }
+  record->resize(size);
+  char* out = &(*record)[0];
+  *out++ = kRecordVersion;
+  for (const ColumnView& column : columns) {
+    out = putBytes(column.name, out);
+    *out++ = static_cast<char>(column.type);
+    out = putBytes(column.value, out);
   }
 }
 
@@ -99,8 +169,7 @@ bool decodeRecord(std::string_view record, std::vector<ColumnView>* columns) {
   return true;
 }
 
-void mergeColumns(const std::vector<ColumnView>& base, const std::vector<ColumnView>& changes,
-                  std::vector<ColumnView>* merged) {
+void mergeColumns(ColumnSpan base, ColumnSpan changes, std::vector<ColumnView>* merged) {
   merged->clear();
   merged->reserve(base.size() + changes.size());
   auto b = base.begin();

@@ -29,13 +29,14 @@
 namespace kora {
 namespace local {
 
-// One row of a write batch; the views point into the request's JSON document.
+// One row of a write batch; the views point into the request's JSON document, the
+// columns into the batch's.
 struct RowWrite {
   std::string_view partition;
   std::string_view rowKey;
   std::string_view etag;
   bool force = false;
-  std::vector<internal::ColumnView> columns;  // normalized
+  internal::ColumnSpan columns;  // normalized
 };
 
 // One row read back: its keys, its ETag and its stored record.

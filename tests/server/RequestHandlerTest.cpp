@@ -234,6 +234,58 @@ TEST_F(RequestHandlerTest, RowsComeBackFlatAndTyped) {
   EXPECT_EQ(RowKeys(getRow("other", "r1").json), std::vector<std::string>{});
 }
 
+// The service reads the form clients send on its own plain path and every other form of
+// JSON in full; each spelling of one batch stores the same row: the columns b = "x y" and
+// a = 12, whatever the whitespace, escapes, member order, unknown or repeated members.
+TEST_F(RequestHandlerTest, EverySpellingOfABatchStoresTheSameRow) {
+  makeTable();
+  const char* const kRest = R"(,"etag":"","fields":[{"name":"b","value":"x y","type":0},)"
+                            R"({"name":"a","value":"12","type":1}]}],"schemaVersion":1})";
+  struct Case {
+    const char* what;
+    std::string body;  // $ stands for the row key
+  };
+  const Case cases[] = {
+      {"plain", std::string(R"({"owner":"alice","rows":[{"partition":"p","rowKey":"$")") + kRest},
+      {"whitespace",
+       " {\n\t\"owner\" : \"alice\" ,\r\n \"rows\" : [ { \"partition\" : \"p\" , "
+       "\"rowKey\" : \"$\" , \"etag\" : \"\" , \"fields\" : [ { \"name\" : \"b\" , "
+       "\"value\" : \"x y\" , \"type\" : 0 } , { \"name\" : \"a\" , \"value\" : "
+       "\"12\" , \"type\" : 1 } ] } ] , \"schemaVersion\" : 1 } \n"},
+      {"escapes", R"({"\u006Fwner":"al\u0069ce","rows":[{"partition":"\u0070","rowKey":"$",)"
+                  R"("etag":"","fields":[{"name":"\u0062","value":"x\u0020y","type":0},)"
+                  R"({"na\u006De":"a","value":"1\u0032","type":1}]}],"schemaVersion":1})"},
+      {"member order", R"({"schemaVersion":1,"rows":[{"fields":[{"type":1,"value":"12",)"
+                       R"("name":"a"},{"value":"x y","type":0,"name":"b"}],"etag":"",)"
+                       R"("rowKey":"$","partition":"p"}],"owner":"alice"})"},
+      {"unknown members", R"({"extra":{"deep":[[1,2.5],{"x":null}]},"owner":"alice",)"
+                          R"("rows":[{"note":true,"partition":"p","rowKey":"$","etag":"",)"
+                          R"("fields":[{"name":"b","value":"x y","type":0,"comment":"c"},)"
+                          R"({"name":"a","value":"12","type":1}]}],"schemaVersion":1})"},
+      {"repeated members", R"({"owner":"alice","rows":[{"partition":"p","rowKey":"$",)"
+                           R"("etag":"","fields":[{"name":"b","value":"x y","value":"z",)"
+                           R"("type":0},{"name":"a","value":"12","type":1}],"partition":"q"}],)"
+                           R"("schemaVersion":1,"owner":"bob"})"},
+      {"repeated column", R"({"owner":"alice","rows":[{"partition":"p","rowKey":"$","etag":"",)"
+                          R"("fields":[{"name":"a","value":"0","type":1},{"name":"b",)"
+                          R"("value":"x y","type":0},{"name":"a","value":"12","type":1}]}],)"
+                          R"("schemaVersion":1})"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    std::string body = c.body;
+    body.replace(body.find('$'), 1, c.what);
+    ASSERT_EQ(code("POST", "/thirdtable/table/ns/t/row/batch", body), kOk);
+    Answer answer = getRow("p", c.what);
+    ASSERT_EQ(answer.code, kOk);
+    ASSERT_EQ(answer.json["data"]["rows"].Size(), 1u);
+    const auto& row = answer.json["data"]["rows"][0];
+    EXPECT_EQ(row.MemberCount(), 5u) << answer.body;
+    EXPECT_TRUE(row["a"].IsInt64() && row["a"].GetInt64() == 12) << answer.body;
+    EXPECT_TRUE(row["b"].IsString() && std::string(row["b"].GetString()) == "x y") << answer.body;
+  }
+}
+
 TEST_F(RequestHandlerTest, AFailingRowLeavesNothingOfItsBatch) {
   makeTable();
   ASSERT_EQ(addRows({Row("p", "old", {Field("v", 0, "original")})}), kOk);
