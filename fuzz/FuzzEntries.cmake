@@ -9,7 +9,8 @@ set(LTS_FUZZ_DIR ${CMAKE_CURRENT_LIST_DIR})
 # row          a row object of an answer decoded into an application row
 # text         the UTF-8 and wide text conversion, both ways
 # request      the local service's request handling (method, target, body)
-set(LTS_FUZZ_TARGETS answer answer_wire row text request)
+# batch        a row batch body through the service's two batch readers, which must agree
+set(LTS_FUZZ_TARGETS answer answer_wire row text request batch)
 set(LTS_FUZZ_answer_SOURCE AnswerFuzzer.cpp)
 set(LTS_FUZZ_answer_LIBS lts_fuzz_client)
 set(LTS_FUZZ_answer_wire_SOURCE AnswerWireFuzzer.cpp)
@@ -20,6 +21,9 @@ set(LTS_FUZZ_text_SOURCE TextFuzzer.cpp)
 set(LTS_FUZZ_text_LIBS KoraPlatform)
 set(LTS_FUZZ_request_SOURCE RequestFuzzer.cpp)
 set(LTS_FUZZ_request_LIBS TableStoreLocal LTS::RapidJSON)
+set(LTS_FUZZ_batch_SOURCE BatchFuzzer.cpp)
+set(LTS_FUZZ_batch_LIBS TableStoreLocal)
+set(LTS_FUZZ_batch_INCLUDES ${LTS_FUZZ_DIR}/../server/src)
 
 # lts_fuzz_client: the client library and the host components, linked from their compiled
 # parts with the in-memory transport in place of the real one (KoraTransport). The row
@@ -47,6 +51,6 @@ endfunction()
 # NAME's entry function and the given sources (a main, or none when libFuzzer brings it).
 function(lts_add_fuzz_executable name executable)
   add_executable(${executable} ${LTS_FUZZ_DIR}/${LTS_FUZZ_${name}_SOURCE} ${ARGN})
-  target_include_directories(${executable} PRIVATE ${LTS_FUZZ_DIR})
+  target_include_directories(${executable} PRIVATE ${LTS_FUZZ_DIR} ${LTS_FUZZ_${name}_INCLUDES})
   target_link_libraries(${executable} PRIVATE ${LTS_FUZZ_${name}_LIBS})
 endfunction()

@@ -613,9 +613,12 @@ class PlainBatchReader {
     if (minus) ++p_;
     const char* start = p_;
     std::int64_t value = 0;
-    while (p_ != end_ && *p_ >= '0' && *p_ <= '9') value = value * 10 + (*p_++ - '0');
+    while (p_ != end_ && *p_ >= '0' && *p_ <= '9') {
+      if (p_ - start == 18) return false;  // longer: the general reader takes it
+      value = value * 10 + (*p_++ - '0');
+    }
     const std::ptrdiff_t digits = p_ - start;
-    if (digits == 0 || digits > 18 || (*start == '0' && digits > 1)) return false;
+    if (digits == 0 || (*start == '0' && digits > 1)) return false;
     *out = minus ? -value : value;
     return true;
   }
@@ -754,11 +757,12 @@ class PlainBatchReader {
 }  // namespace
 
 Outcome readRowBatch(std::string body, const char* rowsMember, bool wantSchemaVersion,
-                     RowBatch* batch) {
+                     RowBatch* batch, BatchReading reading) {
   batch->buffer = std::move(body);
   batch->rows.clear();
   batch->columns.clear();
-  if (PlainBatchReader(batch->buffer, rowsMember, wantSchemaVersion, batch).read()) {
+  if (reading == BatchReading::kAnyForm &&
+      PlainBatchReader(batch->buffer, rowsMember, wantSchemaVersion, batch).read()) {
     ownColumns(batch);
     return Outcome();
   }

@@ -38,8 +38,14 @@ struct RowBatch {
 // and no column may be named "partition", "rowKey" or "etag". Refuses as a bad request,
 // with a message naming the offending member, malformed JSON or a missing, mistyped or
 // invalid member. Nesting depth does not matter: the parser does not recurse.
+//
+// A body in the form clients send (each member once, strings without escapes, integers of
+// at most 18 digits) is read by a plain reader of its own; any other body by the general
+// reader, from the start. The two keep the same batch for every body the plain reader
+// takes; `reading` = kGeneralOnly skips the plain reader, so that a check can compare them.
+enum class BatchReading { kAnyForm, kGeneralOnly };
 Outcome readRowBatch(std::string body, const char* rowsMember, bool wantSchemaVersion,
-                     RowBatch* batch);
+                     RowBatch* batch, BatchReading reading = BatchReading::kAnyForm);
 
 }  // namespace internal
 }  // namespace local
