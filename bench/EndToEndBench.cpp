@@ -21,6 +21,7 @@
 #include "kora/StringUtils.h"
 #include "kora/local/LocalTableService.h"
 #include "kora/local/RequestHandler.h"
+#include "support/BenchHandler.h"
 #include "support/BenchRows.h"
 #include "support/Codec.h"
 #include "support/Goals.h"
@@ -111,26 +112,13 @@ void EndToEnd_addRows_direct(benchmark::State& state) {
   state.SetItemsProcessed(state.iterations() * kRows);
 }
 
-// A request handler of its own, on an in-memory database, holding the namespace.
-std::unique_ptr<kora::local::RequestHandler> openHandler() {
-  std::string error;
-  std::unique_ptr<kora::local::RequestHandler> handler =
-      kora::local::RequestHandler::Open(kora::local::StorageOptions{}, &error);
-  if (!handler ||
-      handler->handle("POST", "/thirdtable/namespace/bench?owner=bench-owner", "").code !=
-          kora::local::ServiceCode::kOk) {
-    throw std::runtime_error("the request handler could not be set up: " + error);
-  }
-  return handler;
-}
-
 bool handled(kora::local::RequestHandler& handler, const std::string& method,
              const std::string& target, std::string body) {
   return handler.handle(method, target, std::move(body)).code == kora::local::ServiceCode::kOk;
 }
 
 void EndToEnd_addRows_handler(benchmark::State& state) {
-  std::unique_ptr<kora::local::RequestHandler> handler = openHandler();
+  std::unique_ptr<kora::local::RequestHandler> handler = lts_bench::openRequestHandler({});
   std::vector<lts_bench::BenchRow> rows = *gRows;
   const std::string body = lts_bench::libraryAddRowsBody(lts_bench::pointersTo(rows));
   int64_t number = 0;
@@ -201,7 +189,7 @@ void EndToEnd_scan_direct(benchmark::State& state) {
 }
 
 void EndToEnd_scan_handler(benchmark::State& state) {
-  std::unique_ptr<kora::local::RequestHandler> handler = openHandler();
+  std::unique_ptr<kora::local::RequestHandler> handler = lts_bench::openRequestHandler({});
   std::vector<lts_bench::BenchRow> rows = *gRows;
   if (!handled(*handler, "POST", "/thirdtable/table/bench/scan?owner=bench-owner", "") ||
       !handled(*handler, "POST", "/thirdtable/table/bench/scan/row/batch",

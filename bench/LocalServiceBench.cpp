@@ -35,6 +35,7 @@
 #include "kora/Platform.h"
 #include "kora/local/LocalTableService.h"
 #include "kora/local/RequestHandler.h"
+#include "support/BenchHandler.h"
 #include "support/BenchRows.h"
 #include "support/Codec.h"
 #include "support/Goals.h"
@@ -87,15 +88,11 @@ void AddRows_library(benchmark::State& state) {
 // straight to the service's request handler, without client, transport or HTTP.
 void AddRows_serviceHandler(benchmark::State& state) {
   const auto count = static_cast<size_t>(state.range(0));
-  std::string error;
-  std::unique_ptr<kora::local::RequestHandler> handler =
-      kora::local::RequestHandler::Open(kora::local::StorageOptions{}, &error);
-  if (!handler ||
-      handler->handle("POST", "/thirdtable/namespace/bench?owner=bench-owner", "").code !=
-          kora::local::ServiceCode::kOk ||
-      handler->handle("POST", "/thirdtable/table/bench/writes?owner=bench-owner", "").code !=
-          kora::local::ServiceCode::kOk) {
-    state.SkipWithError(("the request handler could not be set up: " + error).c_str());
+  std::unique_ptr<kora::local::RequestHandler> handler;
+  try {
+    handler = lts_bench::openRequestHandler({"writes"});
+  } catch (const std::exception& e) {
+    state.SkipWithError(e.what());
     return;
   }
   std::vector<lts_bench::BenchRow> rows;  // the last batch's, freed while the clock is stopped
@@ -329,26 +326,6 @@ void Page_filtered_1000(benchmark::State& state) {
   state.SetItemsProcessed(static_cast<int64_t>(state.iterations() * 1000));
 }
 
-// A request handler with the namespace "bench" of "bench-owner" and `tables` in it; on
-// an in-memory database unless `path` names a file.
-std::unique_ptr<kora::local::RequestHandler> openHandler(const std::vector<std::string>& tables,
-                                                         const std::string& path = "") {
-  kora::local::StorageOptions options;
-  options.databasePath = path;
-  std::string error;
-  std::unique_ptr<kora::local::RequestHandler> handler =
-      kora::local::RequestHandler::Open(options, &error);
-  if (!handler) throw std::runtime_error("the request handler could not be set up: " + error);
-  auto ok = [&](const std::string& target) {
-    if (handler->handle("POST", target, "").code != kora::local::ServiceCode::kOk)
-      throw std::runtime_error("the request handler refused POST " + target);
-  };
-  ok("/thirdtable/namespace/bench?owner=bench-owner");
-  for (const std::string& table : tables)
-    ok("/thirdtable/table/bench/" + table + "?owner=bench-owner");
-  return handler;
-}
-
 void mustAnswer(kora::local::RequestHandler& handler, const std::string& method,
                 const std::string& target, std::string body) {
   const kora::local::Response response = handler.handle(method, target, std::move(body));
@@ -383,7 +360,8 @@ std::string scanBody(long long page, long long pageSize, bool filtered) {
 // Tables of 1,000 and of 100,000 benchmark rows, made once for the scan benchmarks.
 kora::local::RequestHandler& scanHandler() {
   static std::unique_ptr<kora::local::RequestHandler> handler = [] {
-    std::unique_ptr<kora::local::RequestHandler> made = openHandler({"small", "large"});
+    std::unique_ptr<kora::local::RequestHandler> made =
+        lts_bench::openRequestHandler({"small", "large"});
     addBenchRows(*made, "small", 0, 1000);
     addBenchRows(*made, "large", 0, 100000);
     return made;
@@ -448,7 +426,7 @@ void GetRow_1000keys(benchmark::State& state) {
   static std::unique_ptr<kora::local::RequestHandler> handlers[2];
   std::unique_ptr<kora::local::RequestHandler>& handler = handlers[besideLarge ? 1 : 0];
   if (!handler) {
-    handler = openHandler({"theirs", "mine"});
+    handler = lts_bench::openRequestHandler({"theirs", "mine"});
     addBenchRows(*handler, "theirs", 0, 1000);
     addBenchRows(*handler, "mine", 0, 1000);
     if (besideLarge) {
@@ -487,7 +465,8 @@ void DiskUse_1000ByteValues(benchmark::State& state) {
     const std::string path = pattern;
     std::remove(path.c_str());
     {
-      std::unique_ptr<kora::local::RequestHandler> handler = openHandler({"disk"}, path);
+      std::unique_ptr<kora::local::RequestHandler> handler =
+          lts_bench::openRequestHandler({"disk"}, path);
       const std::string value(kValueBytes, 'v');
       for (size_t batch = 0; batch < kRows / 1000; ++batch) {
         std::string body = "{\"owner\":\"bench-owner\",\"schemaVersion\":1,\"rows\":[";

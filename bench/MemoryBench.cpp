@@ -25,6 +25,7 @@
 #include "kora/LumoTableStore.h"
 #include "kora/Platform.h"
 #include "kora/local/RequestHandler.h"
+#include "support/BenchHandler.h"
 #include "support/BenchRows.h"
 #include "support/Codec.h"
 #include "support/Goals.h"
@@ -83,6 +84,15 @@ std::string gBaseUrl;
 size_t gAnswer10000Bytes = 0;
 size_t gAnswer100000Bytes = 0;
 
+// The counters of a peak: the highest heap use above the start, the answer's size and
+// their ratio.
+void reportPeak(benchmark::State& state, int64_t highest, size_t answerBytes) {
+  state.counters["peak_bytes"] = static_cast<double>(highest);
+  state.counters["answer_bytes"] = static_cast<double>(answerBytes);
+  state.counters["peak_per_answer_byte"] =
+      static_cast<double>(highest) / static_cast<double>(answerBytes);
+}
+
 // Runs `call` once per iteration and reports the highest heap use above the start.
 template <typename Call>
 void measurePeak(benchmark::State& state, size_t rows, Call call) {
@@ -97,10 +107,7 @@ void measurePeak(benchmark::State& state, size_t rows, Call call) {
     }
     highest = std::max(highest, gPeak.load() - before);
   }
-  state.counters["peak_bytes"] = static_cast<double>(highest);
-  state.counters["answer_bytes"] = static_cast<double>(answerBytes);
-  state.counters["peak_per_answer_byte"] =
-      static_cast<double>(highest) / static_cast<double>(answerBytes);
+  reportPeak(state, highest, answerBytes);
 }
 
 bool libraryScan(size_t rows) {
@@ -142,10 +149,7 @@ void measureDecodePeak(benchmark::State& state, Decode decode) {
     }
     highest = std::max(highest, gPeak.load() - before);
   }
-  state.counters["peak_bytes"] = static_cast<double>(highest);
-  state.counters["answer_bytes"] = static_cast<double>(gAnswer100000.size());
-  state.counters["peak_per_answer_byte"] =
-      static_cast<double>(highest) / static_cast<double>(gAnswer100000.size());
+  reportPeak(state, highest, gAnswer100000.size());
 }
 
 void Peak_readStep_library(benchmark::State& state) {
@@ -219,15 +223,11 @@ std::string handlerBody(int kind) {
 // The handler's heap above the body, at its highest during the call, per byte of body.
 void Peak_requestHandler(benchmark::State& state) {
   const int kind = static_cast<int>(state.range(0));
-  std::string error;
-  std::unique_ptr<kora::local::RequestHandler> handler =
-      kora::local::RequestHandler::Open(kora::local::StorageOptions{}, &error);
-  if (!handler ||
-      handler->handle("POST", "/thirdtable/namespace/bench?owner=bench-owner", "").code !=
-          kora::local::ServiceCode::kOk ||
-      handler->handle("POST", "/thirdtable/table/bench/t?owner=bench-owner", "").code !=
-          kora::local::ServiceCode::kOk) {
-    state.SkipWithError("the request handler could not be set up");
+  std::unique_ptr<kora::local::RequestHandler> handler;
+  try {
+    handler = lts_bench::openRequestHandler({"t"});
+  } catch (const std::exception& e) {
+    state.SkipWithError(e.what());
     return;
   }
   const char* const targets[] = {"/thirdtable/table/bench/t/rowkeys",
