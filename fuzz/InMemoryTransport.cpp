@@ -44,6 +44,10 @@ std::shared_ptr<web::http::http_request> CreateRequest(std::wstring method, cons
   return request;
 }
 
+void MarkSafeToRepeat(web::http::http_request& /*request*/) {
+  // Nothing is ever sent again from memory.
+}
+
 web::http::http_response ExecuteRequest(web::http::client::http_client& /*client*/,
                                         std::shared_ptr<web::http::http_request> /*request*/,
                                         ErrorCode& /*error*/) {

@@ -1,4 +1,4 @@
-// A stand-in for the host's web transport, for the answer fuzzer only: the three
+// A stand-in for the host's web transport, for the answer fuzzer only: the four
 // kora::KoraWebService functions, compiled in place of the real ones, hand every request
 // the answer set here instead of sending it anywhere. Everything above the transport -
 // the operation frame, the dependency's extract_json, the envelope test and the row

@@ -36,6 +36,7 @@
 #include <boost/asio/ssl.hpp>
 #include <boost/beast/core.hpp>
 #include <boost/beast/http.hpp>
+#include "kora/KoraWebService.h"
 
 namespace kora {
 namespace KoraWebService {
@@ -189,8 +190,11 @@ concurrency::streams::istream readOnceStream(std::string body) {
 
 const std::string kFailed = "the table service request failed: ";
 
-[[noreturn]] void fail(std::error_code code, const std::string& what) {
-  throw web::http::http_exception(code, kFailed + what);
+// Whether the service can have received the whole request when a step failed.
+enum class Sent { NotWhole, Whole };
+
+[[noreturn]] void fail(std::error_code code, const std::string& what, Sent sent) {
+  throw TransportError(code, kFailed + what, sent == Sent::Whole);
 }
 
 // The dependency's error as a standard one, for http_exception::error_code().
@@ -369,7 +373,7 @@ class Connection {
 struct Outgoing {
   http::request<http::span_body<const char>> message;
   std::string method;
-  std::string path;              // relative to the base path, for isSafeToRepeat
+  bool safeToRepeat = false;     // may be sent again when its answer was lost
   std::string ownedBody;         // the body, when its stream could not lend its bytes
   bool head = false;             // a HEAD request: its answer has no body
   bool closes = false;           // the request asks the service to close the connection
@@ -399,7 +403,7 @@ class Engine {
   std::unique_ptr<Connection> open(Clock::time_point deadline);
   tcp::resolver::results_type resolve(Clock::time_point deadline);
   void keep(std::unique_ptr<Connection> connection, const http::fields& answerHead);
-  [[noreturn]] void timedOut() const;
+  [[noreturn]] void timedOut(Sent sent) const;
   std::string where() const { return host_ + ":" + port_; }
 
   const bool tls_;
@@ -471,10 +475,11 @@ Engine::Engine(const web::uri& baseUri, std::chrono::milliseconds timeout,
   }
 }
 
-void Engine::timedOut() const {
+void Engine::timedOut(Sent sent) const {
   fail(std::make_error_code(std::errc::timed_out),
        "no complete answer from " + where() + " within the time-out of " +
-           std::to_string(timeout_.count()) + " ms (timed out)");
+           std::to_string(timeout_.count()) + " ms (timed out)",
+       sent);
 }
 
 // The request line's target: the request's path appended to the base URL's path with one
@@ -504,8 +509,8 @@ std::string Engine::target(const web::uri& relative) const {
 void Engine::prepare(web::http::http_request& request, Outgoing& outgoing) const {
   outgoing.method = request.method();
   outgoing.head = outgoing.method == "HEAD";
+  outgoing.safeToRepeat = isSafeToRepeat(outgoing.method);
   const web::uri& relative = request.request_uri();
-  outgoing.path = relative.path();
   http::request<http::span_body<const char>>& message = outgoing.message;
   message.version(11);
   message.method_string(outgoing.method);
@@ -516,7 +521,9 @@ void Engine::prepare(web::http::http_request& request, Outgoing& outgoing) const
         equalsIgnoringCase(header.first, "Transfer-Encoding")) {
       continue;  // the body's own length is sent
     }
-    if (equalsIgnoringCase(header.first, "Host")) {
+    if (equalsIgnoringCase(header.first, kSafeToRepeatHeader)) {
+      outgoing.safeToRepeat = true;  // the caller's mark, not for the wire
+    } else if (equalsIgnoringCase(header.first, "Host")) {
       message.set(http::field::host, header.second);
     } else {
       message.insert(header.first, header.second);
@@ -553,7 +560,9 @@ tcp::resolver::results_type Engine::resolve(Clock::time_point deadline) {
   if (address_) return *address_;
   {
     std::unique_lock<std::mutex> lock(resolvingMutex_);
-    if (!resolvingDone_.wait_until(lock, deadline, [this] { return !resolving_; })) timedOut();
+    if (!resolvingDone_.wait_until(lock, deadline, [this] { return !resolving_; })) {
+      timedOut(Sent::NotWhole);
+    }
     resolving_ = true;
   }
   struct Turn {
@@ -583,11 +592,11 @@ tcp::resolver::results_type Engine::resolve(Clock::time_point deadline) {
   resolveContext_.run_until(deadline);
   if (!lookup->done) {
     resolver_.cancel();
-    timedOut();
+    timedOut(Sent::NotWhole);
   }
   if (lookup->error) {
     fail(standardError(lookup->error),
-         "cannot resolve the host " + host_ + " (" + lookup->error.message() + ")");
+         "cannot resolve the host " + host_ + " (" + lookup->error.message() + ")", Sent::NotWhole);
   }
   return lookup->results;
 }
@@ -602,9 +611,10 @@ std::unique_ptr<Connection> Engine::open(Clock::time_point deadline) {
     error = socket.connect(endpoint.endpoint());
     if (!error || error == beast::error::timeout) break;
   }
-  if (error == beast::error::timeout) timedOut();
+  if (error == beast::error::timeout) timedOut(Sent::NotWhole);
   if (error) {
-    fail(standardError(error), "cannot connect to " + where() + " (" + error.message() + ")");
+    fail(standardError(error), "cannot connect to " + where() + " (" + error.message() + ")",
+         Sent::NotWhole);
   }
   socket.lowest_layer().set_option(tcp::no_delay(true), error);
 
@@ -612,14 +622,15 @@ std::unique_ptr<Connection> Engine::open(Clock::time_point deadline) {
     // The name for the certificate's check, and for SNI when it is not an address.
     if (!address_ && !SSL_set_tlsext_host_name(secure->native_handle(), host_.c_str())) {
       fail(std::make_error_code(std::errc::invalid_argument),
-           "SSL handshake with " + where() + " failed (the host name cannot be sent)");
+           "SSL handshake with " + where() + " failed (the host name cannot be sent)",
+           Sent::NotWhole);
     }
     secure->set_verify_callback(ssl::host_name_verification(host_));
     secure->handshake(ssl::stream_base::client, error);
-    if (error == beast::error::timeout) timedOut();
+    if (error == beast::error::timeout) timedOut(Sent::NotWhole);
     if (error) {
       fail(standardError(error),
-           "SSL handshake with " + where() + " failed (" + error.message() + ")");
+           "SSL handshake with " + where() + " failed (" + error.message() + ")", Sent::NotWhole);
     }
   }
   return connection;
@@ -661,7 +672,7 @@ web::http::http_response Engine::exchange(web::http::http_request& request) {
   const Clock::time_point deadline = Clock::now() + timeout_;
   Outgoing outgoing;
   prepare(request, outgoing);
-  const bool safe = isSafeToRepeat(outgoing.method, outgoing.path);
+  const bool safe = outgoing.safeToRepeat;
 
   for (int writes = 1;; ++writes) {
     Lease lease = take(deadline);
@@ -669,13 +680,14 @@ web::http::http_response Engine::exchange(web::http::http_request& request) {
     beast::error_code error = connection.run(deadline, [&](auto& stream, auto& failure) {
       http::write(stream, outgoing.message, failure);
     });
-    if (error == beast::error::timeout) timedOut();
+    if (error == beast::error::timeout) timedOut(Sent::NotWhole);
     if (error) {
       // Not written whole, so not received whole: the service carried nothing out.
       if (writes < kMaxRequestWrites) continue;
-      fail(standardError(error), "the request could not be written to " + where() + " in " +
-                                     std::to_string(writes) + " attempts (" + error.message() +
-                                     ")");
+      fail(standardError(error),
+           "the request could not be written to " + where() + " in " + std::to_string(writes) +
+               " attempts (" + error.message() + ")",
+           Sent::NotWhole);
     }
 
     // The final answer's head, after any interim (1xx) answers.
@@ -694,18 +706,21 @@ web::http::http_response Engine::exchange(web::http::http_request& request) {
       const unsigned status = parser->get().result_int();
       if (status < 100 || status >= 200 || status == 101) break;
     }
-    if (error == beast::error::timeout) timedOut();
+    if (error == beast::error::timeout) timedOut(Sent::Whole);
     if (error && isConnectionLoss(error)) {
       // A kept connection that the service closed just as it was written to; the request
       // may have been carried out, so only a request that is safe to repeat goes again.
       if (safe && lease.reused && writes < kMaxRequestWrites) continue;
       fail(standardError(error),
            "the connection to " + where() + " closed before the answer's head was read (" +
-               error.message() + "); the request was sent whole and its outcome is unknown");
+               error.message() + "); the request was sent whole and its outcome is unknown",
+           Sent::Whole);
     }
     if (error) {
-      fail(standardError(error), "the answer's head from " + where() + " could not be read (" +
-                                     error.message() + "); the request was sent whole");
+      fail(standardError(error),
+           "the answer's head from " + where() + " could not be read (" + error.message() +
+               "); the request was sent whole",
+           Sent::Whole);
     }
 
     // The body, whole.
@@ -727,9 +742,11 @@ web::http::http_response Engine::exchange(web::http::http_request& request) {
               ? "the time-out of " + std::to_string(timeout_.count()) + " ms passed (timed out)"
               : error.message();
       impl->set_instream(concurrency::streams::bytestream::open_istream(std::string()));
-      impl->_complete(0, std::make_exception_ptr(web::http::http_exception(
-                             standardError(error), kFailed + "the answer's body from " + where() +
-                                                       " could not be read (" + reason + ")")));
+      impl->_complete(
+          0, std::make_exception_ptr(TransportError(standardError(error),
+                                                    kFailed + "the answer's body from " + where() +
+                                                        " could not be read (" + reason + ")",
+                                                    true)));
       // Observed here, so that an answer whose body nobody extracts does not end the process
       // when the dependency's task machinery drops the failure; extraction still throws it.
       try {
@@ -773,21 +790,8 @@ std::shared_ptr<web::http::http_pipeline_stage> makeEngineStage(const web::uri& 
   return std::make_shared<EngineStage>(baseUri, timeout, caFile);
 }
 
-bool isSafeToRepeat(const std::string& method, const std::string& path) {
-  if (method == "GET" || method == "HEAD" || method == "OPTIONS") return true;
-  if (method != "POST") return false;
-  std::vector<std::string_view> segments;
-  std::string_view rest(path);
-  if (!rest.empty() && rest.front() == '/') rest.remove_prefix(1);
-  for (;;) {
-    const std::size_t slash = rest.find('/');
-    segments.push_back(rest.substr(0, slash));
-    if (slash == std::string_view::npos) break;
-    rest.remove_prefix(slash + 1);
-  }
-  return segments.size() == 5 && segments[0] == "thirdtable" && segments[1] == "table" &&
-         !segments[2].empty() && !segments[3].empty() &&
-         (segments[4] == "rowkeys" || segments[4] == "data");
+bool isSafeToRepeat(const std::string& method) {
+  return method == "GET" || method == "HEAD" || method == "OPTIONS";
 }
 
 }  // namespace internal

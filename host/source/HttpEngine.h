@@ -9,11 +9,13 @@
 // - No redirect is followed: a 3xx answer is handed back as it came.
 // - Interim answers (1xx other than 101) are skipped; the final answer is read.
 // - A request is sent again only when writing it failed (the service cannot have received
-//   it whole; up to 8 writes in all), or when it is safe to repeat (isSafeToRepeat) and its
-//   answer was lost on a connection the engine had kept. A request that was written whole
-//   and whose answer was lost fails with a message saying that its outcome is unknown.
+//   it whole; up to 8 writes in all), or when it is safe to repeat (by its method, or marked
+//   with kSafeToRepeatHeader) and its answer was lost on a connection the engine had kept. A
+//   request that was written whole and whose answer was lost fails with a message saying that its
+//   outcome is unknown.
 // - A kept connection is checked before it is written to: one that the service closed while
 //   it was idle, or that holds bytes nobody asked for, is dropped.
+// - Every failure is a TransportError that says whether the request was written whole.
 // - The time-out is a deadline for the whole exchange: connecting, the TLS handshake,
 //   writing, and reading the answer's head and body.
 //
@@ -52,11 +54,14 @@ std::shared_ptr<web::http::http_pipeline_stage> makeEngineStage(const web::uri& 
                                                                 std::chrono::milliseconds timeout,
                                                                 const std::string& caFile);
 
-// Whether a request may be sent again when its answer was lost: GET, HEAD and OPTIONS, and
-// the table service's two reads that are POSTs, getRow ("/thirdtable/table/{ns}/{table}/
-// rowkeys") and scanRows ("/thirdtable/table/{ns}/{table}/data"), recognised by `path`,
-// the request's path relative to the base URL's path (percent-encoded, without the query).
-bool isSafeToRepeat(const std::string& method, const std::string& path);
+// The header by which KoraWebService::MarkSafeToRepeat marks a request; the engine takes
+// it off before the request is written, so it never reaches the service.
+constexpr char kSafeToRepeatHeader[] = "X-Kora-Safe-To-Repeat";
+
+// Whether a request may be sent again by its method alone when its answer was lost: GET,
+// HEAD and OPTIONS, which HTTP defines as safe. Any other request is safe to repeat only
+// when the caller marked it so.
+bool isSafeToRepeat(const std::string& method);
 
 }  // namespace internal
 }  // namespace KoraWebService

@@ -187,11 +187,15 @@ std::shared_ptr<web::http::http_request> CreateRequest(std::wstring method, cons
   return request;
 }
 
+void MarkSafeToRepeat(web::http::http_request& request) {
+  request.headers()[internal::kSafeToRepeatHeader] = "1";
+}
+
 web::http::http_response ExecuteRequest(http_client& client,
                                         std::shared_ptr<web::http::http_request> request,
                                         ErrorCode& /*error*/) {
   // The kept client's engine stage carries the request out on this thread; its failures
-  // are http_exceptions with the whole story in their message.
+  // are TransportErrors with the whole story in their message.
   return client.request(*request).get();
 }
 

@@ -32,6 +32,8 @@ namespace {
 using kora::KoraWebService::CreateClient;
 using kora::KoraWebService::CreateRequest;
 using kora::KoraWebService::ExecuteRequest;
+using kora::KoraWebService::MarkSafeToRepeat;
+using kora::KoraWebService::TransportError;
 using kora::test::Fault;
 using kora::test::RecordedRequest;
 using kora::test::ScriptedAnswer;
@@ -404,10 +406,12 @@ TEST_F(TransportTest, RequestWhoseWriteFailsOnAKeptConnectionIsWrittenAgain) {
 
 // The service reads a whole request and closes the connection without answering. On a kept
 // connection that is what a close just as the connection was reused looks like, so a request
-// that is safe to repeat (GET, and the two reads of rows that are POSTs) goes again on a new
+// that is safe to repeat (GET by its method, a POST that the caller marked with
+// MarkSafeToRepeat, as the library marks its two reads of rows) goes again on a new
 // connection. Any other request may have been carried out: it is sent once, and the call
-// fails saying that its outcome is unknown. On a new connection nothing goes again.
-TEST(TransportLostAnswer, OnlyReadsOnAKeptConnectionAreSentAgain) {
+// fails saying that its outcome is unknown. On a new connection nothing goes again. The mark
+// never reaches the service.
+TEST(TransportLostAnswer, OnlySafeRequestsOnAKeptConnectionAreSentAgain) {
   const web::json::value rows =
       web::json::value::parse(R"({"owner":"o","partition":"p","rowKeys":["r"]})");
   const web::json::value none = web::json::value::null();
@@ -417,29 +421,32 @@ TEST(TransportLostAnswer, OnlyReadsOnAKeptConnectionAreSentAgain) {
     std::wstring method;
     std::wstring url;
     web::json::value body;
+    bool marked;     // the caller marked the request safe to repeat
     bool kept;       // the request goes out on a connection kept from an earlier call
     bool sentAgain;  // else the call fails and the service receives the request once
   } cases[] = {
-      {"addRows", "", L"POST", L"/thirdtable/table/n/t/row/batch", rows, true, false},
-      {"createNamespace", "", L"POST", L"/thirdtable/namespace/n?owner=o", none, true, false},
-      {"createTable", "", L"POST", L"/thirdtable/table/n/t?owner=o", none, true, false},
-      {"createTable of a table named data", "", L"POST", L"/thirdtable/table/n/data?owner=o", none,
-       true, false},
-      {"updateRows", "", L"PUT", L"/thirdtable/table/n/t/data/batch?owner=o", rows, true, false},
-      {"deleteRows", "", L"DELETE", L"/thirdtable/table/n/t/row", rows, true, false},
-      {"deleteNamespace", "", L"DELETE", L"/thirdtable/namespace/n?owner=o", none, true, false},
-      {"a POST whose path only ends like getRow's", "", L"POST", L"/thirdtable/table/n/t/x/rowkeys",
-       rows, true, false},
-      {"existNamespace", "", L"GET", L"/thirdtable/namespace/n/exist", none, true, true},
-      {"listTables", "", L"GET", L"/thirdtable/namespace/n/tables?owner=o", none, true, true},
-      {"getRow", "", L"POST", L"/thirdtable/table/n/t/rowkeys", rows, true, true},
-      {"scanRows", "", L"POST", L"/thirdtable/table/n/t/data", rows, true, true},
-      {"getRow under a base path", "/api/v1", L"POST", L"/thirdtable/table/n/t/rowkeys", rows, true,
-       true},
-      {"existNamespace on a new connection", "", L"GET", L"/thirdtable/namespace/n/exist", none,
-       false, false},
-      {"getRow on a new connection", "", L"POST", L"/thirdtable/table/n/t/rowkeys", rows, false,
+      {"addRows", "", L"POST", L"/thirdtable/table/n/t/row/batch", rows, false, true, false},
+      {"createNamespace", "", L"POST", L"/thirdtable/namespace/n?owner=o", none, false, true,
        false},
+      {"createTable", "", L"POST", L"/thirdtable/table/n/t?owner=o", none, false, true, false},
+      {"updateRows", "", L"PUT", L"/thirdtable/table/n/t/data/batch?owner=o", rows, false, true,
+       false},
+      {"deleteRows", "", L"DELETE", L"/thirdtable/table/n/t/row", rows, false, true, false},
+      {"deleteNamespace", "", L"DELETE", L"/thirdtable/namespace/n?owner=o", none, false, true,
+       false},
+      {"getRow not marked (its path says nothing)", "", L"POST", L"/thirdtable/table/n/t/rowkeys",
+       rows, false, true, false},
+      {"existNamespace", "", L"GET", L"/thirdtable/namespace/n/exist", none, false, true, true},
+      {"listTables", "", L"GET", L"/thirdtable/namespace/n/tables?owner=o", none, false, true,
+       true},
+      {"getRow marked", "", L"POST", L"/thirdtable/table/n/t/rowkeys", rows, true, true, true},
+      {"scanRows marked", "", L"POST", L"/thirdtable/table/n/t/data", rows, true, true, true},
+      {"getRow marked, under a base path", "/api/v1", L"POST", L"/thirdtable/table/n/t/rowkeys",
+       rows, true, true, true},
+      {"existNamespace on a new connection", "", L"GET", L"/thirdtable/namespace/n/exist", none,
+       false, false, false},
+      {"getRow marked, on a new connection", "", L"POST", L"/thirdtable/table/n/t/rowkeys", rows,
+       true, false, false},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -454,11 +461,21 @@ TEST(TransportLostAnswer, OnlyReadsOnAKeptConnectionAreSentAgain) {
     server.enqueue(ScriptedAnswer::json(R"({"code":10000,"data":true})"));
 
     Reply reply;
-    const std::optional<std::string> failure =
-        failureOf([&] { reply = call(base, c.method, c.url, c.body); });
+    const std::optional<std::string> failure = failureOf([&] {
+      auto client = CreateClient(base);
+      auto request = CreateRequest(c.method, c.url, c.body);
+      if (c.marked) MarkSafeToRepeat(*request);
+      kora::ErrorCode error;
+      web::http::http_response response = ExecuteRequest(*client, request, error);
+      reply.status = response.status_code();
+      reply.body = response.extract_utf8string(true).get();
+    });
 
     const std::vector<RecordedRequest> requests = server.requests();
     ASSERT_GT(requests.size(), before);
+    for (std::size_t i = before; i < requests.size(); ++i) {
+      EXPECT_FALSE(requests[i].header("X-Kora-Safe-To-Repeat")) << "the mark reached the wire";
+    }
     if (c.kept) {
       EXPECT_EQ(requests[before].connectionId, requests[0].connectionId);
     }
@@ -632,6 +649,46 @@ TEST(TransportFailure, EveryBrokenExchangeThrowsAClearException) {
     EXPECT_FALSE(failure->empty());
     EXPECT_NE(lowered(*failure).find(c.says), std::string::npos) << *failure;
     EXPECT_EQ(error.GetValue(), 0);
+  }
+}
+
+// Every failure is a TransportError, caught by its type from outside the library, that says
+// whether the service can have received the whole request: not when nothing listens, but
+// when the service read it and closed, answered nothing in time, or cut its body short (the
+// body's extraction rethrows it with its type).
+TEST(TransportFailure, FailureSaysWhetherTheRequestWasSentWhole) {
+  const struct {
+    const char* name;
+    std::optional<Fault> fault;  // nothing: no server listens on the port
+    bool inBody;                 // the failure comes from reading the answer's body
+    bool sentWhole;
+  } cases[] = {
+      {"connection refused", std::nullopt, false, false},
+      {"read the request and closed", Fault::CloseWithoutAnswer, false, true},
+      {"no answer within the time-out", Fault::NeverAnswer, false, true},
+      {"answer's body cut short", Fault::CutShort, true, true},
+  };
+  kora::test::ScopedConfigValue timeout(L"tablestore.timeout_ms", L"300");
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    ScriptedServer server;
+    RefusingPort refusing;
+    if (c.fault) server.enqueue(ScriptedAnswer::withFault(*c.fault));
+    auto client = CreateClient(c.fault ? server.wideBaseUrl() : refusing.baseUrl());
+    auto request = CreateRequest(L"POST", L"/thirdtable/table/n/t/row/batch",
+                                 web::json::value::parse(R"({"owner":"o","rows":[]})"));
+    kora::ErrorCode error;
+    try {
+      web::http::http_response response = ExecuteRequest(*client, request, error);
+      ASSERT_TRUE(c.inBody) << "no exception from ExecuteRequest";
+      response.extract_json(true).get();
+      ADD_FAILURE() << "no exception from the body's extraction";
+    } catch (const TransportError& failure) {
+      EXPECT_EQ(failure.requestSentWhole(), c.sentWhole) << failure.what();
+      EXPECT_EQ(std::string(failure.what()).rfind("the table service request failed: ", 0), 0u)
+          << failure.what();
+      EXPECT_TRUE(failure.error_code()) << failure.what();
+    }
   }
 }
 

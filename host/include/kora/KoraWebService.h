@@ -23,6 +23,7 @@
 
 #include <memory>
 #include <string>
+#include <system_error>
 
 #include <cpprest/http_client.h>
 #include <cpprest/json.h>
@@ -52,10 +53,46 @@ KORA_PLATFORM_API std::shared_ptr<web::http::client::http_client> CreateClient(
 KORA_PLATFORM_API std::shared_ptr<web::http::http_request> CreateRequest(
     std::wstring method, const std::wstring& url, const web::json::value& body);
 
+/// A transport failure of ExecuteRequest: no answer, or an answer whose body broke off (set
+/// as the failure of the answer's body, so that extract_json(...).get() and the other
+/// extractions rethrow it with this type). what() begins "the table service request
+/// failed: " and says what failed ("timed out" for the time-out); error_code() is the
+/// system's error (std::errc::timed_out for the time-out).
+///
+/// requestSentWhole() says what the service can have received:
+/// - false: not the whole request (the name lookup, connecting, the TLS handshake, or
+///   writing the request failed or timed out before the request was written whole). The
+///   service carried nothing out, and the request may be sent again.
+/// - true: the request was written whole and then the answer was lost, timed out, or its
+///   body broke off. The outcome is unknown: the service may have carried it out.
+///
+/// The type is exported, so that a catch by type works in code linked to the library.
+class KORA_PLATFORM_API TransportError : public web::http::http_exception {
+ public:
+  TransportError(std::error_code code, const std::string& message, bool requestSentWhole);
+  TransportError(const TransportError&) = default;
+  TransportError& operator=(const TransportError&) = default;
+  ~TransportError() override;
+
+  bool requestSentWhole() const noexcept { return requestSentWhole_; }
+
+ private:
+  bool requestSentWhole_;
+};
+
+/// Says that `request` (from CreateRequest) may be sent again when it was written whole and
+/// its answer was lost on a kept connection, which is what a connection that the service
+/// closed just as it was reused looks like: the caller knows that carrying it out twice
+/// does no harm (a read). GET, HEAD and OPTIONS are safe to repeat without it. The mark is
+/// a property of the request only: it never reaches the service. Call it before
+/// ExecuteRequest; the request must not be executed on another thread meanwhile.
+KORA_PLATFORM_API void MarkSafeToRepeat(web::http::http_request& request);
+
 /// Sends `request` through `client` (a client from CreateClient) on the calling thread and
 /// returns the service's final answer: its status, reason and headers as they came, and its
 /// whole body, which extract_json() and extract_utf8string() read (with the dependency's
-/// content-type check; an answer whose body broke off fails its extraction).
+/// content-type check; an answer whose body broke off fails its extraction with a
+/// TransportError).
 ///
 /// - No redirect is followed: a 3xx answer is returned as it is, and nothing of the request
 ///   reaches the address it names.
@@ -64,18 +101,15 @@ KORA_PLATFORM_API std::shared_ptr<web::http::http_request> CreateRequest(
 ///   while it was idle is dropped. A request that fails while it is being written cannot
 ///   have been received whole, and is written again on another connection, up to 8 times
 ///   in all.
-/// - A request that was written whole is sent again only when it is safe to repeat (GET,
-///   HEAD, OPTIONS, and the table service's two reads that are POSTs: the paths
-///   "/thirdtable/table/{namespace}/{table}/rowkeys" and ".../{table}/data" relative to the
-///   base URL's path) and its answer was lost on a kept connection. Any other request
-///   whose answer was lost (the connection closed or was reset before the answer's head was
-///   read) fails with a message saying that the request was sent whole and its outcome is
-///   unknown: the service may have carried it out.
+/// - A request that was written whole is sent again on another connection only when it is
+///   safe to repeat (GET, HEAD, OPTIONS, or marked with MarkSafeToRepeat) and its answer
+///   was lost on a kept connection. Any other request whose answer was lost (the connection
+///   closed or was reset before the answer's head was read) fails with a message saying
+///   that the request was sent whole and its outcome is unknown.
 ///
-/// A transport failure (refused, reset, time-out, TLS failure, lost answer) throws
-/// web::http::http_exception, derived from std::exception, whose message begins "the table
-/// service request failed: " and says what failed ("timed out" for the time-out); `error`
-/// is not changed.
+/// A transport failure (lookup, refused, reset, time-out, TLS failure, lost answer) throws
+/// TransportError (derived from web::http::http_exception and std::exception); `error` is
+/// not changed.
 KORA_PLATFORM_API web::http::http_response ExecuteRequest(
     web::http::client::http_client& client, std::shared_ptr<web::http::http_request> request,
     ErrorCode& error);
