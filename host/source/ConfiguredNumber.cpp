@@ -1,5 +1,4 @@
-// Whole numbers read from the host configuration (ConfiguredNumber.h).
-#include "ConfiguredNumber.h"
+// Whole numbers read from the host configuration (GetConfigNumber of kora/ConfigManager.h).
 
 #include <cerrno>
 #include <cstdlib>
@@ -9,10 +8,9 @@
 #include "kora/StringUtils.h"
 
 namespace kora {
-namespace internal {
 
-long configuredNumber(const std::wstring& key, long fallback, long lowest, long highest,
-                      const std::string& expected) {
+long GetConfigNumber(const std::wstring& key, long fallback, long lowest, long highest,
+                     const std::string& expected) {
   const std::string text = utils::toUtf8(LumoConfigManager::Get()->GetConfigValue(key));
   if (text.empty()) return fallback;
   errno = 0;
@@ -25,5 +23,4 @@ long configuredNumber(const std::wstring& key, long fallback, long lowest, long 
   return value;
 }
 
-}  // namespace internal
 }  // namespace kora

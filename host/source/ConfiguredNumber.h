@@ -5,16 +5,16 @@
 
 #include <string>
 
+#include "kora/ConfigManager.h"
+
 namespace kora {
 namespace internal {
 
-// The configuration value `key` as a whole decimal number: `fallback` when the value is
-// empty. Accepted is what strtol reads whole (leading white space and a sign allowed,
-// nothing after the digits) from `lowest` to `highest`. Anything else throws
-// std::invalid_argument with the message
-//   configuration value "<key>" must be <expected>, not "<value>"
-long configuredNumber(const std::wstring& key, long fallback, long lowest, long highest,
-                      const std::string& expected);
+// GetConfigNumber of kora/ConfigManager.h, under the name the host's own sources use.
+inline long configuredNumber(const std::wstring& key, long fallback, long lowest, long highest,
+                             const std::string& expected) {
+  return GetConfigNumber(key, fallback, lowest, highest, expected);
+}
 
 }  // namespace internal
 }  // namespace kora

@@ -28,10 +28,10 @@ using web::http::client::http_client;
 
 constexpr long kDefaultTimeoutMs = 30000;
 constexpr size_t kMaxKeptClients = 64;
-// The dependency's own pool has 40 threads; it runs the extraction of every answer's body
-// (the exchange itself runs on the calling thread). Two threads keep that hand-over short
-// while one can still serve another caller when an answer's extraction keeps the other busy.
-constexpr long kDefaultTransportThreads = 2;
+// The exchange and the extraction of the answer's body both run on the calling thread
+// (kora/InlineContinuations.h): the pool serves the application's own tasks only, and is
+// left to the dependency unless the configuration sizes it.
+constexpr long kDefaultTransportThreads = 0;
 constexpr long kMaxTransportThreads = 1024;
 
 // The URL as it may appear in a message: without a user-info part, which may hold a
@@ -87,8 +87,8 @@ std::string configuredCaFile() {
   return utils::toUtf8(LumoConfigManager::Get()->GetConfigValue(L"tablestore.ca_file"));
 }
 
-// Sizes the dependency's process-wide thread pool, which runs the extraction of every
-// answer, before the first client is made. A pool that exists
+// Sizes the dependency's process-wide thread pool, when the configuration asks for it,
+// before the first client is made. A pool that exists
 // already (set up by the application, or made by an earlier use of the dependency) is
 // kept as it is. Runs once; a configuration value that is refused is read again next time.
 void sizeThreadPoolOnce() {

@@ -1,8 +1,9 @@
 /// The table service operations: namespaces, tables, row writes and row reads.
 ///
-/// Every operation makes exactly one HTTP request to the table service whose base URL is
-/// the host configuration's "tablestore" value (read afresh on every call), with the owner
-/// id of the host application, and turns the service's answer into a result:
+/// Every operation makes one HTTP request to the table service whose base URL is the host
+/// configuration's "tablestore" value (read afresh on every call), with the owner id of the
+/// host application, sends it again as the retry policy below allows, and turns the
+/// service's final answer into a result:
 ///   - success needs HTTP status 200 and a JSON answer whose "code" is the integer 10000;
 ///   - on failure the result is false, an empty vector or an empty pointer.
 ///
@@ -17,19 +18,43 @@
 /// The answer overload sends exactly what the other two send, returns the same result and
 /// leaves the same ErrorCode and log entries; only `answer` is added.
 ///
+/// Retries. The policy is read from the host configuration on every call:
+///   - "tablestore.retry.max_attempts": the requests a call may send in all; default 1, so
+///     that a call sends one request unless the application asks for more (at most 100);
+///   - "tablestore.retry.initial_backoff_ms" (default 100) and "tablestore.retry.max_backoff_ms"
+///     (default 10000): the wait before attempt n+1 is uniform in
+///     [0, min(max_backoff, initial_backoff * 2^(n-1))] (full jitter); an answer's Retry-After
+///     (delta-seconds or an HTTP-date) makes it at least that long, and one past max_backoff
+///     ends the call with that answer;
+///   - "tablestore.retry.deadline_ms" (default 0, none): no attempt starts later than this
+///     after the call began; a wait that would pass it ends the call with the last answer.
+/// Reads (existNamespace, existTable, listTables, getRow, scanRows and each page of
+/// scanAllRows) are sent again when no answer came (refused, reset, closed, timed out) and
+/// after 408, 429, 500, 502, 503 and 504. Writes (the other seven) are sent again only when
+/// the service cannot have carried them out: the request could not be sent whole, or the
+/// answer is 429 or 503. After 500, 502, 504 or a lost answer a write's outcome is unknown;
+/// it is not sent again, and the log and the failure's message say so. Nothing else is
+/// retried: other statuses, a refusal inside a 200 answer, an answer that cannot be read.
+/// A failed attempt that is followed by another leaves one log line naming the attempt and
+/// the wait, and nothing else; the last attempt's answer is logged, recorded and returned as
+/// a call of one attempt is. A call waits on its own thread between attempts.
+///
 /// A namespace or table name that is empty, "." or ".." fails before anything is sent,
 /// through the standard-exception path: such a name would address another path.
 ///
 /// Ownership: rows, filters and factories passed in are borrowed for the call only. Rows
 /// handed back are made by the caller's factory and owned by the caller.
 ///
-/// Threads: every call blocks its calling thread until the answer has been read. Calls
-/// share no state and may be made from any number of threads at once; the rows, filters
-/// and factory of one call are used only on the calling thread.
+/// Threads: every call blocks its calling thread until the answer has been read, and reads
+/// the answer on that thread: a call never waits for cpprestsdk's thread pool, so calls may
+/// be made from the pool's own tasks too, whatever its size. Calls share no state and may be
+/// made from any number of threads at once; the rows, filters and factory of one call are
+/// used only on the calling thread.
 /// \file
 #ifndef KORA_TABLESTORE_H_
 #define KORA_TABLESTORE_H_
 
+#include <chrono>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -49,6 +74,9 @@ namespace TableStore {
 /// Makes one empty row of the application's row class for a read operation to fill. It
 /// must return a row; an empty pointer fails the call.
 using RowFactory = std::function<std::shared_ptr<ITableRow>()>;
+
+/// Sees one row of a whole-partition read (scanAllRows); returns false to end the read.
+using RowVisitor = std::function<bool(const std::shared_ptr<ITableRow>& row)>;
 
 /// What the service answered to one call, filled by the answer overloads. Every call
 /// first resets it to its default state, so one object can be reused for many calls.
@@ -76,6 +104,12 @@ struct ServiceAnswer {
   /// scanRows only: "data"."total", when the service sends it as a JSON integer (the
   /// number of the partition's rows that pass the filter, on every page).
   std::optional<int64_t> total;
+  /// The requests the library handed to the transport for this call, retries included; 0
+  /// when none was sent (a name or row refused before sending, say).
+  int attempts = 0;
+  /// The final answer's Retry-After, as the time to wait from when it arrived, when it is
+  /// valid (delta-seconds or an HTTP-date; a date that has passed gives zero).
+  std::optional<std::chrono::milliseconds> retryAfter;
 };
 
 /// \name Namespaces
@@ -221,6 +255,32 @@ KORA_TABLESTORE_API std::vector<std::shared_ptr<ITableRow>> scanRows(
 KORA_TABLESTORE_API std::vector<std::shared_ptr<ITableRow>> scanRows(
     const std::wstring& namespaceName, const std::wstring& tableName, IRowScanFilter* filter,
     const RowFactory& factory);
+
+/// Every row of the filter's partition that passes its column filters, page after page,
+/// handed to `visit` in the service's order. The walk starts at the filter's page number and
+/// asks for pages of its page size, one call of scanRows (with its retries) a page, until a
+/// page holds fewer rows than the page size or `visit` returns false: both are success
+/// (true). A page that fails ends the walk with false; `error` and `answer` then describe
+/// that page (on success, the last page read). The rows of earlier pages have been visited.
+/// The filter is left as it was found, its page number included. A null filter or visitor
+/// fails through the standard-exception path.
+///
+/// Pages are numbered, not anchored: when rows of the partition are added or deleted during
+/// the walk, rows can be skipped or seen twice. Only the rows of one page are held at a time.
+/// A remote service may take longer for every deeper page (it counts its way to the page's
+/// first row): a large page size, up to the service's limit (1000 for the local service),
+/// makes fewer and cheaper pages.
+KORA_TABLESTORE_API bool scanAllRows(const std::wstring& namespaceName,
+                                     const std::wstring& tableName, IRowScanFilter* filter,
+                                     const RowFactory& factory, const RowVisitor& visit,
+                                     ErrorCode& error, ServiceAnswer& answer);
+KORA_TABLESTORE_API bool scanAllRows(const std::wstring& namespaceName,
+                                     const std::wstring& tableName, IRowScanFilter* filter,
+                                     const RowFactory& factory, const RowVisitor& visit,
+                                     ErrorCode& error);
+KORA_TABLESTORE_API bool scanAllRows(const std::wstring& namespaceName,
+                                     const std::wstring& tableName, IRowScanFilter* filter,
+                                     const RowFactory& factory, const RowVisitor& visit);
 
 ///@}
 

@@ -3,11 +3,15 @@
 // goes, its body and how it reads the answer's "data").
 #include "kora/TableStore.h"
 
+#include <algorithm>
+#include <chrono>
 #include <cstdint>
 #include <exception>
+#include <limits>
 #include <optional>
 #include <stdexcept>
 #include <string>
+#include <thread>
 #include <utility>
 #include <vector>
 
@@ -15,9 +19,11 @@
 #include <cpprest/json.h>
 
 #include "FilterJson.h"
+#include "RetryPolicy.h"
 #include "RowJson.h"
 #include "kora/Application.h"
 #include "kora/ConfigManager.h"
+#include "kora/InlineContinuations.h"
 #include "kora/KoraWebService.h"
 #include "kora/LogManager.h"
 #include "kora/StringUtils.h"
@@ -53,6 +59,12 @@ const utility::string_t kRowKeyMember = "rowKey";
 
 // Where an operation sends the owner id.
 enum class OwnerIn { kNowhere, kQuery, kBody, kQueryAndBody };
+// When the owner id is fetched: before the client is made, or once the URL is filled.
+enum class OwnerFetched { kBeforeClient, kAfterUrl };
+// Whether the operation only reads, so that sending it twice changes nothing.
+enum class Access { kRead, kWrite };
+// Whether the answer's "data"."total" goes to ServiceAnswer::total.
+enum class Total { kIgnored, kReported };
 
 // What distinguishes one operation's request from another's.
 struct Route {
@@ -62,66 +74,47 @@ struct Route {
   std::wstring namespacePlaceholder;
   std::wstring tablePlaceholder;  // empty for the namespace operations
   OwnerIn owner;
-  bool ownerBeforeClient;  // the owner id is fetched before the client is made
-  bool reportsTotal;       // the answer's "data"."total" goes to ServiceAnswer::total
+  OwnerFetched ownerFetched;
+  Access access;
+  Total total;
 };
 
 using methods = web::http::methods;
 
-const Route kCreateNamespace{"createNamespace",
-                             methods::POST,
-                             L"/thirdtable/namespace/{name}",
-                             L"{name}",
-                             L"",
-                             OwnerIn::kQuery,
-                             false,
-                             false};
-const Route kExistNamespace{"existNamespace",
-                            methods::GET,
-                            L"/thirdtable/namespace/{name}/exist",
-                            L"{name}",
-                            L"",
-                            OwnerIn::kNowhere,
-                            false,
-                            false};
-const Route kDeleteNamespace{"deleteNamespace",
-                             methods::DEL,
-                             L"/thirdtable/namespace/{name}",
-                             L"{name}",
-                             L"",
-                             OwnerIn::kQuery,
-                             false,
-                             false};
+// clang-format off
+const Route kCreateNamespace{"createNamespace", methods::POST, L"/thirdtable/namespace/{name}",
+    L"{name}", L"", OwnerIn::kQuery, OwnerFetched::kAfterUrl, Access::kWrite, Total::kIgnored};
+const Route kExistNamespace{"existNamespace", methods::GET, L"/thirdtable/namespace/{name}/exist",
+    L"{name}", L"", OwnerIn::kNowhere, OwnerFetched::kAfterUrl, Access::kRead, Total::kIgnored};
+const Route kDeleteNamespace{"deleteNamespace", methods::DEL, L"/thirdtable/namespace/{name}",
+    L"{name}", L"", OwnerIn::kQuery, OwnerFetched::kAfterUrl, Access::kWrite, Total::kIgnored};
 const Route kListTables{"listTables", methods::GET, L"/thirdtable/namespace/{name}/tables",
-                        L"{name}",    L"",          OwnerIn::kQuery,
-                        false,        false};
-const Route kCreateTable{"createTable",  methods::POST, L"/thirdtable/table/{namespace}/{name}",
-                         L"{namespace}", L"{name}",     OwnerIn::kQuery,
-                         false,          false};
-const Route kExistTable{
-    "existTable", methods::GET,   L"/thirdtable/namespace/{name}/table/{tableName}",
-    L"{name}",    L"{tableName}", OwnerIn::kNowhere,
-    false,        false};
-const Route kDeleteTable{"deleteTable",  methods::DEL, L"/thirdtable/table/{namespace}/{name}",
-                         L"{namespace}", L"{name}",    OwnerIn::kQuery,
-                         false,          false};
-const Route kAddRows{
-    "addRows",      methods::POST, L"/thirdtable/table/{namespace}/{name}/row/batch",
-    L"{namespace}", L"{name}",     OwnerIn::kBody,
-    true,           false};
-const Route kUpdateRows{
-    "updateRows",   methods::PUT, L"/thirdtable/table/{namespace}/{name}/data/batch",
-    L"{namespace}", L"{name}",    OwnerIn::kQueryAndBody,
-    false,          false};
-const Route kDeleteRows{"deleteRows",   methods::DEL, L"/thirdtable/table/{namespace}/{name}/row",
-                        L"{namespace}", L"{name}",    OwnerIn::kBody,
-                        true,           false};
-const Route kGetRow{"getRow",       methods::POST, L"/thirdtable/table/{namespace}/{name}/rowkeys",
-                    L"{namespace}", L"{name}",     OwnerIn::kBody,
-                    false,          false};
-const Route kScanRows{"scanRows",     methods::POST, L"/thirdtable/table/{namespace}/{name}/data",
-                      L"{namespace}", L"{name}",     OwnerIn::kBody,
-                      false,          true};
+    L"{name}", L"", OwnerIn::kQuery, OwnerFetched::kAfterUrl, Access::kRead, Total::kIgnored};
+const Route kCreateTable{"createTable", methods::POST, L"/thirdtable/table/{namespace}/{name}",
+    L"{namespace}", L"{name}", OwnerIn::kQuery, OwnerFetched::kAfterUrl, Access::kWrite,
+    Total::kIgnored};
+const Route kExistTable{"existTable", methods::GET,
+    L"/thirdtable/namespace/{name}/table/{tableName}", L"{name}", L"{tableName}",
+    OwnerIn::kNowhere, OwnerFetched::kAfterUrl, Access::kRead, Total::kIgnored};
+const Route kDeleteTable{"deleteTable", methods::DEL, L"/thirdtable/table/{namespace}/{name}",
+    L"{namespace}", L"{name}", OwnerIn::kQuery, OwnerFetched::kAfterUrl, Access::kWrite,
+    Total::kIgnored};
+const Route kAddRows{"addRows", methods::POST, L"/thirdtable/table/{namespace}/{name}/row/batch",
+    L"{namespace}", L"{name}", OwnerIn::kBody, OwnerFetched::kBeforeClient, Access::kWrite,
+    Total::kIgnored};
+const Route kUpdateRows{"updateRows", methods::PUT,
+    L"/thirdtable/table/{namespace}/{name}/data/batch", L"{namespace}", L"{name}",
+    OwnerIn::kQueryAndBody, OwnerFetched::kAfterUrl, Access::kWrite, Total::kIgnored};
+const Route kDeleteRows{"deleteRows", methods::DEL, L"/thirdtable/table/{namespace}/{name}/row",
+    L"{namespace}", L"{name}", OwnerIn::kBody, OwnerFetched::kBeforeClient, Access::kWrite,
+    Total::kIgnored};
+const Route kGetRow{"getRow", methods::POST, L"/thirdtable/table/{namespace}/{name}/rowkeys",
+    L"{namespace}", L"{name}", OwnerIn::kBody, OwnerFetched::kAfterUrl, Access::kRead,
+    Total::kIgnored};
+const Route kScanRows{"scanRows", methods::POST, L"/thirdtable/table/{namespace}/{name}/data",
+    L"{namespace}", L"{name}", OwnerIn::kBody, OwnerFetched::kAfterUrl, Access::kRead,
+    Total::kReported};
+// clang-format on
 
 std::string qualifiedName(const Route& route) {
   return std::string("kora::HttpClient::TableStore::") + route.name;
@@ -160,6 +153,13 @@ std::optional<int64_t> int64Member(const value& object, const utility::string_t&
 // The envelope: "code" must be a JSON integer equal to 10000.
 bool isSuccess(const value& answer) { return int64Member(answer, kCodeMember) == kSuccessCode; }
 
+// The answer's body as JSON, read on this thread (the dependency would hand the extraction
+// to its pool and park this thread until a pool thread is free).
+value extractJson(const web::http::http_response& response) {
+  InlineContinuations onThisThread;
+  return response.extract_json(false).get();
+}
+
 // Copies what an answer's envelope says into `answer`: its "code" and "message", and
 // "data"."total" where the route reports it. Reads only what is there; never throws.
 void noteEnvelope(const Route& route, const value& envelope, ServiceAnswer& answer) {
@@ -168,7 +168,7 @@ void noteEnvelope(const Route& route, const value& envelope, ServiceAnswer& answ
   if (envelope.has_string_field(kMessageMember)) {
     answer.message = utils::fromUtf8(envelope.at(kMessageMember).as_string());
   }
-  if (route.reportsTotal && envelope.has_object_field(kDataMember)) {
+  if (route.total == Total::kReported && envelope.has_object_field(kDataMember)) {
     answer.total = int64Member(envelope.at(kDataMember), kTotalMember);
   }
 }
@@ -179,7 +179,7 @@ void noteEnvelope(const Route& route, const value& envelope, ServiceAnswer& answ
 void noteRefusal(const Route& route, const web::http::http_response& response,
                  ServiceAnswer& answer) {
   try {
-    noteEnvelope(route, response.extract_json(false).get(), answer);
+    noteEnvelope(route, extractJson(response), answer);
   } catch (...) {
   }
 }
@@ -190,11 +190,96 @@ void recordException(const Route& route, ErrorCode& error, const std::wstring& m
   ILogManager::Get()->LogSourceMessage(__FILE__, line, qualifiedName(route), logMessage, kLogTag);
 }
 
+// Whether an answer with this status may be followed by another attempt: for a read, any
+// answer that says the service could not serve it now; for a write, only those that say it
+// was not carried out (429 Too Many Requests, 503 Service Unavailable). 500, 502 and 504 leave
+// a write's outcome unknown.
+bool statusInvitesRetry(const Route& route, web::http::status_code status) {
+  switch (status) {
+    case 429:
+    case 503:
+      return true;
+    case 408:
+    case 500:
+    case 502:
+    case 504:
+      return route.access == Access::kRead;
+    default:
+      return false;
+  }
+}
+
+// Whether a transport failure may be followed by another attempt: for a read, any failure in
+// which no answer came; for a write, only one in which the request never reached the service
+// whole, so that it cannot have been carried out.
+bool failureInvitesRetry(const Route& route, const KoraWebService::TransportError& failure) {
+  return route.access == Access::kRead || !failure.requestSentWhole();
+}
+
+// The answer's Retry-After, when it has a valid one.
+std::optional<std::chrono::milliseconds> retryAfterOf(const web::http::http_response& response) {
+  const web::http::http_headers& headers = response.headers();
+  const auto found = headers.find(web::http::header_names::retry_after);
+  if (found == headers.end()) return std::nullopt;
+  return internal::parseRetryAfter(found->second, std::chrono::system_clock::now());
+}
+
+// The attempts of one call: how many were made, and whether and how long to wait before the
+// next.
+class Attempts {
+ public:
+  using Clock = std::chrono::steady_clock;
+
+  explicit Attempts(const internal::RetryPolicy& policy)
+      : policy_(policy), started_(Clock::now()) {}
+
+  int made() const { return made_; }
+  void begin() { ++made_; }
+  bool remain() const { return made_ < policy_.maxAttempts; }
+
+  // The wait before the next attempt, or nullopt when there is to be none: no attempt left,
+  // a Retry-After past the largest wait, or a next attempt that would start past the deadline.
+  std::optional<std::chrono::milliseconds> nextWait(
+      const std::optional<std::chrono::milliseconds>& retryAfter) const {
+    if (!remain()) return std::nullopt;
+    std::chrono::milliseconds wait = internal::jitteredBackoff(policy_, made_);
+    if (retryAfter) {
+      if (*retryAfter > policy_.maxBackoff) return std::nullopt;
+      wait = std::max(wait, *retryAfter);
+    }
+    if (policy_.deadline.count() > 0 && Clock::now() + wait > started_ + policy_.deadline) {
+      return std::nullopt;
+    }
+    return wait;
+  }
+
+  int allowed() const { return policy_.maxAttempts; }
+
+ private:
+  const internal::RetryPolicy policy_;
+  const Clock::time_point started_;
+  int made_ = 0;
+};
+
+// Logs a failed attempt that is followed by another, and waits.
+void retryAfterWaiting(const Route& route, const Attempts& attempts, const std::wstring& what,
+                       std::chrono::milliseconds wait) {
+  ILogManager::Get()->LogMessage(
+      L"TableStore::" + utils::fromUtf8(route.name) + L" - attempt " +
+      utils::toWstring(attempts.made()) + L" of " + utils::toWstring(attempts.allowed()) + L" " +
+      what + L"; retrying in " + utils::fromUtf8(std::to_string(wait.count())) + L" ms");
+  std::this_thread::sleep_for(wait);
+}
+
 // Runs one operation. `prepare` checks and encodes what the caller handed in before any
 // host service is asked; false ends the call quietly with the failure result.
 // `buildBody(ownerId)` gives the request body (JSON null for none). `read(answer)` gives
 // the result of an answer whose envelope was accepted. Every failure gives Result().
 // `answer`, when not null, is reset first and then told what the service answered.
+//
+// The request is made once and sent as often as the retry policy allows: a failed attempt
+// that is followed by another leaves one log line and nothing else; the last attempt is
+// judged, logged and recorded as a call of one attempt always was.
 template <typename Result, typename Prepare, typename BuildBody, typename Read>
 Result run(const Route& route, const std::wstring& namespaceName, const std::wstring* tableName,
            ErrorCode& error, ServiceAnswer* answer, Prepare prepare, BuildBody buildBody,
@@ -213,7 +298,7 @@ Result run(const Route& route, const std::wstring& namespaceName, const std::wst
 
     std::wstring ownerId;
     const bool sendsOwner = route.owner != OwnerIn::kNowhere;
-    if (sendsOwner && route.ownerBeforeClient) ownerId = fetchOwnerId();
+    if (sendsOwner && route.ownerFetched == OwnerFetched::kBeforeClient) ownerId = fetchOwnerId();
 
     const auto client =
         KoraWebService::CreateClient(LumoConfigManager::Get()->GetConfigValue(kServiceAddressKey));
@@ -222,7 +307,7 @@ Result run(const Route& route, const std::wstring& namespaceName, const std::wst
     utils::strReplace(url, route.namespacePlaceholder, encodeSegment(namespaceName));
     if (tableName != nullptr)
       utils::strReplace(url, route.tablePlaceholder, encodeSegment(*tableName));
-    if (sendsOwner && !route.ownerBeforeClient) ownerId = fetchOwnerId();
+    if (sendsOwner && route.ownerFetched == OwnerFetched::kAfterUrl) ownerId = fetchOwnerId();
     if (route.owner == OwnerIn::kQuery || route.owner == OwnerIn::kQueryAndBody) {
       url += L"?owner=";
       url += encodeSegment(ownerId);
@@ -233,21 +318,65 @@ Result run(const Route& route, const std::wstring& namespaceName, const std::wst
       const value body = buildBody(ownerId);
       request = KoraWebService::CreateRequest(utils::fromUtf8(route.method), url, body);
     }
-    const web::http::http_response response =
-        KoraWebService::ExecuteRequest(*client, std::move(request), error);
-    const web::http::status_code status = response.status_code();
-    if (answer != nullptr) answer->httpStatus = status;
-    if (status != kStatusOk) {
-      ILogManager::Get()->LogMessage(L"TableStore::" + utils::fromUtf8(route.name) + L" - code:" +
-                                     utils::toWstring(status));
-      if (answer != nullptr) noteRefusal(route, response, *answer);
-      return Result();
+    if (route.access == Access::kRead) KoraWebService::MarkSafeToRepeat(*request);
+
+    Attempts attempts(internal::configuredRetryPolicy());
+    for (;;) {
+      attempts.begin();
+      if (answer != nullptr) {
+        // Only the last attempt's answer is told.
+        *answer = ServiceAnswer();
+        answer->attempts = attempts.made();
+      }
+      // Not const: a read step may release the parts of the answer it has taken over.
+      value envelope;
+      try {
+        const web::http::http_response response =
+            KoraWebService::ExecuteRequest(*client, request, error);
+        const web::http::status_code status = response.status_code();
+        const std::optional<std::chrono::milliseconds> retryAfter = retryAfterOf(response);
+        if (status != kStatusOk) {
+          const auto wait =
+              statusInvitesRetry(route, status) ? attempts.nextWait(retryAfter) : std::nullopt;
+          if (wait) {
+            retryAfterWaiting(route, attempts, L"answered code:" + utils::toWstring(status), *wait);
+            continue;
+          }
+          if (answer != nullptr) {
+            answer->httpStatus = status;
+            answer->retryAfter = retryAfter;
+          }
+          ILogManager::Get()->LogMessage(L"TableStore::" + utils::fromUtf8(route.name) +
+                                         L" - code:" + utils::toWstring(status));
+          if (route.access == Access::kWrite && attempts.remain() &&
+              (status == 500 || status == 502 || status == 504)) {
+            ILogManager::Get()->LogMessage(L"TableStore::" + utils::fromUtf8(route.name) +
+                                           L" - not retried: a write answered code:" +
+                                           utils::toWstring(status) +
+                                           L" may have been carried out");
+          }
+          if (answer != nullptr) noteRefusal(route, response, *answer);
+          return Result();
+        }
+        if (answer != nullptr) {
+          answer->httpStatus = status;
+          answer->retryAfter = retryAfter;
+        }
+        envelope = extractJson(response);
+      } catch (const KoraWebService::TransportError& failure) {
+        // No answer, or one whose body broke off.
+        const auto wait =
+            failureInvitesRetry(route, failure) ? attempts.nextWait(std::nullopt) : std::nullopt;
+        if (!wait) throw;
+        retryAfterWaiting(
+            route, attempts,
+            L"failed (" + utils::toWstringTrimTrailingCarriageReturn(failure.what()) + L")", *wait);
+        continue;
+      }
+      if (answer != nullptr) noteEnvelope(route, envelope, *answer);
+      if (!isSuccess(envelope)) return Result();
+      return read(envelope);
     }
-    // Not const: a read step may release the parts of the answer it has taken over.
-    value envelope = response.extract_json(false).get();
-    if (answer != nullptr) noteEnvelope(route, envelope, *answer);
-    if (!isSuccess(envelope)) return Result();
-    return read(envelope);
   } catch (const std::exception& failure) {
     const std::wstring message = utils::toWstringTrimTrailingCarriageReturn(failure.what());
     recordException(
@@ -453,10 +582,14 @@ std::shared_ptr<ITableRow> getRow(const std::wstring& namespaceName, const std::
       });
 }
 
+// `accepted`, when not null, is set to whether the service's answer was accepted (an
+// empty result is then an empty page, not a failure).
 std::vector<std::shared_ptr<ITableRow>> scanRows(const std::wstring& namespaceName,
                                                  const std::wstring& tableName,
                                                  IRowScanFilter* filter, const RowFactory& factory,
-                                                 ErrorCode& error, ServiceAnswer* answer) {
+                                                 ErrorCode& error, ServiceAnswer* answer,
+                                                 bool* accepted = nullptr) {
+  if (accepted != nullptr) *accepted = false;
   return run<std::vector<std::shared_ptr<ITableRow>>>(
       kScanRows, namespaceName, &tableName, error, answer,
       [&] {
@@ -488,8 +621,65 @@ std::vector<std::shared_ptr<ITableRow>> scanRows(const std::wstring& namespaceNa
           result.push_back(std::move(row));
           rowObject = value();
         }
+        if (accepted != nullptr) *accepted = true;
         return result;
       });
+}
+
+// Puts the filter's page number back as it was found, however the walk ends.
+class PageNumberKept {
+ public:
+  explicit PageNumberKept(IRowScanFilter& filter)
+      : filter_(filter), pageNumber_(filter.getPageNumber()) {}
+  ~PageNumberKept() { filter_.setPageNumber(pageNumber_); }
+  PageNumberKept(const PageNumberKept&) = delete;
+  PageNumberKept& operator=(const PageNumberKept&) = delete;
+
+  int first() const { return pageNumber_; }
+
+ private:
+  IRowScanFilter& filter_;
+  const int pageNumber_;
+};
+
+bool scanAllRows(const std::wstring& namespaceName, const std::wstring& tableName,
+                 IRowScanFilter* filter, const RowFactory& factory, const RowVisitor& visit,
+                 ErrorCode& error, ServiceAnswer* answer) {
+  if (filter == nullptr || !visit) {
+    // The frame records the refusal as it records any other.
+    return run<bool>(
+        kScanRows, namespaceName, &tableName, error, answer,
+        [&]() -> bool {
+          throw std::invalid_argument(filter == nullptr ? "scanAllRows was given no scan filter"
+                                                        : "scanAllRows was given no row visitor");
+        },
+        noBody, envelopeDecides);
+  }
+  PageNumberKept kept(*filter);
+  const int pageSize = filter->getPageSize();
+  for (int page = kept.first();; ++page) {
+    filter->setPageNumber(page);
+    // The caller's ErrorCode goes to the first page's call, so that an error it already
+    // holds is reported once; a later page's failure is copied into it.
+    ErrorCode laterPage;
+    ErrorCode& pageError = page == kept.first() ? error : laterPage;
+    bool accepted = false;
+    const std::vector<std::shared_ptr<ITableRow>> rows =
+        scanRows(namespaceName, tableName, filter, factory, pageError, answer, &accepted);
+    if (!accepted) {
+      if (&pageError != &error && pageError.GetValue() != kNoError) {
+        error.Assign(pageError.GetValue(), pageError.GetCategory());
+      }
+      return false;
+    }
+    for (const std::shared_ptr<ITableRow>& row : rows) {
+      if (!visit(row)) return true;
+    }
+    if (pageSize <= 0 || rows.size() < static_cast<size_t>(pageSize) ||
+        page == std::numeric_limits<int>::max()) {
+      return true;
+    }
+  }
 }
 
 }  // namespace operation
@@ -621,6 +811,18 @@ std::vector<std::shared_ptr<ITableRow>> scanRows(const std::wstring& namespaceNa
   return operation::scanRows(namespaceName, tableName, filter, factory, error, &answer);
 }
 
+bool scanAllRows(const std::wstring& namespaceName, const std::wstring& tableName,
+                 IRowScanFilter* filter, const RowFactory& factory, const RowVisitor& visit,
+                 ErrorCode& error) {
+  return operation::scanAllRows(namespaceName, tableName, filter, factory, visit, error, nullptr);
+}
+
+bool scanAllRows(const std::wstring& namespaceName, const std::wstring& tableName,
+                 IRowScanFilter* filter, const RowFactory& factory, const RowVisitor& visit,
+                 ErrorCode& error, ServiceAnswer& answer) {
+  return operation::scanAllRows(namespaceName, tableName, filter, factory, visit, error, &answer);
+}
+
 // The short overloads: the same call with a local ErrorCode that is then discarded.
 
 bool createNamespace(const std::wstring& namespaceName) {
@@ -689,6 +891,12 @@ std::vector<std::shared_ptr<ITableRow>> scanRows(const std::wstring& namespaceNa
                                                  const RowFactory& factory) {
   ErrorCode error;
   return scanRows(namespaceName, tableName, filter, factory, error);
+}
+
+bool scanAllRows(const std::wstring& namespaceName, const std::wstring& tableName,
+                 IRowScanFilter* filter, const RowFactory& factory, const RowVisitor& visit) {
+  ErrorCode error;
+  return scanAllRows(namespaceName, tableName, filter, factory, visit, error);
 }
 
 }  // namespace TableStore

@@ -16,11 +16,13 @@
 /// (the owner id of all data), "tablestore.timeout_ms" (the deadline of one exchange),
 /// "tablestore.ca_file" (a PEM file of certificate authorities that https connections
 /// trust besides the system's), "tablestore.transport_threads" (the threads of
-/// cpprestsdk's process-wide pool, which extracts the body of every answer: read when
-/// the process's first client is made, and applied only if nothing has set the pool up
-/// before; default 2; 0 leaves the pool to cpprestsdk's own default of 40 threads, for an
-/// application that sizes it itself), "tablestore.log_level" (what the built-in log
-/// writes: "error", "warning" or "info", the default, for everything).
+/// cpprestsdk's process-wide pool: read when the process's first client is made, and
+/// applied only if nothing has set the pool up before; the table store's calls never use
+/// the pool; default 0, which leaves the pool to cpprestsdk), "tablestore.retry.max_attempts",
+/// "tablestore.retry.initial_backoff_ms", "tablestore.retry.max_backoff_ms" and
+/// "tablestore.retry.deadline_ms" (the retry policy of kora/TableStore.h),
+/// "tablestore.log_level" (what the built-in log writes: "error", "warning" or "info", the
+/// default, for everything).
 ///
 /// Thread safety: every call may be made from any thread.
 /// \file
@@ -60,6 +62,14 @@ class KORA_PLATFORM_API LumoConfigManager {
   struct State;
   State* state_;
 };
+
+/// The configuration value `key` of the process-wide configuration as a whole decimal
+/// number; `fallback` when the value is empty. Accepted is what strtol reads whole (leading
+/// white space and a sign allowed, nothing after the digits) from `lowest` to `highest`.
+/// Anything else throws std::invalid_argument with the message
+///   configuration value "<key>" must be <expected>, not "<value>"
+KORA_PLATFORM_API long GetConfigNumber(const std::wstring& key, long fallback, long lowest,
+                                       long highest, const std::string& expected);
 
 }  // namespace kora
 

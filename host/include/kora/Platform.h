@@ -7,6 +7,7 @@
 #include "kora/Application.h"
 #include "kora/ConfigManager.h"
 #include "kora/ErrorCode.h"
+#include "kora/InlineContinuations.h"
 #include "kora/KoraWebService.h"
 #include "kora/LogManager.h"
 #include "kora/StringUtils.h"

@@ -1,0 +1,308 @@
+// The retry policy on the wire: which answers and failures make a call send its request
+// again, how often, how Retry-After and the deadline bound the waits, and what the caller
+// and the log are told.
+#include <chrono>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "kora/ConfigManager.h"
+#include "kora/LumoTableStore.h"
+#include "support/WireTest.h"
+
+namespace kora {
+namespace test {
+namespace {
+
+namespace ts = kora::HttpClient::TableStore;
+using std::chrono::milliseconds;
+using ts::ServiceAnswer;
+
+class KeysRow final : public TableRow {
+ public:
+  void serialize(ITableRowSerializeContext* /*context*/) override {}
+  void deserialize(ITableRowSerializeContext* /*context*/) override {}
+};
+
+std::shared_ptr<ITableRow> makeKeysRow() { return std::make_shared<KeysRow>(); }
+
+// A read and a write, each answered {"code":10000,...} by the server's default answer.
+using Call = std::function<bool(ErrorCode&, ServiceAnswer&)>;
+
+bool readCall(ErrorCode& error, ServiceAnswer& answer) {
+  return ts::getRow(L"ns", L"t", L"p", L"r", makeKeysRow, error, answer) != nullptr;
+}
+
+bool writeCall(ErrorCode& error, ServiceAnswer& answer) {
+  KeysRow row;
+  row.setPartitionKey(L"p");
+  row.setRowKey(L"r");
+  return ts::addRows(L"ns", L"t", {&row}, 1, error, answer);
+}
+
+const char* const kRowAnswer = R"({"code":10000,"data":{"rows":[{"rowKey":"r"}]}})";
+
+ScriptedAnswer status(int code) { return ScriptedAnswer::json(R"({"code":10500})", code); }
+
+ScriptedAnswer withRetryAfter(int code, std::string retryAfter) {
+  ScriptedAnswer answer = status(code);
+  answer.headers = {{"Retry-After", std::move(retryAfter)}};
+  return answer;
+}
+
+class RetryTest : public WireTest {
+ protected:
+  RetryTest() { server_.setDefaultAnswer(ScriptedAnswer::json(kRowAnswer)); }
+
+  // Sets the policy: `attempts` in all, waits of at most a few milliseconds.
+  void allow(int attempts) {
+    maxAttempts_.emplace(L"tablestore.retry.max_attempts", std::to_wstring(attempts));
+  }
+
+  std::vector<std::wstring> retryLines() const {
+    std::vector<std::wstring> lines;
+    for (const LogEntry& entry : log_.entries()) {
+      if (entry.message.find(L" - attempt ") != std::wstring::npos) lines.push_back(entry.message);
+    }
+    return lines;
+  }
+
+  ScopedConfigValue initial_{L"tablestore.retry.initial_backoff_ms", L"1"};
+  std::optional<ScopedConfigValue> ceiling_{std::in_place, L"tablestore.retry.max_backoff_ms",
+                                            L"5"};
+  std::optional<ScopedConfigValue> maxAttempts_;
+};
+
+struct RetryCase {
+  const char* name;
+  Call call;
+  std::vector<ScriptedAnswer> first;  // the answers before the default one
+  size_t requests;                    // the requests the server receives
+  bool succeeds;
+  int finalStatus;
+};
+
+TEST_F(RetryTest, WhatIsSentAgainAsATable) {
+  const std::vector<RetryCase> cases = {
+      // Reads: any "not now" status and any lost answer.
+      {"read 503, 503", readCall, {status(503), status(503)}, 3, true, 200},
+      {"read 408", readCall, {status(408)}, 2, true, 200},
+      {"read 429", readCall, {status(429)}, 2, true, 200},
+      {"read 500", readCall, {status(500)}, 2, true, 200},
+      {"read 502", readCall, {status(502)}, 2, true, 200},
+      {"read 504", readCall, {status(504)}, 2, true, 200},
+      {"read closed without answer",
+       readCall,
+       {ScriptedAnswer::withFault(Fault::CloseWithoutAnswer)},
+       2,
+       true,
+       200},
+      {"read reset mid-answer",
+       readCall,
+       {ScriptedAnswer::withFault(Fault::ResetMidAnswer)},
+       2,
+       true,
+       200},
+      {"read 503 three times", readCall, {status(503), status(503), status(503)}, 3, false, 503},
+      // Reads: nothing else.
+      {"read 400", readCall, {status(400)}, 1, false, 400},
+      {"read 404", readCall, {status(404)}, 1, false, 404},
+      {"read refused in the envelope",
+       readCall,
+       {ScriptedAnswer::json(R"({"code":10404})")},
+       1,
+       false,
+       200},
+      {"read answer not JSON", readCall, {ScriptedAnswer::json("<html>")}, 1, false, 200},
+      // Writes: only what cannot have been carried out.
+      {"write 503", writeCall, {status(503)}, 2, true, 200},
+      {"write 429", writeCall, {status(429)}, 2, true, 200},
+      {"write 500", writeCall, {status(500)}, 1, false, 500},
+      {"write 502", writeCall, {status(502)}, 1, false, 502},
+      {"write 504", writeCall, {status(504)}, 1, false, 504},
+      {"write 408", writeCall, {status(408)}, 1, false, 408},
+      {"write closed without answer",
+       writeCall,
+       {ScriptedAnswer::withFault(Fault::CloseWithoutAnswer)},
+       1,
+       false,
+       0},
+  };
+  allow(3);
+  for (const RetryCase& c : cases) {
+    SCOPED_TRACE(c.name);
+    // A server of its own, so that every case starts on a fresh connection.
+    ScriptedServer server;
+    server.setDefaultAnswer(ScriptedAnswer::json(kRowAnswer));
+    for (const ScriptedAnswer& answer : c.first) server.enqueue(answer);
+    LumoConfigManager::Get()->SetConfigValue(L"tablestore", server.wideBaseUrl());
+    ErrorCode error;
+    ServiceAnswer answer;
+    EXPECT_EQ(c.call(error, answer), c.succeeds);
+    EXPECT_EQ(server.requests().size(), c.requests);
+    EXPECT_EQ(answer.attempts, static_cast<int>(c.requests));
+    EXPECT_EQ(answer.httpStatus, c.finalStatus);
+  }
+}
+
+TEST_F(RetryTest, EveryRequestOfAWriteCarriesTheSameBody) {
+  allow(3);
+  server_.enqueue(status(503));
+  server_.enqueue(status(429));
+  ErrorCode error;
+  ServiceAnswer answer;
+  ASSERT_TRUE(writeCall(error, answer));
+  const std::vector<RecordedRequest> requests = server_.requests();
+  ASSERT_EQ(requests.size(), 3u);
+  EXPECT_FALSE(requests[0].body.empty());
+  EXPECT_EQ(requests[1].body, requests[0].body);
+  EXPECT_EQ(requests[2].body, requests[0].body);
+  EXPECT_EQ(answer.attempts, 3);
+}
+
+TEST_F(RetryTest, OneRequestUnlessConfigured) {
+  for (const Call& call : {Call(readCall), Call(writeCall)}) {
+    server_.enqueue(status(503));
+    const size_t before = server_.requests().size();
+    ErrorCode error;
+    ServiceAnswer answer;
+    EXPECT_FALSE(call(error, answer));
+    EXPECT_EQ(server_.requests().size() - before, 1u);
+    EXPECT_EQ(answer.attempts, 1);
+    EXPECT_EQ(answer.httpStatus, 503);
+  }
+  EXPECT_TRUE(retryLines().empty());
+}
+
+TEST_F(RetryTest, ARetriedAttemptLeavesOneLineAndTheLastIsLoggedAsAlways) {
+  allow(2);
+  server_.enqueue(status(503));
+  server_.enqueue(status(503));
+  ErrorCode error;
+  ServiceAnswer answer;
+  EXPECT_FALSE(readCall(error, answer));
+  const std::vector<std::wstring> lines = retryLines();
+  ASSERT_EQ(lines.size(), 1u);
+  EXPECT_EQ(
+      lines[0].rfind(L"TableStore::getRow - attempt 1 of 2 answered code:503; retrying in ", 0), 0u)
+      << lines[0];
+  const std::vector<LogEntry> entries = log_.entries();
+  ASSERT_FALSE(entries.empty());
+  EXPECT_EQ(entries.back().message, L"TableStore::getRow - code:503");
+  EXPECT_EQ(error.GetValue(), 0);
+}
+
+TEST_F(RetryTest, AWriteWhoseOutcomeIsUnknownIsNotSentAgainAndSaysSo) {
+  allow(3);
+  server_.enqueue(ScriptedAnswer::withFault(Fault::CloseWithoutAnswer));
+  ErrorCode error;
+  ServiceAnswer answer;
+  EXPECT_FALSE(writeCall(error, answer));
+  EXPECT_NE(standardExceptionMessage(error).find(L"outcome is unknown"), std::wstring::npos);
+
+  server_.enqueue(status(502));
+  EXPECT_FALSE(writeCall(error, answer));
+  bool said = false;
+  for (const LogEntry& entry : log_.entries()) {
+    said = said || entry.message ==
+                       L"TableStore::addRows - not retried: a write answered "
+                       L"code:502 may have been carried out";
+  }
+  EXPECT_TRUE(said);
+}
+
+TEST_F(RetryTest, ARequestThatNeverArrivesIsSentAgainForReadsAndWrites) {
+  // Nothing listens on the port of a server that has stopped: every attempt is refused.
+  ScriptedServer gone;
+  const std::wstring address = gone.wideBaseUrl();
+  gone.stop();
+  LumoConfigManager::Get()->SetConfigValue(L"tablestore", address);
+  allow(3);
+  for (const Call& call : {Call(readCall), Call(writeCall)}) {
+    ErrorCode error;
+    ServiceAnswer answer;
+    EXPECT_FALSE(call(error, answer));
+    EXPECT_EQ(answer.attempts, 3);
+    EXPECT_EQ(error.GetValue(), kOperationFailed);
+  }
+  EXPECT_EQ(retryLines().size(), 4u);
+}
+
+struct RetryAfterCase {
+  const char* header;
+  bool retried;                          // with waits of at most 5 ms allowed
+  std::optional<milliseconds> reported;  // the final answer's retryAfter, within a second
+};
+
+TEST_F(RetryTest, RetryAfterInBothForms) {
+  const std::vector<RetryAfterCase> cases = {
+      {"0", true, std::nullopt},
+      {"3600", false, milliseconds(3600000)},
+      {" 120 ", false, milliseconds(120000)},
+      {"Wed, 21 Oct 2015 07:28:00 GMT", true, std::nullopt},   // passed: no wait
+      {"Sat, 06 Nov 2094 08:49:37 GMT", false, std::nullopt},  // far ahead (checked below)
+      {"soon", true, std::nullopt},
+      {"-5", true, std::nullopt},
+  };
+  allow(2);
+  for (const RetryAfterCase& c : cases) {
+    SCOPED_TRACE(c.header);
+    // Twice, so that the final answer of a retried call carries the header too.
+    server_.enqueue(withRetryAfter(503, c.header));
+    server_.enqueue(withRetryAfter(503, c.header));
+    const size_t before = server_.requests().size();
+    ErrorCode error;
+    ServiceAnswer answer;
+    EXPECT_FALSE(readCall(error, answer));
+    EXPECT_EQ(server_.requests().size() - before, c.retried ? 2u : 1u);
+    if (c.reported) {
+      ASSERT_TRUE(answer.retryAfter.has_value());
+      EXPECT_NEAR(static_cast<double>(answer.retryAfter->count()),
+                  static_cast<double>(c.reported->count()), 1000.0);
+    }
+    if (std::string(c.header).find("2094") != std::string::npos) {
+      ASSERT_TRUE(answer.retryAfter.has_value());
+      EXPECT_GT(answer.retryAfter->count(), 60LL * 60 * 24 * 365 * 1000);
+    }
+    if (std::string(c.header) == "soon" || std::string(c.header) == "-5") {
+      EXPECT_FALSE(answer.retryAfter.has_value());
+    }
+    if (!c.retried) {
+      ErrorCode drain;
+      ServiceAnswer ignored;
+      readCall(drain, ignored);  // takes the second scripted answer
+    }
+  }
+}
+
+TEST_F(RetryTest, NoAttemptStartsPastTheDeadline) {
+  allow(5);
+  ceiling_.reset();
+  ceiling_.emplace(L"tablestore.retry.max_backoff_ms", L"5000");
+  ScopedConfigValue deadline(L"tablestore.retry.deadline_ms", L"200");
+  // The service asks for a second; the next attempt would start past the deadline.
+  server_.enqueue(withRetryAfter(503, "1"));
+  ErrorCode error;
+  ServiceAnswer answer;
+  EXPECT_FALSE(readCall(error, answer));
+  EXPECT_EQ(answer.attempts, 1);
+  EXPECT_EQ(answer.httpStatus, 503);
+}
+
+TEST_F(RetryTest, ARefusedPolicyFailsTheCallNamingTheKey) {
+  for (const wchar_t* value : {L"0", L"many", L"101"}) {
+    ScopedConfigValue attempts(L"tablestore.retry.max_attempts", value);
+    ErrorCode error;
+    ServiceAnswer answer;
+    EXPECT_FALSE(readCall(error, answer));
+    EXPECT_NE(standardExceptionMessage(error).find(L"tablestore.retry.max_attempts"),
+              std::wstring::npos);
+  }
+}
+
+}  // namespace
+}  // namespace test
+}  // namespace kora
