@@ -67,6 +67,9 @@ size_t tableWidth(bool wide) {
   return 0;
 }
 
+// Whether the option reads a value from the command line (a flag reads none).
+bool takesValue(const CLI::Option* option) { return option->get_items_expected_max() > 0; }
+
 // Names the subcommands of `command`: "create, exists, delete, tables".
 std::string subcommandNames(const CLI::App* command) {
   std::string names;
@@ -91,7 +94,7 @@ bool checkCommandWords(CLI::App& app, int argc, char** argv) {
       // A global option's value is not a command word.
       const CLI::Option* option =
           word.find('=') == std::string::npos ? app.get_option_no_throw(word) : nullptr;
-      if (option != nullptr && option->get_type_size() != 0) ++i;
+      if (option != nullptr && takesValue(option)) ++i;
       continue;
     }
     if (command->get_subcommands({}).empty()) return true;  // a command's own arguments
@@ -175,7 +178,7 @@ int main(int argc, char** argv) {
   for (const CLI::Option* option : app.get_options()) {
     if (option->get_name() == "--help") continue;
     std::string names = option->get_name(false, true);
-    if (option->get_type_size() != 0) names += " " + option->get_type_name();
+    if (takesValue(option)) names += " " + option->get_type_name();
     names.resize(std::max<size_t>(names.size() + 2, 22), ' ');
     globalHelp += "  " + names + option->get_description() + "\n";
   }

@@ -767,6 +767,30 @@ TEST_F(ToolTest, CommandLinesAreAnsweredWithTheirExitCodeAndOutput) {
   }
 }
 
+TEST_F(ToolTest, GlobalOptionsMayComeBeforeOrAfterTheCommandWords) {
+  MakeTable("orders", "t");
+  const std::vector<std::vector<std::string>> cases = {
+      {"-v", "ns", "tables", "orders"},
+      {"--verbose", "ns", "tables", "orders"},
+      {"--wide", "ns", "tables", "orders"},
+      {"--wide", "-v", "--format", "json", "ns", "tables", "orders"},
+      {"--format=json", "--verbose", "ns", "tables", "orders"},
+      {"--owner", "tester", "--wide", "ns", "tables", "orders"},
+      {"ns", "-v", "tables", "orders"},
+      {"ns", "--wide", "tables", "orders"},
+      {"ns", "--owner", "tester", "tables", "orders"},
+      {"ns", "tables", "orders", "-v", "--wide"},
+      {"ns", "tables", "--verbose", "orders"},
+  };
+  for (const auto& args : cases) {
+    SCOPED_TRACE(::testing::PrintToString(args));
+    ToolResult result = Tool(args);
+    EXPECT_EQ(result.exitCode, 0) << result.err;
+    EXPECT_EQ(result.out, "{\"table\":\"t\"}\n");
+    EXPECT_FALSE(Has(result.err, "unknown command")) << result.err;
+  }
+}
+
 TEST_F(ToolTest, FlagsThenConfigThenEnvironmentThenKoraConfigSetTheServiceAndOwner) {
   MakeTable("precedence", "t");
   kora::local::LocalTableService stopped{kora::local::ServiceOptions{}};
