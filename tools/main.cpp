@@ -247,6 +247,9 @@ int main(int argc, char** argv) {
   std::vector<std::string> rowKeys;
   std::string inputFile = "-";
   tablestore::PutOptions put;
+  bool update = false;  // the three ways of `rows put` with rows that exist
+  bool upsert = false;
+  bool skipExisting = false;
   tablestore::ScanOptions scan;
   {
     auto addNames = [&](CLI::App* c) {
@@ -259,20 +262,36 @@ int main(int argc, char** argv) {
         "  {\"partition\":\"p\",\"rowKey\":\"r\",\"age\":18,\"score\":2.5,\"member\":true,\"city\":\"Oslo\"}\n"
         "An integer is a Long column, a number with a fraction or exponent a Double, true/false\n"
         "a Bool, a string a String; \"etag\" is optional (\"*\" overwrites whatever is stored).\n"
-        "A file is checked whole before anything is written; standard input batch by batch.");
+        "A file is checked whole before anything is written; standard input batch by batch.\n"
+        "A row that an earlier line names is refused. To resume an interrupted import, run it\n"
+        "again with --upsert (existing rows updated) or --skip-existing (left as they are).");
     addNames(c);
     c->add_option("file", inputFile, "JSON Lines file; - or none reads standard input")
         ->capture_default_str();
     c->add_option("--batch", put.batch, "Rows per request")
         ->check(CLI::Range(1, 100000))
         ->capture_default_str();
-    c->add_flag("--update", put.update, "Merge into existing rows instead of adding new ones");
+    auto* updating =
+        c->add_flag("--update", update, "Merge into existing rows instead of adding new ones");
+    auto* upserting = c->add_flag(
+        "--upsert", upsert,
+        "Add the new rows and update (merge into) the existing ones, e.g. to resume an import");
+    c->add_flag("--skip-existing", skipExisting,
+                "Add the new rows and leave the existing ones as they are, e.g. to resume an "
+                "import")
+        ->excludes(updating)
+        ->excludes(upserting);
+    upserting->excludes(updating);
     c->add_option("--schema-version", put.schemaVersion, "Schema version sent with added rows")
         ->capture_default_str();
     c->add_flag("--no-progress", noProgress, "Draw no progress bar");
     runs(c, [&](const ToolContext& t) {
       put.ns = nsName;
       put.table = tableName;
+      put.mode = update         ? tablestore::PutMode::kUpdate
+                 : upsert       ? tablestore::PutMode::kUpsert
+                 : skipExisting ? tablestore::PutMode::kSkipExisting
+                                : tablestore::PutMode::kAdd;
       if (inputFile == "-") {
         return tablestore::rowsPut(t, put, std::cin, false, 0, "standard input");
       }

@@ -280,6 +280,135 @@ TEST_F(ToolTest, BadInputLinesAreRefusedWithTheirLineNumberBeforeAnythingIsWritt
   EXPECT_NE(missing.err.find("cannot open /nonexistent/rows.jsonl"), std::string::npos);
 }
 
+TEST_F(ToolTest, UpsertAndSkipExistingResumeAnImportOverRowsThatExist) {
+  ASSERT_EQ(Tool({"ns", "create", "resume"}).exitCode, 0);
+  // a and c are stored; the import holds a, b, c, d.
+  const std::string stored =
+      "{\"partition\":\"p\",\"rowKey\":\"a\",\"n\":1,\"kept\":true}\n"
+      "{\"partition\":\"p\",\"rowKey\":\"c\",\"n\":3}\n";
+  const std::string import =
+      "{\"partition\":\"p\",\"rowKey\":\"a\",\"n\":10}\n"
+      "{\"partition\":\"p\",\"rowKey\":\"b\",\"n\":20}\n"
+      "{\"partition\":\"p\",\"rowKey\":\"c\",\"n\":30}\n"
+      "{\"partition\":\"p\",\"rowKey\":\"d\",\"n\":40}\n";
+  const std::vector<std::string> untouched = {
+      "{\"partition\":\"p\",\"rowKey\":\"a\",\"etag\":\"E\",\"kept\":true,\"n\":1}",
+      "{\"partition\":\"p\",\"rowKey\":\"c\",\"etag\":\"E\",\"n\":3}",
+  };
+  const std::vector<std::string> skipped = {
+      untouched[0],
+      "{\"partition\":\"p\",\"rowKey\":\"b\",\"etag\":\"E\",\"n\":20}",
+      untouched[1],
+      "{\"partition\":\"p\",\"rowKey\":\"d\",\"etag\":\"E\",\"n\":40}",
+  };
+  // Updates merge: the column the line leaves out keeps its stored value.
+  const std::vector<std::string> upserted = {
+      "{\"partition\":\"p\",\"rowKey\":\"a\",\"etag\":\"E\",\"kept\":true,\"n\":10}",
+      skipped[1],
+      "{\"partition\":\"p\",\"rowKey\":\"c\",\"etag\":\"E\",\"n\":30}",
+      skipped[3],
+  };
+  struct Case {
+    std::vector<std::string> options;
+    int exitCode;
+    std::string out;  // the whole standard output (a table: the confirmation)
+    std::string err;  // part of standard error; "" for none at all
+    std::vector<std::string> after;
+  };
+  const Case cases[] = {
+      {{"--upsert"}, 0, "4 rows in 1 batch: 2 added, 2 updated\n", "", upserted},
+      {{"--upsert", "--batch", "1"}, 0, "4 rows in 4 batches: 2 added, 2 updated\n", "", upserted},
+      {{"--upsert", "--batch", "2"}, 0, "4 rows in 2 batches: 2 added, 2 updated\n", "", upserted},
+      {{"--skip-existing"}, 0, "4 rows in 1 batch: 2 added, 2 skipped\n", "", skipped},
+      {{"--skip-existing", "--batch", "3"},
+       0,
+       "4 rows in 2 batches: 2 added, 2 skipped\n",
+       "",
+       skipped},
+      // Without either, the first row that exists (or, with --update, is new) stops it.
+      {{},
+       5,
+       "",
+       "the batch of lines 1-4 was not written: already exists: row 'a' of partition 'p' exists "
+       "already; nothing was added (service code 10409); --update changes existing rows, "
+       "--upsert adds or updates, --skip-existing leaves them",
+       untouched},
+      {{"--update"},
+       3,
+       "",
+       "not found: row 'b' of partition 'p' does not exist; nothing was updated",
+       untouched},
+      {{"--upsert", "--update"}, 2, "", "excludes", untouched},
+      {{"--skip-existing", "--upsert"}, 2, "", "excludes", untouched},
+  };
+  int number = 0;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(::testing::PrintToString(c.options));
+    const std::string table = "t" + std::to_string(++number);
+    ASSERT_EQ(Tool({"table", "create", "resume", table}).exitCode, 0);
+    ASSERT_EQ(Tool({"rows", "put", "resume", table}, stored).exitCode, 0);
+    TempFile file(import);
+    std::vector<std::string> args = {"--format", "table", "rows",     "put",
+                                     "resume",   table,   file.path()};
+    args.insert(args.end(), c.options.begin(), c.options.end());
+    ToolResult result = Tool(args);
+    EXPECT_EQ(result.exitCode, c.exitCode) << result.err;
+    EXPECT_EQ(result.out, c.out);
+    if (c.err.empty()) {
+      EXPECT_EQ(result.err, "");
+    } else {
+      EXPECT_TRUE(Has(result.err, c.err)) << result.err;
+    }
+    ToolResult scan = Tool({"rows", "scan", "resume", table, "p"});
+    EXPECT_EQ(WithoutETags(scan.out), c.after);
+  }
+
+  // An update the service refuses after the split names the rows it was for and what
+  // was written: the new row was added, the existing one with a stale ETag was not.
+  ASSERT_EQ(Tool({"table", "create", "resume", "stale"}).exitCode, 0);
+  ASSERT_EQ(Tool({"rows", "put", "resume", "stale"}, stored).exitCode, 0);
+  ToolResult stale = Tool({"rows", "put", "resume", "stale", "--upsert"},
+                          "{\"partition\":\"p\",\"rowKey\":\"a\",\"etag\":\"old\",\"n\":5}\n"
+                          "{\"partition\":\"p\",\"rowKey\":\"b\",\"n\":6}\n");
+  EXPECT_EQ(stale.exitCode, 6);
+  EXPECT_TRUE(Has(stale.err,
+                  "tablestore: the rows of lines 1-2 that existed (1 row) were not updated: ETag "
+                  "conflict: row 'a' of partition 'p' has changed"))
+      << stale.err;
+  EXPECT_TRUE(Has(stale.err, "tablestore: before that: 1 added, 0 updated\n")) << stale.err;
+  ExpectScan({"resume", "stale"}, {"p"}, {"a", "b", "c"});
+  ExpectScan({"resume", "stale"}, {"p", "--where", "n=1"}, {"a"});
+}
+
+TEST_F(ToolTest, ARowGivenTwiceInOneImportIsNamedWithBothLines) {
+  MakeTable("twice", "t");
+  const std::string input =
+      "{\"partition\":\"p\",\"rowKey\":\"a\"}\n"
+      "{\"partition\":\"q\",\"rowKey\":\"a\"}\n"
+      "\n"
+      "{\"partition\":\"p\",\"rowKey\":\"a\",\"n\":2}\n";
+  const std::string twice =
+      "line 4: row \"a\" of partition \"p\" is given twice, on line 1 and on this line";
+  for (const auto& mode : {"--upsert", "--skip-existing", "--update", "--batch"}) {
+    SCOPED_TRACE(mode);
+    TempFile file(input);
+    std::vector<std::string> args = {"rows", "put", "twice", "t", file.path(), mode};
+    if (std::string(mode) == "--batch") args.push_back("1");
+    ToolResult result = Tool(args);
+    EXPECT_EQ(result.exitCode, 4);
+    EXPECT_TRUE(Has(result.err, file.path() + ", " + twice)) << result.err;
+    EXPECT_TRUE(Has(result.err, "nothing was written")) << result.err;
+  }
+  ExpectScan({"twice", "t"}, {"p"}, {});
+
+  // Standard input: the batches before the second line are written.
+  ToolResult streamed = Tool({"rows", "put", "twice", "t", "--batch", "2"}, input);
+  EXPECT_EQ(streamed.exitCode, 4);
+  EXPECT_TRUE(Has(streamed.err, "standard input, " + twice)) << streamed.err;
+  EXPECT_TRUE(Has(streamed.err, "2 rows (lines up to 2) were added before that")) << streamed.err;
+  ExpectScan({"twice", "t"}, {"p"}, {"a"});
+}
+
 TEST_F(ToolTest, WhereConditionsSelectTheRowsTheyDescribe) {
   MakeTable("where", "people");
   const std::string rows =
