@@ -8,6 +8,7 @@
 // docs/guide.md.
 #include <sys/ioctl.h>
 
+#include <climits>
 #include <clocale>
 #include <cstdlib>
 #include <fstream>
@@ -43,6 +44,9 @@ constexpr const char* kConfigurationHelp =
     "its file\n"
     "  tablestore.owner  owner id of data  --owner    FILE          KORA_TABLESTORE_OWNER   "
     "its file\n"
+    "  tablestore.retry.max_attempts       --retries  FILE          "
+    "KORA_TABLESTORE_RETRY_MAX_ATTEMPTS\n"
+    "                    attempts per request in all; the tool's default is 4 (the library's 1)\n"
     "  Files hold \"key = value\" lines; a line of another form is warned of and ignored.\n";
 
 constexpr const char* kOutputHelp =
@@ -119,6 +123,24 @@ bool checkCommandWords(CLI::App& app, int argc, char** argv) {
   return true;
 }
 
+// The attempts the tool makes of each request unless the configuration or --retries
+// says otherwise: reads are retried when no answer came or the service was busy or
+// failing, writes only when they cannot have been applied.
+constexpr const char* kDefaultAttempts = "4";
+
+// "" when `text` is a whole number from 1 to INT_MAX, else why not (`meaning` says what
+// the option counts).
+std::string countFromOne(const std::string& text, const std::string& meaning) {
+  long long value = 0;
+  if (!CLI::detail::lexical_cast(text, value) || value < 1) {
+    return meaning + " (not " + text + ")";
+  }
+  if (value > INT_MAX) {
+    return text + " is too large: at most " + std::to_string(INT_MAX);
+  }
+  return "";
+}
+
 // Namespace and table names address a path segment: the library refuses to send an
 // empty name, "." or "..", so the command line does.
 const CLI::Validator kPathName(
@@ -156,6 +178,7 @@ int main(int argc, char** argv) {
   std::string owner;
   std::string configFile;
   std::string format = "auto";
+  std::string retries;
   bool verbose = false;
   bool wide = false;
   bool noProgress = false;
@@ -170,6 +193,14 @@ int main(int argc, char** argv) {
                  "terminal, JSON Lines otherwise")
       ->check(CLI::IsMember({"auto", "table", "json"}))
       ->capture_default_str();
+  app.add_option("--retries", retries,
+                 "Attempts per request in all, from 1 (1: no retry); by default "
+                 "tablestore.retry.max_attempts of the configuration, else 4")
+      ->check(CLI::Validator(
+          [](std::string& text) {
+            return countFromOne(text, "counts the attempts in all: 1 (no retry), 2, 3, ...");
+          },
+          "N>=1"));
   app.add_flag("--wide", wide, "Show table cells whole, however wide the terminal");
   app.add_flag("-v,--verbose", verbose, "Show the library's log on standard error");
 
@@ -330,12 +361,8 @@ int main(int argc, char** argv) {
     c->add_flag("--any", scan.any, "A row passes when any condition holds (default: all)");
     c->add_option("--page", scan.page, "Page number, counting from 1")
         ->check(CLI::Validator(
-            [](std::string& text) -> std::string {
-              int page = 0;
-              if (!CLI::detail::lexical_cast(text, page) || page < 1) {
-                return "pages count from 1: --page takes 1, 2, 3, ... (not " + text + ")";
-              }
-              return "";
+            [](std::string& text) {
+              return countFromOne(text, "pages count from 1: --page takes 1, 2, 3, ...");
             },
             "N>=1"))
         ->capture_default_str();
@@ -398,6 +425,13 @@ int main(int argc, char** argv) {
     configuration->SetConfigValue(L"tablestore", kora::utils::fromUtf8(service));
   if (!owner.empty())
     configuration->SetConfigValue(L"tablestore.owner", kora::utils::fromUtf8(owner));
+  // The tool retries unless told otherwise; the library's own default is one attempt.
+  if (!retries.empty()) {
+    configuration->SetConfigValue(L"tablestore.retry.max_attempts", kora::utils::fromUtf8(retries));
+  } else if (configuration->GetConfigValue(L"tablestore.retry.max_attempts").empty()) {
+    configuration->SetConfigValue(L"tablestore.retry.max_attempts",
+                                  kora::utils::fromUtf8(kDefaultAttempts));
+  }
 
   ToolContext context;
   context.format = format == "table"         ? tablestore::OutputFormat::kTable

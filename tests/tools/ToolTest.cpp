@@ -819,6 +819,8 @@ TEST_F(ToolTest, CommandLinesAreAnsweredWithTheirExitCodeAndOutput) {
       {scanWith({"--page", "0"}), "", 2, "", "pages count from 1"},
       {scanWith({"--page=-2"}), "", 2, "", "pages count from 1"},
       {scanWith({"--page", "x"}), "", 2, "", "pages count from 1"},
+      {scanWith({"--page", "99999999999"}), "", 2, "", "99999999999 is too large"},
+      {scanWith({"--page", "2147483647"}), "", 0, "", ""},
       {scanWith({"--size", "1000"}), "", 0, "\"rowKey\":\"a\"", ""},
       {scanWith({"--size", "1001"}), "", 8, "", "member pageSize must be between 1 and 1000"},
       {scanWith({"--size", "1000001"}), "", 2, "", "--size"},
@@ -918,6 +920,63 @@ TEST_F(ToolTest, GlobalOptionsMayComeBeforeOrAfterTheCommandWords) {
     EXPECT_EQ(result.out, "{\"table\":\"t\"}\n");
     EXPECT_FALSE(Has(result.err, "unknown command")) << result.err;
   }
+}
+
+TEST_F(ToolTest, RetriesCountTheAttemptsInAllFromOne) {
+  MakeTable("retries", "t");
+  TempFile config("tablestore.retry.max_attempts = 2\n");
+  struct Case {
+    std::vector<std::string> args;
+    std::map<std::string, std::string> env;
+    int exitCode;
+    std::string err;  // part of standard error; "" for none at all
+  };
+  const std::string tables[] = {"ns", "tables", "retries"};
+  auto with = [&](std::vector<std::string> options) {
+    options.insert(options.end(), std::begin(tables), std::end(tables));
+    return options;
+  };
+  const std::string counts = "--retries: counts the attempts in all: 1 (no retry), 2, 3, ...";
+  const Case cases[] = {
+      {with({"--retries", "1"}), {}, 0, ""},
+      {with({"--retries", "4"}), {}, 0, ""},
+      {{"ns", "tables", "retries", "--retries=7"}, {}, 0, ""},
+      {with({"--config", config.path()}), {}, 0, ""},
+      {with({}), {{"KORA_TABLESTORE_RETRY_MAX_ATTEMPTS", "3"}}, 0, ""},
+      {with({"--retries", "0"}), {}, 2, counts + " (not 0)"},
+      {with({"--retries=-1"}), {}, 2, counts + " (not -1)"},
+      {with({"--retries", "x"}), {}, 2, counts + " (not x)"},
+      {with({"--retries", "2.5"}), {}, 2, counts + " (not 2.5)"},
+      {with({"--retries", "99999999999"}), {}, 2, "99999999999 is too large: at most 2147483647"},
+      {{"ns", "tables", "retries", "--retries"}, {}, 2, "--retries"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(::testing::PrintToString(c.args));
+    std::map<std::string, std::string> env = c.env;
+    env.insert({{"KORA_TABLESTORE", Url()}, {"KORA_TABLESTORE_OWNER", "tester"}});
+    ToolResult result = RunTool(c.args, env);
+    EXPECT_EQ(result.exitCode, c.exitCode) << result.err;
+    if (c.err.empty()) {
+      EXPECT_EQ(result.err, "");
+      EXPECT_EQ(result.out, "{\"table\":\"t\"}\n");
+    } else {
+      EXPECT_TRUE(Has(result.err, c.err)) << result.err;
+      EXPECT_EQ(result.out, "");
+    }
+  }
+
+  // --help says what it counts and where else it comes from.
+  for (const auto& args :
+       {std::vector<std::string>{"--help"}, std::vector<std::string>{"rows", "get", "--help"}}) {
+    SCOPED_TRACE(::testing::PrintToString(args));
+    ToolResult help = RunTool(args, {});
+    EXPECT_EQ(help.exitCode, 0);
+    EXPECT_TRUE(Has(help.out,
+                    "Attempts per request in all, from 1 (1: no retry); by default "
+                    "tablestore.retry.max_attempts of the configuration, else 4"))
+        << help.out;
+  }
+  EXPECT_TRUE(Has(RunTool({"--help"}, {}).out, "KORA_TABLESTORE_RETRY_MAX_ATTEMPTS"));
 }
 
 TEST_F(ToolTest, FlagsThenConfigThenEnvironmentThenKoraConfigSetTheServiceAndOwner) {
