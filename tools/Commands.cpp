@@ -218,6 +218,7 @@ class RowOutput {
     headers.insert(headers.end(), columnNames_.begin(), columnNames_.end());
     headers.push_back("etag");
     TablePrinter printer(headers);
+    printer.keepWhole(headers.size() - 1);  // the ETag is copied, never cut
     for (size_t i = 0; i < numbers_.size(); ++i) {
       if (numbers_[i]) printer.alignRight(2 + i);
     }
@@ -702,11 +703,13 @@ int rowsScan(const ToolContext& context, const ScanOptions& options) {
   filter->setFilterCondition(options.any ? kora::MUST_PASS_ONE : kora::MUST_PASS_ALL);
   for (const auto& condition : options.where) {
     std::string error;
-    auto columnFilter = parseWhere(condition, &error);
+    std::string note;
+    auto columnFilter = parseWhere(condition, &error, &note);
     if (!columnFilter) {
       *context.err << "tablestore: --where " << error << '\n';
       return kExitUsage;
     }
+    if (!note.empty()) *context.err << "tablestore: note: --where " << note << '\n';
     filter->ColumnFilters().push_back(columnFilter);
   }
 

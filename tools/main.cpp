@@ -8,9 +8,11 @@
 // docs/guide.md.
 #include <sys/ioctl.h>
 
+#include <cerrno>
 #include <climits>
 #include <clocale>
 #include <cstdlib>
+#include <cstring>
 #include <fstream>
 #include <functional>
 #include <iostream>
@@ -71,6 +73,10 @@ size_t tableWidth(bool wide) {
   return 0;
 }
 
+// Why a global option's value must not be empty.
+constexpr const char* kEmptyValue =
+    "must not be empty; leave the option out to take the setting from the configuration";
+
 // Whether the option reads a value from the command line (a flag reads none).
 bool takesValue(const CLI::Option* option) { return option->get_items_expected_max() > 0; }
 
@@ -96,9 +102,16 @@ bool checkCommandWords(CLI::App& app, int argc, char** argv) {
     if (word.size() > 1 && word[0] == '-') {
       if (word == "-h" || word == "--help" || word == "--version") return true;
       // A global option's value is not a command word.
-      const CLI::Option* option =
-          word.find('=') == std::string::npos ? app.get_option_no_throw(word) : nullptr;
-      if (option != nullptr && takesValue(option)) ++i;
+      const size_t equals = word.find('=');
+      const CLI::Option* option = app.get_option_no_throw(word.substr(0, equals));
+      if (option == nullptr || !takesValue(option)) continue;
+      if (equals == std::string::npos) {
+        ++i;
+      } else if (equals + 1 == word.size()) {
+        // CLI11 would take the next word for the value of "--owner=".
+        std::cerr << "tablestore: " << word.substr(0, equals) << ": " << kEmptyValue << '\n';
+        return false;
+      }
       continue;
     }
     if (command->get_subcommands({}).empty()) return true;  // a command's own arguments
@@ -152,6 +165,20 @@ const CLI::Validator kPathName(
     },
     "NAME");
 
+// A value that is given must say something: an empty --service, --owner or --config
+// would otherwise leave the setting to the places further down without a word.
+const CLI::Validator kNotEmpty(
+    [](std::string& value) -> std::string {
+      if (value.empty()) return kEmptyValue;
+      return "";
+    },
+    "");
+
+// Errors of the command line as the tool's other errors: "tablestore: ...".
+std::string failureMessage(const CLI::App*, const CLI::Error& error) {
+  return std::string("tablestore: ") + error.what() + "\nRun with --help for more information.\n";
+}
+
 // Terminal cell widths need a UTF-8 character type; numbers keep the C locale.
 void useUtf8CharacterType() {
   const char* chosen = std::setlocale(LC_CTYPE, "");
@@ -170,6 +197,7 @@ int main(int argc, char** argv) {
   app.footer(std::string(kConfigurationHelp) + "\n" + kOutputHelp + "\n" +
              tablestore::exitCodesHelp());
   app.require_subcommand(1);
+  app.failure_message(failureMessage);
   app.fallthrough();  // global options may also follow the command
   app.set_version_flag("--version", std::string("tablestore ") + LUMOTABLESTORE_VERSION_STRING,
                        "Show the tool's version and exit");
@@ -184,10 +212,13 @@ int main(int argc, char** argv) {
   bool noProgress = false;
   bool yes = false;
   app.add_option("--service", service,
-                 "Base URL of the table service (overrides the configuration)");
-  app.add_option("--owner", owner, "Owner id of the data (overrides the configuration)");
+                 "Base URL of the table service (overrides the configuration)")
+      ->check(kNotEmpty);
+  app.add_option("--owner", owner, "Owner id of the data (overrides the configuration)")
+      ->check(kNotEmpty);
   app.add_option("--config", configFile,
-                 "File of \"key = value\" lines, ahead of the environment and KORA_CONFIG");
+                 "File of \"key = value\" lines, ahead of the environment and KORA_CONFIG")
+      ->check(kNotEmpty);
   app.add_option("--format", format,
                  "Output: table, json (JSON Lines), or auto: a table on a "
                  "terminal, JSON Lines otherwise")
@@ -229,6 +260,7 @@ int main(int argc, char** argv) {
   // Namespaces.
   CLI::App* ns = app.add_subcommand("ns", "Create, test for, delete namespaces; list their tables");
   ns->require_subcommand(1);
+  ns->footer(globalHelp + "\n" + tablestore::exitCodesHelp());
   std::string nsName;
   {
     auto* c = leaf(ns, "create", "Create a namespace");
@@ -253,6 +285,7 @@ int main(int argc, char** argv) {
   // Tables.
   CLI::App* table = app.add_subcommand("table", "Create, test for, delete tables");
   table->require_subcommand(1);
+  table->footer(globalHelp + "\n" + tablestore::exitCodesHelp());
   std::string tableName;
   {
     auto addNames = [&](CLI::App* c) {
@@ -273,6 +306,7 @@ int main(int argc, char** argv) {
   // Rows.
   CLI::App* rows = app.add_subcommand("rows", "Put, get, scan and delete rows");
   rows->require_subcommand(1);
+  rows->footer(globalHelp + "\n" + tablestore::exitCodesHelp());
   std::string partition;
   std::string rowKey;
   std::vector<std::string> rowKeys;
@@ -324,15 +358,26 @@ int main(int argc, char** argv) {
                  : skipExisting ? tablestore::PutMode::kSkipExisting
                                 : tablestore::PutMode::kAdd;
       if (inputFile == "-") {
+        // Someone at a terminal who gave no file may not know the tool waits for them.
+        if (::isatty(STDIN_FILENO)) {
+          *t.err << "tablestore: reading rows from standard input, one JSON object per line; "
+                    "end with Ctrl-D, or give a FILE (see rows put --help)\n";
+        }
         return tablestore::rowsPut(t, put, std::cin, false, 0, "standard input");
       }
+      errno = 0;
       std::ifstream file(inputFile, std::ios::binary);
-      if (!file) {
-        *t.err << "tablestore: cannot open " << inputFile << '\n';
+      const int openError = errno;
+      struct stat info {};
+      const bool known = ::stat(inputFile.c_str(), &info) == 0;
+      if (!file || (known && S_ISDIR(info.st_mode))) {
+        const std::string why = known && S_ISDIR(info.st_mode) ? "it is a directory"
+                                : openError != 0               ? std::strerror(openError)
+                                                               : "it cannot be read";
+        *t.err << "tablestore: cannot open " << inputFile << ": " << why << '\n';
         return static_cast<int>(tablestore::kExitBadInput);
       }
-      struct stat info {};
-      const bool regular = ::stat(inputFile.c_str(), &info) == 0 && S_ISREG(info.st_mode);
+      const bool regular = known && S_ISREG(info.st_mode);
       return tablestore::rowsPut(t, put, file, regular,
                                  regular ? static_cast<uint64_t>(info.st_size) : 0, inputFile);
     });

@@ -576,6 +576,7 @@ TEST_F(ToolTest, FailuresSayWhatFailed) {
     ToolResult result = RunTool(c.args, env);
     EXPECT_EQ(result.exitCode, c.exitCode) << result.err;
     EXPECT_NE(result.err.find(c.errSnippet), std::string::npos) << result.err;
+    EXPECT_EQ(result.err.rfind("tablestore: ", 0), 0u) << result.err;
   }
 }
 
@@ -824,6 +825,29 @@ TEST_F(ToolTest, CommandLinesAreAnsweredWithTheirExitCodeAndOutput) {
       {scanWith({"--size", "1000"}), "", 0, "\"rowKey\":\"a\"", ""},
       {scanWith({"--size", "1001"}), "", 8, "", "member pageSize must be between 1 and 1000"},
       {scanWith({"--size", "1000001"}), "", 2, "", "--size"},
+      {scanWith({"--where", "member=True"}), "", 0, "",
+       "tablestore: note: --where \"member=True\" compares with the String \"True\"; a Bool is "
+       "written true or false, in lower case"},
+      {scanWith({"--where", "member=FALSE"}), "", 0, "", "a Bool is written true or false"},
+      {scanWith({"--where", "member='True'"}), "", 0, "", ""},
+      {scanWith({"--where", "member:string=True"}), "", 0, "", ""},
+      // An empty global option is refused, not passed over for the configuration.
+      {{"--owner", "", "ns", "exists", "cli"},
+       "",
+       2,
+       "",
+       "tablestore: --owner: must not be empty; leave the option out to take the setting from "
+       "the configuration"},
+      {{"--owner=", "ns", "exists", "cli"}, "", 2, "", "tablestore: --owner: must not be empty"},
+      {{"ns", "exists", "cli", "--owner="}, "", 2, "", "tablestore: --owner"},
+      {{"--service", "", "ns", "exists", "cli"}, "", 2, "", "--service: must not be empty"},
+      {{"--config", "", "ns", "exists", "cli"}, "", 2, "", "--config: must not be empty"},
+      {{"rows", "put", "cli", "t", "/nonexistent/rows.jsonl"},
+       "",
+       4,
+       "",
+       "tablestore: cannot open /nonexistent/rows.jsonl: No such file or directory"},
+      {{"rows", "put", "cli", "t", "/"}, "", 4, "", "tablestore: cannot open /: it is a directory"},
       // Confirmations only in tables.
       {{"rows", "put", "cli", "t"}, row, 0, "", ""},
       {{"--format", "table", "rows", "put", "cli", "t", "--update"},
@@ -859,8 +883,13 @@ TEST_F(ToolTest, CommandLinesAreAnsweredWithTheirExitCodeAndOutput) {
        2,
        "",
        "A subcommand is required after \"tablestore table\": one of create, exists, delete"},
+      {{"ns", "create"}, "", 2, "", "tablestore: namespace is required"},
+      {{"rows", "get", "cli", "t", "p", "a", "extra"}, "", 2, "", "tablestore: "},
       // Help and version.
       {{"rows", "scan", "--help"}, "", 0, "Global options", ""},
+      {{"ns", "--help"}, "", 0, "Global options (before or after the command)", ""},
+      {{"rows", "--help"}, "", 0, "--retries", ""},
+      {{"table", "--help"}, "", 0, "-v,--verbose", ""},
       {{"rows", "scan", "--help"}, "", 0, "--service TEXT", ""},
       {{"ns", "delete", "--help"}, "", 0, "-v,--verbose", ""},
       {{"ns", "delete", "--help"}, "", 0, "--format TEXT", ""},
@@ -894,6 +923,7 @@ TEST_F(ToolTest, CommandLinesAreAnsweredWithTheirExitCodeAndOutput) {
       EXPECT_EQ(result.err, "");
     } else {
       EXPECT_TRUE(Has(result.err, c.err)) << result.err;
+      EXPECT_EQ(result.err.rfind("tablestore: ", 0), 0u) << result.err;
     }
   }
 }
@@ -1090,10 +1120,34 @@ TEST_F(ToolTest, TablesRightAlignNumbersAndFitTheTerminal) {
     EXPECT_FALSE(Has(whole.out, "…"));
   }
 
+  // However narrow the table, the ETags show whole: they are the values people copy.
+  std::vector<std::string> etags;
+  static const std::regex etag("\"etag\":\"([^\"]*)\"");
+  for (const auto& line : Lines(Tool({"rows", "scan", "fitting", "t", "p"}).out)) {
+    std::smatch match;
+    if (std::regex_search(line, match, etag)) etags.push_back(match[1]);
+  }
+  ASSERT_EQ(etags.size(), 2u);
+  for (const std::string columns : {"80", "30"}) {
+    SCOPED_TRACE("COLUMNS=" + columns);
+    ToolResult narrow = RunTool(
+        table,
+        {{"KORA_TABLESTORE", Url()}, {"KORA_TABLESTORE_OWNER", "tester"}, {"COLUMNS", columns}});
+    ASSERT_EQ(narrow.exitCode, 0) << narrow.err;
+    lines = Lines(narrow.out);
+    ASSERT_EQ(lines.size(), 3u) << narrow.out;
+    for (size_t i = 0; i < etags.size(); ++i) {
+      const std::string& row = lines[i + 1];
+      EXPECT_EQ(row.compare(row.size() - etags[i].size() - 2, std::string::npos, "  " + etags[i]),
+                0)
+          << row;
+    }
+  }
+
   // On a terminal: a table without --format, as wide as the terminal.
   Terminal terminal;
   terminal.output = true;
-  terminal.columns = 60;
+  terminal.columns = 70;
   ToolResult shown = RunToolOnTerminal(
       {"rows", "scan", "fitting", "t", "p"},
       {{"KORA_TABLESTORE", Url()}, {"KORA_TABLESTORE_OWNER", "tester"}, {"COLUMNS", ""}}, "",
@@ -1106,7 +1160,7 @@ TEST_F(ToolTest, TablesRightAlignNumbersAndFitTheTerminal) {
                                start[i].size() - (i == 1 ? 1 : 0)),
               0)
         << lines[i];
-    EXPECT_LE(Cells(lines[i]), 60u) << lines[i];
+    EXPECT_LE(Cells(lines[i]), 70u) << lines[i];
   }
 }
 
@@ -1167,6 +1221,17 @@ TEST_F(ToolTest, OnATerminalScansShowProgressAndNamespaceDeletionAsks) {
     EXPECT_TRUE(Has(result.terminal, c.terminal)) << result.terminal;
     EXPECT_EQ(Tool({"ns", "exists", c.args.back()}).exitCode, c.existsAfter);
   }
+  // `rows put` without a file, typed at a terminal, says what it waits for.
+  MakeTable("typing", "t");
+  ToolResult typed = RunToolOnTerminal({"rows", "put", "typing", "t"}, env,
+                                       "{\"partition\":\"p\",\"rowKey\":\"r\"}\n\x04", typing);
+  EXPECT_EQ(typed.exitCode, 0) << typed.terminal;
+  EXPECT_TRUE(Has(typed.terminal,
+                  "tablestore: reading rows from standard input, one JSON object per line; end "
+                  "with Ctrl-D, or give a FILE"))
+      << typed.terminal;
+  EXPECT_EQ(Tool({"rows", "get", "typing", "t", "p", "r"}).exitCode, 0);
+
   MakeTable("asking", "t1");
   ToolResult yes = RunToolOnTerminal({"ns", "delete", "asking", "--yes"}, env, "", typing);
   EXPECT_EQ(yes.exitCode, 0) << yes.terminal;
