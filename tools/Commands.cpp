@@ -616,7 +616,8 @@ int rowsPut(const ToolContext& context, const PutOptions& options, std::istream&
   const PutMode mode = options.mode;
   if (read != kExitOk) *context.err << "tablestore: " << readError << '\n';
   if (read != kExitOk || failure != kExitOk) {
-    if (mode == PutMode::kUpsert || mode == PutMode::kSkipExisting) {
+    if ((mode == PutMode::kUpsert || mode == PutMode::kSkipExisting) &&
+        counts.written() + counts.skipped > 0) {
       *context.err << "tablestore: before that: " << counts.text(mode)
                    << (lastDoneLine > 0
                            ? "; the lines up to " + std::to_string(lastDoneLine) + " are done"

@@ -1,11 +1,13 @@
 // tablestore: namespaces, tables and rows of a table service from the command line.
 //
-//   tablestore [--service URL] [--owner ID] [--config FILE] [--format auto|table|json] COMMAND ...
+//   tablestore [--service URL] [--owner ID] [--config FILE] [--format auto|table|json]
+//              [--retries N] [--wide] [-v] COMMAND ...
 //
 // It reads the same configuration as applications of the library: first --service and
 // --owner, then the file --config names, then the environment (KORA_TABLESTORE,
-// KORA_TABLESTORE_OWNER), then the file named by KORA_CONFIG. See `tablestore --help` and
-// docs/guide.md.
+// KORA_TABLESTORE_OWNER), then the file named by KORA_CONFIG; so does --retries
+// (tablestore.retry.max_attempts), which is 4 when none of them sets it. See
+// `tablestore --help` and docs/guide.md.
 #include <sys/ioctl.h>
 
 #include <cerrno>
