@@ -7,6 +7,7 @@
 #include <functional>
 #include <map>
 #include <memory>
+#include <unordered_map>
 #include <utility>
 
 #include <kora/ConfigManager.h>
@@ -217,6 +218,7 @@ class RowOutput {
     headers.insert(headers.end(), columnNames_.begin(), columnNames_.end());
     headers.push_back("etag");
     TablePrinter printer(headers);
+    printer.keepWhole(headers.size() - 1);  // the ETag is copied, never cut
     for (size_t i = 0; i < numbers_.size(); ++i) {
       if (numbers_[i]) printer.alignRight(2 + i);
     }
@@ -361,13 +363,15 @@ int tableDelete(const ToolContext& context, const std::string& ns, const std::st
 
 namespace {
 
-// Reads the input line by line and hands each row (with the number of its line and the
-// bytes consumed so far) to `take`, which returns false to stop. Returns kExitOk, or
+// Called for each row read, with its line number and the bytes consumed so far; returns
+// false to stop reading, after setting *reason when the row is refused.
+using TakeRow = std::function<bool(std::unique_ptr<GenericRow>, uint64_t line, uint64_t bytes,
+                                   std::string* reason)>;
+
+// Reads the input line by line and hands each row to `take`. Returns kExitOk, or
 // kExitBadInput with *error set to the reason (the caller prints it).
-int readRows(
-    std::istream& input, const std::string& inputName,
-    const std::function<bool(std::unique_ptr<GenericRow>, uint64_t line, uint64_t bytes)>& take,
-    std::string* error) {
+int readRows(std::istream& input, const std::string& inputName, const TakeRow& take,
+             std::string* error) {
   std::string text;
   uint64_t lineNumber = 0;
   uint64_t bytes = 0;
@@ -379,11 +383,11 @@ int readRows(
     if (text.find_first_not_of(" \t") == std::string::npos) continue;
     auto row = std::make_unique<GenericRow>();
     std::string reason;
-    if (!parseRowLine(text, row.get(), &reason)) {
-      *error = inputName + ", line " + std::to_string(lineNumber) + ": " + reason;
-      return kExitBadInput;
-    }
-    if (!take(std::move(row), lineNumber, bytes)) return kExitOk;
+    if (parseRowLine(text, row.get(), &reason) && take(std::move(row), lineNumber, bytes, &reason))
+      continue;
+    if (reason.empty()) return kExitOk;
+    *error = inputName + ", line " + std::to_string(lineNumber) + ": " + reason;
+    return kExitBadInput;
   }
   if (input.bad()) {
     *error = "cannot read " + inputName;
@@ -392,32 +396,187 @@ int readRows(
   return kExitOk;
 }
 
+std::string rowName(const kora::ITableRow& row) {
+  return "row " + quoted(toUtf8(row.getRowKey())) + " of partition " +
+         quoted(toUtf8(row.getPartitionKey()));
+}
+
+// The line each row of one input is on, so that a row given twice is named with both
+// lines: the service would take the second for a row that exists already.
+class KeyLines {
+ public:
+  // False, with *reason set, when the row's keys were on an earlier line.
+  bool note(const kora::ITableRow& row, uint64_t line, std::string* reason) {
+    std::string key = toUtf8(row.getPartitionKey());
+    key.push_back('\0');
+    key += toUtf8(row.getRowKey());
+    const auto [at, added] = lines_.emplace(std::move(key), line);
+    if (added) return true;
+    *reason = rowName(row) + " is given twice, on line " + std::to_string(at->second) +
+              " and on this line; a row is written once per import";
+    return false;
+  }
+  void clear() { lines_.clear(); }
+
+ private:
+  std::unordered_map<std::string, uint64_t> lines_;
+};
+
+std::string rowsText(uint64_t count) {
+  return std::to_string(count) + (count == 1 ? " row" : " rows");
+}
+
+// What the rows of an import came to so far.
+struct PutCounts {
+  uint64_t added = 0;
+  uint64_t updated = 0;
+  uint64_t skipped = 0;
+  uint64_t written() const { return added + updated; }
+  // "2 added, 1 updated, 0 skipped" (rows that existed were updated or skipped).
+  std::string text(PutMode mode) const {
+    std::string text = std::to_string(added) + " added";
+    if (mode == PutMode::kUpsert) text += ", " + std::to_string(updated) + " updated";
+    if (mode == PutMode::kSkipExisting) text += ", " + std::to_string(skipped) + " skipped";
+    return text;
+  }
+};
+
+// Writes one batch and counts its rows in `counts`. With kUpsert and kSkipExisting, a
+// batch the service refuses whole because rows of it exist (10409) is split: each row is
+// looked up, the new ones are added and the existing ones updated or skipped. On failure
+// prints why, naming the batch's lines, and returns the exit code.
+class BatchWriter {
+ public:
+  BatchWriter(const ToolContext& context, const PutOptions& options)
+      : context_(context),
+        options_(options),
+        ns_(fromUtf8(options.ns)),
+        table_(fromUtf8(options.table)) {}
+
+  int write(const std::vector<kora::ITableRow*>& rows, uint64_t firstLine, uint64_t lastLine,
+            PutCounts* counts) {
+    lines_ = "lines " + std::to_string(firstLine) + "-" + std::to_string(lastLine);
+    const PutMode mode = options_.mode;
+    Outcome outcome;
+    if (mode == PutMode::kUpdate) {
+      run(&outcome, [&](kora::ErrorCode& e, ts::ServiceAnswer& a) {
+        return ts::updateRows(ns_, table_, rows, e, a);
+      });
+      if (outcome.failed()) return refused(outcome, "the batch of " + lines_ + " was not written");
+      counts->updated += rows.size();
+      return kExitOk;
+    }
+    add(rows, &outcome);
+    if (!outcome.failed()) {
+      counts->added += rows.size();
+      return kExitOk;
+    }
+    if (mode == PutMode::kAdd || outcome.answer.code != kExistsCode) {
+      return refused(outcome, "the batch of " + lines_ + " was not written");
+    }
+
+    // Some rows exist. A row whose ETag is "*" is written by addRows whatever is stored.
+    std::vector<kora::ITableRow*> fresh;
+    std::vector<kora::ITableRow*> existing;
+    for (kora::ITableRow* row : rows) {
+      if (row->getETag() == L"*") {
+        fresh.push_back(row);
+        continue;
+      }
+      Outcome lookup;
+      auto stored = run(&lookup, [&](kora::ErrorCode& e, ts::ServiceAnswer& a) {
+        return ts::getRow(ns_, table_, row->getPartitionKey(), row->getRowKey(), &GenericRow::make,
+                          e, a);
+      });
+      if (lookup.failed()) {
+        return refused(lookup, "the batch of " + lines_ + " was not written: cannot tell whether " +
+                                   rowName(*row) + " exists");
+      }
+      (stored ? existing : fresh).push_back(row);
+    }
+    if (!fresh.empty()) {
+      add(fresh, &outcome);
+      if (outcome.failed()) {
+        return refused(outcome, "the rows of " + lines_ + " that did not exist (" +
+                                    rowsText(fresh.size()) + ") were not added");
+      }
+      counts->added += fresh.size();
+    }
+    if (mode == PutMode::kSkipExisting) {
+      counts->skipped += existing.size();
+      return kExitOk;
+    }
+    if (!existing.empty()) {
+      run(&outcome, [&](kora::ErrorCode& e, ts::ServiceAnswer& a) {
+        return ts::updateRows(ns_, table_, existing, e, a);
+      });
+      if (outcome.failed()) {
+        return refused(outcome, "the rows of " + lines_ + " that existed (" +
+                                    rowsText(existing.size()) + ") were not updated");
+      }
+      counts->updated += existing.size();
+    }
+    return kExitOk;
+  }
+
+ private:
+  void add(const std::vector<kora::ITableRow*>& rows, Outcome* outcome) {
+    run(outcome, [&](kora::ErrorCode& e, ts::ServiceAnswer& a) {
+      return ts::addRows(ns_, table_, rows, options_.schemaVersion, e, a);
+    });
+  }
+
+  int refused(Outcome outcome, const std::string& what) {
+    if (outcome.exitCode == kExitEtagConflict) {
+      outcome.why += "; \"etag\":\"*\" overwrites whatever is stored";
+    } else if (outcome.exitCode == kExitExists && options_.mode == PutMode::kAdd) {
+      outcome.why +=
+          "; --update changes existing rows, --upsert adds or updates, --skip-existing leaves "
+          "them";
+    } else if (outcome.answer.code == kTooLargeCode) {
+      outcome.why += "; a smaller --batch sends fewer rows per request";
+    }
+    return fail(context_, what, outcome);
+  }
+
+  const ToolContext& context_;
+  const PutOptions& options_;
+  const std::wstring ns_;
+  const std::wstring table_;
+  std::string lines_;
+};
+
 }  // namespace
 
 int rowsPut(const ToolContext& context, const PutOptions& options, std::istream& input,
             bool rewindable, uint64_t totalBytes, const std::string& inputName) {
+  KeyLines seen;
   if (rewindable) {
     // Check every line before anything is written, so that a bad line costs no half import.
     std::string error;
     int checked = readRows(
-        input, inputName, [](auto, uint64_t, uint64_t) { return true; }, &error);
+        input, inputName,
+        [&](std::unique_ptr<GenericRow> row, uint64_t line, uint64_t, std::string* reason) {
+          return seen.note(*row, line, reason);
+        },
+        &error);
     if (checked != kExitOk) {
       *context.err << "tablestore: " << error << "\ntablestore: nothing was written\n";
       return checked;
     }
+    seen.clear();
     input.clear();
     input.seekg(0);
   }
 
-  const std::wstring ns = fromUtf8(options.ns);
-  const std::wstring table = fromUtf8(options.table);
   Progress progress(*context.err, context.progress, totalBytes);
+  BatchWriter writer(context, options);
   std::vector<std::unique_ptr<GenericRow>> batch;
-  uint64_t written = 0;
+  PutCounts counts;
   uint64_t batches = 0;
   uint64_t firstLine = 0;
   uint64_t lastLine = 0;
-  uint64_t lastWrittenLine = 0;
+  uint64_t lastDoneLine = 0;
   uint64_t bytesRead = 0;
   int failure = kExitOk;
 
@@ -426,37 +585,23 @@ int rowsPut(const ToolContext& context, const PutOptions& options, std::istream&
     std::vector<kora::ITableRow*> rows;
     rows.reserve(batch.size());
     for (const auto& row : batch) rows.push_back(row.get());
-    Outcome outcome;
-    run(&outcome, [&](kora::ErrorCode& e, ts::ServiceAnswer& a) {
-      return options.update ? ts::updateRows(ns, table, rows, e, a)
-                            : ts::addRows(ns, table, rows, options.schemaVersion, e, a);
-    });
-    if (outcome.failed()) {
+    failure = writer.write(rows, firstLine, lastLine, &counts);
+    if (failure != kExitOk) {
       progress.finish();
-      if (outcome.exitCode == kExitEtagConflict) {
-        outcome.why += "; \"etag\":\"*\" overwrites whatever is stored";
-      } else if (outcome.exitCode == kExitExists && !options.update) {
-        outcome.why += "; --update changes existing rows";
-      } else if (outcome.answer.code == kTooLargeCode) {
-        outcome.why += "; a smaller --batch sends fewer rows per request";
-      }
-      *context.err << "tablestore: the batch of lines " << firstLine << "-" << lastLine
-                   << " was not written: " << outcome.why << '\n';
-      failure = outcome.exitCode;
       return false;
     }
-    written += batch.size();
     ++batches;
-    lastWrittenLine = lastLine;
+    lastDoneLine = lastLine;
     batch.clear();
-    progress.update(written, bytesRead);
+    progress.update(counts.written() + counts.skipped, bytesRead);
     return true;
   };
 
   std::string readError;
   int read = readRows(
       input, inputName,
-      [&](std::unique_ptr<GenericRow> row, uint64_t line, uint64_t bytes) {
+      [&](std::unique_ptr<GenericRow> row, uint64_t line, uint64_t bytes, std::string* reason) {
+        if (!seen.note(*row, line, reason)) return false;
         if (batch.empty()) firstLine = line;
         lastLine = line;
         bytesRead = bytes;
@@ -468,21 +613,42 @@ int rowsPut(const ToolContext& context, const PutOptions& options, std::istream&
   if (read == kExitOk && failure == kExitOk) send();
   progress.finish();
 
-  const char* verb = options.update ? "updated" : "added";
+  const PutMode mode = options.mode;
   if (read != kExitOk) *context.err << "tablestore: " << readError << '\n';
   if (read != kExitOk || failure != kExitOk) {
-    if (written > 0) {
-      *context.err << "tablestore: " << written << (written == 1 ? " row" : " rows")
-                   << " (lines up to " << lastWrittenLine << ") "
-                   << (written == 1 ? "was " : "were ") << verb << " before that\n";
+    if ((mode == PutMode::kUpsert || mode == PutMode::kSkipExisting) &&
+        counts.written() + counts.skipped > 0) {
+      *context.err << "tablestore: before that: " << counts.text(mode)
+                   << (lastDoneLine > 0
+                           ? "; the lines up to " + std::to_string(lastDoneLine) + " are done"
+                           : std::string())
+                   << '\n';
+    } else if (counts.written() > 0) {
+      const uint64_t written = counts.written();
+      *context.err << "tablestore: " << rowsText(written) << " (lines up to " << lastDoneLine
+                   << ") " << (written == 1 ? "was " : "were ")
+                   << (mode == PutMode::kUpdate ? "updated" : "added")
+                   << " before that; --skip-existing or --upsert resumes the import\n";
     } else {
       *context.err << "tablestore: nothing was written\n";
     }
     return read != kExitOk ? read : failure;
   }
-  confirm(context, std::string(verb) + " " + std::to_string(written) +
-                       (written == 1 ? " row" : " rows") + " in " + std::to_string(batches) +
-                       (batches == 1 ? " batch" : " batches"));
+  const std::string inBatches =
+      " in " + std::to_string(batches) + (batches == 1 ? " batch" : " batches");
+  switch (mode) {
+    case PutMode::kAdd:
+      confirm(context, "added " + rowsText(counts.added) + inBatches);
+      break;
+    case PutMode::kUpdate:
+      confirm(context, "updated " + rowsText(counts.updated) + inBatches);
+      break;
+    case PutMode::kUpsert:
+    case PutMode::kSkipExisting:
+      confirm(context,
+              rowsText(counts.written() + counts.skipped) + inBatches + ": " + counts.text(mode));
+      break;
+  }
   return kExitOk;
 }
 
@@ -538,11 +704,13 @@ int rowsScan(const ToolContext& context, const ScanOptions& options) {
   filter->setFilterCondition(options.any ? kora::MUST_PASS_ONE : kora::MUST_PASS_ALL);
   for (const auto& condition : options.where) {
     std::string error;
-    auto columnFilter = parseWhere(condition, &error);
+    std::string note;
+    auto columnFilter = parseWhere(condition, &error, &note);
     if (!columnFilter) {
       *context.err << "tablestore: --where " << error << '\n';
       return kExitUsage;
     }
+    if (!note.empty()) *context.err << "tablestore: note: --where " << note << '\n';
     filter->ColumnFilters().push_back(columnFilter);
   }
 

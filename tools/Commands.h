@@ -46,18 +46,30 @@ int tableCreate(const ToolContext& context, const std::string& ns, const std::st
 int tableExists(const ToolContext& context, const std::string& ns, const std::string& table);
 int tableDelete(const ToolContext& context, const std::string& ns, const std::string& table);
 
+// How `rows put` treats rows that exist.
+enum class PutMode {
+  kAdd,           // adds new rows; a batch with a row that exists is refused (10409)
+  kUpdate,        // merges into existing rows; a batch with a new row is refused (10404)
+  kUpsert,        // adds the new rows and updates (merges into) the existing ones
+  kSkipExisting,  // adds the new rows and leaves the existing ones as they are
+};
+
 struct PutOptions {
   std::string ns;
   std::string table;
-  int batch = 100;        // rows per request
-  bool update = false;    // merge into existing rows instead of adding new ones
+  int batch = 100;  // rows per request
+  PutMode mode = PutMode::kAdd;
   int schemaVersion = 1;  // sent with added rows
 };
 
 // Reads JSON Lines rows from `input` and writes them in batches. When `rewindable`, the
-// whole input is checked first and nothing is written if any line is bad; otherwise lines
-// are checked batch by batch and a bad line stops the import before its batch. `totalBytes`
-// (0 if unknown) scales the progress bar; `inputName` names the input in messages.
+// whole input is checked first and nothing is written if any line is bad or names a row
+// an earlier line names; otherwise lines are checked batch by batch and such a line stops
+// the import before its batch. With kUpsert and kSkipExisting a batch is first sent to
+// addRows; when the service refuses it because rows of it exist, each of its rows is
+// looked up with getRow, and the new ones are added, the existing ones updated or
+// skipped. The confirmation counts the rows added, updated and skipped. `totalBytes` (0 if
+// unknown) scales the progress bar; `inputName` names the input in messages.
 int rowsPut(const ToolContext& context, const PutOptions& options, std::istream& input,
             bool rewindable, uint64_t totalBytes, const std::string& inputName);
 

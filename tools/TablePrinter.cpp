@@ -42,7 +42,9 @@ std::string escape(const std::string& text) {
 }  // namespace
 
 TablePrinter::TablePrinter(std::vector<std::string> headers)
-    : headers_(std::move(headers)), right_(headers_.size(), false) {}
+    : headers_(std::move(headers)),
+      right_(headers_.size(), false),
+      whole_(headers_.size(), false) {}
 
 void TablePrinter::addRecord(std::vector<std::string> cells) {
   cells.resize(headers_.size());
@@ -53,12 +55,17 @@ void TablePrinter::addRecord(std::vector<std::string> cells) {
 size_t TablePrinter::addColumn(const std::string& header) {
   headers_.push_back(escape(header));
   right_.push_back(false);
+  whole_.push_back(false);
   for (auto& record : records_) record.emplace_back();
   return headers_.size() - 1;
 }
 
 void TablePrinter::alignRight(size_t column) {
   if (column < right_.size()) right_[column] = true;
+}
+
+void TablePrinter::keepWhole(size_t column) {
+  if (column < whole_.size()) whole_[column] = true;
 }
 
 namespace {
@@ -104,7 +111,9 @@ void TablePrinter::print(std::ostream& out, size_t width) const {
   if (width > 0 && columns > 0) {
     // Narrow the widest column, one cell at a time, until the table fits.
     std::vector<size_t> floor(columns);
-    for (size_t i = 0; i < columns; ++i) floor[i] = std::min(widths[i], kMinimumWidth);
+    for (size_t i = 0; i < columns; ++i) {
+      floor[i] = whole_[i] ? widths[i] : std::min(widths[i], kMinimumWidth);
+    }
     size_t total = 2 * (columns - 1);
     for (size_t w : widths) total += w;
     while (total > width) {

@@ -1,7 +1,8 @@
 // Aligned text tables for a terminal: a header line and one line per record, each column
 // as wide as its widest cell, measured in terminal cells (wide characters count two).
 // Columns of numbers are right-aligned. Given a width, a table wider than it has its
-// widest columns narrowed until it fits, each cut cell ending in "…".
+// widest columns narrowed until it fits, each cut cell ending in "…"; a column kept whole
+// (an ETag, a value to copy) is never narrowed.
 #ifndef TABLESTORE_TOOL_TABLEPRINTER_H_
 #define TABLESTORE_TOOL_TABLEPRINTER_H_
 
@@ -24,6 +25,9 @@ class TablePrinter {
   size_t columnCount() const { return headers_.size(); }
   // Right-aligns the column, header and cells (for numbers).
   void alignRight(size_t column);
+  // Never narrows the column: its cells show whole however narrow the width (the other
+  // columns narrow instead, and the table may then be wider than the width).
+  void keepWhole(size_t column);
 
   // Writes the table: headers, then records, columns two blanks apart; no trailing blanks.
   // With a `width` (terminal cells, 0 for none), columns are narrowed to fit it, none
@@ -40,6 +44,7 @@ class TablePrinter {
  private:
   std::vector<std::string> headers_;
   std::vector<bool> right_;
+  std::vector<bool> whole_;
   std::vector<std::vector<std::string>> records_;
 };
 

@@ -3,6 +3,7 @@
 
 #include "Numbers.h"
 
+#include <cctype>
 #include <cstdint>
 #include <optional>
 #include <utility>
@@ -22,6 +23,15 @@ std::string trim(const std::string& text) {
   if (first == std::string::npos) return "";
   size_t last = text.find_last_not_of(blanks);
   return text.substr(first, last - first + 1);
+}
+
+// Whether `text` is `word` (lower-case ASCII) in any case.
+bool equalsIgnoringCase(const std::string& text, const std::string& word) {
+  if (text.size() != word.size()) return false;
+  for (size_t i = 0; i < text.size(); ++i) {
+    if (std::tolower(static_cast<unsigned char>(text[i])) != word[i]) return false;
+  }
+  return true;
 }
 
 bool isQuoted(const std::string& text) {
@@ -56,7 +66,8 @@ std::optional<TableValueType> takeTypeSuffix(std::string* name) {
 
 }  // namespace
 
-std::shared_ptr<kora::IColumnFilter> parseWhere(const std::string& condition, std::string* error) {
+std::shared_ptr<kora::IColumnFilter> parseWhere(const std::string& condition, std::string* error,
+                                                std::string* note) {
   const size_t at = condition.find_first_of("<=>");
   if (at == std::string::npos) {
     *error = "\"" + condition + "\" has no comparison: " + kForm;
@@ -124,6 +135,11 @@ std::shared_ptr<kora::IColumnFilter> parseWhere(const std::string& condition, st
   } else if (!quoted) {
     if (value == "true" || value == "false") {
       type = TableValueType::Bool;
+    } else if (note != nullptr &&
+               (equalsIgnoringCase(value, "true") || equalsIgnoringCase(value, "false"))) {
+      *note = "\"" + condition + "\" compares with the String \"" + value +
+              "\"; a Bool is written true or false, in lower case (quotes, " + name + "='" + value +
+              "', say the String is meant)";
     } else if (isIntegerText(value)) {
       type = readLong(value) ? TableValueType::Long : TableValueType::Double;
     } else if (readDouble(value)) {

@@ -1,15 +1,20 @@
 // tablestore: namespaces, tables and rows of a table service from the command line.
 //
-//   tablestore [--service URL] [--owner ID] [--config FILE] [--format auto|table|json] COMMAND ...
+//   tablestore [--service URL] [--owner ID] [--config FILE] [--format auto|table|json]
+//              [--retries N] [--wide] [-v] COMMAND ...
 //
 // It reads the same configuration as applications of the library: first --service and
 // --owner, then the file --config names, then the environment (KORA_TABLESTORE,
-// KORA_TABLESTORE_OWNER), then the file named by KORA_CONFIG. See `tablestore --help` and
-// docs/guide.md.
+// KORA_TABLESTORE_OWNER), then the file named by KORA_CONFIG; so does --retries
+// (tablestore.retry.max_attempts), which is 4 when none of them sets it. See
+// `tablestore --help` and docs/guide.md.
 #include <sys/ioctl.h>
 
+#include <cerrno>
+#include <climits>
 #include <clocale>
 #include <cstdlib>
+#include <cstring>
 #include <fstream>
 #include <functional>
 #include <iostream>
@@ -43,6 +48,9 @@ constexpr const char* kConfigurationHelp =
     "its file\n"
     "  tablestore.owner  owner id of data  --owner    FILE          KORA_TABLESTORE_OWNER   "
     "its file\n"
+    "  tablestore.retry.max_attempts       --retries  FILE          "
+    "KORA_TABLESTORE_RETRY_MAX_ATTEMPTS\n"
+    "                    attempts per request in all; the tool's default is 4 (the library's 1)\n"
     "  Files hold \"key = value\" lines; a line of another form is warned of and ignored.\n";
 
 constexpr const char* kOutputHelp =
@@ -67,6 +75,13 @@ size_t tableWidth(bool wide) {
   return 0;
 }
 
+// Why a global option's value must not be empty.
+constexpr const char* kEmptyValue =
+    "must not be empty; leave the option out to take the setting from the configuration";
+
+// Whether the option reads a value from the command line (a flag reads none).
+bool takesValue(const CLI::Option* option) { return option->get_items_expected_max() > 0; }
+
 // Names the subcommands of `command`: "create, exists, delete, tables".
 std::string subcommandNames(const CLI::App* command) {
   std::string names;
@@ -89,9 +104,16 @@ bool checkCommandWords(CLI::App& app, int argc, char** argv) {
     if (word.size() > 1 && word[0] == '-') {
       if (word == "-h" || word == "--help" || word == "--version") return true;
       // A global option's value is not a command word.
-      const CLI::Option* option =
-          word.find('=') == std::string::npos ? app.get_option_no_throw(word) : nullptr;
-      if (option != nullptr && option->get_type_size() != 0) ++i;
+      const size_t equals = word.find('=');
+      const CLI::Option* option = app.get_option_no_throw(word.substr(0, equals));
+      if (option == nullptr || !takesValue(option)) continue;
+      if (equals == std::string::npos) {
+        ++i;
+      } else if (equals + 1 == word.size()) {
+        // CLI11 would take the next word for the value of "--owner=".
+        std::cerr << "tablestore: " << word.substr(0, equals) << ": " << kEmptyValue << '\n';
+        return false;
+      }
       continue;
     }
     if (command->get_subcommands({}).empty()) return true;  // a command's own arguments
@@ -116,6 +138,24 @@ bool checkCommandWords(CLI::App& app, int argc, char** argv) {
   return true;
 }
 
+// The attempts the tool makes of each request unless the configuration or --retries
+// says otherwise: reads are retried when no answer came or the service was busy or
+// failing, writes only when they cannot have been applied.
+constexpr const char* kDefaultAttempts = "4";
+
+// "" when `text` is a whole number from 1 to INT_MAX, else why not (`meaning` says what
+// the option counts).
+std::string countFromOne(const std::string& text, const std::string& meaning) {
+  long long value = 0;
+  if (!CLI::detail::lexical_cast(text, value) || value < 1) {
+    return meaning + " (not " + text + ")";
+  }
+  if (value > INT_MAX) {
+    return text + " is too large: at most " + std::to_string(INT_MAX);
+  }
+  return "";
+}
+
 // Namespace and table names address a path segment: the library refuses to send an
 // empty name, "." or "..", so the command line does.
 const CLI::Validator kPathName(
@@ -126,6 +166,20 @@ const CLI::Validator kPathName(
       return "";
     },
     "NAME");
+
+// A value that is given must say something: an empty --service, --owner or --config
+// would otherwise leave the setting to the places further down without a word.
+const CLI::Validator kNotEmpty(
+    [](std::string& value) -> std::string {
+      if (value.empty()) return kEmptyValue;
+      return "";
+    },
+    "");
+
+// Errors of the command line as the tool's other errors: "tablestore: ...".
+std::string failureMessage(const CLI::App*, const CLI::Error& error) {
+  return std::string("tablestore: ") + error.what() + "\nRun with --help for more information.\n";
+}
 
 // Terminal cell widths need a UTF-8 character type; numbers keep the C locale.
 void useUtf8CharacterType() {
@@ -145,6 +199,7 @@ int main(int argc, char** argv) {
   app.footer(std::string(kConfigurationHelp) + "\n" + kOutputHelp + "\n" +
              tablestore::exitCodesHelp());
   app.require_subcommand(1);
+  app.failure_message(failureMessage);
   app.fallthrough();  // global options may also follow the command
   app.set_version_flag("--version", std::string("tablestore ") + LUMOTABLESTORE_VERSION_STRING,
                        "Show the tool's version and exit");
@@ -153,20 +208,32 @@ int main(int argc, char** argv) {
   std::string owner;
   std::string configFile;
   std::string format = "auto";
+  std::string retries;
   bool verbose = false;
   bool wide = false;
   bool noProgress = false;
   bool yes = false;
   app.add_option("--service", service,
-                 "Base URL of the table service (overrides the configuration)");
-  app.add_option("--owner", owner, "Owner id of the data (overrides the configuration)");
+                 "Base URL of the table service (overrides the configuration)")
+      ->check(kNotEmpty);
+  app.add_option("--owner", owner, "Owner id of the data (overrides the configuration)")
+      ->check(kNotEmpty);
   app.add_option("--config", configFile,
-                 "File of \"key = value\" lines, ahead of the environment and KORA_CONFIG");
+                 "File of \"key = value\" lines, ahead of the environment and KORA_CONFIG")
+      ->check(kNotEmpty);
   app.add_option("--format", format,
                  "Output: table, json (JSON Lines), or auto: a table on a "
                  "terminal, JSON Lines otherwise")
       ->check(CLI::IsMember({"auto", "table", "json"}))
       ->capture_default_str();
+  app.add_option("--retries", retries,
+                 "Attempts per request in all, from 1 (1: no retry); by default "
+                 "tablestore.retry.max_attempts of the configuration, else 4")
+      ->check(CLI::Validator(
+          [](std::string& text) {
+            return countFromOne(text, "counts the attempts in all: 1 (no retry), 2, 3, ...");
+          },
+          "N>=1"));
   app.add_flag("--wide", wide, "Show table cells whole, however wide the terminal");
   app.add_flag("-v,--verbose", verbose, "Show the library's log on standard error");
 
@@ -175,7 +242,7 @@ int main(int argc, char** argv) {
   for (const CLI::Option* option : app.get_options()) {
     if (option->get_name() == "--help") continue;
     std::string names = option->get_name(false, true);
-    if (option->get_type_size() != 0) names += " " + option->get_type_name();
+    if (takesValue(option)) names += " " + option->get_type_name();
     names.resize(std::max<size_t>(names.size() + 2, 22), ' ');
     globalHelp += "  " + names + option->get_description() + "\n";
   }
@@ -195,6 +262,7 @@ int main(int argc, char** argv) {
   // Namespaces.
   CLI::App* ns = app.add_subcommand("ns", "Create, test for, delete namespaces; list their tables");
   ns->require_subcommand(1);
+  ns->footer(globalHelp + "\n" + tablestore::exitCodesHelp());
   std::string nsName;
   {
     auto* c = leaf(ns, "create", "Create a namespace");
@@ -219,6 +287,7 @@ int main(int argc, char** argv) {
   // Tables.
   CLI::App* table = app.add_subcommand("table", "Create, test for, delete tables");
   table->require_subcommand(1);
+  table->footer(globalHelp + "\n" + tablestore::exitCodesHelp());
   std::string tableName;
   {
     auto addNames = [&](CLI::App* c) {
@@ -239,11 +308,15 @@ int main(int argc, char** argv) {
   // Rows.
   CLI::App* rows = app.add_subcommand("rows", "Put, get, scan and delete rows");
   rows->require_subcommand(1);
+  rows->footer(globalHelp + "\n" + tablestore::exitCodesHelp());
   std::string partition;
   std::string rowKey;
   std::vector<std::string> rowKeys;
   std::string inputFile = "-";
   tablestore::PutOptions put;
+  bool update = false;  // the three ways of `rows put` with rows that exist
+  bool upsert = false;
+  bool skipExisting = false;
   tablestore::ScanOptions scan;
   {
     auto addNames = [&](CLI::App* c) {
@@ -256,30 +329,57 @@ int main(int argc, char** argv) {
         "  {\"partition\":\"p\",\"rowKey\":\"r\",\"age\":18,\"score\":2.5,\"member\":true,\"city\":\"Oslo\"}\n"
         "An integer is a Long column, a number with a fraction or exponent a Double, true/false\n"
         "a Bool, a string a String; \"etag\" is optional (\"*\" overwrites whatever is stored).\n"
-        "A file is checked whole before anything is written; standard input batch by batch.");
+        "A file is checked whole before anything is written; standard input batch by batch.\n"
+        "A row that an earlier line names is refused. To resume an interrupted import, run it\n"
+        "again with --upsert (existing rows updated) or --skip-existing (left as they are).");
     addNames(c);
     c->add_option("file", inputFile, "JSON Lines file; - or none reads standard input")
         ->capture_default_str();
     c->add_option("--batch", put.batch, "Rows per request")
         ->check(CLI::Range(1, 100000))
         ->capture_default_str();
-    c->add_flag("--update", put.update, "Merge into existing rows instead of adding new ones");
+    auto* updating =
+        c->add_flag("--update", update, "Merge into existing rows instead of adding new ones");
+    auto* upserting = c->add_flag(
+        "--upsert", upsert,
+        "Add the new rows and update (merge into) the existing ones, e.g. to resume an import");
+    c->add_flag("--skip-existing", skipExisting,
+                "Add the new rows and leave the existing ones as they are, e.g. to resume an "
+                "import")
+        ->excludes(updating)
+        ->excludes(upserting);
+    upserting->excludes(updating);
     c->add_option("--schema-version", put.schemaVersion, "Schema version sent with added rows")
         ->capture_default_str();
     c->add_flag("--no-progress", noProgress, "Draw no progress bar");
     runs(c, [&](const ToolContext& t) {
       put.ns = nsName;
       put.table = tableName;
+      put.mode = update         ? tablestore::PutMode::kUpdate
+                 : upsert       ? tablestore::PutMode::kUpsert
+                 : skipExisting ? tablestore::PutMode::kSkipExisting
+                                : tablestore::PutMode::kAdd;
       if (inputFile == "-") {
+        // Someone at a terminal who gave no file may not know the tool waits for them.
+        if (::isatty(STDIN_FILENO)) {
+          *t.err << "tablestore: reading rows from standard input, one JSON object per line; "
+                    "end with Ctrl-D, or give a FILE (see rows put --help)\n";
+        }
         return tablestore::rowsPut(t, put, std::cin, false, 0, "standard input");
       }
+      errno = 0;
       std::ifstream file(inputFile, std::ios::binary);
-      if (!file) {
-        *t.err << "tablestore: cannot open " << inputFile << '\n';
+      const int openError = errno;
+      struct stat info {};
+      const bool known = ::stat(inputFile.c_str(), &info) == 0;
+      if (!file || (known && S_ISDIR(info.st_mode))) {
+        const std::string why = known && S_ISDIR(info.st_mode) ? "it is a directory"
+                                : openError != 0               ? std::strerror(openError)
+                                                               : "it cannot be read";
+        *t.err << "tablestore: cannot open " << inputFile << ": " << why << '\n';
         return static_cast<int>(tablestore::kExitBadInput);
       }
-      struct stat info {};
-      const bool regular = ::stat(inputFile.c_str(), &info) == 0 && S_ISREG(info.st_mode);
+      const bool regular = known && S_ISREG(info.st_mode);
       return tablestore::rowsPut(t, put, file, regular,
                                  regular ? static_cast<uint64_t>(info.st_size) : 0, inputFile);
     });
@@ -308,12 +408,8 @@ int main(int argc, char** argv) {
     c->add_flag("--any", scan.any, "A row passes when any condition holds (default: all)");
     c->add_option("--page", scan.page, "Page number, counting from 1")
         ->check(CLI::Validator(
-            [](std::string& text) -> std::string {
-              int page = 0;
-              if (!CLI::detail::lexical_cast(text, page) || page < 1) {
-                return "pages count from 1: --page takes 1, 2, 3, ... (not " + text + ")";
-              }
-              return "";
+            [](std::string& text) {
+              return countFromOne(text, "pages count from 1: --page takes 1, 2, 3, ...");
             },
             "N>=1"))
         ->capture_default_str();
@@ -376,6 +472,13 @@ int main(int argc, char** argv) {
     configuration->SetConfigValue(L"tablestore", kora::utils::fromUtf8(service));
   if (!owner.empty())
     configuration->SetConfigValue(L"tablestore.owner", kora::utils::fromUtf8(owner));
+  // The tool retries unless told otherwise; the library's own default is one attempt.
+  if (!retries.empty()) {
+    configuration->SetConfigValue(L"tablestore.retry.max_attempts", kora::utils::fromUtf8(retries));
+  } else if (configuration->GetConfigValue(L"tablestore.retry.max_attempts").empty()) {
+    configuration->SetConfigValue(L"tablestore.retry.max_attempts",
+                                  kora::utils::fromUtf8(kDefaultAttempts));
+  }
 
   ToolContext context;
   context.format = format == "table"         ? tablestore::OutputFormat::kTable

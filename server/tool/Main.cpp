@@ -157,7 +157,13 @@ int main(int argc, char** argv) {
   std::size_t maxBodiesMiB = options.maxBodyBytesInFlight >> 20;
   app.add_option("--port", options.port, "TCP port to listen on; 0 picks a free one")
       ->capture_default_str()
-      ->check(CLI::Range(0, 65535));
+      ->check(CLI::Validator(
+          [](std::string& text) -> std::string {
+            int port = -1;
+            if (CLI::detail::lexical_cast(text, port) && port >= 0 && port <= 65535) return "";
+            return text + " is not a port: a port is 0 to 65535 (0 picks a free one)";
+          },
+          "0..65535"));
   app.add_option("--bind", options.bindAddress, "address to listen on")->capture_default_str();
   app.add_option("--db", database, "SQLite database file, created when absent")
       ->capture_default_str();
@@ -190,7 +196,12 @@ int main(int argc, char** argv) {
   app.set_version_flag("--version",
                        std::string("tablestore-local ") + LUMOTABLESTORE_VERSION_STRING,
                        "print the name and version and exit");
-  CLI11_PARSE(app, argc, argv);
+  try {
+    app.parse(argc, argv);
+  } catch (const CLI::ParseError& e) {
+    // --help and --version exit 0; a bad command line is a usage error.
+    return app.exit(e) == 0 ? 0 : 2;
+  }
 
   options.databasePath = memory ? std::string() : database;
   options.maxBodyBytes = maxBodyMiB << 20;
@@ -217,6 +228,11 @@ int main(int argc, char** argv) {
   kora::local::LocalTableService service(options);
   std::string error;
   if (!service.start(&error)) {
+    // What the database's file could not do names the file.
+    const bool aboutDatabase = error.find("database") != std::string::npos;
+    if (!memory && aboutDatabase && error.find(database) == std::string::npos) {
+      error = "database \"" + database + "\": " + error;
+    }
     std::cerr << "tablestore-local: " << error << '\n';
     return 1;
   }

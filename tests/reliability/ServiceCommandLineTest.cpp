@@ -69,4 +69,40 @@ TEST(ServiceCommandLineTest, ABusyPortSaysWhyAndFails) {
                             std::to_string(taken.port()) + ": Address already in use\n");
 }
 
+TEST(ServiceCommandLineTest, ABadCommandLineIsAUsageErrorThatSaysWhy) {
+  struct Case {
+    std::string arguments;
+    std::string output;  // part of what it says
+  };
+  const Case cases[] = {
+      {"--memory --port 99999", "--port: 99999 is not a port: a port is 0 to 65535"},
+      {"--memory --port -1", "--port: -1 is not a port"},
+      {"--memory --port x", "--port: x is not a port"},
+      {"--memory --threads 5000", "--threads"},
+      {"--bogus", "--bogus"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.arguments);
+    const Outcome run = RunService(c.arguments);
+    EXPECT_EQ(run.status, 2);
+    EXPECT_NE(run.output.find(c.output), std::string::npos) << run.output;
+    EXPECT_NE(run.output.find("Run with --help"), std::string::npos) << run.output;
+  }
+}
+
+TEST(ServiceCommandLineTest, AFileThatIsNotADatabaseIsNamed) {
+  char path[] = "/tmp/tablestore-local-not-a-database-XXXXXX";
+  const int fd = ::mkstemp(path);
+  ASSERT_GE(fd, 0);
+  const std::string text(4096, 'x');
+  ASSERT_EQ(::write(fd, text.data(), text.size()), static_cast<ssize_t>(text.size()));
+  ::close(fd);
+  const Outcome run = RunService(std::string("--port 0 --db ") + path);
+  std::remove(path);
+  EXPECT_EQ(run.status, 1);
+  EXPECT_EQ(run.output.rfind("tablestore-local: database \"" + std::string(path) + "\": ", 0), 0u)
+      << run.output;
+  EXPECT_NE(run.output.find("file is not a database"), std::string::npos) << run.output;
+}
+
 }  // namespace

@@ -280,6 +280,135 @@ TEST_F(ToolTest, BadInputLinesAreRefusedWithTheirLineNumberBeforeAnythingIsWritt
   EXPECT_NE(missing.err.find("cannot open /nonexistent/rows.jsonl"), std::string::npos);
 }
 
+TEST_F(ToolTest, UpsertAndSkipExistingResumeAnImportOverRowsThatExist) {
+  ASSERT_EQ(Tool({"ns", "create", "resume"}).exitCode, 0);
+  // a and c are stored; the import holds a, b, c, d.
+  const std::string stored =
+      "{\"partition\":\"p\",\"rowKey\":\"a\",\"n\":1,\"kept\":true}\n"
+      "{\"partition\":\"p\",\"rowKey\":\"c\",\"n\":3}\n";
+  const std::string import =
+      "{\"partition\":\"p\",\"rowKey\":\"a\",\"n\":10}\n"
+      "{\"partition\":\"p\",\"rowKey\":\"b\",\"n\":20}\n"
+      "{\"partition\":\"p\",\"rowKey\":\"c\",\"n\":30}\n"
+      "{\"partition\":\"p\",\"rowKey\":\"d\",\"n\":40}\n";
+  const std::vector<std::string> untouched = {
+      "{\"partition\":\"p\",\"rowKey\":\"a\",\"etag\":\"E\",\"kept\":true,\"n\":1}",
+      "{\"partition\":\"p\",\"rowKey\":\"c\",\"etag\":\"E\",\"n\":3}",
+  };
+  const std::vector<std::string> skipped = {
+      untouched[0],
+      "{\"partition\":\"p\",\"rowKey\":\"b\",\"etag\":\"E\",\"n\":20}",
+      untouched[1],
+      "{\"partition\":\"p\",\"rowKey\":\"d\",\"etag\":\"E\",\"n\":40}",
+  };
+  // Updates merge: the column the line leaves out keeps its stored value.
+  const std::vector<std::string> upserted = {
+      "{\"partition\":\"p\",\"rowKey\":\"a\",\"etag\":\"E\",\"kept\":true,\"n\":10}",
+      skipped[1],
+      "{\"partition\":\"p\",\"rowKey\":\"c\",\"etag\":\"E\",\"n\":30}",
+      skipped[3],
+  };
+  struct Case {
+    std::vector<std::string> options;
+    int exitCode;
+    std::string out;  // the whole standard output (a table: the confirmation)
+    std::string err;  // part of standard error; "" for none at all
+    std::vector<std::string> after;
+  };
+  const Case cases[] = {
+      {{"--upsert"}, 0, "4 rows in 1 batch: 2 added, 2 updated\n", "", upserted},
+      {{"--upsert", "--batch", "1"}, 0, "4 rows in 4 batches: 2 added, 2 updated\n", "", upserted},
+      {{"--upsert", "--batch", "2"}, 0, "4 rows in 2 batches: 2 added, 2 updated\n", "", upserted},
+      {{"--skip-existing"}, 0, "4 rows in 1 batch: 2 added, 2 skipped\n", "", skipped},
+      {{"--skip-existing", "--batch", "3"},
+       0,
+       "4 rows in 2 batches: 2 added, 2 skipped\n",
+       "",
+       skipped},
+      // Without either, the first row that exists (or, with --update, is new) stops it.
+      {{},
+       5,
+       "",
+       "the batch of lines 1-4 was not written: already exists: row 'a' of partition 'p' exists "
+       "already; nothing was added (service code 10409); --update changes existing rows, "
+       "--upsert adds or updates, --skip-existing leaves them",
+       untouched},
+      {{"--update"},
+       3,
+       "",
+       "not found: row 'b' of partition 'p' does not exist; nothing was updated",
+       untouched},
+      {{"--upsert", "--update"}, 2, "", "excludes", untouched},
+      {{"--skip-existing", "--upsert"}, 2, "", "excludes", untouched},
+  };
+  int number = 0;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(::testing::PrintToString(c.options));
+    const std::string table = "t" + std::to_string(++number);
+    ASSERT_EQ(Tool({"table", "create", "resume", table}).exitCode, 0);
+    ASSERT_EQ(Tool({"rows", "put", "resume", table}, stored).exitCode, 0);
+    TempFile file(import);
+    std::vector<std::string> args = {"--format", "table", "rows",     "put",
+                                     "resume",   table,   file.path()};
+    args.insert(args.end(), c.options.begin(), c.options.end());
+    ToolResult result = Tool(args);
+    EXPECT_EQ(result.exitCode, c.exitCode) << result.err;
+    EXPECT_EQ(result.out, c.out);
+    if (c.err.empty()) {
+      EXPECT_EQ(result.err, "");
+    } else {
+      EXPECT_TRUE(Has(result.err, c.err)) << result.err;
+    }
+    ToolResult scan = Tool({"rows", "scan", "resume", table, "p"});
+    EXPECT_EQ(WithoutETags(scan.out), c.after);
+  }
+
+  // An update the service refuses after the split names the rows it was for and what
+  // was written: the new row was added, the existing one with a stale ETag was not.
+  ASSERT_EQ(Tool({"table", "create", "resume", "stale"}).exitCode, 0);
+  ASSERT_EQ(Tool({"rows", "put", "resume", "stale"}, stored).exitCode, 0);
+  ToolResult stale = Tool({"rows", "put", "resume", "stale", "--upsert"},
+                          "{\"partition\":\"p\",\"rowKey\":\"a\",\"etag\":\"old\",\"n\":5}\n"
+                          "{\"partition\":\"p\",\"rowKey\":\"b\",\"n\":6}\n");
+  EXPECT_EQ(stale.exitCode, 6);
+  EXPECT_TRUE(Has(stale.err,
+                  "tablestore: the rows of lines 1-2 that existed (1 row) were not updated: ETag "
+                  "conflict: row 'a' of partition 'p' has changed"))
+      << stale.err;
+  EXPECT_TRUE(Has(stale.err, "tablestore: before that: 1 added, 0 updated\n")) << stale.err;
+  ExpectScan({"resume", "stale"}, {"p"}, {"a", "b", "c"});
+  ExpectScan({"resume", "stale"}, {"p", "--where", "n=1"}, {"a"});
+}
+
+TEST_F(ToolTest, ARowGivenTwiceInOneImportIsNamedWithBothLines) {
+  MakeTable("twice", "t");
+  const std::string input =
+      "{\"partition\":\"p\",\"rowKey\":\"a\"}\n"
+      "{\"partition\":\"q\",\"rowKey\":\"a\"}\n"
+      "\n"
+      "{\"partition\":\"p\",\"rowKey\":\"a\",\"n\":2}\n";
+  const std::string twice =
+      "line 4: row \"a\" of partition \"p\" is given twice, on line 1 and on this line";
+  for (const auto& mode : {"--upsert", "--skip-existing", "--update", "--batch"}) {
+    SCOPED_TRACE(mode);
+    TempFile file(input);
+    std::vector<std::string> args = {"rows", "put", "twice", "t", file.path(), mode};
+    if (std::string(mode) == "--batch") args.push_back("1");
+    ToolResult result = Tool(args);
+    EXPECT_EQ(result.exitCode, 4);
+    EXPECT_TRUE(Has(result.err, file.path() + ", " + twice)) << result.err;
+    EXPECT_TRUE(Has(result.err, "nothing was written")) << result.err;
+  }
+  ExpectScan({"twice", "t"}, {"p"}, {});
+
+  // Standard input: the batches before the second line are written.
+  ToolResult streamed = Tool({"rows", "put", "twice", "t", "--batch", "2"}, input);
+  EXPECT_EQ(streamed.exitCode, 4);
+  EXPECT_TRUE(Has(streamed.err, "standard input, " + twice)) << streamed.err;
+  EXPECT_TRUE(Has(streamed.err, "2 rows (lines up to 2) were added before that")) << streamed.err;
+  ExpectScan({"twice", "t"}, {"p"}, {"a"});
+}
+
 TEST_F(ToolTest, WhereConditionsSelectTheRowsTheyDescribe) {
   MakeTable("where", "people");
   const std::string rows =
@@ -447,6 +576,7 @@ TEST_F(ToolTest, FailuresSayWhatFailed) {
     ToolResult result = RunTool(c.args, env);
     EXPECT_EQ(result.exitCode, c.exitCode) << result.err;
     EXPECT_NE(result.err.find(c.errSnippet), std::string::npos) << result.err;
+    EXPECT_EQ(result.err.rfind("tablestore: ", 0), 0u) << result.err;
   }
 }
 
@@ -690,9 +820,34 @@ TEST_F(ToolTest, CommandLinesAreAnsweredWithTheirExitCodeAndOutput) {
       {scanWith({"--page", "0"}), "", 2, "", "pages count from 1"},
       {scanWith({"--page=-2"}), "", 2, "", "pages count from 1"},
       {scanWith({"--page", "x"}), "", 2, "", "pages count from 1"},
+      {scanWith({"--page", "99999999999"}), "", 2, "", "99999999999 is too large"},
+      {scanWith({"--page", "2147483647"}), "", 0, "", ""},
       {scanWith({"--size", "1000"}), "", 0, "\"rowKey\":\"a\"", ""},
       {scanWith({"--size", "1001"}), "", 8, "", "member pageSize must be between 1 and 1000"},
       {scanWith({"--size", "1000001"}), "", 2, "", "--size"},
+      {scanWith({"--where", "member=True"}), "", 0, "",
+       "tablestore: note: --where \"member=True\" compares with the String \"True\"; a Bool is "
+       "written true or false, in lower case"},
+      {scanWith({"--where", "member=FALSE"}), "", 0, "", "a Bool is written true or false"},
+      {scanWith({"--where", "member='True'"}), "", 0, "", ""},
+      {scanWith({"--where", "member:string=True"}), "", 0, "", ""},
+      // An empty global option is refused, not passed over for the configuration.
+      {{"--owner", "", "ns", "exists", "cli"},
+       "",
+       2,
+       "",
+       "tablestore: --owner: must not be empty; leave the option out to take the setting from "
+       "the configuration"},
+      {{"--owner=", "ns", "exists", "cli"}, "", 2, "", "tablestore: --owner: must not be empty"},
+      {{"ns", "exists", "cli", "--owner="}, "", 2, "", "tablestore: --owner"},
+      {{"--service", "", "ns", "exists", "cli"}, "", 2, "", "--service: must not be empty"},
+      {{"--config", "", "ns", "exists", "cli"}, "", 2, "", "--config: must not be empty"},
+      {{"rows", "put", "cli", "t", "/nonexistent/rows.jsonl"},
+       "",
+       4,
+       "",
+       "tablestore: cannot open /nonexistent/rows.jsonl: No such file or directory"},
+      {{"rows", "put", "cli", "t", "/"}, "", 4, "", "tablestore: cannot open /: it is a directory"},
       // Confirmations only in tables.
       {{"rows", "put", "cli", "t"}, row, 0, "", ""},
       {{"--format", "table", "rows", "put", "cli", "t", "--update"},
@@ -728,8 +883,13 @@ TEST_F(ToolTest, CommandLinesAreAnsweredWithTheirExitCodeAndOutput) {
        2,
        "",
        "A subcommand is required after \"tablestore table\": one of create, exists, delete"},
+      {{"ns", "create"}, "", 2, "", "tablestore: namespace is required"},
+      {{"rows", "get", "cli", "t", "p", "a", "extra"}, "", 2, "", "tablestore: "},
       // Help and version.
       {{"rows", "scan", "--help"}, "", 0, "Global options", ""},
+      {{"ns", "--help"}, "", 0, "Global options (before or after the command)", ""},
+      {{"rows", "--help"}, "", 0, "--retries", ""},
+      {{"table", "--help"}, "", 0, "-v,--verbose", ""},
       {{"rows", "scan", "--help"}, "", 0, "--service TEXT", ""},
       {{"ns", "delete", "--help"}, "", 0, "-v,--verbose", ""},
       {{"ns", "delete", "--help"}, "", 0, "--format TEXT", ""},
@@ -763,8 +923,90 @@ TEST_F(ToolTest, CommandLinesAreAnsweredWithTheirExitCodeAndOutput) {
       EXPECT_EQ(result.err, "");
     } else {
       EXPECT_TRUE(Has(result.err, c.err)) << result.err;
+      EXPECT_EQ(result.err.rfind("tablestore: ", 0), 0u) << result.err;
     }
   }
+}
+
+TEST_F(ToolTest, GlobalOptionsMayComeBeforeOrAfterTheCommandWords) {
+  MakeTable("orders", "t");
+  const std::vector<std::vector<std::string>> cases = {
+      {"-v", "ns", "tables", "orders"},
+      {"--verbose", "ns", "tables", "orders"},
+      {"--wide", "ns", "tables", "orders"},
+      {"--wide", "-v", "--format", "json", "ns", "tables", "orders"},
+      {"--format=json", "--verbose", "ns", "tables", "orders"},
+      {"--owner", "tester", "--wide", "ns", "tables", "orders"},
+      {"ns", "-v", "tables", "orders"},
+      {"ns", "--wide", "tables", "orders"},
+      {"ns", "--owner", "tester", "tables", "orders"},
+      {"ns", "tables", "orders", "-v", "--wide"},
+      {"ns", "tables", "--verbose", "orders"},
+  };
+  for (const auto& args : cases) {
+    SCOPED_TRACE(::testing::PrintToString(args));
+    ToolResult result = Tool(args);
+    EXPECT_EQ(result.exitCode, 0) << result.err;
+    EXPECT_EQ(result.out, "{\"table\":\"t\"}\n");
+    EXPECT_FALSE(Has(result.err, "unknown command")) << result.err;
+  }
+}
+
+TEST_F(ToolTest, RetriesCountTheAttemptsInAllFromOne) {
+  MakeTable("retries", "t");
+  TempFile config("tablestore.retry.max_attempts = 2\n");
+  struct Case {
+    std::vector<std::string> args;
+    std::map<std::string, std::string> env;
+    int exitCode;
+    std::string err;  // part of standard error; "" for none at all
+  };
+  const std::string tables[] = {"ns", "tables", "retries"};
+  auto with = [&](std::vector<std::string> options) {
+    options.insert(options.end(), std::begin(tables), std::end(tables));
+    return options;
+  };
+  const std::string counts = "--retries: counts the attempts in all: 1 (no retry), 2, 3, ...";
+  const Case cases[] = {
+      {with({"--retries", "1"}), {}, 0, ""},
+      {with({"--retries", "4"}), {}, 0, ""},
+      {{"ns", "tables", "retries", "--retries=7"}, {}, 0, ""},
+      {with({"--config", config.path()}), {}, 0, ""},
+      {with({}), {{"KORA_TABLESTORE_RETRY_MAX_ATTEMPTS", "3"}}, 0, ""},
+      {with({"--retries", "0"}), {}, 2, counts + " (not 0)"},
+      {with({"--retries=-1"}), {}, 2, counts + " (not -1)"},
+      {with({"--retries", "x"}), {}, 2, counts + " (not x)"},
+      {with({"--retries", "2.5"}), {}, 2, counts + " (not 2.5)"},
+      {with({"--retries", "99999999999"}), {}, 2, "99999999999 is too large: at most 2147483647"},
+      {{"ns", "tables", "retries", "--retries"}, {}, 2, "--retries"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(::testing::PrintToString(c.args));
+    std::map<std::string, std::string> env = c.env;
+    env.insert({{"KORA_TABLESTORE", Url()}, {"KORA_TABLESTORE_OWNER", "tester"}});
+    ToolResult result = RunTool(c.args, env);
+    EXPECT_EQ(result.exitCode, c.exitCode) << result.err;
+    if (c.err.empty()) {
+      EXPECT_EQ(result.err, "");
+      EXPECT_EQ(result.out, "{\"table\":\"t\"}\n");
+    } else {
+      EXPECT_TRUE(Has(result.err, c.err)) << result.err;
+      EXPECT_EQ(result.out, "");
+    }
+  }
+
+  // --help says what it counts and where else it comes from.
+  for (const auto& args :
+       {std::vector<std::string>{"--help"}, std::vector<std::string>{"rows", "get", "--help"}}) {
+    SCOPED_TRACE(::testing::PrintToString(args));
+    ToolResult help = RunTool(args, {});
+    EXPECT_EQ(help.exitCode, 0);
+    EXPECT_TRUE(Has(help.out,
+                    "Attempts per request in all, from 1 (1: no retry); by default "
+                    "tablestore.retry.max_attempts of the configuration, else 4"))
+        << help.out;
+  }
+  EXPECT_TRUE(Has(RunTool({"--help"}, {}).out, "KORA_TABLESTORE_RETRY_MAX_ATTEMPTS"));
 }
 
 TEST_F(ToolTest, FlagsThenConfigThenEnvironmentThenKoraConfigSetTheServiceAndOwner) {
@@ -878,10 +1120,34 @@ TEST_F(ToolTest, TablesRightAlignNumbersAndFitTheTerminal) {
     EXPECT_FALSE(Has(whole.out, "…"));
   }
 
+  // However narrow the table, the ETags show whole: they are the values people copy.
+  std::vector<std::string> etags;
+  static const std::regex etag("\"etag\":\"([^\"]*)\"");
+  for (const auto& line : Lines(Tool({"rows", "scan", "fitting", "t", "p"}).out)) {
+    std::smatch match;
+    if (std::regex_search(line, match, etag)) etags.push_back(match[1]);
+  }
+  ASSERT_EQ(etags.size(), 2u);
+  for (const std::string columns : {"80", "30"}) {
+    SCOPED_TRACE("COLUMNS=" + columns);
+    ToolResult narrow = RunTool(
+        table,
+        {{"KORA_TABLESTORE", Url()}, {"KORA_TABLESTORE_OWNER", "tester"}, {"COLUMNS", columns}});
+    ASSERT_EQ(narrow.exitCode, 0) << narrow.err;
+    lines = Lines(narrow.out);
+    ASSERT_EQ(lines.size(), 3u) << narrow.out;
+    for (size_t i = 0; i < etags.size(); ++i) {
+      const std::string& row = lines[i + 1];
+      EXPECT_EQ(row.compare(row.size() - etags[i].size() - 2, std::string::npos, "  " + etags[i]),
+                0)
+          << row;
+    }
+  }
+
   // On a terminal: a table without --format, as wide as the terminal.
   Terminal terminal;
   terminal.output = true;
-  terminal.columns = 60;
+  terminal.columns = 70;
   ToolResult shown = RunToolOnTerminal(
       {"rows", "scan", "fitting", "t", "p"},
       {{"KORA_TABLESTORE", Url()}, {"KORA_TABLESTORE_OWNER", "tester"}, {"COLUMNS", ""}}, "",
@@ -894,7 +1160,7 @@ TEST_F(ToolTest, TablesRightAlignNumbersAndFitTheTerminal) {
                                start[i].size() - (i == 1 ? 1 : 0)),
               0)
         << lines[i];
-    EXPECT_LE(Cells(lines[i]), 60u) << lines[i];
+    EXPECT_LE(Cells(lines[i]), 70u) << lines[i];
   }
 }
 
@@ -955,6 +1221,17 @@ TEST_F(ToolTest, OnATerminalScansShowProgressAndNamespaceDeletionAsks) {
     EXPECT_TRUE(Has(result.terminal, c.terminal)) << result.terminal;
     EXPECT_EQ(Tool({"ns", "exists", c.args.back()}).exitCode, c.existsAfter);
   }
+  // `rows put` without a file, typed at a terminal, says what it waits for.
+  MakeTable("typing", "t");
+  ToolResult typed = RunToolOnTerminal({"rows", "put", "typing", "t"}, env,
+                                       "{\"partition\":\"p\",\"rowKey\":\"r\"}\n\x04", typing);
+  EXPECT_EQ(typed.exitCode, 0) << typed.terminal;
+  EXPECT_TRUE(Has(typed.terminal,
+                  "tablestore: reading rows from standard input, one JSON object per line; end "
+                  "with Ctrl-D, or give a FILE"))
+      << typed.terminal;
+  EXPECT_EQ(Tool({"rows", "get", "typing", "t", "p", "r"}).exitCode, 0);
+
   MakeTable("asking", "t1");
   ToolResult yes = RunToolOnTerminal({"ns", "delete", "asking", "--yes"}, env, "", typing);
   EXPECT_EQ(yes.exitCode, 0) << yes.terminal;
