@@ -627,8 +627,9 @@ int rowsPut(const ToolContext& context, const PutOptions& options, std::istream&
       const uint64_t written = counts.written();
       *context.err << "tablestore: " << rowsText(written) << " (lines up to " << lastDoneLine
                    << ") " << (written == 1 ? "was " : "were ")
-                   << (mode == PutMode::kUpdate ? "updated" : "added")
-                   << " before that; --skip-existing or --upsert resumes the import\n";
+                   << (mode == PutMode::kUpdate
+                           ? "updated before that\n"
+                           : "added before that; --skip-existing or --upsert resumes the import\n");
     } else {
       *context.err << "tablestore: nothing was written\n";
     }

@@ -18,7 +18,8 @@ namespace tablestore {
     "bad command line (unknown command, bad option, name or --where, unreadable --config)")       \
   X(kExitNotFound, 3,                                                                             \
     "not found: `exists` said no, no such row, table or namespace (service code 10404)")          \
-  X(kExitBadInput, 4, "bad input: the `rows put` input cannot be read or a line is not a row")    \
+  X(kExitBadInput, 4,                                                                             \
+    "bad input: the `rows put` input cannot be read, or a line is not a row or repeats one")      \
   X(kExitExists, 5, "already exists: the namespace, table or row (service code 10409)")           \
   X(kExitEtagConflict, 6,                                                                         \
     "ETag conflict: the row changed since its ETag was read (service code 10412)")                \

@@ -271,7 +271,10 @@ TEST_F(ToolTest, BadInputLinesAreRefusedWithTheirLineNumberBeforeAnythingIsWritt
   ToolResult streamed = Tool({"rows", "put", "badinput", "t", "--batch", "1"}, good + "[]\n");
   EXPECT_EQ(streamed.exitCode, 4);
   EXPECT_NE(streamed.err.find("standard input, line 2"), std::string::npos) << streamed.err;
-  EXPECT_NE(streamed.err.find("1 row (lines up to 1) was added"), std::string::npos)
+  EXPECT_NE(
+      streamed.err.find(
+          "1 row (lines up to 1) was added before that; --skip-existing or --upsert resumes the import"),
+      std::string::npos)
       << streamed.err;
   EXPECT_EQ(Tool({"rows", "get", "badinput", "t", "p", "good"}).exitCode, 0);
 
