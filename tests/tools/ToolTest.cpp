@@ -1012,6 +1012,32 @@ TEST_F(ToolTest, RetriesCountTheAttemptsInAllFromOne) {
   EXPECT_TRUE(Has(RunTool({"--help"}, {}).out, "KORA_TABLESTORE_RETRY_MAX_ATTEMPTS"));
 }
 
+TEST_F(ToolTest, ARequestTheServiceCannotServeNowIsSentAgainUnlessRetriesAreOff) {
+  MakeTable("unavailable", "t");
+  struct Case {
+    std::vector<std::string> options;
+    int exitCode;
+  };
+  for (const Case& c : {Case{{}, 0}, Case{{"--retries", "1"}, 1}, Case{{"--retries", "2"}, 0}}) {
+    SCOPED_TRACE(::testing::PrintToString(c.options));
+    kora::local::Fault busy;
+    busy.match = "listTables";
+    busy.httpStatus = 503;
+    busy.message = "shedding load";
+    ASSERT_TRUE(service_->injectFault(busy));
+    std::vector<std::string> args = c.options;
+    for (const char* word : {"ns", "tables", "unavailable"}) args.push_back(word);
+    const ToolResult result = Tool(args);
+    EXPECT_EQ(result.exitCode, c.exitCode) << result.err;
+    EXPECT_EQ(service_->pendingFaults(), 0);
+    if (c.exitCode == 0) {
+      EXPECT_EQ(result.out, "{\"table\":\"t\"}\n");
+    } else {
+      EXPECT_TRUE(Has(result.err, "shedding load")) << result.err;
+    }
+  }
+}
+
 TEST_F(ToolTest, FlagsThenConfigThenEnvironmentThenKoraConfigSetTheServiceAndOwner) {
   MakeTable("precedence", "t");
   kora::local::LocalTableService stopped{kora::local::ServiceOptions{}};
