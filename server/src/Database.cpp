@@ -21,7 +21,8 @@ constexpr int kApplicationId = 0x4C545331;
 constexpr int kSchemaVersion = 2;
 constexpr const char* kFilterPointerType = "kora_local_row_filter";
 // How many virtual machine steps a statement takes between looks at its request's
-// cancellation: a look costs a thread-local read, a step far more.
+// cancellation: a look costs a thread-local read (and, under a time bound, a read of the
+// monotonic clock), ten thousand steps far more.
 constexpr int kStepsBetweenCancellationChecks = 10000;
 
 // The layout of a new database.
@@ -185,8 +186,9 @@ bool Database::setUp(bool inMemory, std::string* error) {
   try {
     sqlite3_extended_result_codes(db_, 1);
     sqlite3_busy_timeout(db_, 5000);
-    // A request whose client has gone stops within a few thousand steps of its statement
-    // (SQLITE_INTERRUPT, which fails the request and rolls its transaction back).
+    // A request given up (its client has gone, or it has run past its time bound) stops
+    // within a few thousand steps of its statement (SQLITE_INTERRUPT, which fails the
+    // request and rolls its transaction back).
     sqlite3_progress_handler(
         db_, kStepsBetweenCancellationChecks,
         [](void*) -> int { return CancellationScope::cancelled() ? 1 : 0; }, nullptr);
