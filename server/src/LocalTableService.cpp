@@ -35,6 +35,7 @@ bool LocalTableService::start(std::string* error) {
   storage.databasePath = options_.databasePath;
   storage.maxBodyBytes = options_.maxBodyBytes;
   storage.maxRequestTime = options_.maxRequestTime;
+  storage.quickCheck = options_.checkDatabase;
   impl->handler = RequestHandler::Open(storage, &message);
   if (!impl->handler) return fail(message);
 

@@ -193,6 +193,9 @@ int main(int argc, char** argv) {
                  "503; 0 sets no bound")
       ->capture_default_str()
       ->check(CLI::Range(0, 86400));
+  app.add_flag("--check", options.checkDatabase,
+               "check the database file with SQLite's quick check first and refuse to start "
+               "on a damaged one");
   bool quiet = false;
   app.add_flag("--quiet", quiet, "write no line per request");
   app.set_version_flag("--version",

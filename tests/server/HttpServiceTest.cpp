@@ -281,6 +281,7 @@ TEST_F(HttpServiceTest, StartReportsWhatPreventsIt) {
   error.clear();
   EXPECT_FALSE(other.start(&error));
   EXPECT_NE(error.find("other program"), std::string::npos) << error;
+  EXPECT_NE(error.find(foreign.path()), std::string::npos) << error;
 
   // So is a file that is no database at all.
   std::FILE* file = std::fopen(foreign.path().c_str(), "w");
@@ -289,6 +290,7 @@ TEST_F(HttpServiceTest, StartReportsWhatPreventsIt) {
   std::fclose(file);
   LocalTableService notDatabase(options(foreign.path()));
   EXPECT_FALSE(notDatabase.start(&error));
+  EXPECT_EQ(error, "cannot open database " + foreign.path() + ": file is not a database");
 }
 
 TEST_F(HttpServiceTest, LogsOneLinePerRequestWithoutTheQuery) {

@@ -43,12 +43,16 @@ struct StorageOptions {
   // transaction is rolled back and it is answered 503 (code kInternalError) saying so.
   // Zero or less: no bound.
   std::chrono::milliseconds maxRequestTime{30000};
+  // Open() first runs SQLite's quick check of a file database (it reads the whole file)
+  // and refuses, naming the file, one that it finds damaged.
+  bool quickCheck = false;
 };
 
 class KORA_LOCAL_API RequestHandler {
  public:
-  // Opens (or creates) the database. Returns nullptr and sets *error (when not null) if
-  // the database cannot be opened or is not one of this service.
+  // Opens (or creates) the database. Returns nullptr and sets *error (when not null),
+  // naming the file, if the database cannot be opened, is not one of this service or,
+  // with StorageOptions::quickCheck, is damaged.
   static std::unique_ptr<RequestHandler> Open(const StorageOptions& options, std::string* error);
 
   ~RequestHandler();
