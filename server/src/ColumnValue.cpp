@@ -26,6 +26,41 @@ int compareNumbers(const TypedValue& a, const TypedValue& b) {
 
 bool isDigit(char c) { return c >= '0' && c <= '9'; }
 
+// How a text reads as a number of one type: as a value of it, as a number the type
+// cannot hold, or as no number of it at all.
+enum class Reading { kValue, kBeyondType, kOther };
+
+Reading readLong(std::string_view text, std::int64_t* value) {
+  if (text.empty() || text.front() == '+') return Reading::kOther;
+  const char* end = text.data() + text.size();
+  const auto result = std::from_chars(text.data(), end, *value, 10);
+  if (result.ptr != end) return Reading::kOther;
+  if (result.ec == std::errc::result_out_of_range) return Reading::kBeyondType;
+  return result.ec == std::errc() ? Reading::kValue : Reading::kOther;
+}
+
+Reading readDouble(std::string_view text, double* value) {
+  // from_chars also reads "inf", "nan" and "infinity" in any case: those are the names of
+  // values no Double column holds. Other texts are taken only when they start like a
+  // decimal number.
+  if (text.empty()) return Reading::kOther;
+  const std::size_t first = text.front() == '-' ? 1 : 0;
+  if (first >= text.size()) return Reading::kOther;
+  const bool decimal = isDigit(text[first]) || text[first] == '.';
+  const char* end = text.data() + text.size();
+  double read = 0;
+  const auto result = std::from_chars(text.data(), end, read, std::chars_format::general);
+  if (result.ptr != end) return Reading::kOther;
+  if (result.ec == std::errc::result_out_of_range) {
+    return decimal ? Reading::kBeyondType : Reading::kOther;
+  }
+  if (result.ec != std::errc()) return Reading::kOther;
+  if (!std::isfinite(read)) return Reading::kBeyondType;
+  if (!decimal) return Reading::kOther;
+  *value = read;
+  return Reading::kValue;
+}
+
 }  // namespace
 
 bool isValueType(std::int64_t number) { return number >= 0 && number <= 3; }
@@ -35,21 +70,36 @@ std::string valueTypeRefusal(std::string_view member) {
 }
 
 bool parseLong(std::string_view text, std::int64_t* value) {
-  if (text.empty() || text.front() == '+') return false;
-  const char* end = text.data() + text.size();
-  auto result = std::from_chars(text.data(), end, *value, 10);
-  return result.ec == std::errc() && result.ptr == end;
+  return readLong(text, value) == Reading::kValue;
 }
 
 bool parseDouble(std::string_view text, double* value) {
-  // from_chars also reads "inf", "nan" and hexadecimal-free forms such as "1e5"; only
-  // texts that start like a decimal number are taken.
-  if (text.empty()) return false;
-  std::size_t first = text.front() == '-' ? 1 : 0;
-  if (first >= text.size() || !(isDigit(text[first]) || text[first] == '.')) return false;
-  const char* end = text.data() + text.size();
-  auto result = std::from_chars(text.data(), end, *value, std::chars_format::general);
-  return result.ec == std::errc() && result.ptr == end && std::isfinite(*value);
+  return readDouble(text, value) == Reading::kValue;
+}
+
+bool holdsItsType(ValueType type, std::string_view text) {
+  switch (type) {
+    case ValueType::kLong: {
+      std::int64_t value;
+      return readLong(text, &value) != Reading::kBeyondType;
+    }
+    case ValueType::kDouble: {
+      double value;
+      return readDouble(text, &value) != Reading::kBeyondType;
+    }
+    default:
+      return true;
+  }
+}
+
+std::string valueRangeRefusal(std::string_view member, ValueType type) {
+  if (type == ValueType::kLong) {
+    return std::string(member) +
+           " is outside the range of a Long (-9223372036854775808 to 9223372036854775807)";
+  }
+  return std::string(member) +
+         " is not a finite number within the range of a Double (it is infinite, not a "
+         "number, or too large or too small in magnitude)";
 }
 
 bool parseBool(std::string_view text, bool* value) {

@@ -26,6 +26,19 @@ bool parseLong(std::string_view text, std::int64_t* value);
 // A decimal number with optional '-', fraction and exponent, the whole text, finite.
 // Independent of the process locale.
 bool parseDouble(std::string_view text, double* value);
+
+// Whether the service keeps `text` as a column of `type`: false for a number that the
+// type cannot hold, which the service could not give back as that type. A Long: an
+// optional '-' and decimal digits outside the signed 64-bit range. A Double: a decimal
+// number as parseDouble reads it whose value is beyond a double's range (1e999, 1e-400),
+// or an optional '-' and a name of a value that is not finite (nan, inf, infinity, in
+// any letter case). Every other text is kept: one that does not read as its type comes
+// back as a string, as sent.
+bool holdsItsType(ValueType type, std::string_view text);
+
+// The message that refuses the value in the member `member` (named as "member
+// rows[0].fields[1].value") of a column of `type` for which holdsItsType() is false.
+std::string valueRangeRefusal(std::string_view member, ValueType type);
 // Exactly "true" or "false".
 bool parseBool(std::string_view text, bool* value);
 

@@ -21,7 +21,8 @@ constexpr int kApplicationId = 0x4C545331;
 constexpr int kSchemaVersion = 2;
 constexpr const char* kFilterPointerType = "kora_local_row_filter";
 // How many virtual machine steps a statement takes between looks at its request's
-// cancellation: a look costs a thread-local read, a step far more.
+// cancellation: a look costs a thread-local read (and, under a time bound, a read of the
+// monotonic clock), ten thousand steps far more.
 constexpr int kStepsBetweenCancellationChecks = 10000;
 
 // The layout of a new database.
@@ -165,7 +166,8 @@ std::int64_t Statement::columnInt64(int index) const {
   return sqlite3_column_int64(statement_, index);
 }
 
-std::unique_ptr<Database> Database::Open(const std::string& path, std::string* error) {
+std::unique_ptr<Database> Database::Open(const std::string& path, std::string* error,
+                                         bool quickCheck) {
   const bool inMemory = path.empty();
   sqlite3* db = nullptr;
   const int flags = SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_NOMUTEX;
@@ -177,16 +179,46 @@ std::unique_ptr<Database> Database::Open(const std::string& path, std::string* e
     return nullptr;
   }
   std::unique_ptr<Database> database(new Database(db));
-  if (!database->setUp(inMemory, error)) return nullptr;
+  if (!database->setUp(inMemory, quickCheck, error)) {
+    if (!inMemory) *error = "cannot open database " + path + ": " + *error;
+    return nullptr;
+  }
   return database;
 }
 
-bool Database::setUp(bool inMemory, std::string* error) {
+std::string Database::reason(const DatabaseError& error) const {
+  // SQLite's own words ("file is not a database"), without the step that met them.
+  return sqlite3_errcode(db_) != SQLITE_OK ? sqlite3_errmsg(db_) : error.what();
+}
+
+std::string Database::damage() {
+  // The first few findings say enough; the check reports up to 100.
+  constexpr int kFindingsTold = 3;
+  Statement s = prepare("PRAGMA quick_check");
+  std::string found;
+  int findings = 0;
+  while (s.step()) {
+    const std::string_view finding = s.columnText(0);
+    if (findings == 0 && finding == "ok") return std::string();
+    if (findings++ < kFindingsTold) {
+      if (!found.empty()) found += "; ";
+      // A finding may start with a line naming the schema ("*** in database main ***").
+      for (const char c : finding) found += c == '\n' ? ' ' : c;
+    }
+  }
+  if (findings > kFindingsTold) {
+    found += "; and " + std::to_string(findings - kFindingsTold) + " more";
+  }
+  return found;
+}
+
+bool Database::setUp(bool inMemory, bool quickCheck, std::string* error) {
   try {
     sqlite3_extended_result_codes(db_, 1);
     sqlite3_busy_timeout(db_, 5000);
-    // A request whose client has gone stops within a few thousand steps of its statement
-    // (SQLITE_INTERRUPT, which fails the request and rolls its transaction back).
+    // A request given up (its client has gone, or it has run past its time bound) stops
+    // within a few thousand steps of its statement (SQLITE_INTERRUPT, which fails the
+    // request and rolls its transaction back).
     sqlite3_progress_handler(
         db_, kStepsBetweenCancellationChecks,
         [](void*) -> int { return CancellationScope::cancelled() ? 1 : 0; }, nullptr);
@@ -223,6 +255,18 @@ bool Database::setUp(bool inMemory, std::string* error) {
       *error = "the file is an SQLite database of some other program";
       return false;
     }
+    if (quickCheck && !inMemory) {
+      std::string found;
+      try {
+        found = damage();
+      } catch (const DatabaseError& e) {
+        found = reason(e);
+      }
+      if (!found.empty()) {
+        *error = "the file is damaged (SQLite's quick check: " + found + ")";
+        return false;
+      }
+    }
     if (!inMemory) {
       Statement s = prepare("PRAGMA journal_mode=WAL");
       if (!s.step() || s.columnText(0) != "wal") {
@@ -255,7 +299,7 @@ bool Database::setUp(bool inMemory, std::string* error) {
       transaction.commit();
     }
   } catch (const DatabaseError& e) {
-    *error = e.what();
+    *error = reason(e);
     return false;
   }
   return true;

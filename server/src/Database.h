@@ -67,9 +67,11 @@ class Statement {
 class Database {
  public:
   // Opens the connection. `path` empty: a private in-memory database. Creates the
-  // schema in a new database; refuses a file that holds another schema. Returns
-  // nullptr and sets *error on failure.
-  static std::unique_ptr<Database> Open(const std::string& path, std::string* error);
+  // schema in a new database; refuses a file that is no database, holds another schema
+  // or, with `quickCheck`, is found damaged by SQLite's quick check (before anything is
+  // written to it). Returns nullptr and sets *error on failure, naming the file.
+  static std::unique_ptr<Database> Open(const std::string& path, std::string* error,
+                                        bool quickCheck = false);
 
   ~Database();
   Database(const Database&) = delete;
@@ -84,7 +86,11 @@ class Database {
 
  private:
   explicit Database(sqlite3* db) : db_(db) {}
-  bool setUp(bool inMemory, std::string* error);
+  bool setUp(bool inMemory, bool quickCheck, std::string* error);
+  // What SQLite's quick check finds wrong; empty when nothing. Throws DatabaseError.
+  std::string damage();
+  // What went wrong in `error` as a reason for refusing the file.
+  std::string reason(const DatabaseError& error) const;
 
   sqlite3* db_;
   std::unordered_map<const char*, sqlite3_stmt*> statements_;

@@ -34,6 +34,8 @@ bool LocalTableService::start(std::string* error) {
   StorageOptions storage;
   storage.databasePath = options_.databasePath;
   storage.maxBodyBytes = options_.maxBodyBytes;
+  storage.maxRequestTime = options_.maxRequestTime;
+  storage.quickCheck = options_.checkDatabase;
   impl->handler = RequestHandler::Open(storage, &message);
   if (!impl->handler) return fail(message);
 

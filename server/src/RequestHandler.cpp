@@ -7,6 +7,7 @@
 #include <new>
 #include <utility>
 
+#include "Cancellation.h"
 #include "Outcome.h"
 #include "RequestJson.h"
 #include "RequestTarget.h"
@@ -375,6 +376,12 @@ namespace {
 
 // Whether the decoded `segments` have the shape of `path`; the segments that its braces
 // stand for go to `names`.
+// "30 s", or "250 ms" for a time that is no whole number of seconds.
+std::string durationText(std::chrono::milliseconds time) {
+  if (time.count() % 1000 == 0) return std::to_string(time.count() / 1000) + " s";
+  return std::to_string(time.count()) + " ms";
+}
+
 bool fits(std::string_view path, const std::vector<std::string>& segments, RouteNames* names) {
   std::size_t count = 0;
   for (std::size_t start = 1; start <= path.size(); ++count) {  // after the leading '/'
@@ -407,6 +414,28 @@ Response route(TableStorage& storage, Call& call) {
   return ErrorResponse(404, ServiceCode::kNotFound, "no operation answers this method and path");
 }
 
+// Handles one request within whatever bound its caller has set.
+Response handleRequest(TableStorage& storage, std::size_t maxBodyBytes, std::string_view method,
+                       std::string_view target, std::string body) {
+  try {
+    if (body.size() > maxBodyBytes) {
+      return answer(fail(ServiceCode::kTooLarge,
+                         "the request body exceeds " + std::to_string(maxBodyBytes) + " bytes"));
+    }
+    Call call{method, {}, std::move(body)};
+    if (!internal::parseRequestTarget(target, &call.target)) {
+      return answer(badRequest("the request path is not valid percent-encoded UTF-8"));
+    }
+    return route(storage, call);
+  } catch (const std::bad_alloc&) {
+    return answer(fail(ServiceCode::kInternalError, "out of memory"));
+  } catch (const std::exception& e) {
+    return answer(fail(ServiceCode::kInternalError, e.what()));
+  } catch (...) {
+    return answer(fail(ServiceCode::kInternalError, "unexpected failure"));
+  }
+}
+
 }  // namespace
 
 std::unique_ptr<RequestHandler> RequestHandler::Open(const StorageOptions& options,
@@ -417,12 +446,13 @@ std::unique_ptr<RequestHandler> RequestHandler::Open(const StorageOptions& optio
     if (error != nullptr) *error = message;
     return nullptr;
   }
-  return std::unique_ptr<RequestHandler>(
-      new RequestHandler(std::move(storage), options.maxBodyBytes));
+  return std::unique_ptr<RequestHandler>(new RequestHandler(std::move(storage), options));
 }
 
-RequestHandler::RequestHandler(std::unique_ptr<TableStorage> storage, std::size_t maxBodyBytes)
-    : storage_(std::move(storage)), maxBodyBytes_(maxBodyBytes) {}
+RequestHandler::RequestHandler(std::unique_ptr<TableStorage> storage, const StorageOptions& options)
+    : storage_(std::move(storage)),
+      maxBodyBytes_(options.maxBodyBytes),
+      maxRequestTime_(options.maxRequestTime) {}
 
 RequestHandler::~RequestHandler() = default;
 
@@ -434,23 +464,17 @@ bool RequestHandler::clear(std::string* error) {
 
 Response RequestHandler::handle(std::string_view method, std::string_view target,
                                 std::string body) {
-  try {
-    if (body.size() > maxBodyBytes_) {
-      return answer(fail(ServiceCode::kTooLarge,
-                         "the request body exceeds " + std::to_string(maxBodyBytes_) + " bytes"));
-    }
-    Call call{method, {}, std::move(body)};
-    if (!internal::parseRequestTarget(target, &call.target)) {
-      return answer(badRequest("the request path is not valid percent-encoded UTF-8"));
-    }
-    return route(*storage_, call);
-  } catch (const std::bad_alloc&) {
-    return answer(fail(ServiceCode::kInternalError, "out of memory"));
-  } catch (const std::exception& e) {
-    return answer(fail(ServiceCode::kInternalError, e.what()));
-  } catch (...) {
-    return answer(fail(ServiceCode::kInternalError, "unexpected failure"));
+  if (maxRequestTime_.count() <= 0) {
+    return handleRequest(*storage_, maxBodyBytes_, method, target, std::move(body));
   }
+  internal::CancellationScope bound(internal::CancellationScope::Clock::now() + maxRequestTime_);
+  Response response = handleRequest(*storage_, maxBodyBytes_, method, target, std::move(body));
+  // A request that the bound stopped failed on its database work, which it rolled back.
+  if (!bound.stoppedByDeadline() || response.code == ServiceCode::kOk) return response;
+  return ErrorResponse(503, ServiceCode::kInternalError,
+                       "the request ran longer than the service allows (" +
+                           durationText(maxRequestTime_) +
+                           ") and was stopped; nothing of it was kept");
 }
 
 }  // namespace local

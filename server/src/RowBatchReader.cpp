@@ -415,6 +415,9 @@ class BatchHandler {
       return fail("column name '" + std::string(column_.name) + "' in " + fieldName() +
                   " is reserved for the row's keys");
     }
+    if (!holdsItsType(column_.type, column_.value)) {
+      return fail(valueRangeRefusal(describe(Slot::kValue), column_.type));
+    }
     columns_.push_back(column_);
     return true;
   }
@@ -717,7 +720,8 @@ class PlainBatchReader {
       }
     } while (consume(','));
     if (!consume('}') || !seen.complete() || column.name == "partition" ||
-        column.name == "rowKey" || column.name == "etag") {
+        column.name == "rowKey" || column.name == "etag" ||
+        !holdsItsType(column.type, column.value)) {
       return false;
     }
     columns_.push_back(column);

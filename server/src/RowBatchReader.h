@@ -34,10 +34,11 @@ struct RowBatch {
 // "value"}]} and whose "owner" is a string; with `wantSchemaVersion`, "schemaVersion"
 // must be an integer. Members not named here are ignored, as are repeats of a member
 // after its first occurrence. Partition and row keys must not be empty nor hold CR, LF
-// or NUL, type numbers must be 0 to 3,
-// and no column may be named "partition", "rowKey" or "etag". Refuses as a bad request,
-// with a message naming the offending member, malformed JSON or a missing, mistyped or
-// invalid member. Nesting depth does not matter: the parser does not recurse.
+// or NUL, type numbers must be 0 to 3, no column may be named "partition", "rowKey" or
+// "etag", and no value may be a number its column's type cannot hold (holdsItsType() in
+// ColumnValue.h). Refuses as a bad request, with a message naming the offending member,
+// malformed JSON or a missing, mistyped or invalid member. Nesting depth does not matter: the
+// parser does not recurse.
 //
 // A body in the form clients send (each member once, strings without escapes, integers of
 // at most 18 digits) is read by a plain reader of its own; any other body by the general

@@ -177,7 +177,8 @@ class TableStorage::ReadLease {
 
 std::unique_ptr<TableStorage> TableStorage::Open(const StorageOptions& options,
                                                  std::string* error) {
-  std::unique_ptr<Database> writer = Database::Open(options.databasePath, error);
+  std::unique_ptr<Database> writer =
+      Database::Open(options.databasePath, error, options.quickCheck);
   if (!writer) return nullptr;
   std::int64_t lastVersion = 0;
   try {

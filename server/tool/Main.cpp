@@ -8,6 +8,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <chrono>
 #include <condition_variable>
 #include <cstdio>
 #include <cstdlib>
@@ -191,6 +192,16 @@ int main(int argc, char** argv) {
       ->check(CLI::ExistingFile)
       ->needs(certificate);
   certificate->needs(app.get_option("--tls-key"));
+  int maxRequestSeconds = static_cast<int>(
+      std::chrono::duration_cast<std::chrono::seconds>(options.maxRequestTime).count());
+  app.add_option("--max-request-seconds", maxRequestSeconds,
+                 "longest a request may run; past it, it is stopped, rolled back and answered "
+                 "503; 0 sets no bound")
+      ->capture_default_str()
+      ->check(CLI::Range(0, 86400));
+  app.add_flag("--check", options.checkDatabase,
+               "check the database file with SQLite's quick check first and refuse to start "
+               "on a damaged one");
   bool quiet = false;
   app.add_flag("--quiet", quiet, "write no line per request");
   app.set_version_flag("--version",
@@ -206,6 +217,7 @@ int main(int argc, char** argv) {
   options.databasePath = memory ? std::string() : database;
   options.maxBodyBytes = maxBodyMiB << 20;
   options.maxBodyBytesInFlight = maxBodiesMiB << 20;
+  options.maxRequestTime = std::chrono::seconds(maxRequestSeconds);
   raiseDescriptorLimit();
   // Block the stop signals here so that every thread (the log's too) inherits the mask; the main
   // thread then waits for them.

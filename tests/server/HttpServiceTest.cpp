@@ -281,6 +281,7 @@ TEST_F(HttpServiceTest, StartReportsWhatPreventsIt) {
   error.clear();
   EXPECT_FALSE(other.start(&error));
   EXPECT_NE(error.find("other program"), std::string::npos) << error;
+  EXPECT_NE(error.find(foreign.path()), std::string::npos) << error;
 
   // So is a file that is no database at all.
   std::FILE* file = std::fopen(foreign.path().c_str(), "w");
@@ -289,6 +290,7 @@ TEST_F(HttpServiceTest, StartReportsWhatPreventsIt) {
   std::fclose(file);
   LocalTableService notDatabase(options(foreign.path()));
   EXPECT_FALSE(notDatabase.start(&error));
+  EXPECT_EQ(error, "cannot open database " + foreign.path() + ": file is not a database");
 }
 
 TEST_F(HttpServiceTest, LogsOneLinePerRequestWithoutTheQuery) {
@@ -364,6 +366,66 @@ TEST_F(HttpServiceTest, ARequestWhoseClientHasGoneStops) {
   std::printf("a scan of 100,000 rows: %lld us when given up at once, %lld us in full\n",
               static_cast<long long>(scans[0].duration.count()),
               static_cast<long long>(scans[1].duration.count()));
+}
+
+// A request that runs past ServiceOptions::maxRequestTime is stopped, rolled back and
+// answered 503 with Retry-After: a scan through a large partition, and a deleteTable of
+// its rows, which keeps them all. Under the default bound both are served.
+TEST_F(HttpServiceTest, ARequestPastItsTimeBoundIsStoppedAndRolledBack) {
+  TemporaryDatabase database;
+  ServiceOptions unbounded = options(database.path());
+  unbounded.maxBodyBytes = 8 << 20;
+  ServiceOptions bounded = unbounded;
+  bounded.maxRequestTime = std::chrono::milliseconds(1);
+  const std::string scan =
+      ScanBody("alice", "p", 1, 1, "MUST_PASS_ALL", {FieldFilter("EQUAL", "n", 1, "1")});
+  {
+    LocalTableService service(unbounded);
+    ASSERT_TRUE(service.start());
+    auto client = ClientFor(service);
+    MakeTable(*client);
+    for (int batch = 0; batch < 10; ++batch) {
+      std::vector<std::string> rows;
+      for (int i = 0; i < 10000; ++i) {
+        rows.push_back(Row("p", "r" + std::to_string(batch * 10000 + i), {Field("n", 1, "1")}));
+      }
+      ASSERT_EQ(
+          Send(*client, "POST", "/thirdtable/table/ns/t/row/batch", AddRowsBody("alice", rows))
+              .code,
+          10000);
+    }
+  }
+  {
+    LocalTableService service(bounded);
+    ASSERT_TRUE(service.start());
+    auto client = ClientFor(service);
+    const std::string message =
+        "the request ran longer than the service allows (1 ms) and was stopped; nothing of it "
+        "was kept";
+    httplib::Result result = client->Post("/thirdtable/table/ns/t/data", scan, "application/json");
+    ASSERT_TRUE(result);
+    EXPECT_EQ(result->status, 503);
+    EXPECT_EQ(result->get_header_value("Retry-After"), "1");
+    rapidjson::Document json;
+    json.Parse(result->body.c_str());
+    ASSERT_TRUE(json.IsObject()) << result->body;
+    EXPECT_EQ(json["code"].GetInt(), 10500);
+    EXPECT_EQ(json["message"].GetString(), message);
+
+    const Answer deleted = Send(*client, "DELETE", "/thirdtable/table/ns/t?owner=alice");
+    EXPECT_EQ(deleted.status, 503);
+    EXPECT_EQ(deleted.code, 10500);
+    EXPECT_EQ(deleted.json["message"].GetString(), message);
+    // A request that does little is served: the bound is looked at only in long work.
+    EXPECT_TRUE(Send(*client, "GET", "/thirdtable/namespace/ns/table/t").json["data"].IsTrue());
+  }
+  LocalTableService service(unbounded);
+  ASSERT_TRUE(service.start());
+  auto client = ClientFor(service);
+  const Answer full = Send(*client, "POST", "/thirdtable/table/ns/t/data", scan);
+  ASSERT_EQ(full.code, 10000);
+  EXPECT_EQ(full.json["data"]["total"].GetInt64(), 100000);
+  EXPECT_EQ(Send(*client, "DELETE", "/thirdtable/table/ns/t?owner=alice").code, 10000);
 }
 
 TEST_F(HttpServiceTest, ConcurrentClientsLoseNothing) {

@@ -199,7 +199,7 @@ TEST_F(RequestHandlerTest, RowsComeBackFlatAndTyped) {
                  Field("whole", 2, "5"), Field("double", 2, "0.123457"), Field("big", 2, "1e20"),
                  Field("yes", 3, "true"), Field("no", 3, "false"),
                  Field("text", 0, "h\xC3\xA9llo \xF0\x9F\x98\x80"), Field("number text", 0, "17"),
-                 Field("bad long", 1, "12abc"), Field("bad double", 2, "nan"),
+                 Field("bad long", 1, "12abc"), Field("bad double", 2, "0x1A"),
                  Field("bad bool", 3, "True"), Field("\xE5\x90\x8D", 0, "")})}),
             kOk);
   Answer answer = getRow("p", "r1");
@@ -221,7 +221,7 @@ TEST_F(RequestHandlerTest, RowsComeBackFlatAndTyped) {
   EXPECT_STREQ(row["number text"].GetString(), "17");
   // Texts that do not read as their type come back as the texts sent.
   EXPECT_STREQ(row["bad long"].GetString(), "12abc");
-  EXPECT_STREQ(row["bad double"].GetString(), "nan");
+  EXPECT_STREQ(row["bad double"].GetString(), "0x1A");
   EXPECT_STREQ(row["bad bool"].GetString(), "True");
   EXPECT_STREQ(row["\xE5\x90\x8D"].GetString(), "");
   // A Double always carries a fraction or an exponent in the JSON text, so that a reader
@@ -232,6 +232,97 @@ TEST_F(RequestHandlerTest, RowsComeBackFlatAndTyped) {
 
   EXPECT_EQ(RowKeys(getRow("p", "absent").json), std::vector<std::string>{});
   EXPECT_EQ(RowKeys(getRow("other", "r1").json), std::vector<std::string>{});
+}
+
+// A number that its column's type cannot hold would come back as a string, its type
+// changed: addRows and updateRows refuse it, naming the row and the column, and keep
+// nothing of the batch. Each value goes in the form clients send (the plain reader) and
+// with its first character escaped (the general reader).
+TEST_F(RequestHandlerTest, RefusesNumbersTheirTypeCannotHold) {
+  makeTable();
+  ASSERT_EQ(addRows({Row("p", "stored", {Field("x", 1, "1")})}), kOk);
+  const std::string longRange =
+      " is outside the range of a Long (-9223372036854775808 to 9223372036854775807)";
+  const std::string doubleRange =
+      " is not a finite number within the range of a Double (it is infinite, not a number, or "
+      "too large or too small in magnitude)";
+  struct Case {
+    int type;
+    const char* value;
+  };
+  const Case refused[] = {
+      {1, "99999999999999999999"},
+      {1, "9223372036854775808"},
+      {1, "-9223372036854775809"},
+      {2, "nan"},
+      {2, "-nan"},
+      {2, "NaN"},
+      {2, "inf"},
+      {2, "-inf"},
+      {2, "Infinity"},
+      {2, "1e999"},
+      {2, "-1e999"},
+      {2, "1e-400"},
+  };
+  for (const Case& c : refused) {
+    for (const bool escaped : {false, true}) {
+      SCOPED_TRACE(std::string(c.value) + (escaped ? " escaped" : ""));
+      std::string bad = Field("bad", c.type, c.value);
+      if (escaped) {
+        const std::size_t at = bad.find(std::string("\"value\":\"") + c.value) + 9;
+        char escape[8];
+        std::snprintf(escape, sizeof escape, "\\u%04X", static_cast<unsigned char>(bad[at]));
+        bad.replace(at, 1, escape);
+      }
+      const std::vector<std::string> fields = {Field("good", 0, "g"), bad};
+      const std::string message = (c.type == 1 ? longRange : doubleRange);
+      Answer added = call("POST", "/thirdtable/table/ns/t/row/batch",
+                          AddRowsBody("alice", {Row("p", "new", {}), Row("p", "r", fields)}));
+      EXPECT_EQ(added.status, 400);
+      EXPECT_EQ(added.code, kBadRequest);
+      EXPECT_EQ(added.json["message"].GetString(), "member rows[1].fields[1].value" + message);
+      EXPECT_TRUE(RowKeys(getRow("p", "new").json).empty());
+
+      Answer updated = call("PUT", "/thirdtable/table/ns/t/data/batch?owner=alice",
+                            UpdateRowsBody("alice", {Row("p", "stored", fields)}));
+      EXPECT_EQ(updated.status, 400);
+      EXPECT_EQ(updated.code, kBadRequest);
+      EXPECT_EQ(updated.json["message"].GetString(),
+                "member condition[0].fields[1].value" + message);
+      EXPECT_FALSE(member("stored", "good").IsString());
+    }
+  }
+
+  // What the types do hold comes back as sent, typed; a text that is no number of its
+  // type at all is kept and comes back as the string sent.
+  struct Kept {
+    int type;
+    const char* value;
+    const char* expected;  // the member's JSON in the answer
+  };
+  const Kept kept[] = {
+      {1, "-9223372036854775808", "-9223372036854775808"},
+      {1, "9223372036854775807", "9223372036854775807"},
+      {1, "-0", "0"},
+      {2, "1.5e308", "1.5e308"},
+      {2, "-1.7976931348623157e308", "-1.7976931348623157e308"},
+      {2, "4e-320", "4e-320"},
+      {2, "99999999999999999999", "100000000000000000000.0"},
+      {1, "99999999999999999999x", "\"99999999999999999999x\""},
+      {1, "+99999999999999999999", "\"+99999999999999999999\""},
+      {2, "+inf", "\"+inf\""},
+      {2, "infinite", "\"infinite\""},
+      {2, "1e999x", "\"1e999x\""},
+  };
+  for (const Kept& c : kept) {
+    SCOPED_TRACE(c.value);
+    ASSERT_EQ(addRows({Row("q", "k", {Field("v", c.type, c.value)}, "*")}), kOk);
+    const std::string added = getRow("q", "k").body;
+    EXPECT_NE(added.find(std::string("\"v\":") + c.expected + "}"), std::string::npos) << added;
+    ASSERT_EQ(updateRows({Row("q", "k", {Field("w", c.type, c.value)})}), kOk);
+    const std::string updated = getRow("q", "k").body;
+    EXPECT_NE(updated.find(std::string("\"w\":") + c.expected + "}"), std::string::npos) << updated;
+  }
 }
 
 // The service reads the form clients send on its own plain path and every other form of

@@ -62,6 +62,13 @@ struct ServiceOptions {
   // A request body that sends nothing for this long is answered 408 and its connection
   // closed; an answer that the client does not read for as long closes it too.
   std::chrono::milliseconds stallTimeout{10000};
+  // The longest a request may run on its worker: past it, its database work stops within
+  // a few thousand SQLite steps, its transaction is rolled back and it is answered 503
+  // (code 10500, with Retry-After) saying so. Zero or less: no bound.
+  std::chrono::milliseconds maxRequestTime{30000};
+  // start() first runs SQLite's quick check of the database file (it reads the whole
+  // file) and fails, naming the file, when it finds the file damaged.
+  bool checkDatabase = false;
   // PEM files of the service's certificate (the chain, the service's own first) and of
   // its private key. Both set: the service speaks HTTPS only (TLS 1.2 or later); both
   // empty: plain HTTP. start() fails when a file cannot be read or the key does not

@@ -38,12 +38,21 @@ struct StorageOptions {
   // long, so that the memory of a burst of reads returns after it.
   int maxReaders = 8;
   std::chrono::milliseconds readerIdleTime{10000};
+  // The longest a request may run, from when handle() starts it: past it, the request's
+  // database work stops at its next check (within a few thousand steps of SQLite), its
+  // transaction is rolled back and it is answered 503 (code kInternalError) saying so.
+  // Zero or less: no bound.
+  std::chrono::milliseconds maxRequestTime{30000};
+  // Open() first runs SQLite's quick check of a file database (it reads the whole file)
+  // and refuses, naming the file, one that it finds damaged.
+  bool quickCheck = false;
 };
 
 class KORA_LOCAL_API RequestHandler {
  public:
-  // Opens (or creates) the database. Returns nullptr and sets *error (when not null) if
-  // the database cannot be opened or is not one of this service.
+  // Opens (or creates) the database. Returns nullptr and sets *error (when not null),
+  // naming the file, if the database cannot be opened, is not one of this service or,
+  // with StorageOptions::quickCheck, is damaged.
   static std::unique_ptr<RequestHandler> Open(const StorageOptions& options, std::string* error);
 
   ~RequestHandler();
@@ -54,7 +63,8 @@ class KORA_LOCAL_API RequestHandler {
   // and optional query); `body` the raw request body, taken by value so that a caller
   // done with it can move it in (a row batch is parsed in place). Never throws and accepts any
   // bytes: malformed input gives a bad-request answer, a database failure an internal
-  // error, and neither changes stored data. Safe to call from many threads at once.
+  // error, a request past StorageOptions::maxRequestTime a 503, and none of them changes
+  // stored data. Safe to call from many threads at once.
   Response handle(std::string_view method, std::string_view target, std::string body);
 
   // Removes every namespace, table and row, in one transaction; a request handled
@@ -66,10 +76,11 @@ class KORA_LOCAL_API RequestHandler {
   std::size_t maxBodyBytes() const { return maxBodyBytes_; }
 
  private:
-  RequestHandler(std::unique_ptr<TableStorage> storage, std::size_t maxBodyBytes);
+  RequestHandler(std::unique_ptr<TableStorage> storage, const StorageOptions& options);
 
   std::unique_ptr<TableStorage> storage_;
   std::size_t maxBodyBytes_;
+  std::chrono::milliseconds maxRequestTime_;
 };
 
 // The envelope of an answer that carries no data ("data": null), for refusals made
