@@ -42,7 +42,6 @@ namespace ts = kora::HttpClient::TableStore;
 using kora::ITableColumn;
 using kora::TableValueType;
 
-constexpr int kIncrementsPerWriter = 50;
 const std::wstring kTable = L"counters";
 
 // Why a call failed: no answer (the ErrorCode tells why), or the service's refusal.
@@ -102,6 +101,8 @@ bool increment(const std::wstring& ns, std::atomic<int>& conflicts) {
   std::fprintf(stderr, "increment: gave up after %d conflicts in a row\n", kMaxRounds);
   return false;
 }
+
+constexpr int kIncrementsPerWriter = 50;
 
 bool run(const std::wstring& ns) {
   kora::ErrorCode error;
