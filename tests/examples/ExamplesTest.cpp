@@ -314,4 +314,15 @@ TEST_F(FaultyServiceExample, BulkImportStoresEveryRowOnceOrFailsWithTheReason) {
   }
 }
 
+TEST_F(FaultyServiceExample, QuickstartFailsWhenAStepCannotBeAnswered) {
+  // The last step's existNamespace, false also when the call failed, once passed for "gone".
+  ASSERT_TRUE(service_.injectFault(answering("existNamespace", 2, 503, 10500, "busy")));
+  const ProcessResult result = run(environment(), LTS_QUICKSTART_EXAMPLE);
+  EXPECT_EQ(result.exitCode, 1) << result.output;
+  EXPECT_NE(result.output.find("existNamespace failed: HTTP 503, code 10500: busy"),
+            std::string::npos)
+      << result.output;
+  EXPECT_EQ(result.output.find("Done"), std::string::npos) << result.output;
+}
+
 }  // namespace
