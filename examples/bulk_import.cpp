@@ -8,8 +8,17 @@
 // by KORA_CONFIG, for example a tablestore-local. Built in the project tree, with no
 // service configured, it starts the local table service in its own process.
 //
+// Every call's answer is checked. A batch the service could not take now (429, 503, a
+// request not sent whole) is sent again by the library, after a randomized, growing wait:
+// the program allows 4 attempts a call unless tablestore.retry.max_attempts is configured
+// (KORA_TABLESTORE_RETRY_MAX_ATTEMPTS, say). A batch whose outcome is unknown (its answer
+// was lost after it was sent, or the service answered 500, 502 or 504) is read back before
+// it is written again: stored, it counts as written; not stored, it is written again, at
+// most twice; when it cannot be read back, the program stops and says which rows may or
+// may not be stored.
+//
 // Exit code: 0 when every row was written, 1 when the service refused or failed, 2 when
-// no service is configured.
+// no service is configured or the command line is wrong.
 #include <unistd.h>
 
 #include <algorithm>
@@ -20,8 +29,9 @@
 #include <string>
 #include <vector>
 
+#include <kora/ConfigManager.h>
 #include <kora/LumoTableStore.h>
-#include <kora/Platform.h>
+#include <kora/StringUtils.h>
 
 #ifdef LTS_EXAMPLES_LOCAL_SERVICE
 #include "kora/local/LocalTableService.h"
@@ -56,11 +66,90 @@ class Reading final : public kora::TableRow {
   }
 };
 
-// What a failed call left: the recorded error, or a hint that the service refused it (an
-// HTTP status other than 200 is in the log on standard error).
-std::string Why(const kora::ErrorCode& error) {
-  if (error.GetCategory()) return kora::utils::toUtf8(error.GetErrorMessage());
-  return "the service refused the request";
+constexpr int64_t kSuccess = 10000;
+constexpr int64_t kNotFound = 10404;
+constexpr int64_t kExists = 10409;
+// How often a batch whose outcome is unknown, and that was not stored, is written again.
+constexpr int kRewrites = 2;
+
+// Why a call failed: no answer (the ErrorCode says why), or the service's refusal.
+std::string reason(const kora::ErrorCode& error, const ts::ServiceAnswer& answer) {
+  if (answer.httpStatus == 0) return kora::utils::toUtf8(error.GetErrorMessage());
+  std::string text = "HTTP " + std::to_string(answer.httpStatus);
+  if (answer.code) text += ", code " + std::to_string(*answer.code);
+  if (!answer.message.empty()) text += ": " + kora::utils::toUtf8(answer.message);
+  return text;
+}
+
+// Whether a write that failed with this answer may have been carried out all the same: its
+// answer was lost after it was sent, or the service answered 500, 502 or 504. The library
+// does not send such a write again.
+bool outcomeUnknown(const ts::ServiceAnswer& answer) {
+  return answer.httpStatus == 0 || answer.httpStatus == 500 || answer.httpStatus == 502 ||
+         answer.httpStatus == 504;
+}
+
+enum class Stored { kYes, kNo, kCannotTell };
+
+// Whether the batch holding `row` is stored. The service applies a batch whole or not at
+// all, and the row keys are this run's own, so one of its rows tells.
+Stored batchStored(const std::wstring& ns, const std::wstring& table, const Reading& row) {
+  kora::ErrorCode error;
+  ts::ServiceAnswer answer;
+  const auto found = ts::getRow(
+      ns, table, row.getPartitionKey(), row.getRowKey(), [] { return std::make_shared<Reading>(); },
+      error, answer);
+  if (found) return Stored::kYes;
+  if (answer.httpStatus == 200 && (answer.code == kSuccess || answer.code == kNotFound)) {
+    return Stored::kNo;
+  }
+  std::fprintf(stderr, "bulk_import: cannot read the batch back: %s\n",
+               reason(error, answer).c_str());
+  return Stored::kCannotTell;
+}
+
+// Writes one batch. "Not now" answers (429, 503, a request not sent whole) are the retry
+// policy's: the library sends the batch again after a backoff. When the outcome is unknown,
+// the batch is read back: stored, it is done; not stored, it is written again, at most
+// kRewrites times. False (after printing why) when the batch is not known to be stored.
+bool writeBatch(const std::wstring& ns, const std::wstring& table,
+                const std::vector<kora::ITableRow*>& rows, const Reading& first, size_t from,
+                size_t to) {
+  // The progress line on a terminal is not ended yet: the first message starts a new line.
+  const char* lead = ::isatty(STDERR_FILENO) ? "\n" : "";
+  for (int write = 0;; ++write) {
+    kora::ErrorCode error;
+    ts::ServiceAnswer answer;
+    if (ts::addRows(ns, table, rows, 1, error, answer)) return true;
+    // After an unknown outcome, "exists" may be the earlier write's rows: read them back.
+    const bool unknown = outcomeUnknown(answer) || (write > 0 && answer.code == kExists);
+    if (!unknown) {
+      std::fprintf(stderr, "%sbulk_import: the batch of rows %zu-%zu was not written: %s\n", lead,
+                   from, to, reason(error, answer).c_str());
+      return false;
+    }
+    std::fprintf(stderr,
+                 "%sbulk_import: the outcome of the batch of rows %zu-%zu is unknown (%s); "
+                 "reading it back\n",
+                 lead, from, to, reason(error, answer).c_str());
+    lead = "";
+    switch (batchStored(ns, table, first)) {
+      case Stored::kYes:
+        std::fprintf(stderr, "bulk_import: the batch was stored\n");
+        return true;
+      case Stored::kCannotTell:
+        std::fprintf(stderr, "bulk_import: rows %zu-%zu may or may not be stored\n", from, to);
+        return false;
+      case Stored::kNo:
+        break;
+    }
+    if (write == kRewrites) {
+      std::fprintf(stderr, "bulk_import: the batch was not stored; given up after %d writes\n",
+                   write + 1);
+      return false;
+    }
+    std::fprintf(stderr, "bulk_import: the batch was not stored; writing it again\n");
+  }
 }
 
 int main(int argc, char** argv) {
@@ -80,7 +169,8 @@ int main(int argc, char** argv) {
     local = std::make_unique<kora::local::LocalTableService>(kora::local::ServiceOptions{});
     std::string error;
     if (!local->start(&error)) {
-      std::fprintf(stderr, "cannot start the local table service: %s\n", error.c_str());
+      std::fprintf(stderr, "bulk_import: cannot start the local table service: %s\n",
+                   error.c_str());
       return 1;
     }
     config->SetConfigValue(L"tablestore", L"http://127.0.0.1:" + std::to_wstring(local->port()));
@@ -98,28 +188,31 @@ int main(int argc, char** argv) {
     config->SetConfigValue(L"tablestore.owner", L"examples");
   }
 
+  // Writes the service could not carry out now (429, 503, a request not sent whole) are
+  // sent again by the library after a backoff, as the retry policy allows: 4 attempts a call
+  // unless tablestore.retry.max_attempts is configured.
+  if (config->GetConfigValue(L"tablestore.retry.max_attempts").empty()) {
+    config->SetConfigValue(L"tablestore.retry.max_attempts", L"4");
+  }
+
   const std::wstring ns = L"examples";
   const std::wstring table = L"readings";
-  {
-    kora::ErrorCode error;
-    if (!ts::existNamespace(ns, error) && !ts::createNamespace(ns, error)) {
-      std::fprintf(stderr, "cannot create the namespace: %s\n", Why(error).c_str());
-      return 1;
-    }
+  kora::ErrorCode error;
+  ts::ServiceAnswer answer;
+  if (!ts::createNamespace(ns, error, answer) && answer.code != kExists) {
+    std::fprintf(stderr, "bulk_import: cannot create the namespace: %s\n",
+                 reason(error, answer).c_str());
+    return 1;
   }
-  {
-    kora::ErrorCode error;
-    if (ts::existTable(ns, table, error) && !ts::deleteTable(ns, table, error)) {
-      std::fprintf(stderr, "cannot delete the table of an earlier run: %s\n", Why(error).c_str());
-      return 1;
-    }
+  if (!ts::deleteTable(ns, table, error, answer) && answer.code != kNotFound) {
+    std::fprintf(stderr, "bulk_import: cannot delete the table of an earlier run: %s\n",
+                 reason(error, answer).c_str());
+    return 1;
   }
-  {
-    kora::ErrorCode error;
-    if (!ts::createTable(ns, table, error)) {
-      std::fprintf(stderr, "cannot create the table: %s\n", Why(error).c_str());
-      return 1;
-    }
+  if (!ts::createTable(ns, table, error, answer)) {
+    std::fprintf(stderr, "bulk_import: cannot create the table: %s\n",
+                 reason(error, answer).c_str());
+    return 1;
   }
 
   // Ten sensors, one partition each; the readings of a batch go to one request.
@@ -143,12 +236,7 @@ int main(int argc, char** argv) {
       reading.alarm = reading.celsius > 33.0;
       pointers.push_back(&reading);
     }
-    kora::ErrorCode error;
-    if (!ts::addRows(ns, table, pointers, 1, error)) {
-      std::fprintf(stderr, "\nthe batch of rows %zu-%zu was not written: %s\n", done,
-                   done + count - 1, Why(error).c_str());
-      return 1;
-    }
+    if (!writeBatch(ns, table, pointers, batch.front(), done, done + count - 1)) return 1;
     done += count;
     std::fprintf(stderr, "%simported %zu of %zu rows (%3zu%%)%s", terminal ? "\r" : "", done, total,
                  done * 100 / total, terminal ? "" : "\n");

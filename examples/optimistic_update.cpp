@@ -5,8 +5,12 @@
 //
 // Each writer reads the row, adds one to its count and updates it with the ETag it read.
 // When the other writer changed the row in between, the service refuses the update with
-// code 10412 (ETag conflict) and the writer reads the row again and retries; any other
-// failure ends the run. At the end the count must be the sum of both writers' increments.
+// code 10412 (ETag conflict): the writer waits a short random time, so that the two do not
+// meet again at once, reads the row again and tries again, for at most kMaxRounds rounds.
+// Any other failure ends the run, and so does an update whose outcome is unknown (its
+// answer was lost, or the service answered 500, 502 or 504): the increment may have been
+// stored, and sending it again could count it twice. At the end the count must be the sum
+// of both writers' increments.
 //
 // The service is the configured one ("tablestore"); built in the project tree with none
 // configured, the program starts the local table service in its own process, with the
@@ -16,15 +20,19 @@
 // configured.
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
+#include <chrono>
 #include <cstdint>
 #include <cstdio>
 #include <memory>
+#include <random>
 #include <string>
 #include <thread>
 
+#include <kora/ConfigManager.h>
 #include <kora/LumoTableStore.h>
-#include <kora/Platform.h>
+#include <kora/StringUtils.h>
 
 #ifdef LTS_EXAMPLES_LOCAL_SERVICE
 #include "kora/local/LocalTableService.h"
@@ -34,10 +42,18 @@ namespace ts = kora::HttpClient::TableStore;
 using kora::ITableColumn;
 using kora::TableValueType;
 
-constexpr int kIncrementsPerWriter = 50;
-constexpr int64_t kEtagConflict = 10412;
 const std::wstring kTable = L"counters";
 
+// Why a call failed: no answer (the ErrorCode tells why), or the service's refusal.
+std::string reason(const kora::ErrorCode& error, const ts::ServiceAnswer& answer) {
+  if (answer.httpStatus == 0) return kora::utils::toUtf8(error.GetErrorMessage());
+  std::string text = "HTTP " + std::to_string(answer.httpStatus);
+  if (answer.code) text += ", code " + std::to_string(*answer.code);
+  if (!answer.message.empty()) text += ": " + kora::utils::toUtf8(answer.message);
+  return text;
+}
+
+// The counter row, and the factory that makes one for getRow to fill.
 class Counter final : public kora::TableRow {
  public:
   int64_t count = 0;
@@ -52,46 +68,48 @@ class Counter final : public kora::TableRow {
   }
 };
 
-std::shared_ptr<kora::ITableRow> NewCounter() { return std::make_shared<Counter>(); }
+std::shared_ptr<kora::ITableRow> newCounter() { return std::make_shared<Counter>(); }
 
-// Why a call failed: no answer (the ErrorCode tells why), or the service's refusal.
-std::string Reason(const kora::ErrorCode& error, const ts::ServiceAnswer& answer) {
-  if (answer.httpStatus == 0) return kora::utils::toUtf8(error.GetErrorMessage());
-  std::string text = "HTTP " + std::to_string(answer.httpStatus);
-  if (answer.code) text += ", code " + std::to_string(*answer.code);
-  if (!answer.message.empty()) text += ": " + kora::utils::toUtf8(answer.message);
-  return text;
-}
-
-// Adds one to the counter: read, change, update with the ETag read; on a conflict, read
-// again and retry. Returns false (after printing why) on any other failure.
-bool Increment(const std::wstring& ns, std::atomic<int>& conflicts) {
-  for (;;) {
+// Adds one to the counter "all"/"visits" of table "counters": read, change, update with the
+// ETag read. On an ETag conflict (10412), waits a random 0 to 2^round ms (at most 64) and
+// starts again, for at most kMaxRounds rounds. False, after printing why, on any other
+// failure; `conflicts` counts the rounds lost to the other writer.
+bool increment(const std::wstring& ns, std::atomic<int>& conflicts) {
+  constexpr int kMaxRounds = 20;
+  constexpr int64_t kEtagConflict = 10412;
+  thread_local std::minstd_rand random{std::random_device{}()};
+  for (int round = 1; round <= kMaxRounds; ++round) {
     kora::ErrorCode error;
     ts::ServiceAnswer answer;
     auto row = std::static_pointer_cast<Counter>(
-        ts::getRow(ns, kTable, L"all", L"visits", NewCounter, error, answer));
-    if (!row) {
-      std::fprintf(stderr, "optimistic_update: getRow failed: %s\n", Reason(error, answer).c_str());
+        ts::getRow(ns, kTable, L"all", L"visits", newCounter, error, answer));
+    if (!row) {  // no such row (200, 10000), or the call failed
+      std::fprintf(stderr, "increment: cannot read the counter: %s\n",
+                   reason(error, answer).c_str());
       return false;
     }
     row->count += 1;  // the row keeps the ETag it was read with
     if (ts::updateRows(ns, kTable, {row.get()}, error, answer)) return true;
-    if (answer.code != kEtagConflict) {
-      std::fprintf(stderr, "optimistic_update: updateRows failed: %s\n",
-                   Reason(error, answer).c_str());
+    if (answer.code != kEtagConflict) {  // a lost answer included: the outcome is unknown
+      std::fprintf(stderr, "increment: the update failed: %s\n", reason(error, answer).c_str());
       return false;
     }
-    ++conflicts;  // the other writer was first: read the row again
+    ++conflicts;  // the other writer was first: wait a little, read the row again
+    std::uniform_int_distribution<int> wait(0, 1 << std::min(round, 6));
+    std::this_thread::sleep_for(std::chrono::milliseconds(wait(random)));
   }
+  std::fprintf(stderr, "increment: gave up after %d conflicts in a row\n", kMaxRounds);
+  return false;
 }
 
-bool Run(const std::wstring& ns) {
+constexpr int kIncrementsPerWriter = 50;
+
+bool run(const std::wstring& ns) {
   kora::ErrorCode error;
   ts::ServiceAnswer answer;
   if (!ts::createNamespace(ns, error, answer) || !ts::createTable(ns, kTable, error, answer)) {
     std::fprintf(stderr, "optimistic_update: setting up failed: %s\n",
-                 Reason(error, answer).c_str());
+                 reason(error, answer).c_str());
     return false;
   }
   Counter counter;
@@ -99,14 +117,14 @@ bool Run(const std::wstring& ns) {
   counter.setRowKey(L"visits");
   bool ok = ts::addRows(ns, kTable, {&counter}, 1, error, answer);
   if (!ok) {
-    std::fprintf(stderr, "optimistic_update: addRows failed: %s\n", Reason(error, answer).c_str());
+    std::fprintf(stderr, "optimistic_update: addRows failed: %s\n", reason(error, answer).c_str());
   }
 
   std::atomic<int> conflicts{0};
   std::atomic<bool> writersOk{true};
   auto writer = [&] {
     for (int i = 0; i < kIncrementsPerWriter && writersOk; ++i) {
-      if (!Increment(ns, conflicts)) writersOk = false;
+      if (!increment(ns, conflicts)) writersOk = false;
     }
   };
   if (ok) {
@@ -119,7 +137,7 @@ bool Run(const std::wstring& ns) {
 
   if (ok) {
     auto stored = std::static_pointer_cast<Counter>(
-        ts::getRow(ns, kTable, L"all", L"visits", NewCounter, error, answer));
+        ts::getRow(ns, kTable, L"all", L"visits", newCounter, error, answer));
     const int64_t expected = 2 * kIncrementsPerWriter;
     ok = stored && stored->count == expected;
     std::printf(
@@ -132,10 +150,14 @@ bool Run(const std::wstring& ns) {
                   ok ? "every increment survived" : "increments were lost");
     } else {
       std::fprintf(stderr, "optimistic_update: reading the counter failed: %s\n",
-                   Reason(error, answer).c_str());
+                   reason(error, answer).c_str());
     }
   }
-  ts::deleteNamespace(ns);
+  if (!ts::deleteNamespace(ns, error, answer)) {
+    std::fprintf(stderr, "optimistic_update: deleting the namespace failed: %s\n",
+                 reason(error, answer).c_str());
+    ok = false;
+  }
   return ok;
 }
 
@@ -164,5 +186,5 @@ int main() {
   if (config->GetConfigValue(L"tablestore.owner").empty()) {
     config->SetConfigValue(L"tablestore.owner", L"optimistic_update");
   }
-  return Run(L"optimistic-" + std::to_wstring(getpid())) ? 0 : 1;
+  return run(L"optimistic-" + std::to_wstring(getpid())) ? 0 : 1;
 }

@@ -1,31 +1,42 @@
-// Paging: reads every row of one partition that passes a filter, a page at a time.
+// Paging: reads every row of one partition that passes a filter, page after page.
 //
-//   paging [PAGE_SIZE]        (default 25)
+//   paging [PAGE_SIZE]        (default 25; the local service takes 1 to 1000)
 //
-// scanRows returns one page: the page number and page size the scan filter holds, pages
-// counting from 1. To read a whole partition, ask for page 1, 2, 3, ... until a page comes
-// back with fewer rows than the page size. This program fills the partition "sensor-7" of
-// the table "paging" in the namespace "examples" with 110 readings when the table is new,
-// then walks the readings of at least 20 degrees. The service is the configured one
-// ("tablestore" from KORA_TABLESTORE or the file named by KORA_CONFIG); built in the project
-// tree with none configured, it starts the local table service in its own process.
-//
-// Exit code: 0 when every page was read, 1 when a call failed, 2 when no service is
+// scanAllRows asks for the filter's page (pages count from 1), then the next, until a page
+// comes back with fewer rows than the page size, and hands every row to a visitor. It is
+// true only when every page was read; when a page fails, the ErrorCode and ServiceAnswer
+// say why, and the rows visited so far are not the partition's rows. Pages the service
+// cannot serve now (503, a lost connection) are asked for again by the library, with
+// backoff: this program allows 4 attempts a page unless tablestore.retry.max_attempts is
 // configured.
+//
+// It writes 110 readings (10.0 to 37.25 degrees) to the partition "sensor-7" of the table
+// "paging" in the namespace "examples", then walks the readings of at least 20 degrees.
+// The service is the configured one ("tablestore" from KORA_TABLESTORE or the file named by
+// KORA_CONFIG); built in the project tree with none configured, it starts the local table
+// service in its own process.
+//
+// Exit code: 0 when every page was read, 1 when a call failed (the reason is printed), 2
+// when no service is configured or the command line is wrong.
 #include <cstdio>
 #include <cstdlib>
+#include <limits>
 #include <memory>
 #include <string>
 #include <vector>
 
+#include <kora/ConfigManager.h>
 #include <kora/LumoTableStore.h>
-#include <kora/Platform.h>
+#include <kora/StringUtils.h>
 
 #ifdef LTS_EXAMPLES_LOCAL_SERVICE
 #include "kora/local/LocalTableService.h"
 #endif
 
 namespace ts = kora::HttpClient::TableStore;
+
+constexpr int64_t kSuccess = 10000;
+constexpr int64_t kExists = 10409;
 
 class Reading final : public kora::TableRow {
  public:
@@ -42,21 +53,27 @@ class Reading final : public kora::TableRow {
   }
 };
 
-std::string Why(const kora::ErrorCode& error) {
-  if (error.GetCategory()) return kora::utils::toUtf8(error.GetErrorMessage());
-  return "the service refused the request";
+// Why a call failed: no answer (the ErrorCode says why), or the service's refusal.
+std::string reason(const kora::ErrorCode& error, const ts::ServiceAnswer& answer) {
+  if (answer.httpStatus == 0) return kora::utils::toUtf8(error.GetErrorMessage());
+  std::string text = "HTTP " + std::to_string(answer.httpStatus);
+  if (answer.code) text += ", code " + std::to_string(*answer.code);
+  if (!answer.message.empty()) text += ": " + kora::utils::toUtf8(answer.message);
+  return text;
 }
 
-// Makes the table and its 110 readings of 10.0 to 37.25 degrees, unless it exists.
-bool Fill(const std::wstring& ns, const std::wstring& table, const std::wstring& partition) {
+// Makes the namespace and the table unless they exist, and writes the 110 readings. Their
+// ETag "*" replaces readings an earlier run left, so the program can run again.
+bool fill(const std::wstring& ns, const std::wstring& table, const std::wstring& partition) {
   kora::ErrorCode error;
-  if (!ts::existNamespace(ns, error) && !ts::createNamespace(ns, error)) {
-    std::fprintf(stderr, "cannot create the namespace: %s\n", Why(error).c_str());
+  ts::ServiceAnswer answer;
+  if (!ts::createNamespace(ns, error, answer) && answer.code != kExists) {
+    std::fprintf(stderr, "paging: cannot create the namespace: %s\n",
+                 reason(error, answer).c_str());
     return false;
   }
-  if (ts::existTable(ns, table, error)) return true;
-  if (!ts::createTable(ns, table, error)) {
-    std::fprintf(stderr, "cannot create the table: %s\n", Why(error).c_str());
+  if (!ts::createTable(ns, table, error, answer) && answer.code != kExists) {
+    std::fprintf(stderr, "paging: cannot create the table: %s\n", reason(error, answer).c_str());
     return false;
   }
   std::vector<Reading> readings(110);
@@ -66,20 +83,21 @@ bool Fill(const std::wstring& ns, const std::wstring& table, const std::wstring&
     std::snprintf(rowKey, sizeof rowKey, "%04zu", i);
     readings[i].setPartitionKey(partition);
     readings[i].setRowKey(kora::utils::fromUtf8(rowKey));
+    readings[i].setETag(L"*");
     readings[i].celsius = 10.0 + 0.25 * static_cast<double>(i);
     rows.push_back(&readings[i]);
   }
-  if (!ts::addRows(ns, table, rows, 1, error)) {
-    std::fprintf(stderr, "cannot write the readings: %s\n", Why(error).c_str());
+  if (!ts::addRows(ns, table, rows, 1, error, answer)) {
+    std::fprintf(stderr, "paging: cannot write the readings: %s\n", reason(error, answer).c_str());
     return false;
   }
   return true;
 }
 
 int main(int argc, char** argv) {
-  const int pageSize = argc > 1 ? std::atoi(argv[1]) : 25;
-  if (pageSize <= 0) {
-    std::fprintf(stderr, "usage: paging [PAGE_SIZE], above 0\n");
+  const long pageSize = argc > 1 ? std::strtol(argv[1], nullptr, 10) : 25;
+  if (argc > 2 || pageSize <= 0 || pageSize > std::numeric_limits<int>::max()) {
+    std::fprintf(stderr, "usage: paging [PAGE_SIZE], a number of rows above 0\n");
     return 2;
   }
 
@@ -92,7 +110,7 @@ int main(int argc, char** argv) {
     local = std::make_unique<kora::local::LocalTableService>(kora::local::ServiceOptions{});
     std::string error;
     if (!local->start(&error)) {
-      std::fprintf(stderr, "cannot start the local table service: %s\n", error.c_str());
+      std::fprintf(stderr, "paging: cannot start the local table service: %s\n", error.c_str());
       return 1;
     }
     config->SetConfigValue(L"tablestore", L"http://127.0.0.1:" + std::to_wstring(local->port()));
@@ -109,44 +127,55 @@ int main(int argc, char** argv) {
   if (config->GetConfigValue(L"tablestore.owner").empty()) {
     config->SetConfigValue(L"tablestore.owner", L"examples");
   }
+  if (config->GetConfigValue(L"tablestore.retry.max_attempts").empty()) {
+    config->SetConfigValue(L"tablestore.retry.max_attempts", L"4");
+  }
 
   const std::wstring ns = L"examples";
   const std::wstring table = L"paging";
   const std::wstring partition = L"sensor-7";
-  if (!Fill(ns, table, partition)) return 1;
+  if (!fill(ns, table, partition)) return 1;
 
   // The filter: one partition, readings of at least 20 degrees. The value's type must be
   // the column's: a Double compared with a Double.
   auto filter = kora::IRowScanFilter::create();
   filter->setPartitionKey(partition);
-  filter->setPageSize(pageSize);
+  filter->setPageSize(static_cast<int>(pageSize));
+  filter->setPageNumber(1);
   filter->ColumnFilters().push_back(kora::IColumnFilter::create(
       kora::ITableColumn::create(L"celsius", kora::TableValueType::Double,
                                  kora::ITableColumn::ValueAsString(20.0)),
       kora::GREATER_OR_EQUAL));
 
-  size_t total = 0;
-  for (int page = 1;; ++page) {
-    filter->setPageNumber(page);
-    kora::ErrorCode error;
-    auto rows = ts::scanRows(
-        ns, table, filter.get(), [] { return std::make_shared<Reading>(); }, error);
-    // An empty page is also what a failed call returns; the ErrorCode tells them apart
-    // when the call failed by an exception, the log when the service answered an error.
-    if (rows.empty() && error.GetCategory()) {
-      std::fprintf(stderr, "page %d failed: %s\n", page, Why(error).c_str());
-      return 1;
-    }
-    if (!rows.empty()) {
-      auto* first = static_cast<Reading*>(rows.front().get());
-      auto* last = static_cast<Reading*>(rows.back().get());
-      std::printf("page %d: %zu rows, %s (%.2f) to %s (%.2f)\n", page, rows.size(),
-                  kora::utils::toUtf8(first->getRowKey()).c_str(), first->celsius,
-                  kora::utils::toUtf8(last->getRowKey()).c_str(), last->celsius);
-    }
-    total += rows.size();
-    if (rows.size() < static_cast<size_t>(pageSize)) break;  // the last page
+  // The visitor sees every reading once, in row-key order; returning false would end the
+  // walk there (as a success).
+  size_t count = 0;
+  std::wstring firstKey, lastKey;
+  double warmest = 0;
+  auto visit = [&](const std::shared_ptr<kora::ITableRow>& row) {
+    const auto& reading = static_cast<const Reading&>(*row);
+    if (count == 0) firstKey = reading.getRowKey();
+    lastKey = reading.getRowKey();
+    if (count == 0 || reading.celsius > warmest) warmest = reading.celsius;
+    ++count;
+    return true;
+  };
+  kora::ErrorCode error;
+  ts::ServiceAnswer answer;
+  if (!ts::scanAllRows(
+          ns, table, filter.get(), [] { return std::make_shared<Reading>(); }, visit, error,
+          answer)) {
+    // Every page before the failed one was full.
+    std::fprintf(stderr, "paging: page %zu failed after %zu readings: %s\n",
+                 count / static_cast<size_t>(pageSize) + 1, count, reason(error, answer).c_str());
+    return 1;
   }
-  std::printf("%zu readings of at least 20 degrees in partition sensor-7.\n", total);
+  std::printf("%zu readings of at least 20 degrees in partition sensor-7, in pages of %ld", count,
+              pageSize);
+  if (count > 0) {
+    std::printf(": %s to %s, the warmest %.2f", kora::utils::toUtf8(firstKey).c_str(),
+                kora::utils::toUtf8(lastKey).c_str(), warmest);
+  }
+  std::printf(".\n");
   return 0;
 }

@@ -33,6 +33,9 @@ namespace ts = kora::HttpClient::TableStore;
 using kora::ITableColumn;
 using kora::TableValueType;
 
+constexpr int64_t kSuccess = 10000;
+constexpr int64_t kEtagConflict = 10412;
+
 // A product of a shop: one column of each value type.
 class Product final : public kora::TableRow {
  public:
@@ -91,11 +94,11 @@ class Quickstart {
   bool run() {
     std::printf("1. Create the namespace \"%s\" and its table \"%s\".\n", Utf8(ns_).c_str(),
                 Utf8(table_).c_str());
-    if (!check("createNamespace", ts::createNamespace(ns_, error_))) return false;
+    if (!check("createNamespace", ts::createNamespace(ns_, error_, answer_))) return false;
     namespaceMade_ = true;
-    if (!check("createTable", ts::createTable(ns_, table_, error_))) return false;
-    if (!check("existTable", ts::existTable(ns_, table_, error_))) return false;
-    const auto tables = ts::listTables(ns_, error_);
+    if (!check("createTable", ts::createTable(ns_, table_, error_, answer_))) return false;
+    if (!check("existTable", ts::existTable(ns_, table_, error_, answer_))) return false;
+    const auto tables = ts::listTables(ns_, error_, answer_);
     if (!check("listTables", tables.size() == 1 && tables[0] == table_)) return false;
 
     std::vector<Product> products = {
@@ -109,7 +112,7 @@ class Quickstart {
     std::vector<kora::ITableRow*> batch;
     for (Product& product : products) batch.push_back(&product);
     std::printf("2. Add a batch of %zu products to the partition \"fruit\".\n", batch.size());
-    if (!check("addRows", ts::addRows(ns_, table_, batch, 1, error_))) return false;
+    if (!check("addRows", ts::addRows(ns_, table_, batch, 1, error_, answer_))) return false;
 
     std::printf("3. Scan the products on sale that are in stock (onSale = true and stock > 0):\n");
     auto filter = kora::IRowScanFilter::create();
@@ -124,58 +127,68 @@ class Quickstart {
         kora::IColumnFilter::create(ITableColumn::create(L"stock", TableValueType::Long,
                                                          ITableColumn::ValueAsString(int64_t{0})),
                                     kora::GREATER));
-    const auto found = ts::scanRows(ns_, table_, filter.get(), NewProduct, error_);
+    const auto found = ts::scanRows(ns_, table_, filter.get(), NewProduct, error_, answer_);
     if (!check("scanRows", found.size() == 3)) return false;
     printTable(found);
 
     std::printf("4. Fetch \"apple\", then update its price with the ETag it came with.\n");
     auto apple = std::static_pointer_cast<Product>(
-        ts::getRow(ns_, table_, L"fruit", L"apple", NewProduct, error_));
+        ts::getRow(ns_, table_, L"fruit", L"apple", NewProduct, error_, answer_));
     if (!check("getRow", apple != nullptr && apple->name == L"Apple")) return false;
     const std::wstring etag = apple->getETag();
     std::printf("   ETag read: %s\n", Utf8(etag).c_str());
     apple->price = 0.55;
-    if (!check("updateRows", ts::updateRows(ns_, table_, {apple.get()}, error_))) return false;
+    if (!check("updateRows", ts::updateRows(ns_, table_, {apple.get()}, error_, answer_)))
+      return false;
     auto updated = std::static_pointer_cast<Product>(
-        ts::getRow(ns_, table_, L"fruit", L"apple", NewProduct, error_));
+        ts::getRow(ns_, table_, L"fruit", L"apple", NewProduct, error_, answer_));
     if (!check("getRow after the update", updated && updated->price == 0.55)) return false;
     std::printf("   Updated: price %.2f, new ETag %s\n", updated->price,
                 Utf8(updated->getETag()).c_str());
 
     std::printf("5. Update \"apple\" again with the old ETag: the service must refuse it.\n");
     apple->price = 9.99;  // apple still holds the ETag read before the first update
-    if (ts::updateRows(ns_, table_, {apple.get()}, error_)) {
+    if (ts::updateRows(ns_, table_, {apple.get()}, error_, answer_)) {
       return fail("updateRows with a stale ETag", "the service accepted it");
     }
-    if (!check("the refused update", !error_.GetCategory())) return false;
+    if (!check("the refused update", answer_.code == kEtagConflict)) return false;
     auto unchanged = std::static_pointer_cast<Product>(
-        ts::getRow(ns_, table_, L"fruit", L"apple", NewProduct, error_));
+        ts::getRow(ns_, table_, L"fruit", L"apple", NewProduct, error_, answer_));
     if (!check("getRow after the refusal", unchanged && unchanged->price == 0.55)) return false;
     std::printf("   Refused; the price is still %.2f.\n", unchanged->price);
 
     std::printf("6. Delete \"banana\" and \"plum\".\n");
-    if (!check("deleteRows", ts::deleteRows(ns_, table_, L"fruit", {L"banana", L"plum"}, error_))) {
+    if (!check("deleteRows",
+               ts::deleteRows(ns_, table_, L"fruit", {L"banana", L"plum"}, error_, answer_))) {
       return false;
     }
-    if (!check("getRow of a deleted row",
-               !ts::getRow(ns_, table_, L"fruit", L"banana", NewProduct, error_))) {
-      return false;
-    }
+    // An empty pointer is also what a failed call returns: the answer must say "none".
+    const auto deleted = ts::getRow(ns_, table_, L"fruit", L"banana", NewProduct, error_, answer_);
+    if (!check("getRow of a deleted row", !deleted && answeredSuccess())) return false;
 
     std::printf("7. Clean up: delete the table and the namespace.\n");
-    if (!check("deleteTable", ts::deleteTable(ns_, table_, error_))) return false;
-    if (!check("deleteNamespace", ts::deleteNamespace(ns_, error_))) return false;
+    if (!check("deleteTable", ts::deleteTable(ns_, table_, error_, answer_))) return false;
+    if (!check("deleteNamespace", ts::deleteNamespace(ns_, error_, answer_))) return false;
     namespaceMade_ = false;
-    if (!check("existNamespace", !ts::existNamespace(ns_, error_))) return false;
+    const bool exists = ts::existNamespace(ns_, error_, answer_);
+    if (!check("existNamespace", !exists && answeredSuccess())) return false;
     return true;
   }
 
  private:
+  // Whether the last call's answer was the service's success (HTTP 200, code 10000).
+  bool answeredSuccess() const { return answer_.httpStatus == 200 && answer_.code == kSuccess; }
+
+  // A step that is not `ok` fails with the last call's reason: no answer (the ErrorCode
+  // says why), the service's refusal, or an answer other than expected.
   bool check(const char* step, bool ok) {
     if (ok) return true;
-    return fail(step, error_.GetCategory() ? Utf8(error_.GetErrorMessage())
-                                           : "the service refused it or answered otherwise "
-                                             "than expected (see the log above)");
+    if (answer_.httpStatus == 0) return fail(step, Utf8(error_.GetErrorMessage()));
+    std::string why = "HTTP " + std::to_string(answer_.httpStatus);
+    if (answer_.code) why += ", code " + std::to_string(*answer_.code);
+    if (!answer_.message.empty()) why += ": " + Utf8(answer_.message);
+    if (answeredSuccess()) why += ", but not the expected answer";
+    return fail(step, why);
   }
 
   static bool fail(const char* step, const std::string& why) {
@@ -220,6 +233,7 @@ class Quickstart {
   const std::wstring ns_;
   const std::wstring table_ = L"products";
   kora::ErrorCode error_;
+  ts::ServiceAnswer answer_;  // what the service answered to the last call
   bool namespaceMade_ = false;
 };
 

@@ -4,11 +4,15 @@
 //
 //   retry_test            (a GoogleTest program; link LumoTableStore::Local too)
 //
-// The application stores meter readings. saveReading() sends a reading with addRows and
-// tries again, up to three times, when the service is unavailable (HTTP 503) or the
-// answer was lost. A lost answer to a write leaves its outcome unknown, so before it
-// writes again it reads the row back: a reading that arrived is not written twice, and
-// counts as saved.
+// The application stores meter readings. saveReading() sends a reading with addRows. The
+// library's retry policy does the waiting: with tablestore.retry.max_attempts above 1 it
+// sends the write again, after a randomized, growing wait (at least the answer's
+// Retry-After), while the service answers 503 or 429 or the request could not be sent
+// whole: the service cannot have stored it then. What the policy leaves to the application
+// is a write whose outcome is unknown: its answer was lost after it was sent, or the
+// service answered 500, 502 or 504. saveReading reads the row back then: a reading that
+// arrived counts as saved and is not written twice; one that did not is written once more.
+// The tests configure the policy: 3 attempts, a first wait of at most 10 ms.
 #include <gtest/gtest.h>
 #include <kora/LumoTableStore.h>
 #include <kora/Platform.h>
@@ -38,53 +42,77 @@ class Reading final : public kora::TableRow {
 
 struct SaveResult {
   bool saved = false;
-  int attempts = 0;
+  int attempts = 0;      // the requests addRows sent, the policy's included
   std::wstring failure;  // why not, when not saved
 };
 
-// The reading stored for `meter` at `time`, or nullptr (also when it cannot be read).
-std::shared_ptr<Reading> storedReading(const std::wstring& meter, const std::wstring& time) {
-  return std::static_pointer_cast<Reading>(
-      ts::getRow(L"meters", L"readings", meter, time, [] { return std::make_shared<Reading>(); }));
+// What a read of the stored reading found: `answered` is false when the read itself failed.
+struct Lookup {
+  bool answered = false;
+  std::shared_ptr<Reading> reading;  // null: none stored
+  std::wstring failure;
+};
+
+Lookup storedReading(const std::wstring& meter, const std::wstring& time) {
+  kora::ErrorCode error;
+  ts::ServiceAnswer answer;
+  Lookup lookup;
+  lookup.reading = std::static_pointer_cast<Reading>(ts::getRow(
+      L"meters", L"readings", meter, time, [] { return std::make_shared<Reading>(); }, error,
+      answer));
+  lookup.answered = lookup.reading || (answer.httpStatus == 200 && answer.code == 10000);
+  if (!lookup.answered) {
+    lookup.failure = answer.httpStatus == 0 ? error.GetErrorMessage() : answer.message;
+  }
+  return lookup;
+}
+
+// Whether a failed write may have been carried out all the same; the policy does not send
+// such a write again.
+bool outcomeUnknown(const ts::ServiceAnswer& answer) {
+  return answer.httpStatus == 0 || answer.httpStatus == 500 || answer.httpStatus == 502 ||
+         answer.httpStatus == 504;
 }
 
 SaveResult saveReading(const std::wstring& meter, const std::wstring& time, int64_t watts) {
-  constexpr int kAttempts = 3;
+  constexpr int kWrites = 2;  // the first, and one more after an outcome found not stored
   constexpr int64_t kExists = 10409;
   Reading reading;
   reading.setPartitionKey(meter);
   reading.setRowKey(time);
   reading.watts = watts;
   SaveResult result;
-  while (result.attempts < kAttempts) {
-    ++result.attempts;
+  for (int write = 1; write <= kWrites; ++write) {
     kora::ErrorCode error;
     ts::ServiceAnswer answer;
-    if (ts::addRows(L"meters", L"readings", {&reading}, 1, error, answer)) {
+    const bool added = ts::addRows(L"meters", L"readings", {&reading}, 1, error, answer);
+    result.attempts += answer.attempts;
+    if (added) {
       result.saved = true;
       return result;
     }
-    if (answer.httpStatus == 0 || answer.code == kExists) {
-      // No answer, or the row exists: an attempt whose answer was lost may have stored
-      // it. The reading counts as saved when it is the one stored.
-      auto stored = storedReading(meter, time);
-      if (stored && stored->watts == watts) {
-        result.saved = true;
-        return result;
-      }
-      if (answer.code == kExists) {
-        result.failure = L"another reading is stored for this time";
-        return result;
-      }
-      result.failure = L"no answer: " + error.GetErrorMessage();
-    } else if (answer.httpStatus == 503) {
-      result.failure = L"unavailable: " + answer.message;  // nothing was stored
-    } else {
-      result.failure = L"refused: " + answer.message;
+    if (!outcomeUnknown(answer) && answer.code != kExists) {
+      // Refused; for 503 and 429, after every attempt the policy allowed.
+      const bool unavailable = answer.httpStatus == 503 || answer.httpStatus == 429;
+      result.failure = (unavailable ? L"unavailable: " : L"refused: ") + answer.message;
       return result;
     }
+    // The outcome is unknown, or a row exists (perhaps the one an earlier write whose answer
+    // was lost stored): the reading counts as saved when it is the one stored.
+    const Lookup stored = storedReading(meter, time);
+    if (!stored.answered) {
+      result.failure = L"outcome unknown, and the reading cannot be read back: " + stored.failure;
+      return result;
+    }
+    if (stored.reading) {
+      result.saved = stored.reading->watts == watts;
+      if (!result.saved) result.failure = L"another reading is stored for this time";
+      return result;
+    }
+    result.failure = answer.httpStatus == 0 ? L"no answer: " + error.GetErrorMessage()
+                                            : L"failed: " + answer.message;
   }
-  return result;
+  return result;  // not stored after kWrites writes
 }
 
 // ---- its tests -----------------------------------------------------------------------
@@ -97,23 +125,44 @@ class SaveReadingTest : public kora::local::testing::LocalServiceTest {
  protected:
   void SetUp() override {
     LocalServiceTest::SetUp();  // an empty service
+    // The policy of these tests: 3 attempts a call, short waits. A 503 of the local service
+    // says Retry-After: 1, so each of its retries waits a second.
+    kora::LumoConfigManager* config = kora::LumoConfigManager::Get();
+    config->SetConfigValue(L"tablestore.retry.max_attempts", L"3");
+    config->SetConfigValue(L"tablestore.retry.initial_backoff_ms", L"10");
     kora::ErrorCode error;
-    ASSERT_TRUE(ts::createNamespace(L"meters", error));
-    ASSERT_TRUE(ts::createTable(L"meters", L"readings", error));
+    ts::ServiceAnswer answer;
+    ASSERT_TRUE(ts::createNamespace(L"meters", error, answer)) << answer.message;
+    ASSERT_TRUE(ts::createTable(L"meters", L"readings", error, answer)) << answer.message;
+  }
+  void TearDown() override {
+    kora::LumoConfigManager* config = kora::LumoConfigManager::Get();
+    config->ClearConfigValue(L"tablestore.retry.max_attempts");
+    config->ClearConfigValue(L"tablestore.retry.initial_backoff_ms");
   }
 
+  // The watts stored for the time, -1 for none; a failed read fails the test.
   static int64_t storedWatts(const std::wstring& meter, const std::wstring& time) {
-    auto row = storedReading(meter, time);
-    return row ? row->watts : -1;
+    const Lookup stored = storedReading(meter, time);
+    EXPECT_TRUE(stored.answered) << stored.failure;
+    return stored.reading ? stored.reading->watts : -1;
   }
 
-  static kora::local::Fault unavailable(int count) {
+  // The next `count` addRows answer `httpStatus` and store nothing.
+  static kora::local::Fault failing(int count, int httpStatus = 503) {
     kora::local::Fault fault;
     fault.match = "addRows";
     fault.count = count;
-    fault.httpStatus = 503;
+    fault.httpStatus = httpStatus;
     fault.code = 10500;
-    fault.message = "down for maintenance";
+    fault.message = httpStatus == 503 ? "down for maintenance" : "the service failed";
+    return fault;
+  }
+
+  static kora::local::Fault lost(kora::local::Fault::Kind kind, const std::string& match) {
+    kora::local::Fault fault;
+    fault.kind = kind;
+    fault.match = match;
     return fault;
   }
 };
@@ -125,32 +174,59 @@ TEST_F(SaveReadingTest, SavesAtOnceWhenTheServiceAnswers) {
   EXPECT_EQ(storedWatts(L"m1", L"2026-01-01T00:00"), 420);
 }
 
-TEST_F(SaveReadingTest, TriesAgainWhileTheServiceIsUnavailable) {
-  ASSERT_TRUE(service().injectFault(unavailable(2)));
+TEST_F(SaveReadingTest, ThePolicyTriesAgainWhileTheServiceIsUnavailable) {
+  ASSERT_TRUE(service().injectFault(failing(2)));
   const SaveResult result = saveReading(L"m1", L"2026-01-01T00:00", 420);
-  EXPECT_TRUE(result.saved);
+  EXPECT_TRUE(result.saved) << result.failure;
   EXPECT_EQ(result.attempts, 3);
   EXPECT_EQ(storedWatts(L"m1", L"2026-01-01T00:00"), 420);
 }
 
-TEST_F(SaveReadingTest, GivesUpAfterThreeAttempts) {
-  ASSERT_TRUE(service().injectFault(unavailable(3)));
+TEST_F(SaveReadingTest, GivesUpAfterThreeAttemptsOfThePolicy) {
+  ASSERT_TRUE(service().injectFault(failing(4)));
   const SaveResult result = saveReading(L"m1", L"2026-01-01T00:00", 420);
   EXPECT_FALSE(result.saved);
-  EXPECT_EQ(result.attempts, 3);
+  EXPECT_EQ(result.attempts, 3);  // not written again by the application
   EXPECT_EQ(result.failure, L"unavailable: down for maintenance");
+  EXPECT_EQ(service().pendingFaults(), 1);  // the fourth: nothing sent after the third
   EXPECT_EQ(storedWatts(L"m1", L"2026-01-01T00:00"), -1);
 }
 
 TEST_F(SaveReadingTest, ALostAnswerToAStoredReadingIsNotWrittenTwice) {
-  kora::local::Fault lost;
-  lost.kind = kora::local::Fault::Kind::kDropAfterApplied;
-  lost.match = "addRows";
-  ASSERT_TRUE(service().injectFault(lost));
+  ASSERT_TRUE(service().injectFault(lost(kora::local::Fault::Kind::kDropAfterApplied, "addRows")));
   const SaveResult result = saveReading(L"m1", L"2026-01-01T00:00", 420);
   EXPECT_TRUE(result.saved) << result.failure;
   EXPECT_EQ(result.attempts, 1);  // found stored when read back
   EXPECT_EQ(storedWatts(L"m1", L"2026-01-01T00:00"), 420);
+}
+
+TEST_F(SaveReadingTest, AnUnknownOutcomeFoundNotStoredIsWrittenOnceMore) {
+  ASSERT_TRUE(service().injectFault(failing(1, 500)));
+  const SaveResult result = saveReading(L"m1", L"2026-01-01T00:00", 420);
+  EXPECT_TRUE(result.saved) << result.failure;
+  EXPECT_EQ(result.attempts, 2);  // the policy sends no write again after a 500
+  EXPECT_EQ(storedWatts(L"m1", L"2026-01-01T00:00"), 420);
+}
+
+TEST_F(SaveReadingTest, AnUnknownOutcomeIsWrittenAgainOnlyOnce) {
+  ASSERT_TRUE(service().injectFault(failing(3, 500)));
+  const SaveResult result = saveReading(L"m1", L"2026-01-01T00:00", 420);
+  EXPECT_FALSE(result.saved);
+  EXPECT_EQ(result.attempts, 2);
+  EXPECT_EQ(result.failure, L"failed: the service failed");
+  EXPECT_EQ(storedWatts(L"m1", L"2026-01-01T00:00"), -1);
+}
+
+TEST_F(SaveReadingTest, AnUnknownOutcomeThatCannotBeReadBackIsNotSaved) {
+  ASSERT_TRUE(service().injectFault(failing(1, 500)));
+  kora::local::Fault reads = failing(3);
+  reads.match = "getRow";
+  ASSERT_TRUE(service().injectFault(reads));
+  const SaveResult result = saveReading(L"m1", L"2026-01-01T00:00", 420);
+  EXPECT_FALSE(result.saved);
+  EXPECT_EQ(result.attempts, 1);  // not written again blindly
+  EXPECT_EQ(result.failure,
+            L"outcome unknown, and the reading cannot be read back: down for maintenance");
 }
 
 TEST_F(SaveReadingTest, AnotherReadingStoredForTheTimeIsNotOverwritten) {
@@ -162,13 +238,11 @@ TEST_F(SaveReadingTest, AnotherReadingStoredForTheTimeIsNotOverwritten) {
 }
 
 TEST_F(SaveReadingTest, ARequestLostBeforeItArrivedIsSentAgain) {
-  kora::local::Fault lost;
-  lost.kind = kora::local::Fault::Kind::kDropBeforeBody;
-  lost.match = "addRows";
-  ASSERT_TRUE(service().injectFault(lost));
+  ASSERT_TRUE(service().injectFault(lost(kora::local::Fault::Kind::kDropBeforeBody, "addRows")));
   const SaveResult result = saveReading(L"m1", L"2026-01-01T00:00", 420);
   EXPECT_TRUE(result.saved) << result.failure;
-  // The library sends it again itself when it notices the loss while still sending.
-  EXPECT_LE(result.attempts, 2);
+  // Sent again by the policy when the library noticed the loss while still sending, else by
+  // saveReading once it found nothing stored.
+  EXPECT_EQ(result.attempts, 2);
   EXPECT_EQ(storedWatts(L"m1", L"2026-01-01T00:00"), 420);
 }
