@@ -56,10 +56,13 @@ class KORA_TABLESTORE_API ITableColumn {
   /// "true" gives true; every other text (also "True", " true", "1", "") gives false.
   static bool ValueAsBool(const std::wstring& text);
 
-  /// Converts the longest leading number (wcstod rules: leading white space skipped, the
-  /// current locale's decimal point, trailing text ignored). Throws std::invalid_argument
-  /// ("invalid stod argument") when no character forms a number, and std::out_of_range
-  /// ("stod argument out of range") when the value is out of the range of double.
+  /// Converts the longest leading number (wcstod rules in the C locale: leading white space
+  /// skipped, '.' as the decimal point whatever the process's locale, trailing text
+  /// ignored). Under a locale whose decimal point is not '.', text written with that point
+  /// ("1,5" under de_DE, as earlier versions wrote it) is read too: of the two readings the
+  /// one that takes more of the text counts. Throws std::invalid_argument ("invalid stod
+  /// argument") when no character forms a number, and std::out_of_range ("stod argument
+  /// out of range") when the value is out of the range of double.
   static double ValueAsDouble(const std::wstring& text);
 
   /// Converts the longest leading base-10 integer (wcstoll rules: leading white space, an
@@ -68,8 +71,12 @@ class KORA_TABLESTORE_API ITableColumn {
   /// std::out_of_range ("stoll argument out of range") outside the 64-bit range.
   static int64_t ValueAsLong(const std::wstring& text);
 
-  /// The text printf's "%f" makes of the value under the current numeric locale: no exponent,
-  /// exactly six rounded fraction digits, of whatever length the value needs.
+  /// The text printf's "%f" makes of the value in the C locale, whatever the process's
+  /// locale: '.' as the decimal point, no grouping, no exponent, exactly six rounded
+  /// fraction digits, of whatever length the value needs ("1.500000", "-0.100000"). The
+  /// text keeps no more than those six digits: 0.1234567 reads back as 0.123457, 1e-7 as 0,
+  /// and a large value keeps only the digits a double holds. Keep a number that needs more
+  /// in a String column: its text is stored and read back exactly.
   static std::wstring ValueAsString(double value);
   /// The value in decimal: a minus sign if negative, no plus sign, no leading zeros.
   static std::wstring ValueAsString(int64_t value);
