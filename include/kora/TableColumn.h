@@ -11,8 +11,10 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <limits>
 #include <memory>
 #include <string>
+#include <type_traits>
 
 #include "kora/Export.h"
 
@@ -20,6 +22,12 @@ namespace kora {
 
 namespace internal {
 class ColumnAccess;
+
+// The character types, which are no numbers: ValueAsString('7') would give "55". (int8_t
+// and uint8_t, signed and unsigned char, count as integers.)
+template <typename T>
+constexpr bool kIsCharacter = std::is_same_v<T, char> || std::is_same_v<T, wchar_t> ||
+                              std::is_same_v<T, char16_t> || std::is_same_v<T, char32_t>;
 }  // namespace internal
 
 /// The type of a column's value text. The numbers travel on the wire and must not change.
@@ -82,6 +90,28 @@ class KORA_TABLESTORE_API ITableColumn {
   static std::wstring ValueAsString(int64_t value);
   /// "true" or "false".
   static std::wstring ValueAsString(bool value);
+
+  /// Every other integer type (int, long long, size_t, ...) in decimal, as the 64-bit
+  /// overload writes it, so that ValueAsString(36) means what it says. An unsigned value
+  /// above the largest int64_t keeps its exact digits, which ValueAsLong then refuses with
+  /// std::out_of_range rather than reading another number.
+  template <typename Integer,
+            typename = std::enable_if_t<
+                std::is_integral_v<Integer> && !std::is_same_v<Integer, int64_t> &&
+                !std::is_same_v<Integer, bool> && !internal::kIsCharacter<Integer>>>
+  static std::wstring ValueAsString(Integer value) {
+    if constexpr (std::is_unsigned_v<Integer>) {
+      if (static_cast<uint64_t>(value) > static_cast<uint64_t>(std::numeric_limits<int64_t>::max()))
+        return std::to_wstring(static_cast<unsigned long long>(value));
+    }
+    return ValueAsString(static_cast<int64_t>(value));
+  }
+
+  /// Not a conversion: a pointer or a string literal would otherwise turn into a bool and
+  /// give "true". A text is a String column's value as it is.
+  template <typename T>
+  static std::wstring ValueAsString(const T* pointer) = delete;
+  static std::wstring ValueAsString(std::nullptr_t) = delete;
 };
 
 /// The column implementation: three fields read back unchanged. Moving a column copies it.

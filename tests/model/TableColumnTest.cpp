@@ -303,6 +303,26 @@ INSTANTIATE_TEST_SUITE_P(Locales, NumericLocaleTest,
                            return name;
                          });
 
+// Every integer type writes its number, as the 64-bit overload does; an unsigned value
+// beyond the 64-bit signed range keeps its digits, which ValueAsLong then refuses.
+TEST(TableColumnTest, EveryIntegerTypeWritesItsNumber) {
+  EXPECT_EQ(ITableColumn::ValueAsString(36), L"36");
+  EXPECT_EQ(ITableColumn::ValueAsString(-36L), L"-36");
+  EXPECT_EQ(ITableColumn::ValueAsString(std::numeric_limits<long long>::min()),
+            L"-9223372036854775808");
+  EXPECT_EQ(ITableColumn::ValueAsString(std::size_t{7}), L"7");
+  EXPECT_EQ(ITableColumn::ValueAsString(4000000000u), L"4000000000");
+  EXPECT_EQ(ITableColumn::ValueAsString(static_cast<short>(-5)), L"-5");
+  EXPECT_EQ(ITableColumn::ValueAsString(static_cast<int8_t>(-8)), L"-8");
+  EXPECT_EQ(ITableColumn::ValueAsString(static_cast<uint8_t>(200)), L"200");
+  const std::wstring largest = ITableColumn::ValueAsString(std::numeric_limits<uint64_t>::max());
+  EXPECT_EQ(largest, L"18446744073709551615");
+  EXPECT_THROW(ITableColumn::ValueAsLong(largest), std::out_of_range);
+  // The other overloads keep their meaning.
+  EXPECT_EQ(ITableColumn::ValueAsString(true), L"true");
+  EXPECT_EQ(ITableColumn::ValueAsString(1.5f), L"1.500000");
+}
+
 TEST(TableColumnTest, CreateAcceptsAnyInput) {
   const std::shared_ptr<ITableColumn> column = ITableColumn::create(L"count", Long, L"abc");
   ASSERT_NE(column, nullptr);
