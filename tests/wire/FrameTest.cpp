@@ -124,6 +124,20 @@ TEST_F(FrameTest, IncomingErrorIsWarnedAboutKeptAndTheCallStillRuns) {
   EXPECT_EQ(entries[0].message, L"传入的ErrorCode，已有错误存在:" + before);
 }
 
+// One ErrorCode reused across calls, cleared before each: a failure is recorded, and the
+// next call neither warns about it nor keeps it.
+TEST_F(FrameTest, AClearedErrorCodeIsNotWarnedAbout) {
+  ErrorCode error;
+  answer("<html>not json</html>");
+  EXPECT_FALSE(ts::createNamespace(L"ns", error));
+  EXPECT_EQ(error.GetValue(), kOperationFailed);
+  ASSERT_EQ(log_.entries().size(), 1u);  // the exception entry
+  error.Clear();
+  EXPECT_TRUE(ts::createTable(L"ns", L"t", error));
+  EXPECT_EQ(error.GetValue(), 0);
+  EXPECT_EQ(log_.entries().size(), 1u);
+}
+
 TEST_F(FrameTest, ValuesThatMeanNoErrorAreNotWarnedAbout) {
   for (int64_t value : {int64_t{0}, int64_t{-402653184}}) {
     ErrorCode error;
