@@ -11,7 +11,6 @@
 // counts as saved.
 #include <gtest/gtest.h>
 #include <kora/LumoTableStore.h>
-#include <kora/Platform.h>
 #include <kora/local/Testing.h>
 
 #include <memory>
