@@ -187,7 +187,8 @@ void noteRefusal(const Route& route, const web::http::http_response& response,
 void recordException(const Route& route, ErrorCode& error, const std::wstring& message, int code,
                      int line, const std::wstring& logMessage) {
   error.Assign(kOperationFailed, std::make_shared<HttpError>(L"HttpError", message, code, 0));
-  ILogManager::Get()->LogSourceMessage(__FILE__, line, qualifiedName(route), logMessage, kLogTag);
+  ILogManager::Get()->LogSourceEntry(LogLevel::Error, __FILE__, line, qualifiedName(route),
+                                     logMessage, kLogTag);
 }
 
 // Runs one operation. `prepare` checks and encodes what the caller handed in before any
@@ -203,8 +204,8 @@ Result run(const Route& route, const std::wstring& namespaceName, const std::wst
   try {
     const int64_t incoming = error.GetValue();
     if (incoming != kNoError && incoming != kNoErrorBase) {
-      ILogManager::Get()->LogSourceMessage(
-          __FILE__, __LINE__, qualifiedName(route),
+      ILogManager::Get()->LogSourceEntry(
+          LogLevel::Warning, __FILE__, __LINE__, qualifiedName(route),
           L"传入的ErrorCode，已有错误存在:" + error.GetErrorMessage(), kLogTag);
     }
     if (!prepare()) return Result();
@@ -238,8 +239,8 @@ Result run(const Route& route, const std::wstring& namespaceName, const std::wst
     const web::http::status_code status = response.status_code();
     if (answer != nullptr) answer->httpStatus = status;
     if (status != kStatusOk) {
-      ILogManager::Get()->LogMessage(L"TableStore::" + utils::fromUtf8(route.name) + L" - code:" +
-                                     utils::toWstring(status));
+      ILogManager::Get()->LogEntry(LogLevel::Error, L"TableStore::" + utils::fromUtf8(route.name) +
+                                                        L" - code:" + utils::toWstring(status));
       if (answer != nullptr) noteRefusal(route, response, *answer);
       return Result();
     }

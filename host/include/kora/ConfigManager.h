@@ -20,7 +20,7 @@
 /// the process's first client is made, and applied only if nothing has set the pool up
 /// before; default 2; 0 leaves the pool to cpprestsdk's own default of 40 threads, for an
 /// application that sizes it itself), "tablestore.log_level" (what the built-in log
-/// writes: "error", "warning" or "info", the default, for everything).
+/// writes: "off", "error", "warning", the default, or "info"; see kora/LogManager.h).
 ///
 /// Thread safety: every call may be made from any thread.
 /// \file
