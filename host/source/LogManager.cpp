@@ -75,16 +75,13 @@ LogLevel sourceLevel(const std::wstring& message) {
 // (the default) or info (everything). Another value logs everything, and says so once.
 bool written(LogLevel level) {
   const std::wstring text = LumoConfigManager::Get()->GetConfigValue(L"tablestore.log_level");
-  LogLevel most = LogLevel::Warning;
-  if (text.empty() || text == L"warning") {
-    most = LogLevel::Warning;
-  } else if (text == L"off") {
-    return false;
-  } else if (text == L"error") {
+  if (text == L"off") return false;
+  LogLevel most = LogLevel::Warning;  // also when the value is not set
+  if (text == L"error") {
     most = LogLevel::Error;
   } else if (text == L"info") {
     most = LogLevel::Info;
-  } else {
+  } else if (!text.empty() && text != L"warning") {
     static std::atomic<bool> reported{false};
     if (!reported.exchange(true)) {
       ILogManager::Get()->LogEntry(

@@ -65,8 +65,7 @@ std::wstring plainFixed(const char* text, size_t length) {
 }
 
 // Whether the current locale's decimal point is '.'. When it is not, ValueAsDouble also
-// reads text written with that point, as earlier versions wrote it
-// under such a locale.
+// reads text written with that point, as earlier versions wrote it under such a locale.
 bool localePointIsPlain() {
 #if defined(__unix__) || defined(__APPLE__)
   const char* point = nl_langinfo(RADIXCHAR);
