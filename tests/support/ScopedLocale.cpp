@@ -5,7 +5,9 @@
 #include <cstdlib>
 #include <filesystem>
 #include <mutex>
+#include <string>
 #include <system_error>
+#include <vector>
 
 namespace kora {
 namespace test {
@@ -42,18 +44,27 @@ class LocaleFolder {
       }
       path_ = pattern;
     }
+    // A folder of its own for each locale, all of them in LOCPATH: the C library remembers
+    // that a name was missing from a folder it looked in, so a locale made later must be in
+    // a folder that was not searched before.
+    const std::filesystem::path folder = path_ / std::to_string(folders_.size());
+    std::error_code error;
+    std::filesystem::create_directory(folder, error);
     // The names are the tests' own constants, never outside input.
     const std::string command = "localedef -i " + name.substr(0, dot) + " -f " +
-                                name.substr(dot + 1) + " '" + (path_ / name).string() +
+                                name.substr(dot + 1) + " '" + (folder / name).string() +
                                 "' >/dev/null 2>&1";
     const int status = std::system(command.c_str());
     // localedef exits with 1 after warnings when it has still written the locale.
-    if (!std::filesystem::exists(path_ / name)) {
+    if (!std::filesystem::exists(folder / name)) {
       *why = "locale " + name + " is not installed and localedef could not make it (status " +
              std::to_string(status) + ")";
       return false;
     }
-    setenv("LOCPATH", path_.c_str(), 1);
+    folders_.push_back(folder.string());
+    std::string searched;
+    for (const std::string& made : folders_) searched += (searched.empty() ? "" : ":") + made;
+    setenv("LOCPATH", searched.c_str(), 1);
     return true;
   }
 
@@ -61,6 +72,7 @@ class LocaleFolder {
   LocaleFolder() = default;
   std::mutex mutex_;
   std::filesystem::path path_;
+  std::vector<std::string> folders_;
 };
 
 }  // namespace

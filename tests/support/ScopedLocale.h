@@ -5,9 +5,9 @@
 //   if (!locale.active()) GTEST_SKIP() << locale.why();
 //
 // A locale the system does not have is made with localedef into a temporary folder that
-// LOCPATH then names (once per process, for the rest of the process). The destructor sets
-// the "C" locale again. Not for tests that run threads of their own while the locale
-// changes: setlocale is process-wide.
+// LOCPATH then names (for the rest of the process). The destructor sets the "C" locale
+// again. setlocale is process-wide: make and end the scope while no other thread of the
+// test is at work (a local service's threads waiting for requests are fine).
 #ifndef LTS_TESTS_SUPPORT_SCOPEDLOCALE_H_
 #define LTS_TESTS_SUPPORT_SCOPEDLOCALE_H_
 
