@@ -3,6 +3,18 @@
 # package's component Local with a pkg-config file of its own.
 include(CMakePackageConfigHelpers)
 
+# The installed libraries find each other in their own folder, in whatever prefix they are
+# installed: a program that finds libLumoTableStore also gets the KoraPlatform it needs.
+if(APPLE)
+  set(LTS_LIBRARY_RPATH "@loader_path")
+else()
+  set(LTS_LIBRARY_RPATH "$ORIGIN")
+endif()
+set_target_properties(KoraPlatform LumoTableStore PROPERTIES INSTALL_RPATH "${LTS_LIBRARY_RPATH}")
+if(TARGET TableStoreLocalShared)
+  set_target_properties(TableStoreLocalShared PROPERTIES INSTALL_RPATH "${LTS_LIBRARY_RPATH}")
+endif()
+
 install(TARGETS KoraPlatform LumoTableStore
   EXPORT LumoTableStoreTargets
   LIBRARY DESTINATION ${CMAKE_INSTALL_LIBDIR}
@@ -41,7 +53,8 @@ install(FILES
   DESTINATION ${CMAKE_INSTALL_LIBDIR}/cmake/LumoTableStore)
 
 # The pkg-config file finds the prefix relative to its own place, so that it holds in
-# whatever prefix `cmake --install --prefix` is given.
+# whatever prefix `cmake --install --prefix` is given. Its Libs give the program a run path
+# to the libraries, so that it starts from a prefix outside the loader's search path.
 if(IS_ABSOLUTE "${CMAKE_INSTALL_LIBDIR}")
   set(LTS_PC_PREFIX "${CMAKE_INSTALL_PREFIX}")
   set(LTS_PC_LIBDIR "${CMAKE_INSTALL_LIBDIR}")

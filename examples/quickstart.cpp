@@ -22,8 +22,9 @@
 #include <string>
 #include <vector>
 
+#include <kora/ConfigManager.h>
 #include <kora/LumoTableStore.h>
-#include <kora/Platform.h>
+#include <kora/StringUtils.h>
 
 #ifdef LTS_EXAMPLES_LOCAL_SERVICE
 #include "kora/local/LocalTableService.h"

@@ -8,8 +8,8 @@
 #include <memory>
 #include <string>
 
+#include <kora/ConfigManager.h>
 #include <kora/LumoTableStore.h>
-#include <kora/Platform.h>
 
 using namespace kora;
 namespace ts = kora::HttpClient::TableStore;

@@ -15,7 +15,6 @@
 // The tests configure the policy: 3 attempts, a first wait of at most 10 ms.
 #include <gtest/gtest.h>
 #include <kora/LumoTableStore.h>
-#include <kora/Platform.h>
 #include <kora/local/Testing.h>
 
 #include <memory>

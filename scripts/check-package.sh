@@ -9,8 +9,10 @@
 #      faults);
 #   4. when the build holds tablestore-local, starts it on a free loopback port and runs the
 #      installed tablestore tool and the outside-built examples against it;
-#   5. compiles and runs a one-line program with `pkg-config --cflags --libs LumoTableStore`,
-#      and one that starts the local table service with LumoTableStoreLocal's flags;
+#   5. checks that each library's run path is $ORIGIN, and compiles and runs, with nothing in
+#      LD_LIBRARY_PATH, a one-line program with `pkg-config --cflags --libs LumoTableStore`
+#      (also linked --as-needed), and one that starts the local table service with
+#      LumoTableStoreLocal's flags;
 #   6. compiles each public header on its own.
 # Usage: scripts/check-package.sh [BUILD_DIR]   (default: build)
 set -euo pipefail
@@ -53,6 +55,13 @@ for library in "${libraries[@]}"; do
   ls "$libdir"/lib$library.so.1.*.* > /dev/null 2>&1 || fail "lib$library has no versioned file"
 done
 step "libraries: SONAMEs $(printf 'lib%s.so.1 ' "${libraries[@]}")"
+# Each library finds the others beside it, whatever the prefix.
+for library in "${libraries[@]}"; do
+  runpath=$(readelf -d "$libdir/lib$library.so" | sed -n 's/.*(RUNPATH).*\[\(.*\)\].*/\1/p')
+  [ -z "$runpath" ] && runpath=$(readelf -d "$libdir/lib$library.so" | sed -n 's/.*(RPATH).*\[\(.*\)\].*/\1/p')
+  [ "$runpath" = '$ORIGIN' ] || fail "lib$library.so has run path '$runpath', not \$ORIGIN"
+done
+step "libraries: run path \$ORIGIN"
 if $with_local; then
   # Only the embedding API is visible; Boost and the service's internals stay inside.
   others=$(nm -DC --defined-only "$libdir/libTableStoreLocal.so" | awk '{$1=$2=""; print}' \
@@ -124,19 +133,23 @@ if $with_local; then
   service_pid=""
 fi
 
-# pkg-config: the flags alone build a program that runs.
+# pkg-config: the flags alone build a program that runs from the prefix, with nothing in
+# LD_LIBRARY_PATH; also when the linker drops the libraries the program does not call
+# itself (--as-needed, the default of some distributions).
 pcdir=$(dirname "$(find "$prefix" -name 'LumoTableStore.pc' | head -n 1)")
 [ -f "$pcdir/LumoTableStore.pc" ] || fail "LumoTableStore.pc was not installed"
 cat > "$work/one_line.cpp" <<'CPP'
 #include <kora/LumoTableStore.h>
-int main() { return kora::ITableColumn::ValueAsString(int64_t{42}) == L"42" ? 0 : 1; }
+int main() { return kora::ITableColumn::ValueAsString(42) == L"42" ? 0 : 1; }
 CPP
-# shellcheck disable=SC2046
-g++ -std=c++17 "$work/one_line.cpp" -o "$work/one_line" \
-  $(PKG_CONFIG_PATH="$pcdir" pkg-config --cflags --libs LumoTableStore) \
-  || fail "building with pkg-config --cflags --libs LumoTableStore"
-LD_LIBRARY_PATH="$libdir" "$work/one_line" || fail "the pkg-config program did not run"
-step "pkg-config: $(PKG_CONFIG_PATH="$pcdir" pkg-config --modversion LumoTableStore), a program builds and runs"
+for linking in "" "-Wl,--as-needed"; do
+  # shellcheck disable=SC2046
+  g++ -std=c++17 "$work/one_line.cpp" -o "$work/one_line" $linking \
+    $(PKG_CONFIG_PATH="$pcdir" pkg-config --cflags --libs LumoTableStore) \
+    || fail "building with pkg-config --cflags --libs LumoTableStore $linking"
+  env -u LD_LIBRARY_PATH "$work/one_line" || fail "the pkg-config program ($linking) did not run"
+done
+step "pkg-config: $(PKG_CONFIG_PATH="$pcdir" pkg-config --modversion LumoTableStore), a program builds and runs without LD_LIBRARY_PATH"
 if $with_local; then
   [ -f "$pcdir/LumoTableStoreLocal.pc" ] || fail "LumoTableStoreLocal.pc was not installed"
   cat > "$work/local_service.cpp" <<'CPP'
@@ -152,7 +165,7 @@ CPP
   g++ -std=c++17 "$work/local_service.cpp" -o "$work/local_service" \
     $(PKG_CONFIG_PATH="$pcdir" pkg-config --cflags --libs LumoTableStoreLocal) \
     || fail "building with pkg-config --cflags --libs LumoTableStoreLocal"
-  LD_LIBRARY_PATH="$libdir" "$work/local_service" || fail "the LumoTableStoreLocal program did not run"
+  env -u LD_LIBRARY_PATH "$work/local_service" || fail "the LumoTableStoreLocal program did not run"
   step "pkg-config: LumoTableStoreLocal, a program starts and stops the local service"
 fi
 

@@ -149,7 +149,8 @@ std::wstring LumoConfigManager::GetConfigValue(const std::wstring& key) {
     if (file != state_->fileValues.end()) value = file->second;
   }
   // Logged without the lock: the log may ask the configuration itself.
-  for (const std::wstring& warning : warnings) ILogManager::Get()->LogMessage(warning);
+  for (const std::wstring& warning : warnings)
+    ILogManager::Get()->LogEntry(LogLevel::Warning, warning);
   return value;
 }
 

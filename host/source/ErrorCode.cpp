@@ -50,6 +50,11 @@ void ErrorCode::Assign(int64_t value, std::shared_ptr<ErrorCategory> category) {
   category_ = std::move(category);
 }
 
+void ErrorCode::Clear() {
+  value_ = 0;
+  category_.reset();
+}
+
 std::shared_ptr<ErrorCategory> ErrorCode::GetCategory() const { return category_; }
 
 std::wstring ErrorCode::GetErrorMessage() const {

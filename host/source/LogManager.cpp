@@ -1,5 +1,5 @@
 // The host log: the process-wide logger and the built-in one, which writes one readable
-// UTF-8 line per entry to standard error, at the level "tablestore.log_level" asks for.
+// UTF-8 line per entry to standard error, for the levels "tablestore.log_level" asks for.
 #include "kora/LogManager.h"
 
 #include <atomic>
@@ -53,44 +53,57 @@ void appendTimestamp(std::string& out) {
   out += buffer;
 }
 
-// How much an entry matters. The built-in log knows the entries of the table store and
-// of the host: an exception caught in an operation and the status line of a failed call
-// are errors, the pre-check of an ErrorCode and the host's own warnings are warnings.
-enum class Level { kError = 0, kWarning = 1, kInfo = 2 };
-
+// The level of an entry written through LogMessage or LogSourceMessage, which carry
+// none: the entries of the table store and of the host are known by their text. An
+// exception caught in an operation and the status line of a failed call are errors, the
+// pre-check of an ErrorCode and the host's own warnings are warnings.
 bool startsWith(const std::wstring& text, const wchar_t* prefix) {
   return text.compare(0, std::char_traits<wchar_t>::length(prefix), prefix) == 0;
 }
 
-Level plainLevel(const std::wstring& message) {
-  if (startsWith(message, L"TableStore::")) return Level::kError;
-  if (startsWith(message, L"warning: ")) return Level::kWarning;
-  return Level::kInfo;
+LogLevel plainLevel(const std::wstring& message) {
+  if (startsWith(message, L"TableStore::")) return LogLevel::Error;
+  if (startsWith(message, L"warning: ")) return LogLevel::Warning;
+  return LogLevel::Info;
 }
 
-Level sourceLevel(const std::wstring& message) {
-  return startsWith(message, L"[END_API_IMPLEMENTATION]") ? Level::kError : Level::kWarning;
+LogLevel sourceLevel(const std::wstring& message) {
+  return startsWith(message, L"[END_API_IMPLEMENTATION]") ? LogLevel::Error : LogLevel::Warning;
 }
 
-// "tablestore.log_level": error, warning or info (everything, the default). Another value
-// logs everything, and says so once.
-Level configuredLevel() {
+// Whether "tablestore.log_level" lets an entry of `level` through: off, error, warning
+// (the default) or info (everything). Another value logs everything, and says so once.
+bool written(LogLevel level) {
   const std::wstring text = LumoConfigManager::Get()->GetConfigValue(L"tablestore.log_level");
-  if (text.empty() || text == L"info") return Level::kInfo;
-  if (text == L"warning") return Level::kWarning;
-  if (text == L"error") return Level::kError;
-  static std::atomic<bool> reported{false};
-  if (!reported.exchange(true)) {
-    ILogManager::Get()->LogMessage(L"warning: configuration value \"tablestore.log_level\" is \"" +
-                                   text + L"\", not error, warning or info: every entry is logged");
+  if (text == L"off") return false;
+  LogLevel most = LogLevel::Warning;  // also when the value is not set
+  if (text == L"error") {
+    most = LogLevel::Error;
+  } else if (text == L"info") {
+    most = LogLevel::Info;
+  } else if (!text.empty() && text != L"warning") {
+    static std::atomic<bool> reported{false};
+    if (!reported.exchange(true)) {
+      ILogManager::Get()->LogEntry(
+          LogLevel::Warning, L"warning: configuration value \"tablestore.log_level\" is \"" + text +
+                                 L"\", not off, error, warning or info: every entry is logged");
+    }
+    most = LogLevel::Info;
   }
-  return Level::kInfo;
+  return static_cast<int>(level) <= static_cast<int>(most);
 }
 
 class StderrLogManager final : public ILogManager {
  public:
-  void LogMessage(const std::wstring& message) override {
-    if (plainLevel(message) > configuredLevel()) return;
+  void LogMessage(const std::wstring& message) override { LogEntry(plainLevel(message), message); }
+
+  void LogSourceMessage(const std::string& file, int line, const std::string& function,
+                        const std::wstring& message, const std::wstring& tag) override {
+    LogSourceEntry(sourceLevel(message), file, line, function, message, tag);
+  }
+
+  void LogEntry(LogLevel level, const std::wstring& message) override {
+    if (!written(level)) return;
     std::string line;
     line.reserve(message.size() + 32);
     appendTimestamp(line);
@@ -98,9 +111,10 @@ class StderrLogManager final : public ILogManager {
     write(line);
   }
 
-  void LogSourceMessage(const std::string& file, int line, const std::string& function,
-                        const std::wstring& message, const std::wstring& tag) override {
-    if (sourceLevel(message) > configuredLevel()) return;
+  void LogSourceEntry(LogLevel level, const std::string& file, int line,
+                      const std::string& function, const std::wstring& message,
+                      const std::wstring& tag) override {
+    if (!written(level)) return;
     std::string text;
     text.reserve(file.size() + function.size() + message.size() + 64);
     appendTimestamp(text);
@@ -142,5 +156,13 @@ ILogManager* ILogManager::Get() { return gLogger.get(); }
 void ILogManager::Set(ILogManager* replacement) { gLogger.set(replacement); }
 
 ILogManager::~ILogManager() = default;
+
+void ILogManager::LogEntry(LogLevel /*level*/, const std::wstring& message) { LogMessage(message); }
+
+void ILogManager::LogSourceEntry(LogLevel /*level*/, const std::string& file, int line,
+                                 const std::string& function, const std::wstring& message,
+                                 const std::wstring& tag) {
+  LogSourceMessage(file, line, function, message, tag);
+}
 
 }  // namespace kora

@@ -8,33 +8,22 @@
 #include <cstdint>
 #include <cstring>
 
-#if defined(__unix__) || defined(__APPLE__)
-#include <langinfo.h>
-#endif
-
 namespace kora {
 namespace internal {
 
-#if defined(__unix__) || defined(__APPLE__)
-// Whether the C library formats and reads numbers with the decimal point '.' and rounds to
-// nearest: then the exact conversions below give what printf and wcstod give.
-inline bool plainNumbers() {
-  const char* point = nl_langinfo(RADIXCHAR);
-  return point[0] == '.' && point[1] == '\0' && std::fegetround() == FE_TONEAREST;
-}
-#else
-inline inline bool plainNumbers() { return false; }
-#endif
+// Whether the floating-point environment rounds to nearest: then the exact conversions
+// below give what printf and wcstod give in the C locale. The decimal point is always '.',
+// whatever the process's locale.
+inline bool roundsToNearest() { return std::fegetround() == FE_TONEAREST; }
 
 // The "%f" text of `value` made with integer arithmetic, written to `out` (room for 48
 // characters); returns its length, or 0 when printf has to make it: for infinities and
-// NaN, magnitudes of 2^63 and more, a decimal point other than '.', and a rounding mode
-// other than to nearest. The value is m * 2^e exactly; its six-decimal text is that value
-// times 10^6 rounded to an integer as printf rounds (to nearest, ties to even), which 128
-// bits hold exactly: m < 2^53 and 10^6 < 2^20.
+// NaN, magnitudes of 2^63 and more, and a rounding mode other than to nearest. The value is m * 2^e
+// exactly; its six-decimal text is that value times 10^6 rounded to an integer as printf rounds (to
+// nearest, ties to even), which 128 bits hold exactly: m < 2^53 and 10^6 < 2^20.
 #if defined(__SIZEOF_INT128__)
 inline size_t exactFixed(double value, wchar_t* out) {
-  if (!plainNumbers()) return 0;
+  if (!roundsToNearest()) return 0;
   uint64_t bits;
   std::memcpy(&bits, &value, sizeof bits);
   const bool negative = (bits >> 63) != 0;

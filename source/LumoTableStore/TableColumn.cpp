@@ -4,11 +4,19 @@
 #include <cerrno>
 #include <cfenv>
 #include <charconv>
+#include <clocale>
 #include <cstdio>
 #include <cstring>
 #include <cwchar>
 #include <stdexcept>
 #include <string>
+
+#if defined(_WIN32)
+#include <locale.h>
+#else
+#include <langinfo.h>
+#include <locale.h>
+#endif
 
 #include "NumberText.h"
 
@@ -32,23 +40,57 @@ const std::wstring (&BoolToTextTable())[2] {
   return table;
 }
 
-// Widens printf output. The output is ASCII except possibly for the decimal point of a
-// locale whose point is not a single ASCII character; in that case the text is made again
-// by the wide printf so that the point comes out as the locale's character.
-std::wstring widenFixed(const char* text, int length, double value) {
-  std::wstring result(static_cast<size_t>(length), L'\0');
-  for (int i = 0; i < length; ++i) {
-    const unsigned char c = static_cast<unsigned char>(text[i]);
-    if (c >= 0x80) {
-      // A wide text is never longer than its multibyte form.
-      result.assign(static_cast<size_t>(length) + 1, L'\0');
-      const int written = std::swprintf(&result[0], result.size(), L"%f", value);
-      result.resize(written < 0 ? 0 : static_cast<size_t>(written));
-      return result;
-    }
-    result[static_cast<size_t>(i)] = static_cast<wchar_t>(c);
+// The "%f" text printf made, widened, with the decimal point written '.'. The text is an
+// optional '-', the integer digits, the decimal point of the current locale (one or more
+// bytes) and six digits; or "inf", "nan" and their signed forms, which have no point.
+std::wstring plainFixed(const char* text, size_t length) {
+  std::wstring result;
+  result.reserve(length);
+  size_t i = 0;
+  if (i < length && text[i] == '-') {
+    result.push_back(L'-');
+    ++i;
   }
+  while (i < length && text[i] >= '0' && text[i] <= '9') result.push_back(text[i++]);
+  if (i == length || result.empty() || result.back() == L'-') {
+    for (; i < length; ++i) result.push_back(static_cast<wchar_t>(text[i]));
+    return result;
+  }
+  if (length - i > 6) {
+    result.push_back(L'.');
+    i = length - 6;
+  }
+  for (; i < length; ++i) result.push_back(static_cast<wchar_t>(text[i]));
   return result;
+}
+
+// Whether the current locale's decimal point is '.'. When it is not, ValueAsDouble also
+// reads text written with that point, as earlier versions wrote it under such a locale.
+bool localePointIsPlain() {
+#if defined(__unix__) || defined(__APPLE__)
+  const char* point = nl_langinfo(RADIXCHAR);
+  return point[0] == '.' && point[1] == '\0';
+#else
+  const char* point = std::localeconv()->decimal_point;
+  return point[0] == '.' && point[1] == '\0';
+#endif
+}
+
+// What wcstod reads from `text` in the C locale; `end` is set as wcstod sets it, and
+// errno tells a range error.
+double wcstodInCLocale(const wchar_t* text, wchar_t** end) {
+#if defined(_WIN32)
+  static const _locale_t cLocale = _create_locale(LC_NUMERIC, "C");
+  return _wcstod_l(text, end, cLocale);
+#else
+  // uselocale changes the locale of this thread only, for the one conversion.
+  static const locale_t cLocale = newlocale(LC_NUMERIC_MASK, "C", static_cast<locale_t>(0));
+  if (cLocale == static_cast<locale_t>(0)) return std::wcstod(text, end);
+  const locale_t previous = uselocale(cLocale);
+  const double value = std::wcstod(text, end);
+  uselocale(previous);
+  return value;
+#endif
 }
 
 // The texts the conversions below read themselves: an optional sign, then digits, and for
@@ -56,7 +98,8 @@ std::wstring widenFixed(const char* text, int length, double value) {
 // space, an exponent, trailing text, "inf", hexadecimal) is left to wcstod and wcstoll.
 constexpr size_t kLongestPlainDouble = 40;  // no overflow or underflow within this length
 
-// The double that wcstod reads from `text`, when the text is a plain decimal number.
+// The double that wcstod reads from `text` in the C locale, when the text is a plain
+// decimal number.
 bool readPlainDouble(const std::wstring& text, double& value) {
 #if defined(__cpp_lib_to_chars)
   const size_t n = text.size();
@@ -80,7 +123,7 @@ bool readPlainDouble(const std::wstring& text, double& value) {
     ++i;
     if (digits() == 0) return false;
   }
-  if (i != n || !internal::plainNumbers()) return false;
+  if (i != n || !internal::roundsToNearest()) return false;
   const std::from_chars_result read =
       std::from_chars(narrow, narrow + length, value, std::chars_format::fixed);
   return read.ec == std::errc() && read.ptr == narrow + length;
@@ -130,9 +173,22 @@ double ITableColumn::ValueAsDouble(const std::wstring& text) {
   wchar_t* end = nullptr;
   const int savedErrno = errno;
   errno = 0;
-  const double value = std::wcstod(begin, &end);
+  double value = wcstodInCLocale(begin, &end);
+  bool outOfRange = errno == ERANGE;
+  if (!localePointIsPlain()) {
+    // Text written with the locale's decimal point ("1,5"): the reading that takes more
+    // of the text wins; '.' when both take the same.
+    wchar_t* localeEnd = nullptr;
+    errno = 0;
+    const double localeValue = std::wcstod(begin, &localeEnd);
+    if (localeEnd > end) {
+      value = localeValue;
+      end = localeEnd;
+      outOfRange = errno == ERANGE;
+    }
+  }
   if (end == begin) throw std::invalid_argument("invalid stod argument");
-  if (errno == ERANGE) throw std::out_of_range("stod argument out of range");
+  if (outOfRange) throw std::out_of_range("stod argument out of range");
   errno = savedErrno;
   return value;
 }
@@ -159,17 +215,18 @@ std::wstring ITableColumn::ValueAsString(double value) {
     const size_t length = internal::exactFixed(value, text);
     if (length != 0) return std::wstring(text, length);
   }
-  // The longest "%f" text of a double is 317 characters (-DBL_MAX), so one formatting into
-  // the stack buffer suffices; the counted second formatting only guards a printf that
-  // writes more than that.
+  // The longest "%f" text of a double is 317 characters (-DBL_MAX) and a decimal point is
+  // at most a few bytes, so one formatting into the stack buffer suffices; the counted
+  // second formatting only guards a printf that writes more than that.
   char buffer[512];
   const int length = std::snprintf(buffer, sizeof buffer, "%f", value);
   if (length < 0) return std::wstring();
-  if (static_cast<size_t>(length) < sizeof buffer) return widenFixed(buffer, length, value);
+  if (static_cast<size_t>(length) < sizeof buffer)
+    return plainFixed(buffer, static_cast<size_t>(length));
   std::string text(static_cast<size_t>(length) + 1, '\0');
   const int written = std::snprintf(&text[0], text.size(), "%f", value);
   if (written < 0) return std::wstring();
-  return widenFixed(text.data(), written < length ? written : length, value);
+  return plainFixed(text.data(), static_cast<size_t>(written < length ? written : length));
 }
 
 std::wstring ITableColumn::ValueAsString(int64_t value) {

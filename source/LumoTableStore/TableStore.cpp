@@ -187,7 +187,8 @@ void noteRefusal(const Route& route, const web::http::http_response& response,
 void recordException(const Route& route, ErrorCode& error, const std::wstring& message, int code,
                      int line, const std::wstring& logMessage) {
   error.Assign(kOperationFailed, std::make_shared<HttpError>(L"HttpError", message, code, 0));
-  ILogManager::Get()->LogSourceMessage(__FILE__, line, qualifiedName(route), logMessage, kLogTag);
+  ILogManager::Get()->LogSourceEntry(LogLevel::Error, __FILE__, line, qualifiedName(route),
+                                     logMessage, kLogTag);
 }
 
 // Whether an answer with this status may be followed by another attempt: for a read, any
@@ -264,8 +265,8 @@ class Attempts {
 // Logs a failed attempt that is followed by another, and waits.
 void retryAfterWaiting(const Route& route, const Attempts& attempts, const std::wstring& what,
                        std::chrono::milliseconds wait) {
-  ILogManager::Get()->LogMessage(
-      L"TableStore::" + utils::fromUtf8(route.name) + L" - attempt " +
+  ILogManager::Get()->LogEntry(
+      LogLevel::Warning, L"TableStore::" + utils::fromUtf8(route.name) + L" - attempt " +
       utils::toWstring(attempts.made()) + L" of " + utils::toWstring(attempts.allowed()) + L" " +
       what + L"; retrying in " + utils::fromUtf8(std::to_string(wait.count())) + L" ms");
   std::this_thread::sleep_for(wait);
@@ -288,8 +289,8 @@ Result run(const Route& route, const std::wstring& namespaceName, const std::wst
   try {
     const int64_t incoming = error.GetValue();
     if (incoming != kNoError && incoming != kNoErrorBase) {
-      ILogManager::Get()->LogSourceMessage(
-          __FILE__, __LINE__, qualifiedName(route),
+      ILogManager::Get()->LogSourceEntry(
+          LogLevel::Warning, __FILE__, __LINE__, qualifiedName(route),
           L"传入的ErrorCode，已有错误存在:" + error.GetErrorMessage(), kLogTag);
     }
     if (!prepare()) return Result();
@@ -346,11 +347,13 @@ Result run(const Route& route, const std::wstring& namespaceName, const std::wst
             answer->httpStatus = status;
             answer->retryAfter = retryAfter;
           }
-          ILogManager::Get()->LogMessage(L"TableStore::" + utils::fromUtf8(route.name) +
-                                         L" - code:" + utils::toWstring(status));
+          ILogManager::Get()->LogEntry(LogLevel::Error, L"TableStore::" +
+                                                            utils::fromUtf8(route.name) +
+                                                            L" - code:" + utils::toWstring(status));
           if (route.access == Access::kWrite && attempts.remain() &&
               (status == 500 || status == 502 || status == 504)) {
-            ILogManager::Get()->LogMessage(L"TableStore::" + utils::fromUtf8(route.name) +
+            ILogManager::Get()->LogEntry(LogLevel::Warning,
+                                         L"TableStore::" + utils::fromUtf8(route.name) +
                                            L" - not retried: a write answered code:" +
                                            utils::toWstring(status) +
                                            L" may have been carried out");

@@ -14,6 +14,7 @@
 #include "kora/Platform.h"
 #include "kora/local/LocalTableService.h"
 #include "support/ScopedConfigValue.h"
+#include "support/ScopedLocale.h"
 
 namespace kora {
 namespace {
@@ -237,6 +238,34 @@ TEST_P(EndToEndTest, TheTwelveOperationsWorkTogether) {
   ASSERT_TRUE(ts::deleteNamespace(ns, error));
   EXPECT_FALSE(ts::existNamespace(ns, error));
   EXPECT_FALSE(error.GetCategory()) << "no call should have failed by an exception";
+}
+
+// An application under a locale with a decimal comma writes and filters Double columns,
+// and a program under the C locale reads them back whole: the text form of a double is
+// the same under every locale.
+TEST_P(EndToEndTest, DoublesDoNotDependOnTheLocale) {
+  makeTable(L"locale", L"items");
+  {
+    test::ScopedLocale locale("de_DE.UTF-8");
+    if (!locale.active()) GTEST_SKIP() << locale.why();
+    std::vector<Item> items = {MakeItem(L"p", L"a", 1, 1.5, true, L"a"),
+                               MakeItem(L"p", L"b", 2, 0.25, true, L"b")};
+    ASSERT_TRUE(ts::addRows(L"locale", L"items", Pointers(items), 1));
+
+    auto filter = Scan(L"p", 1, 10);
+    filter->ColumnFilters().push_back(IColumnFilter::create(
+        ITableColumn::create(L"ratio", TableValueType::Double, ITableColumn::ValueAsString(1.25)),
+        GREATER_OR_EQUAL));
+    ErrorCode error;
+    ts::ServiceAnswer answer;
+    const auto rows = ts::scanRows(L"locale", L"items", filter.get(), NewItem, error, answer);
+    EXPECT_EQ(answer.httpStatus, 200) << answer.message;
+    ASSERT_EQ(Keys(rows), std::vector<std::wstring>{L"a"});
+    EXPECT_EQ(std::static_pointer_cast<Item>(rows[0])->ratio, 1.5);
+  }
+  const std::shared_ptr<Item> item = Fetch(L"locale", L"items", L"p", L"a");
+  ASSERT_NE(item, nullptr);
+  EXPECT_EQ(item->ratio, 1.5);
 }
 
 TEST_P(EndToEndTest, AnotherOwnerIsRefused) {

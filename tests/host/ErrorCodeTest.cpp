@@ -43,6 +43,23 @@ TEST(ErrorCode, AssignReplacesValueAndCategory) {
   EXPECT_EQ(error.GetCategory(), nullptr);
 }
 
+TEST(ErrorCode, ClearHoldsNoErrorAgainAndLeavesCopiesAlone) {
+  ErrorCode error;
+  error.Assign(kClientFailure, std::make_shared<HttpError>(L"HttpError", L"failed", 5555, 0));
+  const ErrorCode copy = error;
+  error.Clear();
+  EXPECT_EQ(error.GetValue(), 0);
+  EXPECT_EQ(error.GetCategory(), nullptr);
+  EXPECT_EQ(error.GetErrorMessage(), L"no error");
+  EXPECT_EQ(copy.GetValue(), kClientFailure);
+  ASSERT_NE(copy.GetCategory(), nullptr);
+  EXPECT_EQ(copy.GetCategory()->GetErrorMessage(), L"failed");
+  // A value of its own without a category is cleared too.
+  error.Assign(-1, nullptr);
+  error.Clear();
+  EXPECT_EQ(error.GetErrorMessage(), L"no error");
+}
+
 TEST(ErrorCode, CategoryKeepsWhatItWasMadeWith) {
   ErrorCode error;
   error.Assign(kClientFailure,

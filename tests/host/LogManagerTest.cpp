@@ -19,6 +19,7 @@
 namespace {
 
 using kora::ILogManager;
+using kora::LogLevel;
 
 // Runs `write` and returns what it wrote to standard error.
 template <typename Write>
@@ -77,6 +78,8 @@ TEST(BuiltInLog, PlainEntryIsOneLineWithTimeAndMessage) {
 }
 
 TEST(BuiltInLog, LineBreaksInAMessageKeepTheEntryOnOneLine) {
+  // Plain texts are information, which the default level does not write.
+  kora::test::ScopedConfigValue everything(L"tablestore.log_level", L"info");
   for (const std::wstring message :
        {L"first\nsecond", L"ends in a line feed\n", L"crlf\r\nnext", L"\n\n\n"}) {
     const std::string out = stderrOf([&] {
@@ -104,6 +107,8 @@ TEST(BuiltInLog, NonAsciiIsWrittenAsUtf8) {
 }
 
 TEST(BuiltInLog, EntriesFromSeveralThreadsStayWhole) {
+  // Plain texts are information, which the default level does not write.
+  kora::test::ScopedConfigValue everything(L"tablestore.log_level", L"info");
   constexpr int kThreads = 4;
   constexpr int kEntries = 250;
   const std::string out = stderrOf([] {
@@ -156,10 +161,9 @@ TEST(BuiltInLog, LevelChoosesTheEntriesWritten) {
     bool written[5];       // per entry, in the order above
   };
   const Case cases[] = {
-      {nullptr, {true, true, true, true, true}},
-      {L"info", {true, true, true, true, true}},
-      {L"warning", {true, true, true, true, false}},
-      {L"error", {true, true, false, false, false}},
+      {nullptr, {true, true, true, true, false}},  // the default: warning
+      {L"info", {true, true, true, true, true}},     {L"warning", {true, true, true, true, false}},
+      {L"error", {true, true, false, false, false}}, {L"off", {false, false, false, false, false}},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.level ? std::string(c.level, c.level + std::wcslen(c.level)) : "unset");
@@ -174,9 +178,83 @@ TEST(BuiltInLog, LevelChoosesTheEntriesWritten) {
   kora::test::ScopedConfigValue level(L"tablestore.log_level", L"verbose");
   const std::string first = stderrOf(entries[4].write);
   EXPECT_EQ(std::count(first.begin(), first.end(), '\n'), 2) << first;
-  EXPECT_NE(first.find("\"tablestore.log_level\" is \"verbose\""), std::string::npos) << first;
+  EXPECT_NE(first.find("\"tablestore.log_level\" is \"verbose\", not off, error, warning or "
+                       "info: every entry is logged"),
+            std::string::npos)
+      << first;
   const std::string second = stderrOf(entries[4].write);
   EXPECT_EQ(std::count(second.begin(), second.end(), '\n'), 1) << second;
+}
+
+// An entry written with its level is written by that level, not by its text.
+TEST(BuiltInLog, TheLevelGivenChoosesWhetherAnEntryIsWritten) {
+  struct Case {
+    const wchar_t* configured;
+    LogLevel level;
+    bool source;
+    bool written;
+  };
+  const Case cases[] = {
+      {L"warning", LogLevel::Error, false, true}, {L"warning", LogLevel::Warning, true, true},
+      {L"warning", LogLevel::Info, false, false}, {L"error", LogLevel::Warning, true, false},
+      {L"error", LogLevel::Error, true, true},    {L"info", LogLevel::Info, true, true},
+      {L"off", LogLevel::Error, false, false},    {L"off", LogLevel::Error, true, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(testing::Message() << static_cast<int>(c.level) << (c.source ? " source" : ""));
+    kora::test::ScopedConfigValue configured(L"tablestore.log_level", c.configured);
+    // Texts that the old calls would class otherwise.
+    const std::string out = stderrOf([&] {
+      if (c.source) {
+        ILogManager::Get()->LogSourceEntry(c.level, "f.cpp", 1, "ns::op", L"hello", L"[T]");
+      } else {
+        ILogManager::Get()->LogEntry(c.level, L"TableStore::op - code:404 hello");
+      }
+    });
+    EXPECT_EQ(out.find("hello") != std::string::npos, c.written) << out;
+  }
+}
+
+// A logger of the two calls without a level gets the entries written with one.
+TEST(Log, ALoggerWithoutLevelsGetsEveryEntry) {
+  struct PlainLog final : ILogManager {
+    void LogMessage(const std::wstring& message) override { plain.push_back(message); }
+    void LogSourceMessage(const std::string& file, int line, const std::string& function,
+                          const std::wstring& message, const std::wstring& tag) override {
+      source.push_back(std::wstring(file.begin(), file.end()) + L":" + std::to_wstring(line) +
+                       L" " + std::wstring(function.begin(), function.end()) + L" " + message +
+                       L" " + tag);
+    }
+    std::vector<std::wstring> plain;
+    std::vector<std::wstring> source;
+  };
+  PlainLog log;
+  {
+    kora::test::ScopedInstall<ILogManager> installed(log);
+    ILogManager::Get()->LogEntry(LogLevel::Info, L"plain");
+    ILogManager::Get()->LogSourceEntry(LogLevel::Error, "f.cpp", 3, "ns::f", L"sourced", L"[T]");
+  }
+  EXPECT_EQ(log.plain, std::vector<std::wstring>{L"plain"});
+  EXPECT_EQ(log.source, std::vector<std::wstring>{L"f.cpp:3 ns::f sourced [T]"});
+}
+
+TEST(Log, ReplacementIsToldEachEntrysLevel) {
+  kora::test::RecordingLog log;
+  {
+    kora::test::ScopedInstall<ILogManager> installed(log);
+    // An installed logger gets every entry, whatever the built-in one would write.
+    kora::test::ScopedConfigValue off(L"tablestore.log_level", L"off");
+    ILogManager::Get()->LogEntry(LogLevel::Info, L"note");
+    ILogManager::Get()->LogSourceEntry(LogLevel::Warning, "f.cpp", 5, "ns::f", L"odd", L"[T]");
+  }
+  const std::vector<kora::test::LogEntry> entries = log.entries();
+  ASSERT_EQ(entries.size(), 2u);
+  EXPECT_EQ(entries[0].kind, kora::test::LogEntry::Kind::Plain);
+  EXPECT_EQ(entries[0].level, LogLevel::Info);
+  EXPECT_EQ(entries[0].message, L"note");
+  EXPECT_EQ(entries[1].kind, kora::test::LogEntry::Kind::Source);
+  EXPECT_EQ(entries[1].level, LogLevel::Warning);
+  EXPECT_EQ(entries[1].line, 5);
 }
 
 TEST(Log, ReplacementReceivesEntriesUntilRestored) {

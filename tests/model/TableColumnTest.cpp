@@ -4,8 +4,9 @@
 
 #include <gtest/gtest.h>
 
+#include <cctype>
+#include <cfenv>
 #include <cfloat>
-#include <clocale>
 #include <cmath>
 #include <cstdint>
 #include <cstdio>
@@ -15,6 +16,8 @@
 #include <string>
 #include <type_traits>
 #include <vector>
+
+#include "support/ScopedLocale.h"
 
 namespace kora {
 namespace {
@@ -242,28 +245,82 @@ TEST(ValueConversionTest, LongTextRoundTripsEveryMagnitude) {
             L"-9223372036854775808");
 }
 
-// The decimal point follows the process's numeric locale. The locales are optional on a
-// build machine; the cases are skipped where they are not installed.
-class NumericLocaleTest : public testing::Test {
- protected:
-  void TearDown() override { std::setlocale(LC_NUMERIC, "C"); }
-  bool Use(const char* name) { return std::setlocale(LC_NUMERIC, name) != nullptr; }
+// The text form does not follow the process's locale: '.' is written and read under every
+// locale, and text written with a locale's own decimal point by earlier versions is still
+// read under that locale. A locale the system lacks is made at test time, or the case is
+// skipped saying why.
+struct LocaleCase {
+  const char* locale;
+  const wchar_t* oldText;  // 2.5 as "%f" wrote it under the locale
 };
 
-TEST_F(NumericLocaleTest, CommaDecimalPoint) {
-  if (!Use("de_DE.UTF-8")) GTEST_SKIP() << "locale de_DE.UTF-8 is not installed";
-  EXPECT_EQ(ITableColumn::ValueAsString(2.5), L"2,500000");
-  EXPECT_EQ(ITableColumn::ValueAsDouble(L"2,5"), 2.5);
-  EXPECT_EQ(ITableColumn::ValueAsDouble(L"2.5"), 2.0);
-  const std::wstring longText = ITableColumn::ValueAsString(1e300);
-  EXPECT_EQ(longText.size(), 308u);
-  EXPECT_EQ(longText.substr(301), L",000000");
+void PrintTo(const LocaleCase& c, std::ostream* out) { *out << c.locale; }
+
+class NumericLocaleTest : public testing::TestWithParam<LocaleCase> {};
+
+TEST_P(NumericLocaleTest, TextUsesThePointWhateverTheLocale) {
+  const LocaleCase& c = GetParam();
+  {
+    test::ScopedLocale locale(c.locale);
+    if (!locale.active()) GTEST_SKIP() << locale.why();
+    // Written: through the exact conversion, and through printf (beyond 2^63, infinity,
+    // another rounding mode).
+    EXPECT_EQ(ITableColumn::ValueAsString(1.5), L"1.500000");
+    EXPECT_EQ(ITableColumn::ValueAsString(-0.1), L"-0.100000");
+    EXPECT_EQ(ITableColumn::ValueAsString(1e-7), L"0.000000");
+    const std::wstring large = ITableColumn::ValueAsString(1e300);
+    EXPECT_EQ(large.size(), 308u);
+    EXPECT_EQ(large.substr(301), L".000000");
+    EXPECT_EQ(ITableColumn::ValueAsString(-1e19), L"-10000000000000000000.000000");
+    EXPECT_EQ(ITableColumn::ValueAsString(std::numeric_limits<double>::infinity()), L"inf");
+    const int rounding = std::fegetround();
+    if (std::fesetround(FE_UPWARD) == 0) {
+      EXPECT_EQ(ITableColumn::ValueAsString(0.0000001), L"0.000001");
+      std::fesetround(rounding);
+    }
+
+    // Read: the plain form, the forms wcstod reads, and the locale's old form.
+    EXPECT_EQ(ITableColumn::ValueAsDouble(L"1.500000"), 1.5);
+    EXPECT_EQ(ITableColumn::ValueAsDouble(L" 2.25e3"), 2250.0);
+    EXPECT_EQ(ITableColumn::ValueAsDouble(L"-0.5 kg"), -0.5);
+    EXPECT_EQ(ITableColumn::ValueAsDouble(c.oldText), 2.5);
+    EXPECT_THROW(ITableColumn::ValueAsDouble(L"abc"), std::invalid_argument);
+    EXPECT_THROW(ITableColumn::ValueAsDouble(L"1e999"), std::out_of_range);
+  }
+  // Back under the C locale a comma ends the number: the old form keeps its integer.
+  EXPECT_EQ(ITableColumn::ValueAsDouble(L"2,500000"), 2.0);
 }
 
-TEST_F(NumericLocaleTest, NonAsciiDecimalPoint) {
-  if (!Use("ps_AF.UTF-8")) GTEST_SKIP() << "locale ps_AF.UTF-8 is not installed";
-  EXPECT_EQ(ITableColumn::ValueAsString(2.5), L"2\u066B500000");
-  EXPECT_EQ(ITableColumn::ValueAsString(-1e100).size(), 109u);
+INSTANTIATE_TEST_SUITE_P(Locales, NumericLocaleTest,
+                         testing::Values(LocaleCase{"C", L"2.500000"},
+                                         LocaleCase{"de_DE.UTF-8", L"2,500000"},
+                                         // a decimal point of two UTF-8 bytes
+                                         LocaleCase{"ps_AF.UTF-8", L"2\u066B500000"}),
+                         [](const testing::TestParamInfo<LocaleCase>& info) {
+                           std::string name = info.param.locale;
+                           for (char& ch : name)
+                             if (!std::isalnum(static_cast<unsigned char>(ch))) ch = '_';
+                           return name;
+                         });
+
+// Every integer type writes its number, as the 64-bit overload does; an unsigned value
+// beyond the 64-bit signed range keeps its digits, which ValueAsLong then refuses.
+TEST(TableColumnTest, EveryIntegerTypeWritesItsNumber) {
+  EXPECT_EQ(ITableColumn::ValueAsString(36), L"36");
+  EXPECT_EQ(ITableColumn::ValueAsString(-36L), L"-36");
+  EXPECT_EQ(ITableColumn::ValueAsString(std::numeric_limits<long long>::min()),
+            L"-9223372036854775808");
+  EXPECT_EQ(ITableColumn::ValueAsString(std::size_t{7}), L"7");
+  EXPECT_EQ(ITableColumn::ValueAsString(4000000000u), L"4000000000");
+  EXPECT_EQ(ITableColumn::ValueAsString(static_cast<short>(-5)), L"-5");
+  EXPECT_EQ(ITableColumn::ValueAsString(static_cast<int8_t>(-8)), L"-8");
+  EXPECT_EQ(ITableColumn::ValueAsString(static_cast<uint8_t>(200)), L"200");
+  const std::wstring largest = ITableColumn::ValueAsString(std::numeric_limits<uint64_t>::max());
+  EXPECT_EQ(largest, L"18446744073709551615");
+  EXPECT_THROW(ITableColumn::ValueAsLong(largest), std::out_of_range);
+  // The other overloads keep their meaning.
+  EXPECT_EQ(ITableColumn::ValueAsString(true), L"true");
+  EXPECT_EQ(ITableColumn::ValueAsString(1.5f), L"1.500000");
 }
 
 TEST(TableColumnTest, CreateAcceptsAnyInput) {

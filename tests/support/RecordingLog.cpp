@@ -5,7 +5,7 @@ namespace kora {
 namespace test {
 
 void RecordingLog::LogMessage(const std::wstring& message) {
-  LogEntry entry;
+  test::LogEntry entry;
   entry.message = message;
   std::lock_guard<std::mutex> lock(mutex_);
   entries_.push_back(std::move(entry));
@@ -13,12 +13,29 @@ void RecordingLog::LogMessage(const std::wstring& message) {
 
 void RecordingLog::LogSourceMessage(const std::string& file, int line, const std::string& function,
                                     const std::wstring& message, const std::wstring& tag) {
-  LogEntry entry{LogEntry::Kind::Source, file, line, function, message, tag};
+  test::LogEntry entry{
+      test::LogEntry::Kind::Source, file, line, function, message, tag, std::nullopt};
   std::lock_guard<std::mutex> lock(mutex_);
   entries_.push_back(std::move(entry));
 }
 
-std::vector<LogEntry> RecordingLog::entries() const {
+void RecordingLog::LogEntry(LogLevel level, const std::wstring& message) {
+  test::LogEntry entry;
+  entry.message = message;
+  entry.level = level;
+  std::lock_guard<std::mutex> lock(mutex_);
+  entries_.push_back(std::move(entry));
+}
+
+void RecordingLog::LogSourceEntry(LogLevel level, const std::string& file, int line,
+                                  const std::string& function, const std::wstring& message,
+                                  const std::wstring& tag) {
+  test::LogEntry entry{test::LogEntry::Kind::Source, file, line, function, message, tag, level};
+  std::lock_guard<std::mutex> lock(mutex_);
+  entries_.push_back(std::move(entry));
+}
+
+std::vector<test::LogEntry> RecordingLog::entries() const {
   std::lock_guard<std::mutex> lock(mutex_);
   return entries_;
 }

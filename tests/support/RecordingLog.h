@@ -10,6 +10,7 @@
 #define LTS_TESTS_SUPPORT_RECORDINGLOG_H_
 
 #include <mutex>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -19,13 +20,15 @@ namespace kora {
 namespace test {
 
 struct LogEntry {
-  enum class Kind { Plain, Source };  // LogMessage, LogSourceMessage
+  enum class Kind { Plain, Source };  // LogMessage or LogEntry, LogSourceMessage or LogSourceEntry
   Kind kind = Kind::Plain;
   std::string file;      // Source entries only
   int line = 0;          // Source entries only
   std::string function;  // Source entries only
   std::wstring message;
   std::wstring tag;  // Source entries only
+  // The level the writer gave, when it wrote through LogEntry or LogSourceEntry.
+  std::optional<LogLevel> level;
 };
 
 class RecordingLog : public ILogManager {
@@ -33,13 +36,17 @@ class RecordingLog : public ILogManager {
   void LogMessage(const std::wstring& message) override;
   void LogSourceMessage(const std::string& file, int line, const std::string& function,
                         const std::wstring& message, const std::wstring& tag) override;
+  void LogEntry(LogLevel level, const std::wstring& message) override;
+  void LogSourceEntry(LogLevel level, const std::string& file, int line,
+                      const std::string& function, const std::wstring& message,
+                      const std::wstring& tag) override;
 
   // Every entry so far, in the order written.
-  std::vector<LogEntry> entries() const;
+  std::vector<test::LogEntry> entries() const;
 
  private:
   mutable std::mutex mutex_;
-  std::vector<LogEntry> entries_;
+  std::vector<test::LogEntry> entries_;
 };
 
 }  // namespace test

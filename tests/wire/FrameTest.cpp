@@ -122,6 +122,22 @@ TEST_F(FrameTest, IncomingErrorIsWarnedAboutKeptAndTheCallStillRuns) {
   EXPECT_EQ(entries[0].function, "kora::HttpClient::TableStore::createNamespace");
   EXPECT_EQ(entries[0].tag, L"[LUMOSDK]");
   EXPECT_EQ(entries[0].message, L"传入的ErrorCode，已有错误存在:" + before);
+  EXPECT_EQ(entries[0].level, LogLevel::Warning);
+}
+
+// One ErrorCode reused across calls, cleared before each: a failure is recorded, and the
+// next call neither warns about it nor keeps it.
+TEST_F(FrameTest, AClearedErrorCodeIsNotWarnedAbout) {
+  ErrorCode error;
+  answer("<html>not json</html>");
+  EXPECT_FALSE(ts::createNamespace(L"ns", error));
+  EXPECT_EQ(error.GetValue(), kOperationFailed);
+  ASSERT_EQ(log_.entries().size(), 1u);  // the exception entry, an error
+  EXPECT_EQ(log_.entries()[0].level, LogLevel::Error);
+  error.Clear();
+  EXPECT_TRUE(ts::createTable(L"ns", L"t", error));
+  EXPECT_EQ(error.GetValue(), 0);
+  EXPECT_EQ(log_.entries().size(), 1u);
 }
 
 TEST_F(FrameTest, ValuesThatMeanNoErrorAreNotWarnedAbout) {
@@ -186,6 +202,7 @@ TEST_F(FrameTest, ExceptionOfAnotherKindIsRecordedAsUnknown) {
   ASSERT_EQ(entries.size(), 1u);
   EXPECT_EQ(entries[0].function, "kora::HttpClient::TableStore::deleteTable");
   EXPECT_EQ(entries[0].message, L"[END_API_IMPLEMENTATION]unknown exception occurred");
+  EXPECT_EQ(entries[0].level, LogLevel::Error);
   EXPECT_TRUE(server_.requests().empty());
 }
 

@@ -160,6 +160,7 @@ TEST_F(NamespaceTableTest, StatusOtherThan200IsLogged) {
     ASSERT_EQ(entries.size(), before + 3);
     const std::wstring code = std::to_wstring(status);
     EXPECT_EQ(entries[before].kind, LogEntry::Kind::Plain);
+    EXPECT_EQ(entries[before].level, LogLevel::Error);
     EXPECT_EQ(entries[before].message, L"TableStore::deleteNamespace - code:" + code);
     EXPECT_EQ(entries[before + 1].message, L"TableStore::existTable - code:" + code);
     EXPECT_EQ(entries[before + 2].message, L"TableStore::listTables - code:" + code);

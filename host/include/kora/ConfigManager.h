@@ -21,8 +21,8 @@
 /// the pool; default 0, which leaves the pool to cpprestsdk), "tablestore.retry.max_attempts",
 /// "tablestore.retry.initial_backoff_ms", "tablestore.retry.max_backoff_ms" and
 /// "tablestore.retry.deadline_ms" (the retry policy of kora/TableStore.h),
-/// "tablestore.log_level" (what the built-in log writes: "error", "warning" or "info", the
-/// default, for everything).
+/// "tablestore.log_level" (what the built-in log writes: "off", "error", "warning", the
+/// default, or "info"; see kora/LogManager.h).
 ///
 /// Thread safety: every call may be made from any thread.
 /// \file

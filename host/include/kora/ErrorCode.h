@@ -3,7 +3,8 @@
 ///
 /// An ErrorCode holds a 64-bit error value and an optional shared category. A default
 /// ErrorCode holds no error (value 0). Operations that fail assign a value and a category;
-/// callers read them back through GetValue(), GetCategory() and GetErrorMessage().
+/// callers read them back through GetValue(), GetCategory() and GetErrorMessage(), and
+/// Clear() makes the object hold no error again.
 ///
 /// Thread safety: an ErrorCode is a plain value with no lock; use one object from one
 /// thread at a time. Categories are immutable once made and may be shared freely.
@@ -68,6 +69,14 @@ class KORA_PLATFORM_API ErrorCode {
 
   /// Replaces the held error with `value` and `category` (which may be empty).
   void Assign(int64_t value, std::shared_ptr<ErrorCategory> category);
+
+  /// Makes this object hold no error again: GetValue() gives 0, GetCategory() an empty
+  /// pointer and GetErrorMessage() "no error", as for a new ErrorCode. Reuse one object for
+  /// several calls by clearing it before each: an operation handed an ErrorCode that still
+  /// holds an earlier error keeps that error and logs the pre-check warning. Clearing
+  /// changes nothing else: the operations behave the same with a cleared object as with a
+  /// new one. Copies made before keep their error.
+  void Clear();
 
   /// The category given to the last Assign; empty when no error was assigned.
   std::shared_ptr<ErrorCategory> GetCategory() const;
