@@ -1,6 +1,7 @@
 // The host's web transport: one kept cpprestsdk http_client per base URL, time-out and
 // certificate authority file, whose requests the transport's own HTTP engine carries out
-// (HttpEngine.h), requests with JSON bodies, and transport failures as clear exceptions.
+// (CpprestStage.h, HttpExchange.h), requests with JSON bodies, and transport failures as clear
+// exceptions.
 #include "kora/KoraWebService.h"
 
 #include <cctype>
@@ -15,7 +16,7 @@
 #include <pplx/threadpool.h>
 
 #include "ConfiguredNumber.h"
-#include "HttpEngine.h"
+#include "CpprestStage.h"
 #include "kora/ConfigManager.h"
 #include "kora/StringUtils.h"
 

@@ -1,11 +1,9 @@
-// The transport's HTTP engine on Boost.Beast over Boost.Asio, with OpenSSL for https. Every
-// read and write of an exchange is made synchronously on the calling thread, on a
-// non-blocking socket whose waits are polls that end at the exchange's deadline.
-// cpprestsdk's U() macro would break Boost's headers; nothing here uses it.
-#define _TURN_OFF_PLATFORM_STRING
+// The transport's HTTP/1.1 exchange (HttpExchange.h) on Boost.Beast over Boost.Asio, with
+// OpenSSL for https. Every read and write of an exchange is made synchronously on the calling
+// thread, on a non-blocking socket whose waits are polls that end at the exchange's deadline.
 // Asio's code keeps the library's hidden visibility instead of exporting itself.
 #define BOOST_ASIO_DISABLE_VISIBILITY
-#include "HttpEngine.h"
+#include "HttpExchange.h"
 
 #include <openssl/ssl.h>
 #include <poll.h>
@@ -29,14 +27,14 @@
 #include <utility>
 #include <vector>
 
-#include <cpprest/containerstream.h>
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/ip/address.hpp>
 #include <boost/asio/ip/tcp.hpp>
 #include <boost/asio/ssl.hpp>
 #include <boost/beast/core.hpp>
 #include <boost/beast/http.hpp>
-#include "kora/KoraWebService.h"
+
+#include "ExchangePolicy.h"
 
 namespace kora {
 namespace KoraWebService {
@@ -63,138 +61,15 @@ constexpr std::size_t kReadSize = 16 * 1024;
 // The largest answer head read; the body has no limit of its own.
 constexpr std::uint32_t kAnswerHeadLimit = 1024 * 1024;
 
-// An answer's body as the stream that the dependency's extractions read: read-only, the
-// whole text in place, and the text released as soon as it has been read to its end, so
-// that a large answer's text is not held beside the document that extract_json parses
-// from it. It does not seek; every operation completes at once (no task is scheduled).
-class ReadOnceBody final
-    : public concurrency::streams::details::streambuf_state_manager<std::uint8_t> {
- public:
-  explicit ReadOnceBody(std::string text)
-      : streambuf_state_manager<std::uint8_t>(std::ios_base::in),
-        text_(std::move(text)),
-        size_(text_.size()) {
-    releaseIfRead();
-  }
-
-  bool can_seek() const override { return false; }
-  bool has_size() const override { return true; }
-  utility::size64_t size() const override { return size_; }
-  size_t buffer_size(std::ios_base::openmode) const override { return 0; }
-  void set_buffer_size(size_t, std::ios_base::openmode) override {}
-  size_t in_avail() const override {
-    std::lock_guard<std::mutex> lock(mutex_);
-    return size_ - position_;
-  }
-  pos_type getpos(std::ios_base::openmode direction) const override {
-    if (direction != std::ios_base::in) return static_cast<pos_type>(traits::eof());
-    std::lock_guard<std::mutex> lock(mutex_);
-    return static_cast<pos_type>(position_);
-  }
-  pos_type seekpos(pos_type, std::ios_base::openmode) override {
-    return static_cast<pos_type>(traits::eof());
-  }
-  pos_type seekoff(off_type, std::ios_base::seekdir, std::ios_base::openmode) override {
-    return static_cast<pos_type>(traits::eof());
-  }
-  // The unread rest, in place; release() says how much of it was read.
-  bool acquire(std::uint8_t*& data, size_t& count) override {
-    std::lock_guard<std::mutex> lock(mutex_);
-    count = size_ - position_;
-    data = count == 0 ? nullptr : reinterpret_cast<std::uint8_t*>(&text_[position_]);
-    return count != 0;
-  }
-  void release(std::uint8_t* data, size_t count) override {
-    if (data == nullptr) return;
-    std::lock_guard<std::mutex> lock(mutex_);
-    position_ += std::min(count, size_ - position_);
-    releaseIfRead();
-  }
-
- protected:
-  pplx::task<int_type> _putc(std::uint8_t) override {
-    return pplx::task_from_result<int_type>(traits::eof());
-  }
-  pplx::task<size_t> _putn(const std::uint8_t*, size_t) override {
-    return pplx::task_from_result<size_t>(0);
-  }
-  std::uint8_t* _alloc(size_t) override { return nullptr; }
-  void _commit(size_t) override {}
-  pplx::task<bool> _sync() override { return pplx::task_from_result(true); }
-
-  pplx::task<int_type> _bumpc() override { return pplx::task_from_result(_sbumpc()); }
-  int_type _sbumpc() override {
-    std::lock_guard<std::mutex> lock(mutex_);
-    if (position_ == size_) return traits::eof();
-    const int_type next = static_cast<std::uint8_t>(text_[position_++]);
-    releaseIfRead();
-    return next;
-  }
-  pplx::task<int_type> _getc() override { return pplx::task_from_result(_sgetc()); }
-  int_type _sgetc() override {
-    std::lock_guard<std::mutex> lock(mutex_);
-    return position_ == size_ ? traits::eof() : static_cast<std::uint8_t>(text_[position_]);
-  }
-  pplx::task<int_type> _nextc() override {
-    std::lock_guard<std::mutex> lock(mutex_);
-    if (position_ < size_) ++position_;
-    const int_type next =
-        position_ == size_ ? traits::eof() : static_cast<std::uint8_t>(text_[position_]);
-    releaseIfRead();
-    return pplx::task_from_result(next);
-  }
-  pplx::task<int_type> _ungetc() override {
-    return pplx::task_from_result<int_type>(traits::eof());
-  }
-  pplx::task<size_t> _getn(std::uint8_t* data, size_t count) override {
-    std::lock_guard<std::mutex> lock(mutex_);
-    const size_t read = copyOut(data, count);
-    position_ += read;
-    releaseIfRead();
-    return pplx::task_from_result(read);
-  }
-  size_t _scopy(std::uint8_t* data, size_t count) override {
-    std::lock_guard<std::mutex> lock(mutex_);
-    return copyOut(data, count);
-  }
-  pplx::task<void> _close_read() override {
-    {
-      std::lock_guard<std::mutex> lock(mutex_);
-      position_ = size_;
-      releaseIfRead();
-    }
-    return streambuf_state_manager<std::uint8_t>::_close_read();
-  }
-
- private:
-  size_t copyOut(std::uint8_t* data, size_t count) const {
-    const size_t n = std::min(count, size_ - position_);
-    if (n > 0) std::memcpy(data, text_.data() + position_, n);
-    return n;
-  }
-  // Called with the mutex held.
-  void releaseIfRead() {
-    if (position_ == size_ && text_.capacity() > 0) std::string().swap(text_);
-  }
-
-  mutable std::mutex mutex_;
-  std::string text_;
-  const size_t size_;
-  size_t position_ = 0;
-};
-
-concurrency::streams::istream readOnceStream(std::string body) {
-  return concurrency::streams::istream(concurrency::streams::streambuf<std::uint8_t>(
-      std::make_shared<ReadOnceBody>(std::move(body))));
-}
-
-const std::string kFailed = "the table service request failed: ";
-
 // Whether the service can have received the whole request when a step failed.
 enum class Sent { NotWhole, Whole };
 
+ExchangeFailure failure(std::error_code code, const std::string& what, Sent sent) {
+  return ExchangeFailure(code, what, sent == Sent::Whole);
+}
+
 [[noreturn]] void fail(std::error_code code, const std::string& what, Sent sent) {
-  throw TransportError(code, kFailed + what, sent == Sent::Whole);
+  throw failure(code, what, sent);
 }
 
 // The dependency's error as a standard one, for http_exception::error_code().
@@ -369,27 +244,13 @@ class Connection {
   std::optional<ssl::stream<DeadlineSocket>> secure_;
 };
 
-// The request as it goes on the wire, made once for every write of an exchange.
-struct Outgoing {
-  http::request<http::span_body<const char>> message;
-  std::string method;
-  bool safeToRepeat = false;     // may be sent again when its answer was lost
-  std::string ownedBody;         // the body, when its stream could not lend its bytes
-  bool head = false;             // a HEAD request: its answer has no body
-  bool closes = false;           // the request asks the service to close the connection
-  std::uint8_t* lent = nullptr;  // the body stream's bytes, lent until release
-  concurrency::streams::streambuf<std::uint8_t> lender;
+}  // namespace
 
-  ~Outgoing() {
-    if (lent != nullptr) lender.release(lent, 0);
-  }
-};
-
-class Engine {
+class HttpExchange::Engine {
  public:
-  Engine(const web::uri& baseUri, std::chrono::milliseconds timeout, const std::string& caFile);
+  explicit Engine(const ExchangeSettings& settings);
 
-  web::http::http_response exchange(web::http::http_request& request);
+  ExchangeAnswer exchange(const ExchangeRequest& request);
 
  private:
   struct Lease {
@@ -397,8 +258,6 @@ class Engine {
     bool reused = false;
   };
 
-  void prepare(web::http::http_request& request, Outgoing& outgoing) const;
-  std::string target(const web::uri& relative) const;
   Lease take(Clock::time_point deadline);
   std::unique_ptr<Connection> open(Clock::time_point deadline);
   tcp::resolver::results_type resolve(Clock::time_point deadline);
@@ -407,11 +266,9 @@ class Engine {
   std::string where() const { return host_ + ":" + port_; }
 
   const bool tls_;
-  std::string host_;  // without the brackets of an IPv6 address
-  std::string port_;
-  std::string hostHeader_;
-  std::string basePath_;  // percent-encoded, as the base URL has them
-  std::string baseQuery_;
+  const std::string host_;  // without the brackets of an IPv6 address
+  const std::string port_;
+  const std::string hostHeader_;
   const std::chrono::milliseconds timeout_;
   std::optional<tcp::resolver::results_type> address_;  // when the host is an IP address
   std::unique_ptr<ssl::context> tlsContext_;
@@ -433,29 +290,23 @@ class Engine {
   tcp::resolver resolver_{resolveContext_};
 };
 
-Engine::Engine(const web::uri& baseUri, std::chrono::milliseconds timeout,
-               const std::string& caFile)
-    : tls_(baseUri.scheme() == "https"), timeout_(timeout) {
-  host_ = baseUri.host();
-  if (host_.size() > 2 && host_.front() == '[' && host_.back() == ']') {
-    host_ = host_.substr(1, host_.size() - 2);
-  }
-  port_ = std::to_string(baseUri.port() > 0 ? baseUri.port() : (tls_ ? 443 : 80));
-  basePath_ = baseUri.path();
-  baseQuery_ = baseUri.query();
-  hostHeader_ = baseUri.host();
-  if (baseUri.port() > 0) hostHeader_ += ":" + std::to_string(baseUri.port());
-
+HttpExchange::Engine::Engine(const ExchangeSettings& settings)
+    : tls_(settings.tls),
+      host_(settings.host),
+      port_(std::to_string(settings.port)),
+      hostHeader_(settings.hostHeader),
+      timeout_(settings.timeout) {
   beast::error_code error;
   const net::ip::address address = net::ip::make_address(host_, error);
   if (!error) {
-    address_ = tcp::resolver::results_type::create(
-        tcp::endpoint(address, static_cast<unsigned short>(std::stoi(port_))), host_, port_);
+    address_ =
+        tcp::resolver::results_type::create(tcp::endpoint(address, settings.port), host_, port_);
   }
   if (tls_) {
     tlsContext_ = std::make_unique<ssl::context>(ssl::context::tls_client);
     tlsContext_->set_default_verify_paths();
     tlsContext_->set_verify_mode(ssl::verify_peer);
+    const std::string& caFile = settings.caFile;
     if (!caFile.empty()) {
       // OpenSSL says only "system lib" for a file it cannot open: the system's reason is
       // clearer.
@@ -475,88 +326,14 @@ Engine::Engine(const web::uri& baseUri, std::chrono::milliseconds timeout,
   }
 }
 
-void Engine::timedOut(Sent sent) const {
+void HttpExchange::Engine::timedOut(Sent sent) const {
   fail(std::make_error_code(std::errc::timed_out),
        "no complete answer from " + where() + " within the time-out of " +
            std::to_string(timeout_.count()) + " ms (timed out)",
        sent);
 }
 
-// The request line's target: the request's path appended to the base URL's path with one
-// '/' between them, and their queries joined, all as they are (already percent-encoded).
-std::string Engine::target(const web::uri& relative) const {
-  const std::string& path = relative.path();
-  std::string target = basePath_;
-  const bool baseSlash = !target.empty() && target.back() == '/';
-  const bool pathSlash = !path.empty() && path.front() == '/';
-  if (baseSlash && pathSlash) {
-    target.append(path, 1, std::string::npos);
-  } else {
-    if (!baseSlash && !pathSlash) target += '/';
-    target += path;
-  }
-  const std::string& query = relative.query();
-  if (!baseQuery_.empty() || !query.empty()) {
-    target += '?';
-    target += baseQuery_;
-    if (!baseQuery_.empty() && !query.empty()) target += '&';
-    target += query;
-  }
-  if (!relative.fragment().empty()) target += "#" + relative.fragment();
-  return target;
-}
-
-void Engine::prepare(web::http::http_request& request, Outgoing& outgoing) const {
-  outgoing.method = request.method();
-  outgoing.head = outgoing.method == "HEAD";
-  outgoing.safeToRepeat = isSafeToRepeat(outgoing.method);
-  const web::uri& relative = request.request_uri();
-  http::request<http::span_body<const char>>& message = outgoing.message;
-  message.version(11);
-  message.method_string(outgoing.method);
-  message.target(target(relative));
-  message.set(http::field::host, hostHeader_);
-  for (const auto& header : request.headers()) {
-    if (equalsIgnoringCase(header.first, "Content-Length") ||
-        equalsIgnoringCase(header.first, "Transfer-Encoding")) {
-      continue;  // the body's own length is sent
-    }
-    if (equalsIgnoringCase(header.first, kSafeToRepeatHeader)) {
-      outgoing.safeToRepeat = true;  // the caller's mark, not for the wire
-    } else if (equalsIgnoringCase(header.first, "Host")) {
-      message.set(http::field::host, header.second);
-    } else {
-      message.insert(header.first, header.second);
-    }
-  }
-
-  concurrency::streams::istream body = request.body();
-  const char* data = nullptr;
-  std::size_t size = 0;
-  if (body) {
-    outgoing.lender = body.streambuf();
-    std::uint8_t* lent = nullptr;
-    if (outgoing.lender.acquire(lent, size)) {
-      // A body in memory (the transport's JSON text): sent from where it lies.
-      outgoing.lent = lent;
-      data = reinterpret_cast<const char*>(lent);
-    } else {
-      concurrency::streams::container_buffer<std::string> copy;
-      body.read_to_end(copy).get();
-      outgoing.ownedBody = std::move(copy.collection());
-      data = outgoing.ownedBody.data();
-      size = outgoing.ownedBody.size();
-    }
-  }
-  message.body() = {data, size};
-  if (size > 0 || outgoing.method == "POST" || outgoing.method == "PUT" ||
-      outgoing.method == "PATCH") {
-    message.content_length(size);
-  }
-  outgoing.closes = !message.keep_alive();
-}
-
-tcp::resolver::results_type Engine::resolve(Clock::time_point deadline) {
+tcp::resolver::results_type HttpExchange::Engine::resolve(Clock::time_point deadline) {
   if (address_) return *address_;
   {
     std::unique_lock<std::mutex> lock(resolvingMutex_);
@@ -601,7 +378,7 @@ tcp::resolver::results_type Engine::resolve(Clock::time_point deadline) {
   return lookup->results;
 }
 
-std::unique_ptr<Connection> Engine::open(Clock::time_point deadline) {
+std::unique_ptr<Connection> HttpExchange::Engine::open(Clock::time_point deadline) {
   const tcp::resolver::results_type endpoints = resolve(deadline);
   auto connection = std::make_unique<Connection>(sockets_, tlsContext_.get());
   DeadlineSocket& socket = connection->socket();
@@ -636,7 +413,7 @@ std::unique_ptr<Connection> Engine::open(Clock::time_point deadline) {
   return connection;
 }
 
-Engine::Lease Engine::take(Clock::time_point deadline) {
+HttpExchange::Engine::Lease HttpExchange::Engine::take(Clock::time_point deadline) {
   const Clock::time_point now = Clock::now();
   for (;;) {
     std::unique_ptr<Connection> candidate;
@@ -652,7 +429,8 @@ Engine::Lease Engine::take(Clock::time_point deadline) {
   return {open(deadline), false};
 }
 
-void Engine::keep(std::unique_ptr<Connection> connection, const http::fields& answerHead) {
+void HttpExchange::Engine::keep(std::unique_ptr<Connection> connection,
+                                const http::fields& answerHead) {
   // "Keep-Alive: timeout=N": the service closes the connection after N idle seconds.
   std::chrono::milliseconds idleTime = kDefaultIdleTime;
   const beast::string_view keepAlive = answerHead[http::field::keep_alive];
@@ -668,25 +446,48 @@ void Engine::keep(std::unique_ptr<Connection> connection, const http::fields& an
   if (idle_.size() < kMaxIdleConnections) idle_.push_back(std::move(connection));
 }
 
-web::http::http_response Engine::exchange(web::http::http_request& request) {
+ExchangeAnswer HttpExchange::Engine::exchange(const ExchangeRequest& request) {
   const Clock::time_point deadline = Clock::now() + timeout_;
-  Outgoing outgoing;
-  prepare(request, outgoing);
-  const bool safe = outgoing.safeToRepeat;
+  http::request<http::span_body<const char>> message;
+  message.version(11);
+  message.method_string(request.method);
+  message.target(request.target);
+  message.set(http::field::host, hostHeader_);
+  for (const auto& header : request.headers) {
+    if (equalsIgnoringCase(header.first, "Content-Length") ||
+        equalsIgnoringCase(header.first, "Transfer-Encoding")) {
+      continue;  // the body's own length is sent
+    }
+    if (equalsIgnoringCase(header.first, "Host")) {
+      message.set(http::field::host, header.second);
+    } else {
+      message.insert(header.first, header.second);
+    }
+  }
+  message.body() = {request.body, request.bodySize};
+  if (request.bodySize > 0 || request.method == "POST" || request.method == "PUT" ||
+      request.method == "PATCH") {
+    message.content_length(request.bodySize);
+  }
+  const bool closes = !message.keep_alive();
+  const bool head = request.method == "HEAD";
 
-  for (int writes = 1;; ++writes) {
+  SendReport report;
+  report.safeToRepeat = request.safeToRepeat;
+  for (report.sends = 1;; ++report.sends) {
     Lease lease = take(deadline);
     Connection& connection = *lease.connection;
-    beast::error_code error = connection.run(deadline, [&](auto& stream, auto& failure) {
-      http::write(stream, outgoing.message, failure);
-    });
+    report.reusedConnection = lease.reused;
+    report.writeFailed = report.earlyAnswer = report.answerLost = false;
+    beast::error_code error = connection.run(
+        deadline, [&](auto& stream, auto& failure) { http::write(stream, message, failure); });
     if (error == beast::error::timeout) timedOut(Sent::NotWhole);
     if (error) {
-      // Not written whole, so not received whole: the service carried nothing out.
-      if (writes < kMaxRequestWrites) continue;
+      report.writeFailed = true;
+      if (nextStep(report) == NextStep::kSendAgain) continue;
       fail(standardError(error),
-           "the request could not be written to " + where() + " in " + std::to_string(writes) +
-               " attempts (" + error.message() + ")",
+           "the request could not be written to " + where() + " in " +
+               std::to_string(report.sends) + " attempts (" + error.message() + ")",
            Sent::NotWhole);
     }
 
@@ -698,7 +499,7 @@ web::http::http_response Engine::exchange(web::http::http_request& request) {
       // No limit (boost::none would be one of 0 bytes: Boost 1.74 compares a Content-Length
       // with the empty optional as if it were the smallest value).
       parser->body_limit(std::numeric_limits<std::uint64_t>::max());
-      if (outgoing.head) parser->skip(true);
+      if (head) parser->skip(true);
       error = connection.run(deadline, [&](auto& stream, auto& failure) {
         http::read_header(stream, connection.buffer, *parser, failure);
       });
@@ -708,9 +509,8 @@ web::http::http_response Engine::exchange(web::http::http_request& request) {
     }
     if (error == beast::error::timeout) timedOut(Sent::Whole);
     if (error && isConnectionLoss(error)) {
-      // A kept connection that the service closed just as it was written to; the request
-      // may have been carried out, so only a request that is safe to repeat goes again.
-      if (safe && lease.reused && writes < kMaxRequestWrites) continue;
+      report.answerLost = true;
+      if (nextStep(report) == NextStep::kSendAgain) continue;
       fail(standardError(error),
            "the connection to " + where() + " closed before the answer's head was read (" +
                error.message() + "); the request was sent whole and its outcome is unknown",
@@ -729,69 +529,38 @@ web::http::http_response Engine::exchange(web::http::http_request& request) {
         http::read(stream, connection.buffer, *parser, failure);
       });
     }
-    http::response<http::string_body> answer = parser->release();
-    web::http::http_response response(static_cast<web::http::status_code>(answer.result_int()));
-    response.set_reason_phrase(std::string(answer.reason()));
-    for (const auto& field : answer) {
-      response.headers().add(std::string(field.name_string()), std::string(field.value()));
+    http::response<http::string_body> received = parser->release();
+    ExchangeAnswer answer;
+    answer.status = received.result_int();
+    answer.reason = std::string(received.reason());
+    for (const auto& field : received) {
+      answer.headers.emplace_back(std::string(field.name_string()), std::string(field.value()));
     }
-    const std::shared_ptr<web::http::details::_http_response> impl = response._get_impl();
     if (error) {
       const std::string reason =
           error == beast::error::timeout
               ? "the time-out of " + std::to_string(timeout_.count()) + " ms passed (timed out)"
               : error.message();
-      impl->set_instream(concurrency::streams::bytestream::open_istream(std::string()));
-      impl->_complete(
-          0, std::make_exception_ptr(TransportError(standardError(error),
-                                                    kFailed + "the answer's body from " + where() +
-                                                        " could not be read (" + reason + ")",
-                                                    true)));
-      // Observed here, so that an answer whose body nobody extracts does not end the process
-      // when the dependency's task machinery drops the failure; extraction still throws it.
-      try {
-        pplx::create_task(impl->_get_data_available()).get();
-      } catch (...) {
-      }
-      return response;
+      answer.bodyFailure = failure(
+          standardError(error),
+          "the answer's body from " + where() + " could not be read (" + reason + ")", Sent::Whole);
+      return answer;
     }
-    const bool reusable = parser->keep_alive() && !outgoing.closes && answer.result_int() != 101 &&
+    const bool reusable = parser->keep_alive() && !closes && received.result_int() != 101 &&
                           connection.buffer.size() == 0;
-    if (reusable) keep(std::move(lease.connection), answer.base());
-    const std::size_t size = answer.body().size();
-    impl->set_instream(readOnceStream(std::move(answer.body())));
-    impl->_complete(size);
-    return response;
+    if (reusable) keep(std::move(lease.connection), received.base());
+    answer.body = std::move(received.body());
+    return answer;
   }
 }
 
-class EngineStage final : public web::http::http_pipeline_stage {
- public:
-  EngineStage(const web::uri& baseUri, std::chrono::milliseconds timeout, const std::string& caFile)
-      : engine_(baseUri, timeout, caFile) {}
+HttpExchange::HttpExchange(const ExchangeSettings& settings)
+    : engine_(std::make_unique<Engine>(settings)) {}
 
-  pplx::task<web::http::http_response> propagate(web::http::http_request request) override {
-    try {
-      return pplx::task_from_result(engine_.exchange(request));
-    } catch (...) {
-      return pplx::task_from_exception<web::http::http_response>(std::current_exception());
-    }
-  }
+HttpExchange::~HttpExchange() = default;
 
- private:
-  Engine engine_;
-};
-
-}  // namespace
-
-std::shared_ptr<web::http::http_pipeline_stage> makeEngineStage(const web::uri& baseUri,
-                                                                std::chrono::milliseconds timeout,
-                                                                const std::string& caFile) {
-  return std::make_shared<EngineStage>(baseUri, timeout, caFile);
-}
-
-bool isSafeToRepeat(const std::string& method) {
-  return method == "GET" || method == "HEAD" || method == "OPTIONS";
+ExchangeAnswer HttpExchange::exchange(const ExchangeRequest& request) {
+  return engine_->exchange(request);
 }
 
 }  // namespace internal
