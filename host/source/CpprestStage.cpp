@@ -208,7 +208,7 @@ class BodyBytes {
 };
 
 ExchangeSettings settingsFor(const web::uri& baseUri, std::chrono::milliseconds timeout,
-                             const std::string& caFile) {
+                             const std::string& caFile, std::uint64_t maxAnswerBytes) {
   ExchangeSettings settings;
   settings.tls = baseUri.scheme() == "https";
   settings.host = baseUri.host();
@@ -221,15 +221,17 @@ ExchangeSettings settingsFor(const web::uri& baseUri, std::chrono::milliseconds 
   if (baseUri.port() > 0) settings.hostHeader += ":" + std::to_string(baseUri.port());
   settings.timeout = timeout;
   settings.caFile = caFile;
+  settings.maxAnswerBytes = maxAnswerBytes;
   return settings;
 }
 
 class EngineStage final : public web::http::http_pipeline_stage {
  public:
-  EngineStage(const web::uri& baseUri, std::chrono::milliseconds timeout, const std::string& caFile)
+  EngineStage(const web::uri& baseUri, std::chrono::milliseconds timeout, const std::string& caFile,
+              std::uint64_t maxAnswerBytes)
       : basePath_(baseUri.path()),
         baseQuery_(baseUri.query()),
-        exchange_(settingsFor(baseUri, timeout, caFile)) {}
+        exchange_(settingsFor(baseUri, timeout, caFile, maxAnswerBytes)) {}
 
   pplx::task<web::http::http_response> propagate(web::http::http_request request) override {
     try {
@@ -250,6 +252,9 @@ class EngineStage final : public web::http::http_pipeline_stage {
   HttpExchange exchange_;
 };
 
+// The request line's target: the request's path appended to the base URL's path with one
+// '/' between them, and their queries joined, all as they are (already percent-encoded). A
+// fragment is the client's own and never sent.
 std::string EngineStage::target(const web::uri& relative) const {
   const std::string& path = relative.path();
   std::string target = basePath_;
@@ -268,7 +273,6 @@ std::string EngineStage::target(const web::uri& relative) const {
     if (!baseQuery_.empty() && !query.empty()) target += '&';
     target += query;
   }
-  if (!relative.fragment().empty()) target += "#" + relative.fragment();
   return target;
 }
 
@@ -316,8 +320,9 @@ web::http::http_response EngineStage::carryOut(web::http::http_request& request)
 
 std::shared_ptr<web::http::http_pipeline_stage> makeEngineStage(const web::uri& baseUri,
                                                                 std::chrono::milliseconds timeout,
-                                                                const std::string& caFile) {
-  return std::make_shared<EngineStage>(baseUri, timeout, caFile);
+                                                                const std::string& caFile,
+                                                                std::uint64_t maxAnswerBytes) {
+  return std::make_shared<EngineStage>(baseUri, timeout, caFile, maxAnswerBytes);
 }
 
 bool isSafeToRepeat(const std::string& method) {

@@ -21,6 +21,7 @@
 #define KORA_HOST_SOURCE_CPPRESTSTAGE_H_
 
 #include <chrono>
+#include <cstdint>
 #include <memory>
 #include <string>
 
@@ -35,13 +36,15 @@ namespace internal {
 constexpr char kSafeToRepeatHeader[] = "X-Kora-Safe-To-Repeat";
 
 // A pipeline stage that carries out every request reaching it against `baseUri` (http or
-// https, already checked by the caller), each within `timeout`. For https, the service's
-// certificate must be signed by an authority of the system's trust store or, when `caFile`
-// is not empty, of that PEM file. Throws std::invalid_argument, naming the file, when
-// `caFile` cannot be read or holds no certificate.
+// https, already checked by the caller), each within `timeout`, taking answer bodies of
+// `maxAnswerBytes` at most. For https, the service's certificate must be signed by an
+// authority of the system's trust store or, when `caFile` is not empty, of that PEM file.
+// Throws std::invalid_argument, naming the file, when `caFile` cannot be read or holds no
+// certificate.
 std::shared_ptr<web::http::http_pipeline_stage> makeEngineStage(const web::uri& baseUri,
                                                                 std::chrono::milliseconds timeout,
-                                                                const std::string& caFile);
+                                                                const std::string& caFile,
+                                                                std::uint64_t maxAnswerBytes);
 
 // Whether a request may be sent again by its method alone when its answer was lost: GET,
 // HEAD and OPTIONS, which HTTP defines as safe. Any other request is safe to repeat only

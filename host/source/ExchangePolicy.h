@@ -11,8 +11,8 @@ namespace kora {
 namespace KoraWebService {
 namespace internal {
 
-// How often a request is written at most.
-constexpr int kMaxRequestWrites = 8;
+// How often a request is sent at most: once, and once again after a kept connection failed.
+constexpr int kMaxRequestSends = 2;
 
 // What one send of a request met.
 struct SendReport {
@@ -22,7 +22,7 @@ struct SendReport {
   // Writing failed before the request was written whole: the service cannot have had it.
   bool writeFailed = false;
   // After a failed write: the service's answer head has arrived all the same (an early
-  // answer, such as a 413 or a 503 sent before the whole body was read).
+  // answer, such as a 413 or a 503 sent before the whole body was read), and is the answer.
   bool earlyAnswer = false;
   // Written whole, and the connection closed or was reset before the answer's head came.
   bool answerLost = false;
@@ -30,7 +30,7 @@ struct SendReport {
 
 enum class NextStep {
   kReadAnswer,  // read (the rest of) the answer and hand it back
-  kSendAgain,   // write the request again on another connection
+  kSendAgain,   // write the request again, on a new connection
   kFail,        // fail: not sent whole after a failed write, else sent whole, outcome unknown
 };
 

@@ -6,6 +6,8 @@
 #include "HttpExchange.h"
 
 #include <openssl/ssl.h>
+#include <openssl/x509_vfy.h>
+#include <openssl/x509v3.h>
 #include <poll.h>
 #include <sys/socket.h>
 
@@ -58,8 +60,72 @@ constexpr std::chrono::seconds kDefaultIdleTime(30);
 constexpr std::chrono::milliseconds kIdleMargin(500);
 // How much a read asks the socket for at least: a small answer in one read.
 constexpr std::size_t kReadSize = 16 * 1024;
-// The largest answer head read; the body has no limit of its own.
+// The largest answer head read (the body's limit is the exchange's setting).
 constexpr std::uint32_t kAnswerHeadLimit = 1024 * 1024;
+// The largest header name or value that Beast's fields hold (it throws std::length_error
+// "field value too large" beyond).
+constexpr std::size_t kFieldLimit = 64 * 1024;
+
+std::string mebibytes(std::uint64_t bytes) {
+  return std::to_string(bytes / (1024 * 1024)) + " MiB";
+}
+
+// An answer's body as one string that never holds more than the exchange's limit: it grows
+// as Beast's string body does, by doubling, but never past the limit (the parser refuses a
+// body that would pass it before its bytes are put here). While it grows, the text it grows
+// from is held beside it for the copy: at most half the limit more.
+struct BoundedBody {
+  struct value_type {
+    std::string text;
+    std::size_t limit = 0;
+  };
+
+  class reader {
+   public:
+    template <bool isRequest, class Fields>
+    reader(http::header<isRequest, Fields>&, value_type& body) : body_(body) {}
+
+    void init(const boost::optional<std::uint64_t>& length, beast::error_code& error) {
+      // A declared length is within the limit: the parser checked it against body_limit.
+      if (length) body_.text.reserve(static_cast<std::size_t>(*length));
+      error = {};
+    }
+
+    template <class ConstBuffers>
+    std::size_t put(const ConstBuffers& buffers, beast::error_code& error) {
+      const std::size_t extra = net::buffer_size(buffers);
+      std::string& text = body_.text;
+      const std::size_t size = text.size();
+      if (size + extra > text.capacity()) {
+        // Twice the capacity, or the limit at once when the next doubling would pass it
+        // (so that the last growth copies from half the limit, not from just below it).
+        std::size_t capacity = 2 * text.capacity();
+        if (capacity >= body_.limit / 2) capacity = body_.limit;
+        // A string of its own, so that its capacity is what is asked (reserve on the
+        // string itself may double it past the limit).
+        std::string bigger;
+        bigger.reserve(std::max(size + extra, capacity));
+        bigger.append(text);
+        text.swap(bigger);
+      }
+      text.resize(size + extra);
+      net::buffer_copy(net::buffer(&text[size], extra), buffers);
+      error = {};
+      return extra;
+    }
+
+    void finish(beast::error_code& error) { error = {}; }
+
+   private:
+    value_type& body_;
+  };
+};
+
+using AnswerParser = http::response_parser<BoundedBody>;
+
+// What a head's read met besides an error code: Beast throws std::length_error for a header
+// name or value over 64 KiB.
+enum class FieldProblem { kNone, kNameTooLarge, kValueTooLarge };
 
 // Whether the service can have received the whole request when a step failed.
 enum class Sent { NotWhole, Whole };
@@ -145,14 +211,31 @@ class DeadlineSocket {
     }
   }
 
+  // While the service cannot take more of the request, an answer it sends already ends the
+  // write when `watchForAnswer` is set (answerArrived() then says so): the service will not
+  // read the rest, and its answer is heard.
   template <typename ConstBuffers>
   std::size_t write_some(const ConstBuffers& buffers, beast::error_code& error) {
     for (;;) {
       const std::size_t written = socket_.write_some(buffers, error);
       if (error != net::error::would_block) return written;
-      if (!wait(POLLOUT, error)) return 0;
+      short ready = 0;
+      if (!wait(watchForAnswer_ ? POLLOUT | POLLIN : POLLOUT, error, &ready)) return 0;
+      if ((ready & POLLOUT) == 0 && (ready & (POLLIN | POLLHUP | POLLERR)) != 0) {
+        answerArrived_ = true;
+        error = net::error::operation_aborted;
+        return 0;
+      }
     }
   }
+
+  // Only for a plain connection: on a TLS one the service's records after the handshake
+  // (session tickets) make the socket readable with no answer.
+  void watchForAnswer(bool watch) {
+    watchForAnswer_ = watch;
+    answerArrived_ = false;
+  }
+  bool answerArrived() const { return answerArrived_; }
 
   template <typename MutableBuffers>
   std::size_t read_some(const MutableBuffers& buffers) {
@@ -173,17 +256,20 @@ class DeadlineSocket {
  private:
   // Waits until the socket is ready for `events` (or has failed, which the next read or
   // write tells); false with `error` set when the deadline passes first.
-  bool wait(short events, beast::error_code& error) {
+  bool wait(short events, beast::error_code& error, short* ready = nullptr) {
     for (;;) {
       const auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline_ - Clock::now());
       if (left.count() <= 0) {
         error = beast::error::timeout;
         return false;
       }
-      pollfd ready{fd(), events, 0};
+      pollfd waited{fd(), events, 0};
       const int count =
-          poll(&ready, 1, static_cast<int>(std::min<long long>(left.count(), 1 << 30)));
-      if (count > 0) return true;
+          poll(&waited, 1, static_cast<int>(std::min<long long>(left.count(), 1 << 30)));
+      if (count > 0) {
+        if (ready != nullptr) *ready = waited.revents;
+        return true;
+      }
       if (count < 0 && errno != EINTR) {
         error = beast::error_code(errno, net::error::get_system_category());
         return false;
@@ -193,6 +279,8 @@ class DeadlineSocket {
 
   tcp::socket socket_;
   Clock::time_point deadline_;
+  bool watchForAnswer_ = false;
+  bool answerArrived_ = false;
 };
 
 // One connection to the service, used by one exchange at a time.
@@ -224,17 +312,21 @@ class Connection {
     return error;
   }
 
-  // Whether a kept connection can carry another request: the service has not closed it
-  // and has sent nothing since the last answer.
-  bool stillOpen() {
-    if (buffer.size() != 0) return false;
-    if (secure_ && SSL_pending(secure_->native_handle()) > 0) return false;
+  // Whether the service has sent something (or closed the connection) that nobody has
+  // read yet.
+  bool readable() {
+    if (buffer.size() != 0) return true;
+    if (secure_ && SSL_pending(secure_->native_handle()) > 0) return true;
     pollfd idle{socket().fd(), POLLIN, 0};
     int ready;
     while ((ready = poll(&idle, 1, 0)) < 0 && errno == EINTR) {
     }
-    return ready == 0;
+    return ready != 0;
   }
+
+  // Whether a kept connection can carry another request: the service has not closed it
+  // and has sent nothing since the last answer.
+  bool stillOpen() { return !readable(); }
 
   beast::flat_buffer buffer;    // bytes read and not yet parsed
   Clock::time_point idleUntil;  // when a kept connection is no longer used
@@ -258,11 +350,16 @@ class HttpExchange::Engine {
     bool reused = false;
   };
 
-  Lease take(Clock::time_point deadline);
+  // A kept connection that is still open, else a new one; a new one always when `fresh`.
+  Lease take(Clock::time_point deadline, bool fresh);
+  beast::error_code readFinalHead(Connection& connection, Clock::time_point deadline, bool head,
+                                  std::optional<AnswerParser>& parser, FieldProblem& field);
   std::unique_ptr<Connection> open(Clock::time_point deadline);
   tcp::resolver::results_type resolve(Clock::time_point deadline);
   void keep(std::unique_ptr<Connection> connection, const http::fields& answerHead);
   [[noreturn]] void timedOut(Sent sent) const;
+  std::string certificateProblem(long verifyResult) const;
+  std::string headProblem(const beast::error_code& error, FieldProblem field) const;
   std::string where() const { return host_ + ":" + port_; }
 
   const bool tls_;
@@ -270,6 +367,7 @@ class HttpExchange::Engine {
   const std::string port_;
   const std::string hostHeader_;
   const std::chrono::milliseconds timeout_;
+  const std::uint64_t maxAnswerBytes_;
   std::optional<tcp::resolver::results_type> address_;  // when the host is an IP address
   std::unique_ptr<ssl::context> tlsContext_;
 
@@ -295,7 +393,8 @@ HttpExchange::Engine::Engine(const ExchangeSettings& settings)
       host_(settings.host),
       port_(std::to_string(settings.port)),
       hostHeader_(settings.hostHeader),
-      timeout_(settings.timeout) {
+      timeout_(settings.timeout),
+      maxAnswerBytes_(settings.maxAnswerBytes) {
   beast::error_code error;
   const net::ip::address address = net::ip::make_address(host_, error);
   if (!error) {
@@ -402,20 +501,81 @@ std::unique_ptr<Connection> HttpExchange::Engine::open(Clock::time_point deadlin
            "SSL handshake with " + where() + " failed (the host name cannot be sent)",
            Sent::NotWhole);
     }
-    secure->set_verify_callback(ssl::host_name_verification(host_));
+    // OpenSSL's own check of the name or address, so that a mismatch has its own verify
+    // result.
+    X509_VERIFY_PARAM* check = SSL_get0_param(secure->native_handle());
+    X509_VERIFY_PARAM_set_hostflags(check, X509_CHECK_FLAG_NO_PARTIAL_WILDCARDS);
+    const int named = address_ ? X509_VERIFY_PARAM_set1_ip_asc(check, host_.c_str())
+                               : X509_VERIFY_PARAM_set1_host(check, host_.c_str(), 0);
+    if (named != 1) {
+      fail(std::make_error_code(std::errc::invalid_argument),
+           "SSL handshake with " + where() + " failed (the name cannot be checked)",
+           Sent::NotWhole);
+    }
     secure->handshake(ssl::stream_base::client, error);
     if (error == beast::error::timeout) timedOut(Sent::NotWhole);
     if (error) {
-      fail(standardError(error),
-           "SSL handshake with " + where() + " failed (" + error.message() + ")", Sent::NotWhole);
+      std::string reason = error.message();
+      const long verified = SSL_get_verify_result(secure->native_handle());
+      if (verified != X509_V_OK) reason += ": " + certificateProblem(verified);
+      fail(standardError(error), "SSL handshake with " + where() + " failed (" + reason + ")",
+           Sent::NotWhole);
     }
   }
   return connection;
 }
 
-HttpExchange::Engine::Lease HttpExchange::Engine::take(Clock::time_point deadline) {
+// Why OpenSSL refused the service's certificate, in words that say what to change.
+std::string HttpExchange::Engine::certificateProblem(long verifyResult) const {
+  switch (verifyResult) {
+    case X509_V_ERR_CERT_HAS_EXPIRED:
+      return "the service's certificate has expired";
+    case X509_V_ERR_CERT_NOT_YET_VALID:
+      return "the service's certificate is not valid yet";
+    case X509_V_ERR_UNABLE_TO_GET_ISSUER_CERT:
+    case X509_V_ERR_UNABLE_TO_GET_ISSUER_CERT_LOCALLY:
+    case X509_V_ERR_UNABLE_TO_VERIFY_LEAF_SIGNATURE:
+    case X509_V_ERR_DEPTH_ZERO_SELF_SIGNED_CERT:
+    case X509_V_ERR_SELF_SIGNED_CERT_IN_CHAIN:
+      return "the service's certificate is signed by an unknown authority, one neither the "
+             "system's trust store nor \"tablestore.ca_file\" holds";
+    case X509_V_ERR_HOSTNAME_MISMATCH:
+      return "the service's certificate is not for the name " + host_;
+    case X509_V_ERR_IP_ADDRESS_MISMATCH:
+      return "the service's certificate is not for the address " + host_;
+    default:
+      return X509_verify_cert_error_string(verifyResult);
+  }
+}
+
+// What went wrong with an answer's head (or a body over the limit, which the head's
+// Content-Length or a chunk's size declares).
+std::string HttpExchange::Engine::headProblem(const beast::error_code& error,
+                                              FieldProblem field) const {
+  const std::string from = " from " + where();
+  switch (field) {
+    case FieldProblem::kNameTooLarge:
+      return "the answer's head" + from + " has a header name over " +
+             std::to_string(kFieldLimit / 1024) + " KiB";
+    case FieldProblem::kValueTooLarge:
+      return "the answer's head" + from + " has a header value over " +
+             std::to_string(kFieldLimit / 1024) + " KiB";
+    case FieldProblem::kNone:
+      break;
+  }
+  if (error == http::error::header_limit) {
+    return "the answer's head" + from + " is over " + mebibytes(kAnswerHeadLimit);
+  }
+  if (error == http::error::body_limit) {
+    return "the answer's body" + from + " is larger than " + mebibytes(maxAnswerBytes_) +
+           ", the limit of \"tablestore.max_answer_mib\"";
+  }
+  return "the answer's head" + from + " could not be read (" + error.message() + ")";
+}
+
+HttpExchange::Engine::Lease HttpExchange::Engine::take(Clock::time_point deadline, bool fresh) {
   const Clock::time_point now = Clock::now();
-  for (;;) {
+  while (!fresh) {
     std::unique_ptr<Connection> candidate;
     {
       std::lock_guard<std::mutex> lock(mutex_);
@@ -444,6 +604,35 @@ void HttpExchange::Engine::keep(std::unique_ptr<Connection> connection,
   connection->idleUntil = Clock::now() + idleTime;
   std::lock_guard<std::mutex> lock(mutex_);
   if (idle_.size() < kMaxIdleConnections) idle_.push_back(std::move(connection));
+}
+
+// Reads the final answer's head into `parser`, after any interim (1xx) answers.
+beast::error_code HttpExchange::Engine::readFinalHead(Connection& connection,
+                                                      Clock::time_point deadline, bool head,
+                                                      std::optional<AnswerParser>& parser,
+                                                      FieldProblem& field) {
+  field = FieldProblem::kNone;
+  for (;;) {
+    parser.emplace();
+    parser->header_limit(kAnswerHeadLimit);
+    parser->body_limit(maxAnswerBytes_);
+    parser->get().body().limit = static_cast<std::size_t>(
+        std::min<std::uint64_t>(maxAnswerBytes_, std::numeric_limits<std::size_t>::max()));
+    if (head) parser->skip(true);
+    beast::error_code error = connection.run(deadline, [&](auto& stream, auto& failure) {
+      try {
+        http::read_header(stream, connection.buffer, *parser, failure);
+      } catch (const std::length_error& tooLarge) {
+        field = std::string_view(tooLarge.what()).find("name") != std::string_view::npos
+                    ? FieldProblem::kNameTooLarge
+                    : FieldProblem::kValueTooLarge;
+        failure = http::error::header_limit;
+      }
+    });
+    if (error) return error;
+    const unsigned status = parser->get().result_int();
+    if (status < 100 || status >= 200 || status == 101) return error;
+  }
 }
 
 ExchangeAnswer HttpExchange::Engine::exchange(const ExchangeRequest& request) {
@@ -475,81 +664,102 @@ ExchangeAnswer HttpExchange::Engine::exchange(const ExchangeRequest& request) {
   SendReport report;
   report.safeToRepeat = request.safeToRepeat;
   for (report.sends = 1;; ++report.sends) {
-    Lease lease = take(deadline);
+    // A request goes again on a new connection: the kept one it met may have been stale,
+    // and another kept one may be too.
+    Lease lease = take(deadline, report.sends > 1);
     Connection& connection = *lease.connection;
     report.reusedConnection = lease.reused;
     report.writeFailed = report.earlyAnswer = report.answerLost = false;
+
+    connection.socket().watchForAnswer(connection.secure() == nullptr);
     beast::error_code error = connection.run(
         deadline, [&](auto& stream, auto& failure) { http::write(stream, message, failure); });
+    const bool answerArrived = connection.socket().answerArrived();
+    connection.socket().watchForAnswer(false);
     if (error == beast::error::timeout) timedOut(Sent::NotWhole);
+
+    std::optional<AnswerParser> parser;
+    FieldProblem field = FieldProblem::kNone;
     if (error) {
       report.writeFailed = true;
-      if (nextStep(report) == NextStep::kSendAgain) continue;
-      fail(standardError(error),
-           "the request could not be written to " + where() + " in " +
-               std::to_string(report.sends) + " attempts (" + error.message() + ")",
-           Sent::NotWhole);
+      // The service may have answered before it read the whole request (a 413 or a 503
+      // for a large body), and then stopped reading or closed: that answer is heard.
+      beast::error_code headError;
+      if (answerArrived || connection.readable()) {
+        headError = readFinalHead(connection, deadline, head, parser, field);
+        report.earlyAnswer = !headError;
+      }
+      const std::string reason = answerArrived ? headError.message() : error.message();
+      switch (nextStep(report)) {
+        case NextStep::kSendAgain:
+          continue;
+        case NextStep::kFail:
+          if (headError == beast::error::timeout) timedOut(Sent::NotWhole);
+          fail(standardError(answerArrived ? headError : error),
+               "the request could not be written to " + where() + " (" + reason + ")" +
+                   (report.sends > 1 ? ", nor again on a new connection" : "") +
+                   "; the service cannot have received it whole",
+               Sent::NotWhole);
+        case NextStep::kReadAnswer:
+          break;
+      }
+    } else {
+      error = readFinalHead(connection, deadline, head, parser, field);
+      if (error == beast::error::timeout) timedOut(Sent::Whole);
+      if (error && isConnectionLoss(error)) {
+        report.answerLost = true;
+        if (nextStep(report) == NextStep::kSendAgain) continue;
+        fail(standardError(error),
+             "the connection to " + where() + " closed before the answer's head was read (" +
+                 error.message() + "); the request was sent whole and its outcome is unknown",
+             Sent::Whole);
+      }
+      if (error) {
+        fail(standardError(error), headProblem(error, field) + "; the request was sent whole",
+             Sent::Whole);
+      }
     }
 
-    // The final answer's head, after any interim (1xx) answers.
-    std::optional<http::response_parser<http::string_body>> parser;
-    for (;;) {
-      parser.emplace();
-      parser->header_limit(kAnswerHeadLimit);
-      // No limit (boost::none would be one of 0 bytes: Boost 1.74 compares a Content-Length
-      // with the empty optional as if it were the smallest value).
-      parser->body_limit(std::numeric_limits<std::uint64_t>::max());
-      if (head) parser->skip(true);
-      error = connection.run(deadline, [&](auto& stream, auto& failure) {
-        http::read_header(stream, connection.buffer, *parser, failure);
-      });
-      if (error) break;
-      const unsigned status = parser->get().result_int();
-      if (status < 100 || status >= 200 || status == 101) break;
-    }
-    if (error == beast::error::timeout) timedOut(Sent::Whole);
-    if (error && isConnectionLoss(error)) {
-      report.answerLost = true;
-      if (nextStep(report) == NextStep::kSendAgain) continue;
-      fail(standardError(error),
-           "the connection to " + where() + " closed before the answer's head was read (" +
-               error.message() + "); the request was sent whole and its outcome is unknown",
-           Sent::Whole);
-    }
-    if (error) {
-      fail(standardError(error),
-           "the answer's head from " + where() + " could not be read (" + error.message() +
-               "); the request was sent whole",
-           Sent::Whole);
-    }
-
-    // The body, whole.
+    // The body, whole, within the deadline and the limit.
+    error = {};
     if (!parser->is_done()) {
       error = connection.run(deadline, [&](auto& stream, auto& failure) {
-        http::read(stream, connection.buffer, *parser, failure);
+        try {
+          http::read(stream, connection.buffer, *parser, failure);
+        } catch (const std::length_error&) {
+          failure = http::error::header_limit;  // a trailer's name or value over 64 KiB
+        }
       });
     }
-    http::response<http::string_body> received = parser->release();
+    if (error == http::error::body_limit) {
+      fail(std::make_error_code(std::errc::file_too_large), headProblem(error, field),
+           report.writeFailed ? Sent::NotWhole : Sent::Whole);
+    }
+    http::response<BoundedBody> received = parser->release();
     ExchangeAnswer answer;
     answer.status = received.result_int();
     answer.reason = std::string(received.reason());
-    for (const auto& field : received) {
-      answer.headers.emplace_back(std::string(field.name_string()), std::string(field.value()));
+    for (const auto& header : received) {
+      answer.headers.emplace_back(std::string(header.name_string()), std::string(header.value()));
     }
     if (error) {
-      const std::string reason =
-          error == beast::error::timeout
-              ? "the time-out of " + std::to_string(timeout_.count()) + " ms passed (timed out)"
-              : error.message();
-      answer.bodyFailure = failure(
-          standardError(error),
-          "the answer's body from " + where() + " could not be read (" + reason + ")", Sent::Whole);
+      std::string reason = error.message();
+      if (error == beast::error::timeout) {
+        reason = "the time-out of " + std::to_string(timeout_.count()) + " ms passed (timed out)";
+      } else if (error == http::error::header_limit) {
+        reason = "a trailer over " + std::to_string(kFieldLimit / 1024) + " KiB";
+      }
+      answer.bodyFailure =
+          failure(standardError(error),
+                  "the answer's body from " + where() + " could not be read (" + reason + ")",
+                  report.writeFailed ? Sent::NotWhole : Sent::Whole);
       return answer;
     }
-    const bool reusable = parser->keep_alive() && !closes && received.result_int() != 101 &&
-                          connection.buffer.size() == 0;
+    // After an early answer the request was never written whole: the connection is closed.
+    const bool reusable = !report.writeFailed && parser->keep_alive() && !closes &&
+                          received.result_int() != 101 && connection.buffer.size() == 0;
     if (reusable) keep(std::move(lease.connection), received.base());
-    answer.body = std::move(received.body());
+    answer.body = std::move(received.body().text);
     return answer;
   }
 }

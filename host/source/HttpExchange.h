@@ -20,6 +20,7 @@
 
 #include <chrono>
 #include <cstddef>
+#include <cstdint>
 #include <memory>
 #include <optional>
 #include <stdexcept>
@@ -75,6 +76,9 @@ struct ExchangeSettings {
   unsigned short port = 0;
   std::string hostHeader;  // the Host header's value
   std::chrono::milliseconds timeout{30000};
+  // The largest answer body taken, declared or chunked; a larger one fails the exchange as
+  // soon as that is known, without more of it being held.
+  std::uint64_t maxAnswerBytes = std::uint64_t{256} << 20;
   // For https: a PEM file of authorities trusted besides the system's; empty for none.
   std::string caFile;
 };

@@ -8,7 +8,7 @@
 
 namespace {
 
-using kora::KoraWebService::internal::kMaxRequestWrites;
+using kora::KoraWebService::internal::kMaxRequestSends;
 using kora::KoraWebService::internal::nextStep;
 using kora::KoraWebService::internal::NextStep;
 using kora::KoraWebService::internal::SendReport;
@@ -25,6 +25,9 @@ const char* nameOf(NextStep step) {
   return "?";
 }
 
+// A failed write goes again once, only after a kept connection, and never once the service
+// has answered; a lost answer goes again once, only after a kept connection, and only when
+// the request is safe to repeat.
 TEST(ExchangePolicy, WhatComesAfterASend) {
   const struct {
     const char* name;
@@ -37,16 +40,28 @@ TEST(ExchangePolicy, WhatComesAfterASend) {
        NextStep::kReadAnswer},
       {"write failed on a fresh connection",
        {1, false, false, true, false, false},
-       NextStep::kSendAgain},
+       NextStep::kFail},
+      {"write failed on a fresh connection, safe",
+       {1, false, true, true, false, false},
+       NextStep::kFail},
       {"write failed on a kept connection",
        {1, true, false, true, false, false},
        NextStep::kSendAgain},
       {"write failed on a kept connection, safe",
        {1, true, true, true, false, false},
        NextStep::kSendAgain},
-      {"write failed, the last write",
-       {kMaxRequestWrites, false, false, true, false, false},
+      {"write failed again after it went again",
+       {2, true, false, true, false, false},
        NextStep::kFail},
+      {"write failed on a fresh connection, an answer waiting",
+       {1, false, false, true, true, false},
+       NextStep::kReadAnswer},
+      {"write failed on a kept connection, an answer waiting",
+       {1, true, false, true, true, false},
+       NextStep::kReadAnswer},
+      {"write failed on a kept connection, an answer waiting, safe",
+       {1, true, true, true, true, false},
+       NextStep::kReadAnswer},
       {"answer lost on a kept connection, safe",
        {1, true, true, false, false, true},
        NextStep::kSendAgain},
@@ -56,8 +71,8 @@ TEST(ExchangePolicy, WhatComesAfterASend) {
       {"answer lost on a fresh connection, safe",
        {1, false, true, false, false, true},
        NextStep::kFail},
-      {"answer lost on a kept connection, safe, the last write",
-       {kMaxRequestWrites, true, true, false, false, true},
+      {"answer lost again after it went again, safe",
+       {kMaxRequestSends, true, true, false, false, true},
        NextStep::kFail},
   };
   for (const auto& c : cases) {
