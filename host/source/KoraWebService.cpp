@@ -1,10 +1,12 @@
 // The host's web transport: one kept cpprestsdk http_client per base URL, time-out and
 // certificate authority file, whose requests the transport's own HTTP engine carries out
-// (HttpEngine.h), requests with JSON bodies, and transport failures as clear exceptions.
+// (CpprestStage.h, HttpExchange.h), requests with JSON bodies, and transport failures as clear
+// exceptions.
 #include "kora/KoraWebService.h"
 
 #include <cctype>
 #include <chrono>
+#include <cstdint>
 #include <limits>
 #include <map>
 #include <mutex>
@@ -15,7 +17,7 @@
 #include <pplx/threadpool.h>
 
 #include "ConfiguredNumber.h"
-#include "HttpEngine.h"
+#include "CpprestStage.h"
 #include "kora/ConfigManager.h"
 #include "kora/StringUtils.h"
 
@@ -27,6 +29,8 @@ namespace {
 using web::http::client::http_client;
 
 constexpr long kDefaultTimeoutMs = 30000;
+constexpr long kDefaultMaxAnswerMib = 256;
+constexpr long kMaxMaxAnswerMib = 1024 * 1024;
 constexpr size_t kMaxKeptClients = 64;
 // The exchange and the extraction of the answer's body both run on the calling thread
 // (kora/InlineContinuations.h): the pool serves the application's own tasks only, and is
@@ -72,6 +76,13 @@ long configuredTimeoutMs() {
                                           "a positive number of milliseconds");
 }
 
+// "tablestore.max_answer_mib": the largest answer body taken, in MiB.
+long configuredMaxAnswerMib() {
+  return kora::internal::configuredNumber(
+      L"tablestore.max_answer_mib", kDefaultMaxAnswerMib, 1, kMaxMaxAnswerMib,
+      "a number of MiB from 1 to " + std::to_string(kMaxMaxAnswerMib));
+}
+
 // "tablestore.transport_threads": the size of the dependency's thread pool, 0 for the
 // dependency's own default.
 long configuredTransportThreads() {
@@ -104,9 +115,10 @@ void sizeThreadPoolOnce() {
   });
 }
 
-// What a kept client is made for: the base URL, the time-out and the certificate authority
-// file. A change of any of them in the configuration gives the next call a client of its own.
-using ClientKey = std::tuple<std::string, long, std::string>;
+// What a kept client is made for: the base URL, the time-out, the certificate authority
+// file and the answers' limit. A change of any of them in the configuration gives the next
+// call a client of its own.
+using ClientKey = std::tuple<std::string, long, std::string, long>;
 
 // The kept clients, each with the engine stage that carries out its requests and keeps its
 // connections. Never destroyed: a client must not outlive the dependency's thread pool,
@@ -127,7 +139,7 @@ std::shared_ptr<http_client> CreateClient(const std::wstring& baseUrl) {
   const std::string url = utils::toUtf8(baseUrl);
   const long timeoutMs = configuredTimeoutMs();
   KeptClients& kept = keptClients();
-  ClientKey key(url, timeoutMs, configuredCaFile());
+  ClientKey key(url, timeoutMs, configuredCaFile(), configuredMaxAnswerMib());
   {
     // A kept client's URL passed every check below when the client was made.
     std::lock_guard<std::mutex> lock(kept.mutex);
@@ -170,7 +182,8 @@ std::shared_ptr<http_client> CreateClient(const std::wstring& baseUrl) {
   auto client = std::make_shared<http_client>(uri, config);
   // Answers every request itself: the dependency's own HTTP client behind it is never used.
   client->add_handler(
-      internal::makeEngineStage(uri, std::chrono::milliseconds(timeoutMs), std::get<2>(key)));
+      internal::makeEngineStage(uri, std::chrono::milliseconds(timeoutMs), std::get<2>(key),
+                                static_cast<std::uint64_t>(std::get<3>(key)) << 20));
   kept.clients.emplace(std::move(key), client);
   return client;
 }

@@ -153,6 +153,9 @@ TEST_F(TransportTest, RequestPathIsAppendedToTheBasePathUnchanged) {
       {"/api/v1", L"/t/a%2Fb%3F?owner=o", "/api/v1/t/a%2Fb%3F?owner=o"},
       {"/api/", L"/t", "/api/t"},
       {"/a%20b", L"/t%2F", "/a%20b/t%2F"},
+      // A fragment is the client's own: it never goes on the wire.
+      {"", L"/t?owner=o#part", "/t?owner=o"},
+      {"/api", L"/t#part", "/api/t"},
   };
   for (const auto& c : cases) {
     const std::string base = server_.baseUrl() + c.basePath;

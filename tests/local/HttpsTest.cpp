@@ -94,16 +94,17 @@ class Authority {
 
   void writeCertificate(const std::string& path) const { Write(path, certificate_.get(), nullptr); }
 
-  // A service certificate for `names` (e.g. "IP:127.0.0.1,DNS:localhost") and its key.
+  // A service certificate for `names` (e.g. "IP:127.0.0.1,DNS:localhost") and its key,
+  // valid from `validFrom` to `validUntil` seconds from now.
   void issue(const std::string& names, const std::string& certificatePath,
-             const std::string& keyPath) const {
+             const std::string& keyPath, long validFrom = -3600, long validUntil = 3600) const {
     Key key(EVP_EC_gen("P-256"));
     Certificate leaf(X509_new());
     X509* cert = leaf.get();
     X509_set_version(cert, 2);
     ASN1_INTEGER_set(X509_get_serialNumber(cert), 2);
-    X509_gmtime_adj(X509_getm_notBefore(cert), -3600);
-    X509_gmtime_adj(X509_getm_notAfter(cert), 3600);
+    X509_gmtime_adj(X509_getm_notBefore(cert), validFrom);
+    X509_gmtime_adj(X509_getm_notAfter(cert), validUntil);
     X509_set_pubkey(cert, key.get());
     X509_NAME_add_entry_by_txt(X509_get_subject_name(cert), "CN", MBSTRING_ASC,
                                reinterpret_cast<const unsigned char*>("tablestore-local"), -1, -1,
@@ -156,25 +157,43 @@ TEST_F(HttpsTest, TheRightNameSignedByATrustedAuthorityConnects) {
   EXPECT_EQ(ts::listTables(L"secure", failure), std::vector<std::wstring>{L"t"});
 }
 
-// What the client is shown instead: no answer, and why.
+// What the client is shown instead: no answer, and why, in words that say what to change.
 TEST_F(HttpsTest, AnotherNameOrAnUntrustedCertificateFailsBeforeAnyRequest) {
+  authority_.issue("IP:127.0.0.1", folder_.file("expired.pem"), folder_.file("expired.key"), -7200,
+                   -3600);
+  authority_.issue("IP:127.0.0.1", folder_.file("future.pem"), folder_.file("future.key"), 3600,
+                   7200);
   struct Case {
     const char* name;
-    const char* host;   // of the URL
-    const char* trust;  // the client's trust store
+    const char* certificate;  // the service's, "" for the valid one
+    const char* host;         // of the URL
+    const char* trust;        // the client's trust store
+    const char* says;
   };
   const std::vector<Case> cases = {
-      {"a name the certificate does not carry", "localhost", "ca.pem"},
-      {"a certificate no trusted authority signed", "127.0.0.1", "stranger.pem"},
-      {"the system's authorities alone", "127.0.0.1", ""},
+      {"a name the certificate does not carry", "", "localhost", "ca.pem",
+       "the service's certificate is not for the name localhost"},
+      {"a certificate no trusted authority signed", "", "127.0.0.1", "stranger.pem",
+       "the service's certificate is signed by an unknown authority"},
+      {"the system's authorities alone", "", "127.0.0.1", "",
+       "the service's certificate is signed by an unknown authority"},
+      {"an expired certificate", "expired", "127.0.0.1", "ca.pem",
+       "the service's certificate has expired"},
+      {"a certificate not valid yet", "future", "127.0.0.1", "ca.pem",
+       "the service's certificate is not valid yet"},
   };
-  int requests = 0;
-  options_.requestLogger = [&requests](const local::RequestLogEntry&) { ++requests; };
-  local::LocalTableService service(options_);
-  std::string error;
-  ASSERT_TRUE(service.start(&error)) << error;
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
+    int requests = 0;
+    local::ServiceOptions options = options_;
+    options.requestLogger = [&requests](const local::RequestLogEntry&) { ++requests; };
+    if (*c.certificate) {
+      options.tlsCertificateFile = folder_.file(std::string(c.certificate) + ".pem");
+      options.tlsKeyFile = folder_.file(std::string(c.certificate) + ".key");
+    }
+    local::LocalTableService service(options);
+    std::string error;
+    ASSERT_TRUE(service.start(&error)) << error;
     test::ScopedConfigValue trust(L"tablestore.ca_file",
                                   *c.trust ? Wide(folder_.file(c.trust)) : L"");
     test::ScopedConfigValue url(
@@ -185,11 +204,12 @@ TEST_F(HttpsTest, AnotherNameOrAnUntrustedCertificateFailsBeforeAnyRequest) {
     ts::ServiceAnswer answer;
     EXPECT_FALSE(ts::createNamespace(L"secure", failure, answer));
     EXPECT_EQ(answer.httpStatus, 0);
-    EXPECT_NE(Narrow(failure.GetErrorMessage()).find("handshake"), std::string::npos)
-        << Narrow(failure.GetErrorMessage());
+    const std::string message = Narrow(failure.GetErrorMessage());
+    EXPECT_NE(message.find("handshake"), std::string::npos) << message;
+    EXPECT_NE(message.find(c.says), std::string::npos) << message;
+    service.stop();
+    EXPECT_EQ(requests, 0);
   }
-  service.stop();
-  EXPECT_EQ(requests, 0);
 }
 
 // The client's own authority file: one it cannot use fails every call, naming the file.

@@ -37,19 +37,21 @@ namespace KoraWebService {
 /// A client for the service at `baseUrl` ("http://host:port/path" or "https://..."). The
 /// time-out of its requests is the configuration value "tablestore.timeout_ms"
 /// (milliseconds; default 30000), a deadline for each whole exchange: connecting, the TLS
-/// handshake, writing the request and reading the answer's head and body. Throws
-/// std::invalid_argument with a clear message when the URL is empty, malformed, or not
-/// http or https. The message never repeats a user-info part of the URL. Every request of
-/// the client, through ExecuteRequest or the client's own request(), follows the rules of
-/// ExecuteRequest.
+/// handshake, writing the request and reading the answer's head and body, every send of the
+/// request included. Its answers' bodies are taken up to the configuration value
+/// "tablestore.max_answer_mib" (MiB; default 256). Throws std::invalid_argument with a
+/// clear message when the URL is empty, malformed, or not http or https, or when a
+/// configuration value is refused. The message never repeats a user-info part of the URL.
+/// Every request of the client, through ExecuteRequest or the client's own request(),
+/// follows the rules of ExecuteRequest.
 KORA_PLATFORM_API std::shared_ptr<web::http::client::http_client> CreateClient(
     const std::wstring& baseUrl);
 
 /// A request with `method` ("GET", "POST", "PUT", "DELETE") for `url`, a path with an
 /// optional query that is already percent-encoded and is appended unchanged to the base
-/// URL's path. A JSON null `body` sends no body; any other value is sent as its JSON text
-/// with Content-Type application/json. Throws std::invalid_argument when `url` is not a
-/// valid relative URI.
+/// URL's path (a fragment, "#...", is never sent). A JSON null `body` sends no body; any
+/// other value is sent as its JSON text with Content-Type application/json. Throws
+/// std::invalid_argument when `url` is not a valid relative URI.
 KORA_PLATFORM_API std::shared_ptr<web::http::http_request> CreateRequest(
     std::wstring method, const std::wstring& url, const web::json::value& body);
 
@@ -97,19 +99,27 @@ KORA_PLATFORM_API void MarkSafeToRepeat(web::http::http_request& request);
 /// - No redirect is followed: a 3xx answer is returned as it is, and nothing of the request
 ///   reaches the address it names.
 /// - Interim answers (100 Continue, 103 Early Hints, any 1xx but 101) are skipped.
+/// - An answer that the service sends before it has read the whole request (a 413 or a 503
+///   to a large body, after which it closes the connection or stops reading) is the answer:
+///   its status, headers and body are returned, and the request is not sent again.
 /// - A kept connection is checked before it is reused, and one that the service closed
-///   while it was idle is dropped. A request that fails while it is being written cannot
-///   have been received whole, and is written again on another connection, up to 8 times
-///   in all.
-/// - A request that was written whole is sent again on another connection only when it is
-///   safe to repeat (GET, HEAD, OPTIONS, or marked with MarkSafeToRepeat) and its answer
-///   was lost on a kept connection. Any other request whose answer was lost (the connection
-///   closed or was reset before the answer's head was read) fails with a message saying
-///   that the request was sent whole and its outcome is unknown.
+///   while it was idle is dropped. A request whose write fails on a kept connection (one
+///   the service closed just as it was reused) cannot have been received whole and is sent
+///   again once, on a new connection; on a new connection, or the second time, the call
+///   fails (TransportError::requestSentWhole() false).
+/// - A request that was written whole is sent again, once and on a new connection, only
+///   when it is safe to repeat (GET, HEAD, OPTIONS, or marked with MarkSafeToRepeat) and its
+///   answer was lost on a kept connection. Any other request whose answer was lost (the
+///   connection closed or was reset before the answer's head was read) fails with a
+///   message saying that the request was sent whole and its outcome is unknown.
+/// - An answer whose body, declared or chunked, would pass "tablestore.max_answer_mib"
+///   fails the call as soon as that is known, naming the setting and the limit; no more of
+///   it is held than the limit. A head over 1 MiB or a header over 64 KiB fails the call
+///   too, saying which.
 ///
-/// A transport failure (lookup, refused, reset, time-out, TLS failure, lost answer) throws
-/// TransportError (derived from web::http::http_exception and std::exception); `error` is
-/// not changed.
+/// A transport failure (lookup, refused, reset, time-out, TLS failure with its reason, lost
+/// answer, an answer too large) throws TransportError (derived from
+/// web::http::http_exception and std::exception); `error` is not changed.
 KORA_PLATFORM_API web::http::http_response ExecuteRequest(
     web::http::client::http_client& client, std::shared_ptr<web::http::http_request> request,
     ErrorCode& error);
