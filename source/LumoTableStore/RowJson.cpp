@@ -45,13 +45,16 @@ std::wstring integerText(const web::json::number& number) {
   return std::to_wstring(static_cast<unsigned long long>(number.to_uint64()));
 }
 
+// The objects sent have their members in ascending byte order of their names, which is
+// the order cpprestsdk sorts them into; they are built in that order and kept as they
+// are (keep_order), which gives the same text without the sort.
 value columnObject(std::wstring_view name, std::wstring_view text, TableValueType type) {
   Members members;
   members.reserve(3);
   members.emplace_back("name", jsonString(name));
-  members.emplace_back("value", jsonString(text));
   members.emplace_back("type", value::number(static_cast<int>(type)));
-  return value::object(std::move(members), false);
+  members.emplace_back("value", jsonString(text));
+  return value::object(std::move(members), true);
 }
 
 }  // namespace
@@ -77,15 +80,16 @@ value rowToJson(ITableRow* row) {
   for (const std::shared_ptr<ITableColumn>& column : columns)
     fields.push_back(columnToJson(*column));
 
+  // In ascending name order (see columnObject).
   Members members;
   members.reserve(5);
-  members.emplace_back("partition", jsonString(row->getPartitionKey()));
-  members.emplace_back("rowKey", jsonString(row->getRowKey()));
   const std::wstring etag = row->getETag();
   members.emplace_back("etag", jsonString(etag));
-  if (etag == L"*") members.emplace_back("force", value::number(1));
   members.emplace_back("fields", value::array(std::move(fields)));
-  return value::object(std::move(members), false);
+  if (etag == L"*") members.emplace_back("force", value::number(1));
+  members.emplace_back("partition", jsonString(row->getPartitionKey()));
+  members.emplace_back("rowKey", jsonString(row->getRowKey()));
+  return value::object(std::move(members), true);
 }
 
 void rowFromJson(ITableRow* row, const value& rowObject) { RowReader().read(row, rowObject); }
