@@ -112,9 +112,31 @@ const std::wstring& RowReader::key(const value& content) {
   return key_;
 }
 
+namespace {
+
+// Whether a member of a row object is one of the row's keys rather than a column.
+bool isKey(const utility::string_t& name) {
+  return isName(name, "partition") || isName(name, "rowKey") || isName(name, "etag");
+}
+
+// Whether a member's kind carries a column (null, objects and arrays carry none).
+bool carriesColumn(const value& content) {
+  const value::value_type type = content.type();
+  return type == value::String || type == value::Boolean || type == value::Number;
+}
+
+}  // namespace
+
 void RowReader::read(ITableRow* row, const value& rowObject) {
   TableRowSerializeContext context;
   const web::json::object& members = rowObject.as_object();
+  // The row's columns live in one block, shared by the pointers the context hands out:
+  // one allocation for the row instead of one per column. A column the application keeps
+  // keeps the block.
+  size_t count = 0;
+  for (const auto& member : members) count += !isKey(member.first) && carriesColumn(member.second);
+  const std::shared_ptr<TableColumn[]> block(count == 0 ? nullptr : new TableColumn[count]);
+  size_t filled = 0;
   size_t position = 0;
   for (const auto& member : members) {
     const utility::string_t& name = member.first;
@@ -126,36 +148,35 @@ void RowReader::read(ITableRow* row, const value& rowObject) {
       row->setRowKey(key(content));
     } else if (isName(name, "etag")) {
       row->setETag(key(content));
-    } else {
+    } else if (carriesColumn(content)) {
       // The column's text is written in place: its name, then its value in the canonical
       // text of the member's JSON kind.
-      std::shared_ptr<ITableColumn> column;
+      TableColumn& column = block[filled];
       switch (content.type()) {
         case value::String: {
           const utility::string_t& text = content.as_string();
-          column = ColumnAccess::make(wideName(at, name), TableValueType::String, text.size(),
-                                      [&](std::wstring& out) { utils::appendWide(text, out); });
+          ColumnAccess::fill(column, wideName(at, name), TableValueType::String, text.size(),
+                             [&](std::wstring& out) { utils::appendWide(text, out); });
           break;
         }
         case value::Boolean: {
           const wchar_t* text = content.as_bool() ? L"true" : L"false";
-          column = ColumnAccess::make(wideName(at, name), TableValueType::Bool, 5,
-                                      [&](std::wstring& out) { out.append(text); });
+          ColumnAccess::fill(column, wideName(at, name), TableValueType::Bool, 5,
+                             [&](std::wstring& out) { out.append(text); });
           break;
         }
-        case value::Number:
+        default:  // a number
           if (content.is_double()) {
             wchar_t text[48];
             const double number = content.as_double();
             const size_t length = exactFixed(number, text);
             if (length != 0) {
-              column = ColumnAccess::make(wideName(at, name), TableValueType::Double, length,
-                                          [&](std::wstring& out) { out.append(text, length); });
+              ColumnAccess::fill(column, wideName(at, name), TableValueType::Double, length,
+                                 [&](std::wstring& out) { out.append(text, length); });
             } else {
               const std::wstring printed = ITableColumn::ValueAsString(number);
-              column =
-                  ColumnAccess::make(wideName(at, name), TableValueType::Double, printed.size(),
-                                     [&](std::wstring& out) { out.append(printed); });
+              ColumnAccess::fill(column, wideName(at, name), TableValueType::Double, printed.size(),
+                                 [&](std::wstring& out) { out.append(printed); });
             }
           } else {
             const web::json::number& number = content.as_number();
@@ -164,14 +185,13 @@ void RowReader::read(ITableRow* row, const value& rowObject) {
             const size_t length =
                 number.is_int64() ? decimalText(number.to_int64(), text) : wide.size();
             const wchar_t* digits = number.is_int64() ? text : wide.data();
-            column = ColumnAccess::make(wideName(at, name), TableValueType::Long, length,
-                                        [&](std::wstring& out) { out.append(digits, length); });
+            ColumnAccess::fill(column, wideName(at, name), TableValueType::Long, length,
+                               [&](std::wstring& out) { out.append(digits, length); });
           }
           break;
-        default:  // null, objects and arrays carry no column
-          continue;
       }
-      context.addColumn(column);
+      context.addColumn(std::shared_ptr<ITableColumn>(block, &column));
+      ++filled;
     }
   }
   row->deserialize(&context);
