@@ -1,11 +1,23 @@
-// The cost of one service call on loopback, through the library and directly with a
-// cpprestsdk http_client (the floor), for one call, for 1,000 sequential calls (connection
-// reuse) and from several threads at once; and one call against the HTTP floor: the same
-// request's bytes on a raw kept-alive socket, the answer read and its JSON checked.
+// The cost of one service call on loopback through the library, against the HTTP floor:
+// the library's exact request bytes written on a raw kept-alive socket to the same
+// server, the answer read and parsed with cpprestsdk and checked as the library checks
+// it. One call of existNamespace and of getRow, and calls per second from 1, 8 and 16
+// threads with a connection per thread. Beside them, the same calls made with a reused
+// cpprestsdk http_client, which is what an application would otherwise write (never a
+// floor: it is slower than the library).
 //
-// The transport's settings (its thread pool, its kept clients) are made by the library's
-// first call, which runs before any benchmark, so the direct clients share them.
+// The server is the HTTP floor server in a process of its own (bench_floor_server, pinned
+// apart from this program where the machine allows; see FloorServerProcess.h), or the
+// local table service with LTS_BENCH_SERVICE=local. LTS_BENCH_LOAD=N adds N spinning
+// processes for figures under load. Before any benchmark the program checks that the raw
+// socket's requests are the library's bytes, byte for byte.
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
 #include <cstdio>
+#include <fstream>
 #include <memory>
 #include <stdexcept>
 #include <string>
@@ -17,6 +29,7 @@
 #include "kora/KoraWebService.h"
 #include "kora/LumoTableStore.h"
 #include "kora/Platform.h"
+#include "support/BackgroundLoad.h"
 #include "support/BenchRows.h"
 #include "support/BenchService.h"
 #include "support/Codec.h"
@@ -31,7 +44,6 @@ using web::json::value;
 
 lts_bench::BenchService* gService = nullptr;
 
-constexpr int kSequentialCalls = 1000;
 const char* const kExistPath = "/thirdtable/namespace/bench/exist";
 const char* const kRowKeysPath = "/thirdtable/table/bench/rows/rowkeys";
 
@@ -77,20 +89,37 @@ bool directGetRow(http_client& client) {
   return !rows.empty() && rows[0].getRowKey() == L"r0000000";
 }
 
-// The raw socket of the HTTP floor, to the service's host and port.
+// The raw socket of the HTTP floor to the service's host and port: one per thread, as
+// the library keeps a connection per concurrent call.
 lts_bench::RawHttpConnection& rawConnection() {
-  static lts_bench::RawHttpConnection* const connection = [] {
-    const web::uri base(gService->baseUrl());
-    return new lts_bench::RawHttpConnection(base.host(), base.port());
-  }();
-  return *connection;
+  thread_local lts_bench::RawHttpConnection connection(web::uri(gService->baseUrl()).host(),
+                                                       web::uri(gService->baseUrl()).port());
+  return connection;
 }
 
-// The head the transport writes for a request without a body of its own.
-std::string rawHead(const char* method, const char* path) {
+// The request line and Host header the transport writes, to the service's address or to
+// `port`.
+std::string rawHead(const char* method, const char* path, int port = 0) {
   const web::uri base(gService->baseUrl());
   return std::string(method) + " " + path + " HTTP/1.1\r\nHost: " + base.host() + ":" +
-         std::to_string(base.port()) + "\r\nUser-Agent: cpprestsdk/2.10.18\r\n";
+         std::to_string(port != 0 ? port : base.port()) + "\r\n";
+}
+
+// The rest of a request without a body, as the transport writes it.
+const char* const kExistTail = "User-Agent: cpprestsdk/2.10.18\r\n\r\n";
+
+// getRow's request, as the library sends it: the body made with cpprestsdk, as the
+// library makes it, on every call.
+std::string rawGetRowRequest(const std::string& head) {
+  const std::string body = value::object(
+                               std::vector<std::pair<std::string, value>>{
+                                   {"owner", value::string("bench-owner")},
+                                   {"partition", value::string("bench")},
+                                   {"rowKeys", value::array({value::string("r0000000")})}},
+                               false)
+                               .serialize();
+  return head + "Content-Type: application/json\r\nUser-Agent: cpprestsdk/2.10.18\r\n" +
+         "Content-Length: " + std::to_string(body.size()) + "\r\n\r\n" + body;
 }
 
 // The answer's body parsed as JSON, as extract_json does it: only with a JSON content type.
@@ -102,7 +131,7 @@ bool rawJson(const lts_bench::RawAnswer& answer, value& parsed) {
 
 // existNamespace on the raw socket: the same request bytes, the same checks of the answer.
 bool rawExist() {
-  static const std::string request = rawHead("GET", kExistPath) + "\r\n";
+  static const std::string request = rawHead("GET", kExistPath) + kExistTail;
   lts_bench::RawAnswer answer;
   value parsed;
   if (!rawConnection().exchange(request, answer) || !rawJson(answer, parsed)) return false;
@@ -113,15 +142,7 @@ bool rawExist() {
 // getRow on the raw socket: the same body made and sent, the answer's row walked.
 bool rawGetRow() {
   static const std::string head = rawHead("POST", kRowKeysPath);
-  const std::string body = value::object(
-                               std::vector<std::pair<std::string, value>>{
-                                   {"owner", value::string("bench-owner")},
-                                   {"partition", value::string("bench")},
-                                   {"rowKeys", value::array({value::string("r0000000")})}},
-                               false)
-                               .serialize();
-  const std::string request = head + "Content-Length: " + std::to_string(body.size()) +
-                              "\r\nContent-Type: application/json\r\n\r\n" + body;
+  const std::string request = rawGetRowRequest(head);
   lts_bench::RawAnswer answer;
   value parsed;
   if (!rawConnection().exchange(request, answer) || !rawJson(answer, parsed)) return false;
@@ -184,61 +205,126 @@ void repeatCalls(benchmark::State& state, int callsPerIteration, Call call) {
 
 // Item: one call.
 void Call_existNamespace_library(benchmark::State& state) { repeatCalls(state, 1, libraryExist); }
-void Call_existNamespace_floor(benchmark::State& state) {
-  repeatCalls(state, 1, [] { return directExist(reusedClient()); });
-}
 void Call_existNamespace_rawSocket(benchmark::State& state) { repeatCalls(state, 1, rawExist); }
 void Call_existNamespace_transport(benchmark::State& state) {
   repeatCalls(state, 1, transportExist);
 }
+void Call_existNamespace_cpprest(benchmark::State& state) {
+  repeatCalls(state, 1, [] { return directExist(reusedClient()); });
+}
 void Call_getRow_library(benchmark::State& state) { repeatCalls(state, 1, libraryGetRow); }
-void Call_getRow_floor(benchmark::State& state) {
+void Call_getRow_rawSocket(benchmark::State& state) { repeatCalls(state, 1, rawGetRow); }
+void Call_getRow_cpprest(benchmark::State& state) {
   repeatCalls(state, 1, [] { return directGetRow(reusedClient()); });
 }
-void Call_getRow_rawSocket(benchmark::State& state) { repeatCalls(state, 1, rawGetRow); }
 
-// Item: 1,000 sequential calls.
-void Sequential_library(benchmark::State& state) {
-  repeatCalls(state, kSequentialCalls, libraryExist);
-}
-void Sequential_reusedClient(benchmark::State& state) {
-  repeatCalls(state, kSequentialCalls, [] { return directExist(reusedClient()); });
-}
-void Sequential_freshClient(benchmark::State& state) {
-  repeatCalls(state, kSequentialCalls, [] {
-    http_client client(gService->baseUrl(), directConfig());
-    return directExist(client);
-  });
-}
-
-// Item: calls per second from several threads.
+// Item: one call, from every thread at once; items_per_second is the calls per second of
+// all threads together.
 void Threads_existNamespace_library(benchmark::State& state) {
   repeatCalls(state, 1, libraryExist);
 }
-void Threads_existNamespace_floor(benchmark::State& state) {
+void Threads_existNamespace_rawSocket(benchmark::State& state) { repeatCalls(state, 1, rawExist); }
+void Threads_existNamespace_cpprest(benchmark::State& state) {
   repeatCalls(state, 1, [] { return directExist(reusedClient()); });
 }
 void Threads_getRow_library(benchmark::State& state) { repeatCalls(state, 1, libraryGetRow); }
+void Threads_getRow_rawSocket(benchmark::State& state) { repeatCalls(state, 1, rawGetRow); }
+
+// The bytes of the first request that arrives on `listener`, read whole (its head and
+// its Content-Length body); the request is answered with `answer` and its connection closed.
+std::string captureOne(int listener, const std::string& answer) {
+  const int fd = accept(listener, nullptr, nullptr);
+  if (fd < 0) return std::string();
+  timeval limit{10, 0};
+  setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &limit, sizeof limit);
+  std::string bytes;
+  char chunk[4096];
+  for (;;) {
+    const size_t headEnd = bytes.find("\r\n\r\n");
+    if (headEnd != std::string::npos) {
+      const size_t at = bytes.find("Content-Length: ");
+      const size_t length =
+          at != std::string::npos && at < headEnd ? std::stoul(bytes.substr(at + 16)) : 0;
+      if (bytes.size() >= headEnd + 4 + length) break;
+    }
+    const ssize_t got = recv(fd, chunk, sizeof chunk, 0);
+    if (got <= 0) break;
+    bytes.append(chunk, static_cast<size_t>(got));
+  }
+  const std::string whole =
+      "HTTP/1.1 200 OK\r\nContent-Type: application/json\r\nContent-Length: " +
+      std::to_string(answer.size()) + "\r\nConnection: close\r\n\r\n" + answer;
+  (void)send(fd, whole.data(), whole.size(), MSG_NOSIGNAL);
+  close(fd);
+  return bytes;
+}
+
+// The library's requests of existNamespace and getRow, caught on a listener of their own,
+// must be the raw socket's byte for byte; throws std::runtime_error when they differ.
+void checkRawRequests() {
+  const int listener = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  sockaddr_in address{};
+  address.sin_family = AF_INET;
+  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  socklen_t length = sizeof address;
+  if (listener < 0 || bind(listener, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 ||
+      listen(listener, 4) != 0 ||
+      getsockname(listener, reinterpret_cast<sockaddr*>(&address), &length) != 0) {
+    throw std::runtime_error("cannot listen on 127.0.0.1 for the request check");
+  }
+  const int port = ntohs(address.sin_port);
+  kora::LumoConfigManager* config = kora::LumoConfigManager::Get();
+  const std::wstring service = config->GetConfigValue(L"tablestore");
+  config->SetConfigValue(L"tablestore",
+                         kora::utils::fromUtf8("http://127.0.0.1:" + std::to_string(port)));
+  std::string exist;
+  std::string getRow;
+  std::thread catcher([&] {
+    exist = captureOne(listener, R"({"code":10000,"data":true})");
+    getRow = captureOne(listener, lts_bench::rowKeyAnswerText());
+  });
+  const bool called = libraryExist() && libraryGetRow();
+  catcher.join();
+  close(listener);
+  config->SetConfigValue(L"tablestore", service);
+  if (!called) throw std::runtime_error("the library's calls to the request check failed");
+  const std::string rawExistBytes = rawHead("GET", kExistPath, port) + kExistTail;
+  const std::string rawGetRowBytes = rawGetRowRequest(rawHead("POST", kRowKeysPath, port));
+  if (exist != rawExistBytes || getRow != rawGetRowBytes) {
+    throw std::runtime_error("the raw socket's requests are not the library's:\n" + exist +
+                             "\n---\n" + getRow);
+  }
+}
+
+double loadAverage() {
+  std::ifstream file("/proc/loadavg");
+  double load = 0;
+  file >> load;
+  return load;
+}
 
 }  // namespace
 
 BENCHMARK(Call_existNamespace_library)->Unit(benchmark::kMicrosecond)->UseRealTime();
-BENCHMARK(Call_existNamespace_floor)->Unit(benchmark::kMicrosecond)->UseRealTime();
 BENCHMARK(Call_existNamespace_rawSocket)->Unit(benchmark::kMicrosecond)->UseRealTime();
 BENCHMARK(Call_existNamespace_transport)->Unit(benchmark::kMicrosecond)->UseRealTime();
+BENCHMARK(Call_existNamespace_cpprest)->Unit(benchmark::kMicrosecond)->UseRealTime();
 BENCHMARK(Call_getRow_library)->Unit(benchmark::kMicrosecond)->UseRealTime();
-BENCHMARK(Call_getRow_floor)->Unit(benchmark::kMicrosecond)->UseRealTime();
 BENCHMARK(Call_getRow_rawSocket)->Unit(benchmark::kMicrosecond)->UseRealTime();
-BENCHMARK(Sequential_library)->Unit(benchmark::kMillisecond)->UseRealTime();
-BENCHMARK(Sequential_reusedClient)->Unit(benchmark::kMillisecond)->UseRealTime();
-BENCHMARK(Sequential_freshClient)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(Call_getRow_cpprest)->Unit(benchmark::kMicrosecond)->UseRealTime();
 BENCHMARK(Threads_existNamespace_library)
     ->Unit(benchmark::kMicrosecond)
     ->UseRealTime()
     ->Threads(1)
     ->Threads(8)
     ->Threads(16);
-BENCHMARK(Threads_existNamespace_floor)
+BENCHMARK(Threads_existNamespace_rawSocket)
+    ->Unit(benchmark::kMicrosecond)
+    ->UseRealTime()
+    ->Threads(1)
+    ->Threads(8)
+    ->Threads(16);
+BENCHMARK(Threads_existNamespace_cpprest)
     ->Unit(benchmark::kMicrosecond)
     ->UseRealTime()
     ->Threads(1)
@@ -250,38 +336,69 @@ BENCHMARK(Threads_getRow_library)
     ->Threads(1)
     ->Threads(8)
     ->Threads(16);
+BENCHMARK(Threads_getRow_rawSocket)
+    ->Unit(benchmark::kMicrosecond)
+    ->UseRealTime()
+    ->Threads(1)
+    ->Threads(8)
+    ->Threads(16);
 
 int main(int argc, char** argv) {
+  std::unique_ptr<lts_bench::BackgroundLoad> load;
   try {
-    // Never destroyed: the transport's kept connections stay open until the process ends.
+    // First, before any thread: the floor server's start pins this process.
     gService = new lts_bench::BenchService;
     lts_bench::BenchService& service = *gService;
+    load.reset(new lts_bench::BackgroundLoad(lts_bench::BackgroundLoad::fromEnvironment()));
     // The library's first call sets the transport up before any direct client exists.
     if (!libraryExist()) throw std::runtime_error("the first existNamespace call failed");
+    checkRawRequests();
     const std::wstring threads =
         kora::LumoConfigManager::Get()->GetConfigValue(L"tablestore.transport_threads");
-    std::printf("Service: %s at %s; tablestore.transport_threads=%s\n", service.kind(),
+    std::printf("Service: %s at %s; %s; tablestore.transport_threads=%s\n", service.kind(),
                 service.baseUrl().c_str(),
+                service.placement().empty() ? "in this process" : service.placement().c_str(),
                 threads.empty() ? "(default)" : kora::utils::toUtf8(threads).c_str());
+    std::printf("Background load: %d spinning processes; load average %.2f at the start\n",
+                load->processes(), loadAverage());
   } catch (const std::exception& failure) {
     std::fprintf(stderr, "bench_call: %s\n", failure.what());
     return 1;
   }
   using lts_bench::Goal;
-  return lts_bench::runBenchmarks(
-      argc, argv,
-      {Goal::ratio("existNamespace: transport alone / raw socket",
-                   "Call_existNamespace_transport/real_time",
-                   "Call_existNamespace_rawSocket/real_time", 1.5),
-       Goal::ratio("existNamespace: library / raw socket", "Call_existNamespace_library/real_time",
-                   "Call_existNamespace_rawSocket/real_time", 2.5),
-       Goal::ratio("existNamespace: library / reused raw client",
-                   "Call_existNamespace_library/real_time", "Call_existNamespace_floor/real_time",
-                   1.10),
-       Goal::ratio("getRow: library / reused raw client", "Call_getRow_library/real_time",
-                   "Call_getRow_floor/real_time", 1.10),
-       Goal::ratio("1,000 calls: library / reused raw client", "Sequential_library/real_time",
-                   "Sequential_reusedClient/real_time", 1.0),
-       Goal::ratio("1,000 calls: library / fresh client per call", "Sequential_library/real_time",
-                   "Sequential_freshClient/real_time", 0.8)});
+  std::vector<Goal> goals{
+      Goal::ratio("existNamespace: library / raw socket", "Call_existNamespace_library/real_time",
+                  "Call_existNamespace_rawSocket/real_time", 1.5),
+      Goal::differenceOf("existNamespace: library - raw socket, us",
+                         "Call_existNamespace_library/real_time",
+                         "Call_existNamespace_rawSocket/real_time"),
+      Goal::ratio("getRow: library / raw socket", "Call_getRow_library/real_time",
+                  "Call_getRow_rawSocket/real_time", 1.5),
+      Goal::differenceOf("getRow: library - raw socket, us", "Call_getRow_library/real_time",
+                         "Call_getRow_rawSocket/real_time"),
+      Goal::ratio("existNamespace: transport alone / raw socket",
+                  "Call_existNamespace_transport/real_time",
+                  "Call_existNamespace_rawSocket/real_time", 1.5)};
+  for (const char* call : {"existNamespace", "getRow"}) {
+    for (const char* threads : {"1", "8", "16"}) {
+      const std::string suffix = std::string("/real_time/threads:") + threads;
+      goals.push_back(Goal::counterRatioAtLeast(
+          std::string("calls/s, ") + call + ", " + threads + " threads: library / raw socket",
+          std::string("Threads_") + call + "_library" + suffix,
+          std::string("Threads_") + call + "_rawSocket" + suffix, "items_per_second", 0.8));
+    }
+  }
+  // Beside them, not floors: what a reused cpprestsdk client costs against the library.
+  goals.push_back(Goal::comparison("existNamespace: reused cpprestsdk client / library",
+                                   "Call_existNamespace_cpprest/real_time",
+                                   "Call_existNamespace_library/real_time"));
+  goals.push_back(Goal::comparison("getRow: reused cpprestsdk client / library",
+                                   "Call_getRow_cpprest/real_time",
+                                   "Call_getRow_library/real_time"));
+  goals.push_back(Goal::comparison("calls/s, existNamespace, 8 threads: cpprestsdk / library",
+                                   "Threads_existNamespace_library/real_time/threads:8",
+                                   "Threads_existNamespace_cpprest/real_time/threads:8"));
+  const int status = lts_bench::runBenchmarks(argc, argv, goals);
+  load.reset();
+  return status;
 }

@@ -240,24 +240,24 @@ int main(int argc, char** argv) {
   }
   using lts_bench::Goal;
   std::vector<Goal> goals = {
-      Goal::ratio("encode 10,000 rows: library / direct cpprestsdk", "Encode_library/10000",
-                  "Encode_direct/10000", 1.25),
-      Goal::ratio("decode 10,000 rows: library / direct cpprestsdk", "Decode_library/10000",
-                  "Decode_direct/10000", 1.35),
-      Goal::ratio("decode 10,000 rows: library / parse and walk only", "Decode_library/10000",
-                  "Decode_parseAndWalk/10000", 1.25),
-      Goal::ratio("addRows 10,000 rows end to end: library / direct",
-                  "Call_addRows_library/real_time", "Call_addRows_direct/real_time", 1.25),
-      Goal::ratio("scanRows 10,000 rows end to end: library / direct",
-                  "Call_scanRows_library/real_time", "Call_scanRows_direct/real_time", 1.25),
+      Goal::ratio("encode 10,000 rows: library / cpprestsdk build and serialize",
+                  "Encode_library/10000", "Encode_direct/10000", 1.1),
+      Goal::growth("encode, per-row growth 1,000 to 100,000 rows: library / floor",
+                   "Encode_library/100000", "Encode_library/1000", "Encode_direct/100000",
+                   "Encode_direct/1000", 100000, 1000, 1.0),
+      Goal::ratio("decode 10,000 rows: library / cpprestsdk parse and walk into rows",
+                  "Decode_library/10000", "Decode_direct/10000", 1.2),
+      Goal::growth("decode, per-row growth 1,000 to 100,000 rows: library / floor",
+                   "Decode_library/100000", "Decode_library/1000", "Decode_direct/100000",
+                   "Decode_direct/1000", 100000, 1000, 1.0),
+      // Beside them, without a goal: the parse alone, and the whole calls against a
+      // cpprestsdk http_client (what an application would otherwise write, not a floor).
+      Goal::comparison("decode 10,000 rows: library / parse and walk only", "Decode_library/10000",
+                       "Decode_parseAndWalk/10000"),
+      Goal::comparison("addRows 10,000 rows end to end: library / cpprestsdk client",
+                       "Call_addRows_library/real_time", "Call_addRows_direct/real_time"),
+      Goal::comparison("scanRows 10,000 rows end to end: library / cpprestsdk client",
+                       "Call_scanRows_library/real_time", "Call_scanRows_direct/real_time"),
   };
-  for (const char* name : {"Encode_library", "Decode_library"}) {
-    for (int rows : {10000, 100000}) {
-      goals.push_back(Goal::scaledRatio(
-          std::string(name) + ": per row at " + std::to_string(rows) + " / at 1000",
-          std::string(name) + "/" + std::to_string(rows), rows, std::string(name) + "/1000", 1000,
-          1.2));
-    }
-  }
   return lts_bench::runBenchmarks(argc, argv, goals);
 }

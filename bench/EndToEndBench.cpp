@@ -3,8 +3,9 @@
 // user reads them, page by page (ten pages of 1,000, the service's largest page).
 //
 // Beside each, the same requests made directly with a reused cpprestsdk http_client, the
-// body built and the answers read with cpprestsdk into the same rows (the floor of the
-// goals), and the service's request handler alone given the same requests (what the
+// body built and the answers read with cpprestsdk into the same rows (what an
+// application would otherwise write; shown beside the library, not a floor: it is
+// slower), and the service's request handler alone given the same requests (what the
 // service itself takes, without HTTP and without a client).
 #include <cstdio>
 #include <memory>
@@ -247,8 +248,10 @@ int main(int argc, char** argv) {
   using lts_bench::Goal;
   return lts_bench::runBenchmarks(
       argc, argv,
-      {Goal::ratio("addRows of 10,000 rows, local service: library / direct cpprestsdk",
-                   "EndToEnd_addRows_library/real_time", "EndToEnd_addRows_direct/real_time", 1.25),
-       Goal::ratio("scan of 10,000 rows in pages of 1,000, local service: library / direct",
-                   "EndToEnd_scan_library/real_time", "EndToEnd_scan_direct/real_time", 1.25)});
+      // A cpprestsdk http_client is what an application would otherwise write: shown
+      // beside the library, not a floor.
+      {Goal::comparison("addRows of 10,000 rows, local service: library / cpprestsdk client",
+                        "EndToEnd_addRows_library/real_time", "EndToEnd_addRows_direct/real_time"),
+       Goal::comparison("scan of 10,000 rows in pages of 1,000: library / cpprestsdk client",
+                        "EndToEnd_scan_library/real_time", "EndToEnd_scan_direct/real_time")});
 }

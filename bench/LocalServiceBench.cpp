@@ -1,12 +1,11 @@
 // The local table service: rows per second for addRows batches of 100 and 1,000 rows
 // through the library, and through the service's request handler alone, against
-// inserting the same rows straight into SQLite with the service's table layout (the
-// floor); the time of one filtered 1,000-row page; and the time of a normal request while
-// hundreds of slow clients hold connections, against the same request to a service that
-// has none. Through the request handler: a page read in order deep in a partition of
-// 100,000 rows against page 1 of a partition of 1,000; a getRow of 1,000 keys beside
-// another owner's 10 MB row against the same beside small rows only; and the disk a
-// database file takes for values of 1,000 bytes.
+// plain SQLite inserts of the records the service stores for the same rows (the floor); the time of
+// one filtered 1,000-row page; and the time of a normal request while hundreds of slow clients hold
+// connections, against the same request to a service that has none. Through the request handler: a
+// page read in order deep in a partition of 100,000 rows against page 1 of a partition of 1,000; a
+// getRow of 1,000 keys beside another owner's 10 MB row against the same beside small rows only;
+// and the disk a database file takes for values of 1,000 bytes.
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
@@ -17,6 +16,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <array>
 #include <atomic>
 #include <chrono>
 #include <cstdio>
@@ -111,194 +111,141 @@ void AddRows_serviceHandler(benchmark::State& state) {
   state.SetItemsProcessed(static_cast<int64_t>(state.iterations() * count));
 }
 
-// The floor: the service's schema and pragmas in an in-memory database, and per batch the
-// statements the service runs: one transaction, the owner's namespace and table looked up,
-// one prepared insert per row with the service's record of the row's columns and an ETag
-// of the service's form, and the table's version changed.
-// A row as the floor takes it: its keys and its columns' texts in UTF-8, in name order,
-// as the service has them once it has read a request.
-struct TextRow {
-  std::string partition;
-  std::string rowKey;
-  struct Column {
-    const char* name;
-    char type;
-    std::string text;
-  };
-  std::vector<Column> columns;
-};
-
-std::vector<TextRow> textsOf(const std::vector<lts_bench::BenchRow>& rows) {
-  std::vector<TextRow> texts;
-  texts.reserve(rows.size());
-  for (const lts_bench::BenchRow& row : rows) {
-    texts.push_back(TextRow{kora::utils::toUtf8(row.getPartitionKey()),
-                            kora::utils::toUtf8(row.getRowKey()),
-                            {{"active", 3, row.active ? "true" : "false"},
-                             {"age", 1, std::to_string(row.age)},
-                             {"balance", 1, std::to_string(row.balance)},
-                             {"city", 0, kora::utils::toUtf8(row.city)},
-                             {"email", 0, kora::utils::toUtf8(row.email)},
-                             {"name", 0, kora::utils::toUtf8(row.name)},
-                             {"note", 0, kora::utils::toUtf8(row.note)},
-                             {"ratio", 2, std::to_string(row.ratio)},
-                             {"score", 2, std::to_string(row.score)},
-                             {"visits", 1, std::to_string(row.visits)}}});
-  }
-  return texts;
-}
-
-class DirectSqlite {
+// The floor: plain SQLite inserts of the very records the service stores. The rows to
+// insert are made before the timed step: the batch is written by a request handler of its
+// own (on a database file, outside the timed step), and the floor reads back what that
+// handler stored, its keys, ETags and records, with plain SQL. Its database is a copy of
+// that file taken before the first batch (the service's schema, namespace and table), in
+// memory, as the subject's. The timed step is one transaction of one prepared insert per
+// row; it runs no code of the library or the service and repeats none of their logic.
+class PlainInserts {
  public:
-  DirectSqlite() {
-    // The service's connection: no mutex of SQLite's own, since one thread uses it.
-    if (sqlite3_open_v2(":memory:", &db_,
+  PlainInserts() {
+    char directory[] = "/tmp/tablestore-bench-floor-XXXXXX";
+    if (mkdtemp(directory) == nullptr) throw std::runtime_error("mkdtemp failed");
+    directory_ = directory;
+    path_ = directory_ + "/source.db";
+    source_ = lts_bench::openRequestHandler({"writes"}, path_);
+    if (sqlite3_open_v2(path_.c_str(), &reader_, SQLITE_OPEN_READONLY, nullptr) != SQLITE_OK ||
+        sqlite3_open_v2(":memory:", &db_,
                         SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_NOMUTEX,
                         nullptr) != SQLITE_OK)
       throw std::runtime_error("sqlite3_open failed");
-    exec("PRAGMA synchronous=NORMAL");
-    exec("PRAGMA cache_size=-32768");
-    exec(
-        "CREATE TABLE namespaces(id INTEGER PRIMARY KEY, name TEXT NOT NULL UNIQUE,"
-        " owner TEXT NOT NULL)");
-    exec(
-        "CREATE TABLE tables(id INTEGER PRIMARY KEY, namespace_id INTEGER NOT NULL,"
-        " name TEXT NOT NULL, version INTEGER NOT NULL DEFAULT 0, UNIQUE(namespace_id, name))");
-    exec(
-        "CREATE TABLE rows(id INTEGER PRIMARY KEY, table_id INTEGER NOT NULL,"
-        " partition_key TEXT NOT NULL, row_key TEXT NOT NULL, etag TEXT NOT NULL,"
-        " record BLOB NOT NULL)");
-    exec("CREATE UNIQUE INDEX rows_by_key ON rows(table_id, partition_key, row_key)");
-    exec("INSERT INTO namespaces VALUES(1, 'bench', 'bench-owner')");
-    exec("INSERT INTO tables VALUES(1, 1, 'writes', 1)");
-    prepare("SELECT id, owner FROM namespaces WHERE name = ?1", &namespace_);
-    prepare("SELECT id, version FROM tables WHERE namespace_id = ?1 AND name = ?2", &table_);
-    prepare(
-        "INSERT INTO rows(table_id, partition_key, row_key, etag, record)"
-        " VALUES(?1, ?2, ?3, ?4, ?5)",
-        &insert_);
-    prepare("UPDATE tables SET version = ?2 WHERE id = ?1", &version_);
-    prepare("BEGIN IMMEDIATE", &begin_);
-    prepare("COMMIT", &commit_);
-    prepare("ROLLBACK", &rollback_);
+    sqlite3_backup* copy = sqlite3_backup_init(db_, "main", reader_, "main");
+    if (copy == nullptr || sqlite3_backup_step(copy, -1) != SQLITE_DONE)
+      throw std::runtime_error("the copy of the service's database failed");
+    sqlite3_backup_finish(copy);
+    prepare(reader_,
+            "SELECT table_id, partition_key, row_key, etag, record FROM rows WHERE id > ?1"
+            " ORDER BY id",
+            &select_);
+    prepare(db_,
+            "INSERT INTO rows(table_id, partition_key, row_key, etag, record)"
+            " VALUES(?1, ?2, ?3, ?4, ?5)",
+            &insert_);
+    prepare(db_, "BEGIN IMMEDIATE", &begin_);
+    prepare(db_, "COMMIT", &commit_);
   }
-  ~DirectSqlite() {
-    for (sqlite3_stmt* statement :
-         {namespace_, table_, insert_, version_, begin_, commit_, rollback_})
-      sqlite3_finalize(statement);
+  ~PlainInserts() {
+    clearRows();
+    for (sqlite3_stmt* statement : {select_, insert_, begin_, commit_}) sqlite3_finalize(statement);
     sqlite3_close(db_);
+    sqlite3_close(reader_);
+    source_.reset();
+    for (const char* suffix : {"", "-wal", "-shm"}) std::remove((path_ + suffix).c_str());
+    rmdir(directory_.c_str());
   }
 
-  bool insert(const std::vector<TextRow>& rows) {
-    if (!run(begin_)) return false;
-    sqlite3_bind_text(namespace_, 1, "bench", 5, SQLITE_STATIC);
-    if (sqlite3_step(namespace_) != SQLITE_ROW) return rollback();
-    const sqlite3_int64 namespaceId = sqlite3_column_int64(namespace_, 0);
-    const bool owned =
-        std::string(reinterpret_cast<const char*>(sqlite3_column_text(namespace_, 1))) ==
-        "bench-owner";
-    sqlite3_reset(namespace_);
-    if (!owned) return rollback();
-    sqlite3_bind_int64(table_, 1, namespaceId);
-    sqlite3_bind_text(table_, 2, "writes", 6, SQLITE_STATIC);
-    if (sqlite3_step(table_) != SQLITE_ROW) return rollback();
-    const sqlite3_int64 tableId = sqlite3_column_int64(table_, 0);
-    sqlite3_reset(table_);
-    std::string record;
-    char etag[40];
-    std::memcpy(etag, etagPrefix_, 17);
-    for (const TextRow& row : rows) {
-      const std::string& partition = row.partition;
-      const std::string& rowKey = row.rowKey;
-      encode(row, record);
-      const int etagLength = 17 + hex(++etagSerial_, etag + 17);
-      sqlite3_bind_int64(insert_, 1, tableId);
-      sqlite3_bind_text(insert_, 2, partition.data(), static_cast<int>(partition.size()),
-                        SQLITE_STATIC);
-      sqlite3_bind_text(insert_, 3, rowKey.data(), static_cast<int>(rowKey.size()), SQLITE_STATIC);
-      sqlite3_bind_text(insert_, 4, etag, etagLength, SQLITE_STATIC);
-      sqlite3_bind_blob(insert_, 5, record.data(), static_cast<int>(record.size()), SQLITE_STATIC);
-      const int result = sqlite3_step(insert_);
-      sqlite3_reset(insert_);
-      if (result != SQLITE_DONE) return rollback();
+  // Outside the timed step: the batch stored by the source handler, read back.
+  bool prepareBatch(std::string body) {
+    clearRows();
+    if (source_->handle("POST", "/thirdtable/table/bench/writes/row/batch", std::move(body)).code !=
+        kora::local::ServiceCode::kOk)
+      return false;
+    sqlite3_bind_int64(select_, 1, lastId_);
+    while (sqlite3_step(select_) == SQLITE_ROW) {
+      StoredRow row;
+      row.tableId = sqlite3_column_int64(select_, 0);
+      for (int column = 1; column < 5; ++column) {
+        const auto* bytes = static_cast<const char*>(sqlite3_column_blob(select_, column));
+        row.texts[static_cast<size_t>(column - 1)].assign(
+            bytes == nullptr ? "" : bytes,
+            static_cast<size_t>(sqlite3_column_bytes(select_, column)));
+      }
+      rows_.push_back(std::move(row));
     }
-    sqlite3_bind_int64(version_, 1, tableId);
-    sqlite3_bind_int64(version_, 2, ++version);
-    sqlite3_step(version_);
-    sqlite3_reset(version_);
+    sqlite3_reset(select_);
+    lastId_ += static_cast<sqlite3_int64>(rows_.size());
+    return !rows_.empty();
+  }
+
+  // The timed step.
+  bool insert() {
+    if (!run(begin_)) return false;
+    for (const StoredRow& row : rows_) {
+      sqlite3_bind_int64(insert_, 1, row.tableId);
+      for (int column = 0; column < 3; ++column) {
+        const std::string& text = row.texts[static_cast<size_t>(column)];
+        sqlite3_bind_text(insert_, column + 2, text.data(), static_cast<int>(text.size()),
+                          SQLITE_STATIC);
+      }
+      sqlite3_bind_blob(insert_, 5, row.texts[3].data(), static_cast<int>(row.texts[3].size()),
+                        SQLITE_STATIC);
+      if (!run(insert_)) return false;
+    }
     return run(commit_);
   }
 
  private:
-  void exec(const char* sql) {
-    if (sqlite3_exec(db_, sql, nullptr, nullptr, nullptr) != SQLITE_OK)
-      throw std::runtime_error(sqlite3_errmsg(db_));
+  static void prepare(sqlite3* db, const char* sql, sqlite3_stmt** statement) {
+    if (sqlite3_prepare_v2(db, sql, -1, statement, nullptr) != SQLITE_OK)
+      throw std::runtime_error(sqlite3_errmsg(db));
   }
-  void prepare(const char* sql, sqlite3_stmt** statement) {
-    if (sqlite3_prepare_v2(db_, sql, -1, statement, nullptr) != SQLITE_OK)
-      throw std::runtime_error(sqlite3_errmsg(db_));
-  }
-  // Runs a statement without results, as the service runs its cached BEGIN and COMMIT.
-  bool run(sqlite3_stmt* statement) {
+  static bool run(sqlite3_stmt* statement) {
     const int result = sqlite3_step(statement);
     sqlite3_reset(statement);
     return result == SQLITE_DONE;
   }
-  bool rollback() {
-    run(rollback_);
-    return false;
-  }
-  // The ETag's serial in hex without leading zeros, written at `out`; returns its length.
-  static int hex(std::uint64_t serial, char* out) {
-    static const char kDigits[] = "0123456789abcdef";
-    char reversed[16];
-    int digits = 0;
-    do {
-      reversed[digits++] = kDigits[serial & 0xF];
-      serial >>= 4;
-    } while (serial != 0);
-    for (int i = 0; i < digits; ++i) out[i] = reversed[digits - 1 - i];
-    return digits;
-  }
+  void clearRows() { rows_.clear(); }
 
-  // The service's record: the columns in name order, each as its name behind its length,
-  // its type number, and its value text behind its length (every length here is below
-  // 128, one byte).
-  static void encode(const TextRow& row, std::string& record) {
-    record.clear();
-    record += '\x01';
-    for (const TextRow::Column& column : row.columns) {
-      record += static_cast<char>(std::char_traits<char>::length(column.name));
-      record += column.name;
-      record += column.type;
-      record += static_cast<char>(column.text.size());
-      record += column.text;
-    }
-  }
+  // A row as the service stored it: its table, and its partition key, row key, ETag and
+  // record.
+  struct StoredRow {
+    sqlite3_int64 tableId = 0;
+    std::array<std::string, 4> texts;
+  };
 
+  std::string directory_;
+  std::string path_;
+  std::unique_ptr<kora::local::RequestHandler> source_;
+  sqlite3* reader_ = nullptr;
   sqlite3* db_ = nullptr;
-  sqlite3_stmt* namespace_ = nullptr;
-  sqlite3_stmt* table_ = nullptr;
+  sqlite3_stmt* select_ = nullptr;
   sqlite3_stmt* insert_ = nullptr;
-  sqlite3_stmt* version_ = nullptr;
   sqlite3_stmt* begin_ = nullptr;
   sqlite3_stmt* commit_ = nullptr;
-  sqlite3_stmt* rollback_ = nullptr;
-  // The ETag's form: 16 hex digits of a prefix, '-', the serial in hex.
-  const char etagPrefix_[18] = "0123456789abcdef-";
-  std::uint64_t etagSerial_ = 0;
-  sqlite3_int64 version = 1;
+  sqlite3_int64 lastId_ = 0;
+  std::vector<StoredRow> rows_;
 };
 
 void AddRows_sqlite(benchmark::State& state) {
   const auto count = static_cast<size_t>(state.range(0));
-  DirectSqlite database;
+  std::unique_ptr<PlainInserts> database;
+  try {
+    database.reset(new PlainInserts);
+  } catch (const std::exception& e) {
+    state.SkipWithError(e.what());
+    return;
+  }
   for (auto _ : state) {
     state.PauseTiming();
-    const std::vector<TextRow> rows = textsOf(nextBatch(count));
+    std::vector<lts_bench::BenchRow> rows = nextBatch(count);
+    const bool made =
+        database->prepareBatch(lts_bench::libraryAddRowsBody(lts_bench::pointersTo(rows)));
+    rows.clear();
     settleHeap();
     state.ResumeTiming();
-    if (!database.insert(rows)) {
+    if (!made || !database->insert()) {
       state.SkipWithError("the insert failed");
       return;
     }

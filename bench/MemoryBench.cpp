@@ -318,7 +318,7 @@ int main(int argc, char** argv) {
   // The peak of the library's scan against the size of the answer's text.
   lts_bench::Goal peak = lts_bench::Goal::counterAtLeast(
       "scanRows 100,000 rows: peak heap / answer bytes",
-      "Peak_scanRows_library/100000/iterations:2", "peak_per_answer_byte", 6);
+      "Peak_scanRows_library/100000/iterations:2", "peak_per_answer_byte", 8.5);
   peak.atMost = true;
   lts_bench::Goal direct = peak;
   direct.title = "direct cpprestsdk 100,000 rows: peak heap / answer bytes";

@@ -1,5 +1,4 @@
-// The service of the call benchmarks: the local table service when it is built in, else
-// the loopback server.
+// The service of the call benchmarks: the HTTP floor server, or the local table service.
 #include "support/BenchService.h"
 
 #include <cstdlib>
@@ -10,7 +9,7 @@
 #include "kora/LumoTableStore.h"
 #include "kora/StringUtils.h"
 #include "support/BenchRows.h"
-#include "support/LoopbackServer.h"
+#include "support/FloorServerProcess.h"
 
 #ifdef LTS_BENCH_LOCAL_SERVICE
 #include "kora/local/LocalTableService.h"
@@ -23,35 +22,36 @@ const wchar_t* const kTable = L"rows";
 
 namespace {
 
-// LTS_BENCH_SERVICE=loopback measures against the loopback server even when the local
-// service is built in.
+// LTS_BENCH_SERVICE=local measures against the local service, when it is built in.
 bool useLocalService() {
-#ifdef LTS_BENCH_LOCAL_SERVICE
   const char* choice = std::getenv("LTS_BENCH_SERVICE");
-  return choice == nullptr || std::string(choice) != "loopback";
-#else
-  return false;
+  const bool local = choice != nullptr && std::string(choice) == "local";
+#ifndef LTS_BENCH_LOCAL_SERVICE
+  if (local) throw std::runtime_error("LTS_BENCH_SERVICE=local: the local service is not built");
 #endif
+  return local;
 }
 
 }  // namespace
 
 struct BenchService::Impl {
-  std::unique_ptr<LoopbackServer> loopback;
+  std::unique_ptr<FloorServerProcess> floor;
 #ifdef LTS_BENCH_LOCAL_SERVICE
   std::unique_ptr<kora::local::LocalTableService> local;
 #endif
 };
 
-const char* BenchService::kind() const {
-  return impl_->loopback ? "loopback server" : "local service";
+const char* BenchService::kind() const { return impl_->floor ? "floor server" : "local service"; }
+
+std::string BenchService::placement() const {
+  return impl_->floor ? impl_->floor->placement() : std::string();
 }
 
 BenchService::BenchService() : impl_(new Impl) {
   const bool local = useLocalService();
   if (!local) {
-    impl_->loopback.reset(new LoopbackServer);
-    baseUrl_ = impl_->loopback->baseUrl();
+    impl_->floor.reset(new FloorServerProcess);
+    baseUrl_ = impl_->floor->baseUrl();
   }
 #ifdef LTS_BENCH_LOCAL_SERVICE
   if (local) {

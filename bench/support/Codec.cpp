@@ -17,13 +17,15 @@ using Members = std::vector<std::pair<utility::string_t, value>>;
 
 value utf8String(const std::wstring& text) { return value::string(kora::utils::toUtf8(text)); }
 
+// The objects are built in the order of their members' names and kept so, which is the
+// least cpprestsdk can be asked to do for the sorted text the service is sent.
 value directColumn(const char* name, int type, std::string text) {
   Members members;
   members.reserve(3);
   members.emplace_back("name", value::string(name));
-  members.emplace_back("value", value::string(std::move(text)));
   members.emplace_back("type", value::number(type));
-  return value::object(std::move(members), false);
+  members.emplace_back("value", value::string(std::move(text)));
+  return value::object(std::move(members), true);
 }
 
 std::string fixed(double number) {
@@ -52,12 +54,12 @@ value directRow(const BenchRow& row) {
   const std::wstring etag = row.getETag();
   Members members;
   members.reserve(5);
+  members.emplace_back("etag", utf8String(etag));
+  members.emplace_back("fields", value::array(std::move(fields)));
+  if (etag == L"*") members.emplace_back("force", value::number(1));
   members.emplace_back("partition", utf8String(partition));
   members.emplace_back("rowKey", utf8String(rowKey));
-  members.emplace_back("etag", utf8String(etag));
-  if (etag == L"*") members.emplace_back("force", value::number(1));
-  members.emplace_back("fields", value::array(std::move(fields)));
-  return value::object(std::move(members), false);
+  return value::object(std::move(members), true);
 }
 
 // The addRows body around the encoded rows, built as the library builds it: each member

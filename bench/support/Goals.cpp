@@ -28,6 +28,30 @@ Goal Goal::scaledRatio(std::string title, std::string subject, double subjectSca
   return goal;
 }
 
+Goal Goal::growth(std::string title, std::string subject, std::string subjectBase,
+                  std::string floor, std::string floorBase, double scale, double baseScale,
+                  double limit) {
+  Goal goal =
+      scaledRatio(std::move(title), std::move(subject), scale, std::move(floor), scale, limit);
+  goal.subjectBase = std::move(subjectBase);
+  goal.floorBase = std::move(floorBase);
+  goal.baseScale = baseScale;
+  return goal;
+}
+
+Goal Goal::differenceOf(std::string title, std::string subject, std::string floor) {
+  Goal goal = ratio(std::move(title), std::move(subject), std::move(floor), 0);
+  goal.difference = true;
+  goal.noGoal = true;
+  return goal;
+}
+
+Goal Goal::comparison(std::string title, std::string subject, std::string floor) {
+  Goal goal = ratio(std::move(title), std::move(subject), std::move(floor), 0);
+  goal.noGoal = true;
+  return goal;
+}
+
 Goal Goal::counterAtLeast(std::string title, std::string subject, std::string counter,
                           double limit) {
   Goal goal;
@@ -106,11 +130,19 @@ class RecordingReporter : public benchmark::ConsoleReporter {
 };
 
 // The goal's figure of repetition `i` of both benchmarks, or false when it lacks one.
-bool figureOf(const Goal& goal, const Figures& subject, const Figures* floor, size_t i,
-              double& figure) {
+bool figureOf(const Goal& goal, const Figures& subject, const Figures* floor,
+              const Figures* subjectBase, const Figures* floorBase, size_t i, double& figure) {
+  if (goal.difference) {
+    figure = (subject.nanoseconds[i] - floor->nanoseconds[i]) / 1e3;
+    return true;
+  }
   if (goal.counter.empty()) {
     figure =
         (subject.nanoseconds[i] / goal.subjectScale) / (floor->nanoseconds[i] / goal.floorScale);
+    if (subjectBase != nullptr) {
+      figure /= (subjectBase->nanoseconds[i] / goal.baseScale) /
+                (floorBase->nanoseconds[i] / goal.baseScale);
+    }
     return true;
   }
   auto value = subject.counters[i].find(goal.counter);
@@ -131,11 +163,22 @@ std::vector<double> figuresOf(const Goal& goal, const RecordingReporter& reporte
   const Figures* subject = reporter.find(goal.subject);
   const Figures* floor = goal.floor.empty() ? nullptr : reporter.find(goal.floor);
   if (subject == nullptr || (!goal.floor.empty() && floor == nullptr)) return figures;
+  const Figures* subjectBase = nullptr;
+  const Figures* floorBase = nullptr;
+  if (!goal.subjectBase.empty()) {
+    subjectBase = reporter.find(goal.subjectBase);
+    floorBase = reporter.find(goal.floorBase);
+    if (subjectBase == nullptr || floorBase == nullptr) return figures;
+  }
   size_t count = subject->nanoseconds.size();
   if (floor != nullptr) count = std::min(count, floor->nanoseconds.size());
+  if (subjectBase != nullptr) {
+    count = std::min({count, subjectBase->nanoseconds.size(), floorBase->nanoseconds.size()});
+  }
   for (size_t i = 0; i < count; ++i) {
     double figure = 0;
-    if (figureOf(goal, *subject, floor, i, figure)) figures.push_back(figure);
+    if (figureOf(goal, *subject, floor, subjectBase, floorBase, i, figure))
+      figures.push_back(figure);
   }
   std::sort(figures.begin(), figures.end());
   return figures;
@@ -165,14 +208,16 @@ void printGoals(const std::vector<Goal>& goals, const RecordingReporter& reporte
     const bool none = !meets(figures.front()) && !meets(figures.back());
     char limit[32];
     std::snprintf(limit, sizeof limit, "%s %.4g", goal.atMost ? "<=" : ">=", goal.limit);
+    if (goal.noGoal) std::snprintf(limit, sizeof limit, "-");
     char spread[48];
     std::snprintf(spread, sizeof spread, "%.4g-%.4g (%zu)", figures.front(), figures.back(),
                   figures.size());
     std::printf("%-58s %10.4g %21s %10s  %s\n", goal.title.c_str(), medianOf(figures), spread,
                 limit,
-                all    ? "met"
-                : none ? "MISSED"
-                       : "unclear");
+                goal.noGoal ? "-"
+                : all       ? "met"
+                : none      ? "MISSED"
+                            : "unclear");
   }
   std::fflush(stdout);
 }

@@ -32,12 +32,30 @@ struct Goal {
   std::string counter;  // empty: real time per iteration; else this counter's value
   bool atMost = true;   // the figure must be at most `limit` (else at least)
   double limit = 1;
+  // A figure without a goal; with `difference`, subject time - floor time in microseconds.
+  bool noGoal = false;
+  bool difference = false;
+  // For a growth goal, the benchmarks the subject and the floor are first divided by
+  // (each scaled by baseScale): (subject / subjectBase) / (floor / floorBase).
+  std::string subjectBase;
+  std::string floorBase;
+  double baseScale = 1;
 
   // subject time / floor time, at most `limit`.
   static Goal ratio(std::string title, std::string subject, std::string floor, double limit);
   // (subject time / subjectScale) / (floor time / floorScale), at most `limit`.
   static Goal scaledRatio(std::string title, std::string subject, double subjectScale,
                           std::string floor, double floorScale, double limit);
+  // How much longer per item the subject grows than the floor: (subject per item /
+  // subjectBase per item) / (floor per item / floorBase per item), at most `limit`. The
+  // subjects are scaled by `scale` items, the bases by `baseScale`.
+  static Goal growth(std::string title, std::string subject, std::string subjectBase,
+                     std::string floor, std::string floorBase, double scale, double baseScale,
+                     double limit);
+  // subject time - floor time in microseconds, printed without a goal.
+  static Goal differenceOf(std::string title, std::string subject, std::string floor);
+  // subject time / floor time, printed without a goal (a comparison, not a floor).
+  static Goal comparison(std::string title, std::string subject, std::string floor);
   // The subject's counter, at least `limit`.
   static Goal counterAtLeast(std::string title, std::string subject, std::string counter,
                              double limit);

@@ -38,13 +38,20 @@ class ColumnAccess {
   static std::shared_ptr<ITableColumn> make(std::wstring_view name, TableValueType type,
                                             size_t valueLength, AppendValue appendValue) {
     auto column = std::make_shared<TableColumn>();
-    std::wstring& text = column->text_;
+    fill(*column, name, type, valueLength, appendValue);
+    return column;
+  }
+
+  // The same, written into an empty `column` the caller holds.
+  template <typename AppendValue>
+  static void fill(TableColumn& column, std::wstring_view name, TableValueType type,
+                   size_t valueLength, AppendValue appendValue) {
+    std::wstring& text = column.text_;
     text.reserve(name.size() + valueLength);
     text.append(name);
     appendValue(text);
-    column->nameLength_ = name.size();
-    column->valueType_ = type;
-    return column;
+    column.nameLength_ = name.size();
+    column.valueType_ = type;
   }
 };
 

@@ -48,6 +48,8 @@ std::wstring filterConditionName(FilterConditon condition) {
   return lookUp(conditionNames(), static_cast<int>(condition));
 }
 
+// Both objects are built with their members in ascending name order, the order sorting
+// would give them, and kept so (keep_order): the same text without the sort.
 value columnFilterToJson(const IColumnFilter& filter) {
   std::vector<std::pair<utility::string_t, value>> members;
   members.reserve(2);
@@ -58,7 +60,7 @@ value columnFilterToJson(const IColumnFilter& filter) {
     if (!column) throw std::invalid_argument("a column filter of the scan filter holds no column");
     members.emplace_back("field", columnToJson(*column));
   }
-  return value::object(std::move(members), false);
+  return value::object(std::move(members), true);
 }
 
 value scanFilterToJson(IRowScanFilter* filter) {
@@ -76,7 +78,7 @@ value scanFilterToJson(IRowScanFilter* filter) {
     encoded.push_back(columnFilterToJson(*columnFilter));
   }
   members.emplace_back("fieldFilters", value::array(std::move(encoded)));
-  return value::object(std::move(members), false);
+  return value::object(std::move(members), true);
 }
 
 }  // namespace internal

@@ -45,13 +45,16 @@ std::wstring integerText(const web::json::number& number) {
   return std::to_wstring(static_cast<unsigned long long>(number.to_uint64()));
 }
 
+// The objects sent have their members in ascending byte order of their names, which is
+// the order cpprestsdk sorts them into; they are built in that order and kept as they
+// are (keep_order), which gives the same text without the sort.
 value columnObject(std::wstring_view name, std::wstring_view text, TableValueType type) {
   Members members;
   members.reserve(3);
   members.emplace_back("name", jsonString(name));
-  members.emplace_back("value", jsonString(text));
   members.emplace_back("type", value::number(static_cast<int>(type)));
-  return value::object(std::move(members), false);
+  members.emplace_back("value", jsonString(text));
+  return value::object(std::move(members), true);
 }
 
 }  // namespace
@@ -77,15 +80,16 @@ value rowToJson(ITableRow* row) {
   for (const std::shared_ptr<ITableColumn>& column : columns)
     fields.push_back(columnToJson(*column));
 
+  // In ascending name order (see columnObject).
   Members members;
   members.reserve(5);
-  members.emplace_back("partition", jsonString(row->getPartitionKey()));
-  members.emplace_back("rowKey", jsonString(row->getRowKey()));
   const std::wstring etag = row->getETag();
   members.emplace_back("etag", jsonString(etag));
-  if (etag == L"*") members.emplace_back("force", value::number(1));
   members.emplace_back("fields", value::array(std::move(fields)));
-  return value::object(std::move(members), false);
+  if (etag == L"*") members.emplace_back("force", value::number(1));
+  members.emplace_back("partition", jsonString(row->getPartitionKey()));
+  members.emplace_back("rowKey", jsonString(row->getRowKey()));
+  return value::object(std::move(members), true);
 }
 
 void rowFromJson(ITableRow* row, const value& rowObject) { RowReader().read(row, rowObject); }
@@ -108,9 +112,31 @@ const std::wstring& RowReader::key(const value& content) {
   return key_;
 }
 
+namespace {
+
+// Whether a member of a row object is one of the row's keys rather than a column.
+bool isKey(const utility::string_t& name) {
+  return isName(name, "partition") || isName(name, "rowKey") || isName(name, "etag");
+}
+
+// Whether a member's kind carries a column (null, objects and arrays carry none).
+bool carriesColumn(const value& content) {
+  const value::value_type type = content.type();
+  return type == value::String || type == value::Boolean || type == value::Number;
+}
+
+}  // namespace
+
 void RowReader::read(ITableRow* row, const value& rowObject) {
   TableRowSerializeContext context;
   const web::json::object& members = rowObject.as_object();
+  // The row's columns live in one block, shared by the pointers the context hands out:
+  // one allocation for the row instead of one per column. A column the application keeps
+  // keeps the block.
+  size_t count = 0;
+  for (const auto& member : members) count += !isKey(member.first) && carriesColumn(member.second);
+  const std::shared_ptr<TableColumn[]> block(count == 0 ? nullptr : new TableColumn[count]);
+  size_t filled = 0;
   size_t position = 0;
   for (const auto& member : members) {
     const utility::string_t& name = member.first;
@@ -122,36 +148,35 @@ void RowReader::read(ITableRow* row, const value& rowObject) {
       row->setRowKey(key(content));
     } else if (isName(name, "etag")) {
       row->setETag(key(content));
-    } else {
+    } else if (carriesColumn(content)) {
       // The column's text is written in place: its name, then its value in the canonical
       // text of the member's JSON kind.
-      std::shared_ptr<ITableColumn> column;
+      TableColumn& column = block[filled];
       switch (content.type()) {
         case value::String: {
           const utility::string_t& text = content.as_string();
-          column = ColumnAccess::make(wideName(at, name), TableValueType::String, text.size(),
-                                      [&](std::wstring& out) { utils::appendWide(text, out); });
+          ColumnAccess::fill(column, wideName(at, name), TableValueType::String, text.size(),
+                             [&](std::wstring& out) { utils::appendWide(text, out); });
           break;
         }
         case value::Boolean: {
           const wchar_t* text = content.as_bool() ? L"true" : L"false";
-          column = ColumnAccess::make(wideName(at, name), TableValueType::Bool, 5,
-                                      [&](std::wstring& out) { out.append(text); });
+          ColumnAccess::fill(column, wideName(at, name), TableValueType::Bool, 5,
+                             [&](std::wstring& out) { out.append(text); });
           break;
         }
-        case value::Number:
+        default:  // a number
           if (content.is_double()) {
             wchar_t text[48];
             const double number = content.as_double();
             const size_t length = exactFixed(number, text);
             if (length != 0) {
-              column = ColumnAccess::make(wideName(at, name), TableValueType::Double, length,
-                                          [&](std::wstring& out) { out.append(text, length); });
+              ColumnAccess::fill(column, wideName(at, name), TableValueType::Double, length,
+                                 [&](std::wstring& out) { out.append(text, length); });
             } else {
               const std::wstring printed = ITableColumn::ValueAsString(number);
-              column =
-                  ColumnAccess::make(wideName(at, name), TableValueType::Double, printed.size(),
-                                     [&](std::wstring& out) { out.append(printed); });
+              ColumnAccess::fill(column, wideName(at, name), TableValueType::Double, printed.size(),
+                                 [&](std::wstring& out) { out.append(printed); });
             }
           } else {
             const web::json::number& number = content.as_number();
@@ -160,14 +185,13 @@ void RowReader::read(ITableRow* row, const value& rowObject) {
             const size_t length =
                 number.is_int64() ? decimalText(number.to_int64(), text) : wide.size();
             const wchar_t* digits = number.is_int64() ? text : wide.data();
-            column = ColumnAccess::make(wideName(at, name), TableValueType::Long, length,
-                                        [&](std::wstring& out) { out.append(digits, length); });
+            ColumnAccess::fill(column, wideName(at, name), TableValueType::Long, length,
+                               [&](std::wstring& out) { out.append(digits, length); });
           }
           break;
-        default:  // null, objects and arrays carry no column
-          continue;
       }
-      context.addColumn(column);
+      context.addColumn(std::shared_ptr<ITableColumn>(block, &column));
+      ++filled;
     }
   }
   row->deserialize(&context);
