@@ -135,17 +135,10 @@ KeptClients& keptClients() {
 
 }  // namespace
 
-std::shared_ptr<http_client> CreateClient(const std::wstring& baseUrl) {
-  const std::string url = utils::toUtf8(baseUrl);
-  const long timeoutMs = configuredTimeoutMs();
-  KeptClients& kept = keptClients();
-  ClientKey key(url, timeoutMs, configuredCaFile(), configuredMaxAnswerMib());
-  {
-    // A kept client's URL passed every check below when the client was made.
-    std::lock_guard<std::mutex> lock(kept.mutex);
-    auto found = kept.clients.find(key);
-    if (found != kept.clients.end()) return found->second;
-  }
+namespace {
+
+// The base URL, checked: throws std::invalid_argument saying what is wrong with it.
+web::uri checkedBaseUri(const std::string& url) {
   if (url.empty()) {
     throw std::invalid_argument(
         "the table service's base URL is not configured (configuration key \"tablestore\")");
@@ -163,7 +156,50 @@ std::shared_ptr<http_client> CreateClient(const std::wstring& baseUrl) {
     throw std::invalid_argument("the table service's base URL \"" + withoutUserInfo(url) +
                                 "\" names no valid host");
   }
+  return uri;
+}
+
+std::shared_ptr<http_client> makeClient(const web::uri& uri, const TransportOptions& options) {
   sizeThreadPoolOnce();
+  web::http::client::http_client_config config;
+  config.set_timeout(options.timeout);
+  config.set_validate_certificates(true);
+  auto client = std::make_shared<http_client>(uri, config);
+  // Answers every request itself: the dependency's own HTTP client behind it is never used.
+  client->add_handler(
+      internal::makeEngineStage(uri, options.timeout, options.caFile,
+                                static_cast<std::uint64_t>(options.maxAnswerMib) << 20));
+  return client;
+}
+
+}  // namespace
+
+TransportOptions TransportOptions::fromConfiguration() {
+  TransportOptions options;
+  options.timeout = std::chrono::milliseconds(configuredTimeoutMs());
+  options.caFile = configuredCaFile();
+  options.maxAnswerMib = static_cast<int>(configuredMaxAnswerMib());
+  return options;
+}
+
+std::shared_ptr<http_client> CreateClient(const std::wstring& baseUrl,
+                                          const TransportOptions& options) {
+  return makeClient(checkedBaseUri(utils::toUtf8(baseUrl)), options);
+}
+
+std::shared_ptr<http_client> CreateClient(const std::wstring& baseUrl) {
+  const std::string url = utils::toUtf8(baseUrl);
+  const TransportOptions options = TransportOptions::fromConfiguration();
+  KeptClients& kept = keptClients();
+  ClientKey key(url, static_cast<long>(options.timeout.count()), options.caFile,
+                options.maxAnswerMib);
+  {
+    // A kept client's URL passed every check below when the client was made.
+    std::lock_guard<std::mutex> lock(kept.mutex);
+    auto found = kept.clients.find(key);
+    if (found != kept.clients.end()) return found->second;
+  }
+  const web::uri uri = checkedBaseUri(url);
 
   std::lock_guard<std::mutex> lock(kept.mutex);
   // Another thread may have made the same client meanwhile.
@@ -176,14 +212,7 @@ std::shared_ptr<http_client> CreateClient(const std::wstring& baseUrl) {
       it = it->second.use_count() == 1 ? kept.clients.erase(it) : std::next(it);
     }
   }
-  web::http::client::http_client_config config;
-  config.set_timeout(std::chrono::milliseconds(timeoutMs));
-  config.set_validate_certificates(true);
-  auto client = std::make_shared<http_client>(uri, config);
-  // Answers every request itself: the dependency's own HTTP client behind it is never used.
-  client->add_handler(
-      internal::makeEngineStage(uri, std::chrono::milliseconds(timeoutMs), std::get<2>(key),
-                                static_cast<std::uint64_t>(std::get<3>(key)) << 20));
+  auto client = makeClient(uri, options);
   kept.clients.emplace(std::move(key), client);
   return client;
 }

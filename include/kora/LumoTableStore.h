@@ -1,9 +1,12 @@
 /// Umbrella header of the LumoTableStore client library: the data model (columns, rows,
-/// serialize contexts, scan filters), the table service operations and the version.
+/// serialize contexts, scan filters), the table service operations, client objects and their
+/// call listener, and the version.
 /// \file
 #ifndef KORA_LUMOTABLESTORE_H_
 #define KORA_LUMOTABLESTORE_H_
 
+#include "kora/CallListener.h"
+#include "kora/Client.h"
 #include "kora/ColumnFilter.h"
 #include "kora/RowScanFilter.h"
 #include "kora/TableColumn.h"

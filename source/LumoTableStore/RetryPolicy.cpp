@@ -6,6 +6,8 @@
 #include <cstdint>
 #include <limits>
 #include <random>
+#include <stdexcept>
+#include <string>
 
 #include <cpprest/asyncrt_utils.h>
 
@@ -35,17 +37,34 @@ std::mt19937_64& randomBits() {
 
 }  // namespace
 
-RetryPolicy configuredRetryPolicy() {
+RetryPolicy configuredRetryPolicy(bool durationsToo) {
   RetryPolicy policy;
   policy.maxAttempts = static_cast<int>(
       GetConfigNumber(L"tablestore.retry.max_attempts", policy.maxAttempts, 1, kMaxAttempts,
                       "a number of attempts from 1 to " + std::to_string(kMaxAttempts)));
-  if (policy.maxAttempts == 1) return policy;
+  if (policy.maxAttempts == 1 && !durationsToo) return policy;
   policy.initialBackoff =
       configuredDuration(L"tablestore.retry.initial_backoff_ms", policy.initialBackoff, 1);
   policy.maxBackoff = configuredDuration(L"tablestore.retry.max_backoff_ms", policy.maxBackoff, 1);
   policy.deadline = configuredDuration(L"tablestore.retry.deadline_ms", policy.deadline, 0);
   return policy;
+}
+
+void requireUsable(const RetryPolicy& policy) {
+  auto refuse = [](const char* member, const std::string& range, long long value) {
+    throw std::invalid_argument("the retry policy's " + std::string(member) + " must be " + range +
+                                ", not " + std::to_string(value));
+  };
+  if (policy.maxAttempts < 1 || policy.maxAttempts > kMaxAttempts) {
+    refuse("maxAttempts", "from 1 to " + std::to_string(kMaxAttempts), policy.maxAttempts);
+  }
+  const std::string durations = "from 0 to " + std::to_string(kMaxMilliseconds) + " ms";
+  if (policy.initialBackoff.count() < 0 || policy.initialBackoff.count() > kMaxMilliseconds)
+    refuse("initialBackoff", durations, policy.initialBackoff.count());
+  if (policy.maxBackoff.count() < 0 || policy.maxBackoff.count() > kMaxMilliseconds)
+    refuse("maxBackoff", durations, policy.maxBackoff.count());
+  if (policy.deadline.count() < 0 || policy.deadline.count() > kMaxMilliseconds)
+    refuse("deadline", durations, policy.deadline.count());
 }
 
 milliseconds jitteredBackoff(const RetryPolicy& policy, int failedAttempts) {

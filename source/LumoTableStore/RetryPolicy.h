@@ -8,20 +8,22 @@
 #include <optional>
 #include <string>
 
+#include "kora/RetryPolicy.h"
+
 namespace kora {
 namespace internal {
 
-struct RetryPolicy {
-  int maxAttempts = 1;  // requests a call may send in all
-  std::chrono::milliseconds initialBackoff{100};
-  std::chrono::milliseconds maxBackoff{10000};
-  std::chrono::milliseconds deadline{0};  // none when zero
-};
+using HttpClient::TableStore::RetryPolicy;
 
-// "tablestore.retry.max_attempts" and, only when it allows more than one attempt, the three
-// durations ("tablestore.retry.initial_backoff_ms", ".max_backoff_ms", ".deadline_ms"). A
-// value that is not a number in its range throws std::invalid_argument naming the key.
-RetryPolicy configuredRetryPolicy();
+// Whether `policy` holds values a call can keep to; otherwise throws std::invalid_argument
+// naming the member.
+void requireUsable(const RetryPolicy& policy);
+
+// "tablestore.retry.max_attempts" and, only when it allows more than one attempt or
+// `durationsToo` asks for them, the three durations ("tablestore.retry.initial_backoff_ms",
+// ".max_backoff_ms", ".deadline_ms"). A value that is not a number in its range throws
+// std::invalid_argument naming the key.
+RetryPolicy configuredRetryPolicy(bool durationsToo = false);
 
 // The wait before the attempt after `failedAttempts` (1 or more) attempts failed: uniform in
 // [0, min(maxBackoff, initialBackoff * 2^(failedAttempts - 1))].

@@ -19,6 +19,7 @@
 #include <cpprest/json.h>
 
 #include "FilterJson.h"
+#include "Operations.h"
 #include "RetryPolicy.h"
 #include "RowJson.h"
 #include "kora/Application.h"
@@ -231,8 +232,7 @@ class Attempts {
  public:
   using Clock = std::chrono::steady_clock;
 
-  explicit Attempts(const internal::RetryPolicy& policy)
-      : policy_(policy), started_(Clock::now()) {}
+  explicit Attempts(const RetryPolicy& policy) : policy_(policy), started_(Clock::now()) {}
 
   int made() const { return made_; }
   void begin() { ++made_; }
@@ -257,7 +257,7 @@ class Attempts {
   int allowed() const { return policy_.maxAttempts; }
 
  private:
-  const internal::RetryPolicy policy_;
+  const RetryPolicy policy_;
   const Clock::time_point started_;
   int made_ = 0;
 };
@@ -266,26 +266,106 @@ class Attempts {
 void retryAfterWaiting(const Route& route, const Attempts& attempts, const std::wstring& what,
                        std::chrono::milliseconds wait) {
   ILogManager::Get()->LogEntry(
-      LogLevel::Warning, L"TableStore::" + utils::fromUtf8(route.name) + L" - attempt " +
-      utils::toWstring(attempts.made()) + L" of " + utils::toWstring(attempts.allowed()) + L" " +
-      what + L"; retrying in " + utils::fromUtf8(std::to_string(wait.count())) + L" ms");
+      LogLevel::Warning,
+      L"TableStore::" + utils::fromUtf8(route.name) + L" - attempt " +
+          utils::toWstring(attempts.made()) + L" of " + utils::toWstring(attempts.allowed()) +
+          L" " + what + L"; retrying in " + utils::fromUtf8(std::to_string(wait.count())) + L" ms");
   std::this_thread::sleep_for(wait);
 }
+
+// Tells a call's listener, when it has one, of each attempt and of the call. A listener
+// only listens: whatever it throws is dropped.
+class CallObserver {
+ public:
+  using Clock = std::chrono::steady_clock;
+
+  CallObserver(CallListener* listener, const Route& route, const std::wstring& namespaceName,
+               const std::wstring* tableName)
+      : listener_(listener), started_(Clock::now()) {
+    if (listener_ == nullptr) return;
+    call_.operation = route.name;
+    call_.namespaceName = namespaceName;
+    if (tableName != nullptr) call_.tableName = *tableName;
+  }
+
+  void beginAttempt(const web::http::http_request& request) {
+    if (listener_ == nullptr) return;
+    attemptStarted_ = Clock::now();
+    bytesSent_ = static_cast<std::size_t>(request.headers().content_length());
+  }
+
+  // After an attempt that got an answer (`response`) or none (`failure`).
+  void endAttempt(int attempt, const web::http::http_response* response,
+                  const std::optional<int64_t>& code, bool retried, const char* failure) {
+    if (listener_ == nullptr) return;
+    AttemptRecord record;
+    record.operation = call_.operation;
+    record.namespaceName = call_.namespaceName;
+    record.tableName = call_.tableName;
+    record.attempt = attempt;
+    record.httpStatus = response != nullptr ? response->status_code() : 0;
+    record.code = code;
+    record.duration =
+        std::chrono::duration_cast<std::chrono::microseconds>(Clock::now() - attemptStarted_);
+    record.bytesSent = bytesSent_;
+    record.bytesReceived = response != nullptr ? bodyBytes(*response) : 0;
+    record.retried = retried;
+    if (failure != nullptr) record.failure = failure;
+    call_.attempts = attempt;
+    call_.httpStatus = record.httpStatus;
+    call_.code = record.code;
+    call_.bytesSent += record.bytesSent;
+    call_.bytesReceived += record.bytesReceived;
+    try {
+      listener_->onAttempt(record);
+    } catch (...) {
+    }
+  }
+
+  void endCall(bool succeeded) {
+    if (listener_ == nullptr) return;
+    call_.succeeded = succeeded;
+    call_.duration = std::chrono::duration_cast<std::chrono::microseconds>(Clock::now() - started_);
+    try {
+      listener_->onCall(call_);
+    } catch (...) {
+    }
+  }
+
+ private:
+  static std::size_t bodyBytes(const web::http::http_response& response) {
+    const concurrency::streams::istream body = response.body();
+    if (body && body.streambuf().has_size()) {
+      return static_cast<std::size_t>(body.streambuf().size());
+    }
+    return static_cast<std::size_t>(response.headers().content_length());
+  }
+
+  CallListener* const listener_;
+  const Clock::time_point started_;
+  Clock::time_point attemptStarted_;
+  std::size_t bytesSent_ = 0;
+  CallRecord call_;
+};
 
 // Runs one operation. `prepare` checks and encodes what the caller handed in before any
 // host service is asked; false ends the call quietly with the failure result.
 // `buildBody(ownerId)` gives the request body (JSON null for none). `read(answer)` gives
 // the result of an answer whose envelope was accepted. Every failure gives Result().
 // `answer`, when not null, is reset first and then told what the service answered.
+// `settings` give the transport client, the owner id, the retry policy and the listener.
 //
 // The request is made once and sent as often as the retry policy allows: a failed attempt
 // that is followed by another leaves one log line and nothing else; the last attempt is
 // judged, logged and recorded as a call of one attempt always was.
 template <typename Result, typename Prepare, typename BuildBody, typename Read>
-Result run(const Route& route, const std::wstring& namespaceName, const std::wstring* tableName,
-           ErrorCode& error, ServiceAnswer* answer, Prepare prepare, BuildBody buildBody,
-           Read read) {
+Result run(const operation::CallSettings& settings, const Route& route,
+           const std::wstring& namespaceName, const std::wstring* tableName, ErrorCode& error,
+           ServiceAnswer* answer, Prepare prepare, BuildBody buildBody, Read read) {
   if (answer != nullptr) *answer = ServiceAnswer();
+  CallObserver observer(settings.listener(), route, namespaceName, tableName);
+  bool accepted = false;
+  Result result = Result();
   try {
     const int64_t incoming = error.GetValue();
     if (incoming != kNoError && incoming != kNoErrorBase) {
@@ -293,22 +373,26 @@ Result run(const Route& route, const std::wstring& namespaceName, const std::wst
           LogLevel::Warning, __FILE__, __LINE__, qualifiedName(route),
           L"传入的ErrorCode，已有错误存在:" + error.GetErrorMessage(), kLogTag);
     }
-    if (!prepare()) return Result();
+    if (!prepare()) {
+      observer.endCall(false);
+      return Result();
+    }
     requireAddressable(namespaceName, "namespace");
     if (tableName != nullptr) requireAddressable(*tableName, "table");
 
     std::wstring ownerId;
     const bool sendsOwner = route.owner != OwnerIn::kNowhere;
-    if (sendsOwner && route.ownerFetched == OwnerFetched::kBeforeClient) ownerId = fetchOwnerId();
+    if (sendsOwner && route.ownerFetched == OwnerFetched::kBeforeClient) {
+      ownerId = settings.ownerId();
+    }
 
-    const auto client =
-        KoraWebService::CreateClient(LumoConfigManager::Get()->GetConfigValue(kServiceAddressKey));
+    const std::shared_ptr<web::http::client::http_client> client = settings.transport();
 
     std::wstring url = route.urlTemplate;
     utils::strReplace(url, route.namespacePlaceholder, encodeSegment(namespaceName));
     if (tableName != nullptr)
       utils::strReplace(url, route.tablePlaceholder, encodeSegment(*tableName));
-    if (sendsOwner && route.ownerFetched == OwnerFetched::kAfterUrl) ownerId = fetchOwnerId();
+    if (sendsOwner && route.ownerFetched == OwnerFetched::kAfterUrl) ownerId = settings.ownerId();
     if (route.owner == OwnerIn::kQuery || route.owner == OwnerIn::kQueryAndBody) {
       url += L"?owner=";
       url += encodeSegment(ownerId);
@@ -321,7 +405,7 @@ Result run(const Route& route, const std::wstring& namespaceName, const std::wst
     }
     if (route.access == Access::kRead) KoraWebService::MarkSafeToRepeat(*request);
 
-    Attempts attempts(internal::configuredRetryPolicy());
+    Attempts attempts(settings.retryPolicy());
     for (;;) {
       attempts.begin();
       if (answer != nullptr) {
@@ -329,17 +413,20 @@ Result run(const Route& route, const std::wstring& namespaceName, const std::wst
         *answer = ServiceAnswer();
         answer->attempts = attempts.made();
       }
+      observer.beginAttempt(*request);
       // Not const: a read step may release the parts of the answer it has taken over.
       value envelope;
+      std::optional<web::http::http_response> received;
       try {
-        const web::http::http_response response =
-            KoraWebService::ExecuteRequest(*client, request, error);
+        received = KoraWebService::ExecuteRequest(*client, request, error);
+        const web::http::http_response& response = *received;
         const web::http::status_code status = response.status_code();
         const std::optional<std::chrono::milliseconds> retryAfter = retryAfterOf(response);
         if (status != kStatusOk) {
           const auto wait =
               statusInvitesRetry(route, status) ? attempts.nextWait(retryAfter) : std::nullopt;
           if (wait) {
+            observer.endAttempt(attempts.made(), &response, std::nullopt, true, nullptr);
             retryAfterWaiting(route, attempts, L"answered code:" + utils::toWstring(status), *wait);
             continue;
           }
@@ -352,14 +439,23 @@ Result run(const Route& route, const std::wstring& namespaceName, const std::wst
                                                             L" - code:" + utils::toWstring(status));
           if (route.access == Access::kWrite && attempts.remain() &&
               (status == 500 || status == 502 || status == 504)) {
-            ILogManager::Get()->LogEntry(LogLevel::Warning,
-                                         L"TableStore::" + utils::fromUtf8(route.name) +
-                                           L" - not retried: a write answered code:" +
-                                           utils::toWstring(status) +
-                                           L" may have been carried out");
+            ILogManager::Get()->LogEntry(
+                LogLevel::Warning, L"TableStore::" + utils::fromUtf8(route.name) +
+                                       L" - not retried: a write answered code:" +
+                                       utils::toWstring(status) + L" may have been carried out");
           }
-          if (answer != nullptr) noteRefusal(route, response, *answer);
-          return Result();
+          // The body is read only for someone who is told of it.
+          ServiceAnswer refusal;
+          if (answer != nullptr || settings.listener() != nullptr) {
+            noteRefusal(route, response, refusal);
+          }
+          observer.endAttempt(attempts.made(), &response, refusal.code, false, nullptr);
+          if (answer != nullptr) {
+            answer->code = refusal.code;
+            answer->message = std::move(refusal.message);
+            answer->total = refusal.total;
+          }
+          break;
         }
         if (answer != nullptr) {
           answer->httpStatus = status;
@@ -370,6 +466,8 @@ Result run(const Route& route, const std::wstring& namespaceName, const std::wst
         // No answer, or one whose body broke off.
         const auto wait =
             failureInvitesRetry(route, failure) ? attempts.nextWait(std::nullopt) : std::nullopt;
+        observer.endAttempt(attempts.made(), received ? &*received : nullptr, std::nullopt,
+                            wait.has_value(), failure.what());
         if (!wait) throw;
         retryAfterWaiting(
             route, attempts,
@@ -377,19 +475,28 @@ Result run(const Route& route, const std::wstring& namespaceName, const std::wst
         continue;
       }
       if (answer != nullptr) noteEnvelope(route, envelope, *answer);
-      if (!isSuccess(envelope)) return Result();
-      return read(envelope);
+      const bool success = isSuccess(envelope);
+      observer.endAttempt(attempts.made(), &*received, int64Member(envelope, kCodeMember), false,
+                          nullptr);
+      if (success) {
+        result = read(envelope);
+        accepted = true;
+      }
+      break;
     }
   } catch (const std::exception& failure) {
     const std::wstring message = utils::toWstringTrimTrailingCarriageReturn(failure.what());
     recordException(
         route, error, message, kStandardExceptionCode, __LINE__,
         L"[END_API_IMPLEMENTATION][A generic exception caught] message[" + message + L"]");
+    result = Result();
   } catch (...) {
     recordException(route, error, L"unknown exception", kUnknownExceptionCode, __LINE__,
                     L"[END_API_IMPLEMENTATION]unknown exception occurred");
+    result = Result();
   }
-  return Result();
+  observer.endCall(accepted);
+  return result;
 }
 
 // The parts that most operations share.
@@ -457,30 +564,53 @@ class Body {
   Members members_;
 };
 
+// What the free functions take from the host: asked afresh on every call.
+class ConfiguredSettings final : public operation::CallSettings {
+ public:
+  std::shared_ptr<web::http::client::http_client> transport() const override {
+    return KoraWebService::CreateClient(
+        LumoConfigManager::Get()->GetConfigValue(kServiceAddressKey));
+  }
+  std::wstring ownerId() const override { return fetchOwnerId(); }
+  RetryPolicy retryPolicy() const override { return internal::configuredRetryPolicy(); }
+  CallListener* listener() const override { return nullptr; }
+};
+
+}  // namespace
+
 // The operations: what each of the twelve adds to the frame.
 namespace operation {
 
+const CallSettings& configured() {
+  static const ConfiguredSettings settings;
+  return settings;
+}
+
 // Namespaces.
 
-bool createNamespace(const std::wstring& namespaceName, ErrorCode& error, ServiceAnswer* answer) {
-  return run<bool>(kCreateNamespace, namespaceName, nullptr, error, answer, nothingToPrepare,
-                   noBody, envelopeDecides);
+bool createNamespace(const CallSettings& settings, const std::wstring& namespaceName,
+                     ErrorCode& error, ServiceAnswer* answer) {
+  return run<bool>(settings, kCreateNamespace, namespaceName, nullptr, error, answer,
+                   nothingToPrepare, noBody, envelopeDecides);
 }
 
-bool existNamespace(const std::wstring& namespaceName, ErrorCode& error, ServiceAnswer* answer) {
-  return run<bool>(kExistNamespace, namespaceName, nullptr, error, answer, nothingToPrepare, noBody,
-                   dataIsTrue);
+bool existNamespace(const CallSettings& settings, const std::wstring& namespaceName,
+                    ErrorCode& error, ServiceAnswer* answer) {
+  return run<bool>(settings, kExistNamespace, namespaceName, nullptr, error, answer,
+                   nothingToPrepare, noBody, dataIsTrue);
 }
 
-bool deleteNamespace(const std::wstring& namespaceName, ErrorCode& error, ServiceAnswer* answer) {
-  return run<bool>(kDeleteNamespace, namespaceName, nullptr, error, answer, nothingToPrepare,
-                   noBody, envelopeDecides);
+bool deleteNamespace(const CallSettings& settings, const std::wstring& namespaceName,
+                     ErrorCode& error, ServiceAnswer* answer) {
+  return run<bool>(settings, kDeleteNamespace, namespaceName, nullptr, error, answer,
+                   nothingToPrepare, noBody, envelopeDecides);
 }
 
-std::vector<std::wstring> listTables(const std::wstring& namespaceName, ErrorCode& error,
+std::vector<std::wstring> listTables(const CallSettings& settings,
+                                     const std::wstring& namespaceName, ErrorCode& error,
                                      ServiceAnswer* answer) {
   return run<std::vector<std::wstring>>(
-      kListTables, namespaceName, nullptr, error, answer, nothingToPrepare, noBody,
+      settings, kListTables, namespaceName, nullptr, error, answer, nothingToPrepare, noBody,
       [](const value& answer) {
         std::vector<std::wstring> names;
         if (!answer.has_array_field(kDataMember)) return names;
@@ -493,32 +623,33 @@ std::vector<std::wstring> listTables(const std::wstring& namespaceName, ErrorCod
 
 // Tables.
 
-bool createTable(const std::wstring& namespaceName, const std::wstring& tableName, ErrorCode& error,
-                 ServiceAnswer* answer) {
-  return run<bool>(kCreateTable, namespaceName, &tableName, error, answer, nothingToPrepare, noBody,
-                   envelopeDecides);
+bool createTable(const CallSettings& settings, const std::wstring& namespaceName,
+                 const std::wstring& tableName, ErrorCode& error, ServiceAnswer* answer) {
+  return run<bool>(settings, kCreateTable, namespaceName, &tableName, error, answer,
+                   nothingToPrepare, noBody, envelopeDecides);
 }
 
-bool existTable(const std::wstring& namespaceName, const std::wstring& tableName, ErrorCode& error,
-                ServiceAnswer* answer) {
-  return run<bool>(kExistTable, namespaceName, &tableName, error, answer, nothingToPrepare, noBody,
-                   dataIsTrue);
+bool existTable(const CallSettings& settings, const std::wstring& namespaceName,
+                const std::wstring& tableName, ErrorCode& error, ServiceAnswer* answer) {
+  return run<bool>(settings, kExistTable, namespaceName, &tableName, error, answer,
+                   nothingToPrepare, noBody, dataIsTrue);
 }
 
-bool deleteTable(const std::wstring& namespaceName, const std::wstring& tableName, ErrorCode& error,
-                 ServiceAnswer* answer) {
-  return run<bool>(kDeleteTable, namespaceName, &tableName, error, answer, nothingToPrepare, noBody,
-                   envelopeDecides);
+bool deleteTable(const CallSettings& settings, const std::wstring& namespaceName,
+                 const std::wstring& tableName, ErrorCode& error, ServiceAnswer* answer) {
+  return run<bool>(settings, kDeleteTable, namespaceName, &tableName, error, answer,
+                   nothingToPrepare, noBody, envelopeDecides);
 }
 
 // Row writes.
 
-bool addRows(const std::wstring& namespaceName, const std::wstring& tableName,
-             const std::vector<ITableRow*>& rows, int schemaVersion, ErrorCode& error,
-             ServiceAnswer* answer) {
+bool addRows(const CallSettings& settings, const std::wstring& namespaceName,
+             const std::wstring& tableName, const std::vector<ITableRow*>& rows, int schemaVersion,
+             ErrorCode& error, ServiceAnswer* answer) {
   std::vector<value> encoded;
   return run<bool>(
-      kAddRows, namespaceName, &tableName, error, answer, [&] { return encodeRows(rows, encoded); },
+      settings, kAddRows, namespaceName, &tableName, error, answer,
+      [&] { return encodeRows(rows, encoded); },
       [&](const std::wstring& ownerId) {
         return Body()
             .add("owner", ownerString(ownerId))
@@ -529,11 +660,12 @@ bool addRows(const std::wstring& namespaceName, const std::wstring& tableName,
       envelopeDecides);
 }
 
-bool updateRows(const std::wstring& namespaceName, const std::wstring& tableName,
-                const std::vector<ITableRow*>& rows, ErrorCode& error, ServiceAnswer* answer) {
+bool updateRows(const CallSettings& settings, const std::wstring& namespaceName,
+                const std::wstring& tableName, const std::vector<ITableRow*>& rows,
+                ErrorCode& error, ServiceAnswer* answer) {
   std::vector<value> encoded;
   return run<bool>(
-      kUpdateRows, namespaceName, &tableName, error, answer,
+      settings, kUpdateRows, namespaceName, &tableName, error, answer,
       [&] { return encodeRows(rows, encoded); },
       [&](const std::wstring& ownerId) {
         return Body()
@@ -544,11 +676,11 @@ bool updateRows(const std::wstring& namespaceName, const std::wstring& tableName
       envelopeDecides);
 }
 
-bool deleteRows(const std::wstring& namespaceName, const std::wstring& tableName,
-                const std::wstring& partitionKey, const std::vector<std::wstring>& rowKeys,
-                ErrorCode& error, ServiceAnswer* answer) {
+bool deleteRows(const CallSettings& settings, const std::wstring& namespaceName,
+                const std::wstring& tableName, const std::wstring& partitionKey,
+                const std::vector<std::wstring>& rowKeys, ErrorCode& error, ServiceAnswer* answer) {
   return run<bool>(
-      kDeleteRows, namespaceName, &tableName, error, answer, nothingToPrepare,
+      settings, kDeleteRows, namespaceName, &tableName, error, answer, nothingToPrepare,
       [&](const std::wstring& ownerId) {
         return Body()
             .add("owner", ownerString(ownerId))
@@ -561,12 +693,12 @@ bool deleteRows(const std::wstring& namespaceName, const std::wstring& tableName
 
 // Row reads.
 
-std::shared_ptr<ITableRow> getRow(const std::wstring& namespaceName, const std::wstring& tableName,
-                                  const std::wstring& partitionKey, const std::wstring& rowKey,
-                                  const RowFactory& factory, ErrorCode& error,
-                                  ServiceAnswer* answer) {
+std::shared_ptr<ITableRow> getRow(const CallSettings& settings, const std::wstring& namespaceName,
+                                  const std::wstring& tableName, const std::wstring& partitionKey,
+                                  const std::wstring& rowKey, const RowFactory& factory,
+                                  ErrorCode& error, ServiceAnswer* answer) {
   return run<std::shared_ptr<ITableRow>>(
-      kGetRow, namespaceName, &tableName, error, answer, nothingToPrepare,
+      settings, kGetRow, namespaceName, &tableName, error, answer, nothingToPrepare,
       [&](const std::wstring& ownerId) {
         return Body()
             .add("owner", ownerString(ownerId))
@@ -585,16 +717,15 @@ std::shared_ptr<ITableRow> getRow(const std::wstring& namespaceName, const std::
       });
 }
 
-// `accepted`, when not null, is set to whether the service's answer was accepted (an
-// empty result is then an empty page, not a failure).
-std::vector<std::shared_ptr<ITableRow>> scanRows(const std::wstring& namespaceName,
+std::vector<std::shared_ptr<ITableRow>> scanRows(const CallSettings& settings,
+                                                 const std::wstring& namespaceName,
                                                  const std::wstring& tableName,
                                                  IRowScanFilter* filter, const RowFactory& factory,
                                                  ErrorCode& error, ServiceAnswer* answer,
-                                                 bool* accepted = nullptr) {
+                                                 bool* accepted) {
   if (accepted != nullptr) *accepted = false;
   return run<std::vector<std::shared_ptr<ITableRow>>>(
-      kScanRows, namespaceName, &tableName, error, answer,
+      settings, kScanRows, namespaceName, &tableName, error, answer,
       [&] {
         if (filter == nullptr) throw std::invalid_argument("scanRows was given no scan filter");
         return true;
@@ -629,6 +760,8 @@ std::vector<std::shared_ptr<ITableRow>> scanRows(const std::wstring& namespaceNa
       });
 }
 
+namespace {
+
 // Puts the filter's page number back as it was found, however the walk ends.
 class PageNumberKept {
  public:
@@ -645,13 +778,15 @@ class PageNumberKept {
   const int pageNumber_;
 };
 
-bool scanAllRows(const std::wstring& namespaceName, const std::wstring& tableName,
-                 IRowScanFilter* filter, const RowFactory& factory, const RowVisitor& visit,
-                 ErrorCode& error, ServiceAnswer* answer) {
+}  // namespace
+
+bool scanAllRows(const CallSettings& settings, const std::wstring& namespaceName,
+                 const std::wstring& tableName, IRowScanFilter* filter, const RowFactory& factory,
+                 const RowVisitor& visit, ErrorCode& error, ServiceAnswer* answer) {
   if (filter == nullptr || !visit) {
     // The frame records the refusal as it records any other.
     return run<bool>(
-        kScanRows, namespaceName, &tableName, error, answer,
+        settings, kScanRows, namespaceName, &tableName, error, answer,
         [&]() -> bool {
           throw std::invalid_argument(filter == nullptr ? "scanAllRows was given no scan filter"
                                                         : "scanAllRows was given no row visitor");
@@ -668,7 +803,7 @@ bool scanAllRows(const std::wstring& namespaceName, const std::wstring& tableNam
     ErrorCode& pageError = page == kept.first() ? error : laterPage;
     bool accepted = false;
     const std::vector<std::shared_ptr<ITableRow>> rows =
-        scanRows(namespaceName, tableName, filter, factory, pageError, answer, &accepted);
+        scanRows(settings, namespaceName, tableName, filter, factory, pageError, answer, &accepted);
     if (!accepted) {
       if (&pageError != &error && pageError.GetValue() != kNoError) {
         error.Assign(pageError.GetValue(), pageError.GetCategory());
@@ -687,143 +822,153 @@ bool scanAllRows(const std::wstring& namespaceName, const std::wstring& tableNam
 
 }  // namespace operation
 
-}  // namespace
-
 // The full and the answer overloads: the operations above, with or without an answer.
 
 bool createNamespace(const std::wstring& namespaceName, ErrorCode& error) {
-  return operation::createNamespace(namespaceName, error, nullptr);
+  return operation::createNamespace(operation::configured(), namespaceName, error, nullptr);
 }
 
 bool createNamespace(const std::wstring& namespaceName, ErrorCode& error, ServiceAnswer& answer) {
-  return operation::createNamespace(namespaceName, error, &answer);
+  return operation::createNamespace(operation::configured(), namespaceName, error, &answer);
 }
 
 bool existNamespace(const std::wstring& namespaceName, ErrorCode& error) {
-  return operation::existNamespace(namespaceName, error, nullptr);
+  return operation::existNamespace(operation::configured(), namespaceName, error, nullptr);
 }
 
 bool existNamespace(const std::wstring& namespaceName, ErrorCode& error, ServiceAnswer& answer) {
-  return operation::existNamespace(namespaceName, error, &answer);
+  return operation::existNamespace(operation::configured(), namespaceName, error, &answer);
 }
 
 bool deleteNamespace(const std::wstring& namespaceName, ErrorCode& error) {
-  return operation::deleteNamespace(namespaceName, error, nullptr);
+  return operation::deleteNamespace(operation::configured(), namespaceName, error, nullptr);
 }
 
 bool deleteNamespace(const std::wstring& namespaceName, ErrorCode& error, ServiceAnswer& answer) {
-  return operation::deleteNamespace(namespaceName, error, &answer);
+  return operation::deleteNamespace(operation::configured(), namespaceName, error, &answer);
 }
 
 std::vector<std::wstring> listTables(const std::wstring& namespaceName, ErrorCode& error) {
-  return operation::listTables(namespaceName, error, nullptr);
+  return operation::listTables(operation::configured(), namespaceName, error, nullptr);
 }
 
 std::vector<std::wstring> listTables(const std::wstring& namespaceName, ErrorCode& error,
                                      ServiceAnswer& answer) {
-  return operation::listTables(namespaceName, error, &answer);
+  return operation::listTables(operation::configured(), namespaceName, error, &answer);
 }
 
 bool createTable(const std::wstring& namespaceName, const std::wstring& tableName,
                  ErrorCode& error) {
-  return operation::createTable(namespaceName, tableName, error, nullptr);
+  return operation::createTable(operation::configured(), namespaceName, tableName, error, nullptr);
 }
 
 bool createTable(const std::wstring& namespaceName, const std::wstring& tableName, ErrorCode& error,
                  ServiceAnswer& answer) {
-  return operation::createTable(namespaceName, tableName, error, &answer);
+  return operation::createTable(operation::configured(), namespaceName, tableName, error, &answer);
 }
 
 bool existTable(const std::wstring& namespaceName, const std::wstring& tableName,
                 ErrorCode& error) {
-  return operation::existTable(namespaceName, tableName, error, nullptr);
+  return operation::existTable(operation::configured(), namespaceName, tableName, error, nullptr);
 }
 
 bool existTable(const std::wstring& namespaceName, const std::wstring& tableName, ErrorCode& error,
                 ServiceAnswer& answer) {
-  return operation::existTable(namespaceName, tableName, error, &answer);
+  return operation::existTable(operation::configured(), namespaceName, tableName, error, &answer);
 }
 
 bool deleteTable(const std::wstring& namespaceName, const std::wstring& tableName,
                  ErrorCode& error) {
-  return operation::deleteTable(namespaceName, tableName, error, nullptr);
+  return operation::deleteTable(operation::configured(), namespaceName, tableName, error, nullptr);
 }
 
 bool deleteTable(const std::wstring& namespaceName, const std::wstring& tableName, ErrorCode& error,
                  ServiceAnswer& answer) {
-  return operation::deleteTable(namespaceName, tableName, error, &answer);
+  return operation::deleteTable(operation::configured(), namespaceName, tableName, error, &answer);
 }
 
 bool addRows(const std::wstring& namespaceName, const std::wstring& tableName,
              const std::vector<ITableRow*>& rows, int schemaVersion, ErrorCode& error) {
-  return operation::addRows(namespaceName, tableName, rows, schemaVersion, error, nullptr);
+  return operation::addRows(operation::configured(), namespaceName, tableName, rows, schemaVersion,
+                            error, nullptr);
 }
 
 bool addRows(const std::wstring& namespaceName, const std::wstring& tableName,
              const std::vector<ITableRow*>& rows, int schemaVersion, ErrorCode& error,
              ServiceAnswer& answer) {
-  return operation::addRows(namespaceName, tableName, rows, schemaVersion, error, &answer);
+  return operation::addRows(operation::configured(), namespaceName, tableName, rows, schemaVersion,
+                            error, &answer);
 }
 
 bool updateRows(const std::wstring& namespaceName, const std::wstring& tableName,
                 const std::vector<ITableRow*>& rows, ErrorCode& error) {
-  return operation::updateRows(namespaceName, tableName, rows, error, nullptr);
+  return operation::updateRows(operation::configured(), namespaceName, tableName, rows, error,
+                               nullptr);
 }
 
 bool updateRows(const std::wstring& namespaceName, const std::wstring& tableName,
                 const std::vector<ITableRow*>& rows, ErrorCode& error, ServiceAnswer& answer) {
-  return operation::updateRows(namespaceName, tableName, rows, error, &answer);
+  return operation::updateRows(operation::configured(), namespaceName, tableName, rows, error,
+                               &answer);
 }
 
 bool deleteRows(const std::wstring& namespaceName, const std::wstring& tableName,
                 const std::wstring& partitionKey, const std::vector<std::wstring>& rowKeys,
                 ErrorCode& error) {
-  return operation::deleteRows(namespaceName, tableName, partitionKey, rowKeys, error, nullptr);
+  return operation::deleteRows(operation::configured(), namespaceName, tableName, partitionKey,
+                               rowKeys, error, nullptr);
 }
 
 bool deleteRows(const std::wstring& namespaceName, const std::wstring& tableName,
                 const std::wstring& partitionKey, const std::vector<std::wstring>& rowKeys,
                 ErrorCode& error, ServiceAnswer& answer) {
-  return operation::deleteRows(namespaceName, tableName, partitionKey, rowKeys, error, &answer);
+  return operation::deleteRows(operation::configured(), namespaceName, tableName, partitionKey,
+                               rowKeys, error, &answer);
 }
 
 std::shared_ptr<ITableRow> getRow(const std::wstring& namespaceName, const std::wstring& tableName,
                                   const std::wstring& partitionKey, const std::wstring& rowKey,
                                   const RowFactory& factory, ErrorCode& error) {
-  return operation::getRow(namespaceName, tableName, partitionKey, rowKey, factory, error, nullptr);
+  return operation::getRow(operation::configured(), namespaceName, tableName, partitionKey, rowKey,
+                           factory, error, nullptr);
 }
 
 std::shared_ptr<ITableRow> getRow(const std::wstring& namespaceName, const std::wstring& tableName,
                                   const std::wstring& partitionKey, const std::wstring& rowKey,
                                   const RowFactory& factory, ErrorCode& error,
                                   ServiceAnswer& answer) {
-  return operation::getRow(namespaceName, tableName, partitionKey, rowKey, factory, error, &answer);
+  return operation::getRow(operation::configured(), namespaceName, tableName, partitionKey, rowKey,
+                           factory, error, &answer);
 }
 
 std::vector<std::shared_ptr<ITableRow>> scanRows(const std::wstring& namespaceName,
                                                  const std::wstring& tableName,
                                                  IRowScanFilter* filter, const RowFactory& factory,
                                                  ErrorCode& error) {
-  return operation::scanRows(namespaceName, tableName, filter, factory, error, nullptr);
+  return operation::scanRows(operation::configured(), namespaceName, tableName, filter, factory,
+                             error, nullptr);
 }
 
 std::vector<std::shared_ptr<ITableRow>> scanRows(const std::wstring& namespaceName,
                                                  const std::wstring& tableName,
                                                  IRowScanFilter* filter, const RowFactory& factory,
                                                  ErrorCode& error, ServiceAnswer& answer) {
-  return operation::scanRows(namespaceName, tableName, filter, factory, error, &answer);
+  return operation::scanRows(operation::configured(), namespaceName, tableName, filter, factory,
+                             error, &answer);
 }
 
 bool scanAllRows(const std::wstring& namespaceName, const std::wstring& tableName,
                  IRowScanFilter* filter, const RowFactory& factory, const RowVisitor& visit,
                  ErrorCode& error) {
-  return operation::scanAllRows(namespaceName, tableName, filter, factory, visit, error, nullptr);
+  return operation::scanAllRows(operation::configured(), namespaceName, tableName, filter, factory,
+                                visit, error, nullptr);
 }
 
 bool scanAllRows(const std::wstring& namespaceName, const std::wstring& tableName,
                  IRowScanFilter* filter, const RowFactory& factory, const RowVisitor& visit,
                  ErrorCode& error, ServiceAnswer& answer) {
-  return operation::scanAllRows(namespaceName, tableName, filter, factory, visit, error, &answer);
+  return operation::scanAllRows(operation::configured(), namespaceName, tableName, filter, factory,
+                                visit, error, &answer);
 }
 
 // The short overloads: the same call with a local ErrorCode that is then discarded.

@@ -21,6 +21,7 @@
 #ifndef KORA_KORAWEBSERVICE_H_
 #define KORA_KORAWEBSERVICE_H_
 
+#include <chrono>
 #include <memory>
 #include <string>
 #include <system_error>
@@ -46,6 +47,21 @@ namespace KoraWebService {
 /// follows the rules of ExecuteRequest.
 KORA_PLATFORM_API std::shared_ptr<web::http::client::http_client> CreateClient(
     const std::wstring& baseUrl);
+
+/// The settings of a transport client, given explicitly instead of by the configuration.
+struct KORA_PLATFORM_API TransportOptions {
+  std::chrono::milliseconds timeout{30000};  ///< as "tablestore.timeout_ms"
+  std::string caFile;                        ///< as "tablestore.ca_file"
+  int maxAnswerMib = 256;                    ///< as "tablestore.max_answer_mib"
+  std::string proxy;                         ///< as "tablestore.proxy"
+  /// What CreateClient(baseUrl) uses; throws std::invalid_argument for a refused value.
+  static TransportOptions fromConfiguration();
+};
+
+/// A client of its own for `baseUrl` with `options`: not kept process-wide; its connections
+/// live as long as it does. Throws as CreateClient(baseUrl) does.
+KORA_PLATFORM_API std::shared_ptr<web::http::client::http_client> CreateClient(
+    const std::wstring& baseUrl, const TransportOptions& options);
 
 /// A request with `method` ("GET", "POST", "PUT", "DELETE") for `url`, a path with an
 /// optional query that is already percent-encoded and is appended unchanged to the base
