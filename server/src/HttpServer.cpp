@@ -55,6 +55,8 @@ constexpr std::chrono::milliseconds kLingerPatience{2000};
 // When accept() fails for want of descriptors or memory, the pause before it is tried
 // again (the connection waits in the listening queue meanwhile).
 constexpr std::chrono::milliseconds kAcceptPause{50};
+// The longest between two looks for the reset of a half-closed client whose request runs.
+constexpr std::chrono::milliseconds kHalfClosedPatience{100};
 // Descriptors left to the rest of the process when the connection cap follows the
 // descriptor limit.
 constexpr rlim_t kSpareDescriptors = 64;
@@ -153,6 +155,8 @@ class ConnectionStream {
 
 // How much a TLS connection reads at once while it waits for its next request.
 constexpr std::size_t kTlsIdleRead = 16 << 10;
+// How much a connection reads at once while a request head arrives.
+constexpr std::size_t kHeadRead = 16 << 10;
 
 ServiceCode codeForStatus(int status) {
   switch (status) {
@@ -289,6 +293,7 @@ class Connection : public std::enable_shared_from_this<Connection> {
         stream_(std::move(socket), core.tls.get()),
         timer_(core.io),
         faultTimer_(core.io),
+        departureTimer_(core.io),
         slot_(slot),
         buffer_(core.settings.maxHeadBytes + (std::size_t{64} << 10)) {}
 
@@ -308,6 +313,7 @@ class Connection : public std::enable_shared_from_this<Connection> {
     leaveIdle();
     disarm();
     faultTimer_.cancel();
+    departureTimer_.cancel();
     beast::error_code ignored;
     stream_.socket().close(ignored);
     core_.connections.erase(this);
@@ -406,11 +412,64 @@ class Connection : public std::enable_shared_from_this<Connection> {
     // it as with an optional, and none is below every length.)
     parser_->body_limit(std::numeric_limits<std::uint64_t>::max());
     parser_->get().body().limit = core_.settings.maxBodyBytes;
+    headScanned_ = 0;
+    headEnded_ = false;
     arm(core_.settings.headTimeout);
-    http::async_read_header(stream_, buffer_, *parser_,
-                            [self = shared_from_this()](const beast::error_code& ec, std::size_t) {
-                              self->onHead(ec);
-                            });
+    parseHead();
+  }
+
+  // Hands the parser what has arrived of the head, once no line of it is folded, and
+  // reads on while the head is not whole. The parser takes nothing of a head until it
+  // is whole, so what the buffer holds is the head from its first byte.
+  void parseHead() {
+    if (headFolds()) {
+      refuse(400, "the request head continues a field on a folded line (obs-fold)");
+      return;
+    }
+    beast::error_code ec = http::error::need_more;
+    if (buffer_.size() > 0) {
+      const std::size_t used = parser_->put(buffer_.data(), ec);
+      buffer_.consume(used);
+    }
+    if (ec != http::error::need_more) {
+      onHead(ec);
+      return;
+    }
+    const std::size_t room = buffer_.max_size() - buffer_.size();
+    if (room == 0) {
+      onHead(http::error::header_limit);
+      return;
+    }
+    stream_.async_read_some(
+        buffer_.prepare(std::min(room, kHeadRead)),
+        [self = shared_from_this()](const beast::error_code& error, std::size_t size) {
+          if (self->phase_ != Phase::kHead) return;
+          if (error) {
+            self->close();  // the client has gone or reset the connection
+            return;
+          }
+          self->buffer_.commit(size);
+          self->parseHead();
+        });
+  }
+
+  // Whether a line of the head that has arrived starts with a blank: a field folded onto
+  // a continuation line (obs-fold), which RFC 9112 lets a server refuse, and which a
+  // reader that does not unfold would read otherwise. Each byte is looked at once.
+  bool headFolds() {
+    if (headEnded_) return false;
+    const char* bytes = static_cast<const char*>(buffer_.data().data());
+    const std::size_t size = buffer_.size();
+    for (std::size_t i = headScanned_; i + 2 < size; ++i) {
+      if (bytes[i] != '\r' || bytes[i + 1] != '\n') continue;
+      if (bytes[i + 2] == ' ' || bytes[i + 2] == '\t') return true;
+      if (bytes[i + 2] == '\r') {  // the empty line that ends the head
+        headEnded_ = true;
+        return false;
+      }
+    }
+    headScanned_ = std::max(headScanned_, size < 2 ? std::size_t{0} : size - 2);
+    return false;
   }
 
   void onHead(const beast::error_code& ec) {
@@ -439,6 +498,12 @@ class Connection : public std::enable_shared_from_this<Connection> {
     const std::string ambiguous = ambiguousFraming(request);
     if (!ambiguous.empty()) {
       refuse(400, ambiguous);
+      return;
+    }
+    // RFC 9112 3.2: an HTTP/1.1 request carries exactly one Host.
+    if (!http10_ && request.count(http::field::host) != 1) {
+      refuse(400, request.count(http::field::host) == 0 ? "the request has no Host"
+                                                        : "the request has more than one Host");
       return;
     }
     const boost::optional<std::uint64_t> length = parser_->content_length();
@@ -600,28 +665,68 @@ class Connection : public std::enable_shared_from_this<Connection> {
     watchForDeparture();
   }
 
-  // While its request runs the connection reads nothing; a client that closes or resets
-  // it meanwhile (or shuts its side down) has given the request up, which then stops. Bytes
-  // that arrive instead are the next request, read once this one is answered.
+  // While its request runs the connection reads nothing; a client that resets the
+  // connection meanwhile has given the request up, which then stops. Bytes that arrive
+  // instead are the next request, read once this one is answered. A client that shuts
+  // its sending side down may still be reading: it is sent an interim 100 Continue,
+  // which a client that has closed the connection whole answers with a reset, while one
+  // that only half-closed it reads past it to the answer.
   void watchForDeparture() {
     stream_.socket().async_wait(
         tcp::socket::wait_read,
         [self = shared_from_this(), cancelled = cancelled_](const beast::error_code& ec) {
           if (ec || self->phase_ != Phase::kRunning || self->cancelled_ != cancelled) return;
           char byte;
-          const ssize_t got =
-              ::recv(self->stream_.socket().native_handle(), &byte, 1, MSG_PEEK | MSG_DONTWAIT);
+          const int fd = self->stream_.socket().native_handle();
+          const ssize_t got = ::recv(fd, &byte, 1, MSG_PEEK | MSG_DONTWAIT);
           if (got > 0) return;
           if (got < 0 && (errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR)) {
             self->watchForDeparture();
             return;
           }
-          cancelled->store(true, std::memory_order_relaxed);
+          if (got < 0) {  // reset
+            cancelled->store(true, std::memory_order_relaxed);
+            return;
+          }
+          // Half-closed. Over TLS, or to an HTTP/1.0 client, nothing may be sent ahead of
+          // the answer: the request runs on and the answer's write finds out.
+          if (self->stream_.secure() != nullptr || self->http10_) return;
+          static const char kContinue[] = "HTTP/1.1 100 Continue\r\n\r\n";
+          const ssize_t sent =
+              ::send(fd, kContinue, sizeof kContinue - 1, MSG_DONTWAIT | MSG_NOSIGNAL);
+          if (sent != static_cast<ssize_t>(sizeof kContinue - 1)) {
+            // Nothing of the connection's answer can follow a part of it.
+            cancelled->store(true, std::memory_order_relaxed);
+            self->close();
+            return;
+          }
+          self->watchHalfClosed(cancelled, std::chrono::milliseconds(1));
+        });
+  }
+
+  // After the interim answer to a half-closed client: looks, ever less often, for the
+  // reset of a client that has closed the connection whole.
+  void watchHalfClosed(const std::shared_ptr<std::atomic<bool>>& cancelled,
+                       std::chrono::milliseconds after) {
+    departureTimer_.expires_after(after);
+    departureTimer_.async_wait(
+        [self = shared_from_this(), cancelled, after](const beast::error_code& ec) {
+          if (ec || self->phase_ != Phase::kRunning || self->cancelled_ != cancelled) return;
+          int error = 0;
+          socklen_t size = sizeof error;
+          if (::getsockopt(self->stream_.socket().native_handle(), SOL_SOCKET, SO_ERROR, &error,
+                           &size) != 0 ||
+              error != 0) {
+            cancelled->store(true, std::memory_order_relaxed);
+            return;
+          }
+          self->watchHalfClosed(cancelled, std::min(after * 2, kHalfClosedPatience));
         });
   }
 
   void stopWatchingForDeparture() {
     cancelled_.reset();
+    departureTimer_.cancel();
     beast::error_code ignored;
     stream_.socket().cancel(ignored);
   }
@@ -816,6 +921,8 @@ class Connection : public std::enable_shared_from_this<Connection> {
   ConnectionStream stream_;
   asio::steady_timer timer_;
   asio::steady_timer faultTimer_;
+  // Set while a half-closed client's request runs: the next look for its reset.
+  asio::steady_timer departureTimer_;
   std::optional<Fault> fault_;
   unsigned timerGeneration_ = 0;
   Slot slot_;
@@ -829,6 +936,10 @@ class Connection : public std::enable_shared_from_this<Connection> {
 
   beast::flat_buffer buffer_;
   std::optional<Parser> parser_;
+  // How far the head in buffer_ has been looked at for folded lines, and whether its end
+  // has been seen.
+  std::size_t headScanned_ = 0;
+  bool headEnded_ = false;
   bool haveRequest_ = false;
   std::string method_;
   std::string target_;

@@ -19,15 +19,17 @@
 //     closed to make room, and when none is idle the newcomer is answered 503 (code
 //     10500) and closed;
 //   - pipelined requests are answered one after the other, in order;
-//   - a request whose client closes its connection while the request runs is told to
-//     stop (CancellationScope), and so is every running request when the server stops;
+//   - a request whose client resets or closes its connection while the request runs is
+//     told to stop (CancellationScope), and so is every running request when the server
+//     stops; a client that only shuts its sending side down is answered;
 //   - a body longer than `maxBodyBytes` is refused with 413 and never kept;
 //   - the bodies held at once, from their first byte until their request has run, are
 //     at most `maxBodyBytesInFlight` bytes: a body that would go beyond is answered 503
 //     and its connection closed;
 //   - a head with more than one Content-Length, with both Content-Length and
 //     Transfer-Encoding, or with a transfer coding other than chunked alone is refused
-//     with 400 and the connection closed.
+//     with 400 and the connection closed; so is a head with a folded line (obs-fold),
+//     and an HTTP/1.1 head without exactly one Host.
 #ifndef KORA_LOCAL_HTTPSERVER_H_
 #define KORA_LOCAL_HTTPSERVER_H_
 

@@ -362,7 +362,7 @@ TEST_F(HostileClientTest, InterimAndHeadAnswersCarryNoBody) {
       connection.sendAll("POST /thirdtable/table/ns/t/row/batch HTTP/1.1\r\nHost: x\r\n"
                          "Expect: 100-continue\r\nContent-Length: " +
                          std::to_string(body.size()) + "\r\n\r\n"));
-  EXPECT_EQ(connection.readAnswer(true).status, 100);
+  EXPECT_EQ(connection.readAnswer().status, 100);
   ASSERT_TRUE(connection.sendAll(body));
   const RawAnswer added = connection.readAnswer();
   EXPECT_EQ(added.status, 200);
@@ -425,6 +425,90 @@ TEST_F(HostileClientTest, AmbiguousFramingIsRefusedAndTheConnectionClosed) {
   EXPECT_NE(answer.body.find("\"data\":false"), std::string::npos) << answer.body;
 }
 
+// Heads that break RFC 9112's rules for a head, each followed by a second request that a
+// reader who unfolds lines or picks one Host would see: refused with 400 and closed, and
+// the second request never carried out. An HTTP/1.0 request may go without Host.
+TEST_F(HostileClientTest, FoldedLinesAndMissingOrRepeatedHostAreRefused) {
+  startService(patientOptions());
+  const std::string smuggled = rawRequest("POST", "/thirdtable/namespace/smuggled?owner=eve", "");
+  struct Case {
+    const char* name;
+    std::string head;  // after the request line, up to the empty line
+  };
+  const Case cases[] = {
+      {"Transfer-Encoding folded onto a continuation line",
+       "Host: x\r\nTransfer-Encoding:\r\n chunked\r\n"},
+      {"a field folded with a tab", "Host: x\r\nX-Note: a\r\n\tb\r\nContent-Length: 5\r\n"},
+      {"Host folded", "Host:\r\n x\r\nContent-Length: 5\r\n"},
+      {"a blank line start right after the request line", " Host: x\r\nContent-Length: 5\r\n"},
+      {"no Host", "Content-Length: 5\r\n"},
+      {"two equal Hosts", "Host: x\r\nHost: x\r\nContent-Length: 5\r\n"},
+      {"two Hosts", "Host: x\r\nContent-Length: 5\r\nHost: y\r\n"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    RawConnection connection(port());
+    ASSERT_TRUE(connection.sendAll("POST /thirdtable/namespace/ns/exist HTTP/1.1\r\n" + c.head +
+                                   "\r\n0\r\n\r\n" + smuggled));
+    const RawAnswer answer = connection.readAnswer();
+    EXPECT_EQ(answer.status, 400);
+    EXPECT_TRUE(hasCode(answer, 10400)) << answer.body;
+    EXPECT_NE(answer.head.find("Connection: close"), std::string::npos) << answer.head;
+    EXPECT_TRUE(connection.closedByPeer());
+  }
+  RawConnection check(port());
+  ASSERT_TRUE(check.sendAll("GET /thirdtable/namespace/smuggled/exist HTTP/1.0\r\n\r\n"));
+  const RawAnswer answer = check.readAnswer();
+  EXPECT_EQ(answer.status, 200);
+  EXPECT_NE(answer.body.find("\"data\":false"), std::string::npos) << answer.body;
+}
+
+// A client that sends its request and shuts its sending side down still reads: its
+// request is carried out whole and answered (after an interim 100 Continue), while a
+// client that closes the connection whole is still found gone.
+TEST_F(HostileClientTest, AHalfClosedClientIsAnswered) {
+  kora::local::ServiceOptions options = patientOptions();
+  options.maxBodyBytes = 8 << 20;
+  startService(options);
+  std::string rows;
+  for (int i = 0; i < 5000; ++i) {
+    if (i > 0) rows += ",";
+    rows += R"({"etag":"","fields":[{"name":"n","type":1,"value":"7"}],"partition":"p",)"
+            R"("rowKey":"k)" +
+            std::to_string(i) + R"("})";
+  }
+  struct Case {
+    const char* name;
+    std::string request;
+    const char* expected;  // text the answer must hold
+  };
+  const Case cases[] = {
+      {"a batch of 5,000 rows",
+       rawRequest("POST", "/thirdtable/table/ns/t/row/batch",
+                  R"({"owner":"alice","rows":[)" + rows + R"(],"schemaVersion":1})"),
+       "\"code\":10000"},
+      {"a scan of what it wrote",
+       rawRequest("POST", "/thirdtable/table/ns/t/data",
+                  R"({"filterConditionList":{"condition":"MUST_PASS_ALL","fieldFilters":[]},)"
+                  R"("owner":"alice","page":1,"pageSize":1000,"partition":"p"})"),
+       "\"total\":5000"},
+      {"a read of one of the rows",
+       rawRequest("POST", "/thirdtable/table/ns/t/rowkeys", keysBody("k4999")),
+       "\"rowKey\":\"k4999\""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    RawConnection connection(port());
+    ASSERT_TRUE(connection.sendAll(c.request));
+    connection.shutdownSending();
+    RawAnswer answer = connection.readAnswer();
+    if (answer.status == 100) answer = connection.readAnswer();
+    EXPECT_EQ(answer.status, 200);
+    EXPECT_NE(answer.body.find(c.expected), std::string::npos) << answer.body.substr(0, 200);
+    EXPECT_TRUE(connection.closedByPeer());
+  }
+}
+
 // stop() does not wait for clients: idle, silent, half-sent and stalled connections are
 // closed, and it returns long before any of their deadlines.
 TEST_F(HostileClientTest, StopClosesEveryConnectionPromptly) {
@@ -440,7 +524,7 @@ TEST_F(HostileClientTest, StopClosesEveryConnectionPromptly) {
   ASSERT_TRUE(open.back()->sendAll("GET " + kExistTarget + " HTTP/1.1\r\nHo"));
   open.push_back(std::make_unique<RawConnection>(port()));
   ASSERT_TRUE(open.back()->sendAll(
-      "POST /thirdtable/table/ns/t/row/batch HTTP/1.1\r\nContent-Length: 100\r\n\r\n{"));
+      "POST /thirdtable/table/ns/t/row/batch HTTP/1.1\r\nHost: x\r\nContent-Length: 100\r\n\r\n{"));
   ASSERT_FALSE(open.back()->readable(50ms));  // the service has it, and waits for the body
 
   const auto before = Clock::now();
@@ -472,7 +556,7 @@ TEST(TablestoreLocal, StopsOnSigtermWhateverClientsHoldAndLogsUnlessQuiet) {
     ASSERT_TRUE(open.back()->sendAll("GET /x HTTP/1.1\r\nHo"));
     open.push_back(std::make_unique<RawConnection>(service.port()));
     ASSERT_TRUE(open.back()->sendAll(
-        "POST /thirdtable/table/ns/t/row/batch HTTP/1.1\r\nContent-Length: 100\r\n\r\n{"));
+        "POST /thirdtable/table/ns/t/row/batch HTTP/1.1\r\nHost: x\r\nContent-Length: 100\r\n\r\n{"));
     open.push_back(std::make_unique<RawConnection>(service.port()));  // silent
 
     const auto before = Clock::now();
