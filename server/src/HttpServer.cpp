@@ -23,6 +23,7 @@
 #include <boost/beast/core.hpp>
 #include <boost/beast/http.hpp>
 #include <cerrno>
+#include <functional>
 #include <future>
 #include <limits>
 #include <list>
@@ -45,6 +46,8 @@ namespace http = beast::http;
 using tcp = asio::ip::tcp;
 using Clock = std::chrono::steady_clock;
 
+// What a body's memory starts with once its first bytes arrive.
+constexpr std::size_t kFirstBodyCapacity = 16 << 10;
 // How much of a refused body is read and dropped, so that a client still sending it gets
 // to read the refusal; beyond it the connection is cut.
 constexpr std::uint64_t kMaxDiscardBytes = std::uint64_t{64} << 20;
@@ -57,6 +60,9 @@ constexpr std::chrono::milliseconds kLingerPatience{2000};
 constexpr std::chrono::milliseconds kAcceptPause{50};
 // The longest between two looks for the reset of a half-closed client whose request runs.
 constexpr std::chrono::milliseconds kHalfClosedPatience{100};
+// A connection that reads a request and has received nothing for this part of the stall
+// deadline gives its place up to a newcomer at the cap.
+constexpr int kStalledFraction = 10;
 // Descriptors left to the rest of the process when the connection cap follows the
 // descriptor limit.
 constexpr rlim_t kSpareDescriptors = 64;
@@ -65,12 +71,22 @@ constexpr rlim_t kSpareDescriptors = 64;
 // that the parser still finds the end of the message (a chunked body's length is not
 // known in advance), and the request is refused once whole. A body that goes on for more
 // than kMaxDiscardBytes beyond the limit fails the parse.
+//
+// The memory kept grows as the bytes arrive, never ahead of them by more than what has
+// arrived (nor beyond a declared length), and `grow` is asked before each growth: when it
+// refuses, the body is dropped and the parse fails with kOverBudget.
 struct LimitedBody {
   struct value_type {
     std::string data;
     std::size_t limit = 0;
     bool tooLarge = false;
+    bool overBudget = false;
     std::uint64_t discarded = 0;
+    std::optional<std::uint64_t> declared;
+    // Asked for the capacity the body is to grow to; false refuses it.
+    std::function<bool(std::size_t)> grow;
+
+    std::uint64_t received() const { return data.size() + discarded; }
   };
 
   class reader {
@@ -79,7 +95,7 @@ struct LimitedBody {
     reader(http::header<isRequest, Fields>&, value_type& body) : body_(body) {}
 
     void init(const boost::optional<std::uint64_t>& length, beast::error_code& ec) {
-      if (length && *length <= body_.limit) body_.data.reserve(static_cast<std::size_t>(*length));
+      if (length) body_.declared = *length;
       ec = {};
     }
 
@@ -87,7 +103,17 @@ struct LimitedBody {
     std::size_t put(const ConstBufferSequence& buffers, beast::error_code& ec) {
       ec = {};
       const std::size_t size = asio::buffer_size(buffers);
+      if (body_.overBudget) {
+        ec = asio::error::no_buffer_space;
+        return 0;
+      }
       if (!body_.tooLarge && size <= body_.limit - body_.data.size()) {
+        if (!makeRoom(body_.data.size() + size)) {
+          body_.overBudget = true;
+          std::string().swap(body_.data);
+          ec = asio::error::no_buffer_space;
+          return 0;
+        }
         for (const asio::const_buffer piece : beast::buffers_range_ref(buffers)) {
           body_.data.append(static_cast<const char*>(piece.data()), piece.size());
         }
@@ -105,6 +131,19 @@ struct LimitedBody {
     void finish(beast::error_code& ec) { ec = {}; }
 
    private:
+    // Capacity for `needed` bytes: twice what the body holds, at most its declared
+    // length, never less than needed.
+    bool makeRoom(std::size_t needed) {
+      std::string& data = body_.data;
+      if (needed <= data.capacity()) return true;
+      std::size_t capacity = std::max<std::size_t>(2 * data.capacity(), kFirstBodyCapacity);
+      if (body_.declared) capacity = std::min<std::uint64_t>(capacity, *body_.declared);
+      capacity = std::min(std::max(capacity, needed), body_.limit);
+      if (body_.grow && !body_.grow(capacity)) return false;
+      data.reserve(capacity);
+      return true;
+    }
+
     value_type& body_;
   };
 };
@@ -244,6 +283,10 @@ class HttpServer::Core {
 
   void accept();
   void admit(tcp::socket socket);
+  // At the cap with no connection idle: closes the connection that reads a request and
+  // has received nothing for longest, if that is at least a kStalledFraction-th of the
+  // stall deadline.
+  void closeStalledLongest();
 
   // Calls the logger on this (worker) thread, or hands it to a worker.
   void logHere(const RequestLogEntry& entry) const {
@@ -295,6 +338,7 @@ class Connection : public std::enable_shared_from_this<Connection> {
         faultTimer_(core.io),
         departureTimer_(core.io),
         slot_(slot),
+        lastProgress_(Clock::now()),
         buffer_(core.settings.maxHeadBytes + (std::size_t{64} << 10)) {}
 
   void start() {
@@ -304,6 +348,16 @@ class Connection : public std::enable_shared_from_this<Connection> {
   // Answers 503 at once: the service has as many connections as it takes.
   void refuseBusy() {
     afterHandshake([](Connection& self) { self.answerBusy(); });
+  }
+
+  // When a connection that holds a place under the cap and reads a request (its TLS
+  // handshake, head or body) last received a byte; none when it does something else.
+  std::optional<Clock::time_point> readingSince() const {
+    if (slot_ != Slot::kCounted) return std::nullopt;
+    if (phase_ != Phase::kHandshake && phase_ != Phase::kHead && phase_ != Phase::kBody) {
+      return std::nullopt;
+    }
+    return lastProgress_;
   }
 
   void close() {
@@ -412,6 +466,9 @@ class Connection : public std::enable_shared_from_this<Connection> {
     // it as with an optional, and none is below every length.)
     parser_->body_limit(std::numeric_limits<std::uint64_t>::max());
     parser_->get().body().limit = core_.settings.maxBodyBytes;
+    // The body's bytes count against the bound on bodies held as they arrive.
+    parser_->get().body().grow = [this](std::size_t bytes) { return reserveBody(bytes); };
+    lastProgress_ = Clock::now();
     headScanned_ = 0;
     headEnded_ = false;
     arm(core_.settings.headTimeout);
@@ -449,6 +506,7 @@ class Connection : public std::enable_shared_from_this<Connection> {
             return;
           }
           self->buffer_.commit(size);
+          self->lastProgress_ = Clock::now();
           self->parseHead();
         });
   }
@@ -512,7 +570,7 @@ class Connection : public std::enable_shared_from_this<Connection> {
              "the request body exceeds " + std::to_string(core_.settings.maxBodyBytes) + " bytes");
       return;
     }
-    if (length && !reserveBody(static_cast<std::size_t>(*length))) {
+    if (length && *length > core_.settings.maxBodyBytesInFlight) {
       refuseBodyBudget();
       return;
     }
@@ -546,15 +604,53 @@ class Connection : public std::enable_shared_from_this<Connection> {
 
   void readBody() {
     phase_ = Phase::kBody;
-    arm(core_.settings.stallTimeout);
+    if (!armBodyDeadline()) return;
     http::async_read_some(stream_, buffer_, *parser_,
                           [self = shared_from_this()](const beast::error_code& ec, std::size_t) {
                             self->onBody(ec);
                           });
   }
 
+  // The body's deadline: the stall deadline from now, or sooner the time by which the
+  // body must have brought more to keep to the least rate (after its grace time from the
+  // end of the head, as many bytes as that rate gives). False, having answered 408,
+  // when that time has passed.
+  bool armBodyDeadline() {
+    const HttpSettings& settings = core_.settings;
+    bodyBehind_ = false;
+    if (settings.minBodyBytesPerSecond == 0) {
+      arm(settings.stallTimeout);
+      return true;
+    }
+    const std::uint64_t received = parser_->get().body().received();
+    const auto owed =
+        std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::duration<double>(
+            static_cast<double>(received) / static_cast<double>(settings.minBodyBytesPerSecond)));
+    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+        start_ + settings.bodyGraceTime + owed - Clock::now());
+    if (left.count() <= 0) {
+      refuseSlowBody();
+      return false;
+    }
+    bodyBehind_ = left < settings.stallTimeout;
+    arm(std::min(left, settings.stallTimeout));
+    return true;
+  }
+
+  void refuseSlowBody() {
+    refuse(408, "the request body arrived slower than " +
+                    std::to_string(core_.settings.minBodyBytesPerSecond) +
+                    " bytes a second after its first " +
+                    millisecondsText(core_.settings.bodyGraceTime));
+  }
+
   void onBody(const beast::error_code& ec) {
     if (phase_ != Phase::kBody) return;
+    lastProgress_ = Clock::now();
+    if (parser_->get().body().overBudget) {
+      refuseBodyBudget();
+      return;
+    }
     if (ec == http::error::body_limit) {
       refuse(413,
              "the request body exceeds " + std::to_string(core_.settings.maxBodyBytes) + " bytes");
@@ -567,11 +663,6 @@ class Connection : public std::enable_shared_from_this<Connection> {
       } else {
         refuse(400, "the request body is not valid HTTP/1.1 (" + ec.message() + ")");
       }
-      return;
-    }
-    // A chunked body reserves what it has brought so far.
-    if (!parser_->content_length() && !reserveBody(parser_->get().body().data.size())) {
-      refuseBodyBudget();
       return;
     }
     if (!parser_->is_done()) {
@@ -846,8 +937,12 @@ class Connection : public std::enable_shared_from_this<Connection> {
         break;
       case Phase::kBody:
         stream_.socket().cancel(ignored);
-        refuse(408, "the request body sent nothing for " +
-                        millisecondsText(core_.settings.stallTimeout));
+        if (bodyBehind_) {
+          refuseSlowBody();
+        } else {
+          refuse(408, "the request body sent nothing for " +
+                          millisecondsText(core_.settings.stallTimeout));
+        }
         break;
       case Phase::kHandshake:
       case Phase::kIdle:
@@ -930,6 +1025,10 @@ class Connection : public std::enable_shared_from_this<Connection> {
   std::shared_ptr<std::atomic<bool>> cancelled_;
   // This connection's share of Core::bodyBytesHeld; both are the I/O thread's own.
   std::size_t bodyReserved_ = 0;
+  // Whether the body's deadline is the one of the least rate rather than of a stall.
+  bool bodyBehind_ = false;
+  // When the request that arrives last brought bytes (or began).
+  Clock::time_point lastProgress_;
   Phase phase_ = Phase::kIdle;
   bool inIdle_ = false;
   std::list<Connection*>::iterator idleEntry_;
@@ -1052,7 +1151,11 @@ void HttpServer::Core::accept() {
 void HttpServer::Core::admit(tcp::socket socket) {
   beast::error_code ignored;
   socket.set_option(tcp::no_delay(true), ignored);
-  if (counted >= cap && !idle.empty()) idle.front()->close();  // idle longest
+  if (counted >= cap && !idle.empty()) {
+    idle.front()->close();  // idle longest
+  } else if (counted >= cap) {
+    closeStalledLongest();
+  }
   if (counted < cap) {
     auto connection =
         std::make_shared<Connection>(*this, std::move(socket), Connection::Slot::kCounted);
@@ -1068,6 +1171,19 @@ void HttpServer::Core::admit(tcp::socket socket) {
   } else {
     socket.close(ignored);
   }
+}
+
+void HttpServer::Core::closeStalledLongest() {
+  Connection* stalled = nullptr;
+  Clock::time_point since = Clock::now() - settings.stallTimeout / kStalledFraction;
+  for (Connection* connection : connections) {
+    const std::optional<Clock::time_point> reading = connection->readingSince();
+    if (reading && *reading <= since) {
+      stalled = connection;
+      since = *reading;
+    }
+  }
+  if (stalled != nullptr) stalled->close();
 }
 
 void HttpServer::Core::stop() {

@@ -13,19 +13,23 @@
 //   - a request head must arrive whole within `headTimeout` from its first byte, and be
 //     at most `maxHeadBytes` long;
 //   - a body that sends nothing for `stallTimeout` ends the connection (408), and so
-//     does an answer that the client does not read for as long;
+//     does an answer that the client does not read for as long; so does a body that,
+//     `bodyGraceTime` after its head, has brought less than `minBodyBytesPerSecond`
+//     for every second since its head;
 //   - a kept connection that sends nothing for `idleTimeout` is closed;
 //   - at most `maxConnections` connections are open: beyond it the one idle longest is
-//     closed to make room, and when none is idle the newcomer is answered 503 (code
-//     10500) and closed;
+//     closed to make room; when none is idle, the one reading a request that has
+//     received nothing for longest, if that is a tenth of `stallTimeout` or more; else
+//     the newcomer is answered 503 (code 10500) and closed;
 //   - pipelined requests are answered one after the other, in order;
 //   - a request whose client resets or closes its connection while the request runs is
 //     told to stop (CancellationScope), and so is every running request when the server
 //     stops; a client that only shuts its sending side down is answered;
 //   - a body longer than `maxBodyBytes` is refused with 413 and never kept;
 //   - the bodies held at once, from their first byte until their request has run, are
-//     at most `maxBodyBytesInFlight` bytes: a body that would go beyond is answered 503
-//     and its connection closed;
+//     at most `maxBodyBytesInFlight` bytes, counted as their bytes arrive (a declared
+//     length reserves nothing): a body whose next bytes would go beyond is answered 503
+//     and its connection closed, and so is one that declares more than the bound;
 //   - a head with more than one Content-Length, with both Content-Length and
 //     Transfer-Encoding, or with a transfer coding other than chunked alone is refused
 //     with 400 and the connection closed; so is a head with a folded line (obs-fold),
@@ -58,6 +62,10 @@ struct HttpSettings {
   std::chrono::milliseconds idleTimeout{5000};
   std::chrono::milliseconds headTimeout{10000};
   std::chrono::milliseconds stallTimeout{10000};
+  // A body must bring this many bytes a second on average, counted from the end of its
+  // head once bodyGraceTime has passed; 0 asks for no rate.
+  std::size_t minBodyBytesPerSecond = std::size_t{64} << 10;
+  std::chrono::milliseconds bodyGraceTime{10000};
   // PEM files of the certificate (chain) and its private key: both set, the server
   // speaks HTTPS; both empty, plain HTTP.
   std::string tlsCertificateFile;

@@ -49,6 +49,8 @@ bool LocalTableService::start(std::string* error) {
   settings.idleTimeout = options_.idleTimeout;
   settings.headTimeout = options_.requestHeadTimeout;
   settings.stallTimeout = options_.stallTimeout;
+  settings.minBodyBytesPerSecond = options_.minBodyBytesPerSecond;
+  settings.bodyGraceTime = options_.bodyGraceTime;
   settings.tlsCertificateFile = options_.tlsCertificateFile;
   settings.tlsKeyFile = options_.tlsKeyFile;
   impl->server =

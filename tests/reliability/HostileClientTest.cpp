@@ -46,6 +46,16 @@ bool hasCode(const RawAnswer& answer, int code) {
   return answer.body.find("\"code\":" + std::to_string(code)) != std::string::npos;
 }
 
+// The head of a body of `length` bytes to the batch route, in either framing; a chunked
+// one opens a chunk of that length.
+std::string bodyHead(bool chunked, std::size_t length) {
+  const std::string start = "POST /thirdtable/table/ns/t/row/batch HTTP/1.1\r\nHost: x\r\n";
+  if (!chunked) return start + "Content-Length: " + std::to_string(length) + "\r\n\r\n";
+  char size[16];
+  std::snprintf(size, sizeof size, "%zx", length);
+  return start + "Transfer-Encoding: chunked\r\n\r\n" + size + "\r\n";
+}
+
 // Raises this process's soft descriptor limit towards `wanted` and returns the limit
 // it has then.
 rlim_t raiseDescriptorLimit(rlim_t wanted) {
@@ -143,6 +153,7 @@ TEST_F(HostileClientTest, DeadlinesEndWhatDoesNotArrive) {
   options.idleTimeout = 300ms;
   options.requestHeadTimeout = 300ms;
   options.stallTimeout = 300ms;
+  options.bodyGraceTime = 300ms;  // and then 64 KiB a second
   startService(options);
 
   struct Case {
@@ -162,6 +173,8 @@ TEST_F(HostileClientTest, DeadlinesEndWhatDoesNotArrive) {
        "POST /thirdtable/table/ns/t/row/batch HTTP/1.1\r\nHost: x\r\n"
        "Transfer-Encoding: chunked\r\n\r\n1\r\n{\r\n",
        false, 408},
+      {"a body trickled a byte at a time", bodyHead(false, 60000), true, 408},
+      {"a chunked body trickled a byte at a time", bodyHead(true, 60000), true, 408},
       {"a kept connection that goes quiet", getRequest(kExistTarget), false, 200},
       {"a connection that never sends", "", false, 0},
   };
@@ -169,10 +182,13 @@ TEST_F(HostileClientTest, DeadlinesEndWhatDoesNotArrive) {
     SCOPED_TRACE(c.name);
     RawConnection connection(port());
     ASSERT_TRUE(c.start.empty() || connection.sendAll(c.start));
+    // A trickle ends because the service answers, not because the test gives up.
     const auto until = Clock::now() + 10s;
-    while (c.trickle && Clock::now() < until && !connection.readable(20ms)) {
-      if (!connection.sendAll("a")) break;
+    bool answered = !c.trickle;
+    while (!answered && Clock::now() < until) {
+      answered = connection.readable(20ms) || !connection.sendAll("a");
     }
+    EXPECT_TRUE(answered);
     if (c.status != 0) {
       const RawAnswer answer = connection.readAnswer();
       EXPECT_EQ(answer.status, c.status);
@@ -225,32 +241,47 @@ TEST_F(HostileClientTest, BeyondTheCapTheIdleMakeRoomAndOthersAreRefusedInWords)
   for (size_t i = 1; i < idle.size(); ++i) EXPECT_FALSE(idle[i]->readable(0ms)) << i;
 }
 
-// Bodies that arrive slowly hold memory: beyond the bound on what all connections hold
-// at once, a body is refused before it is read, while smaller ones are still served, and
-// the room comes back when a holder goes.
-TEST_F(HostileClientTest, BodiesHeldAtOnceAreBounded) {
+// Bodies hold the bound on bodies in flight with the bytes they have brought, not with
+// what they declare: clients that trickle the first bytes of large bodies leave room
+// for others, while bodies that have arrived do hold it, a body beyond the room left is
+// refused, and the room comes back when a holder goes. Either framing alike.
+TEST_F(HostileClientTest, BodiesHeldAtOnceAreBoundedByTheBytesThatArrived) {
   kora::local::ServiceOptions options = patientOptions();
   options.maxBodyBytes = 64 << 10;
   options.maxBodyBytesInFlight = 100 << 10;
   startService(options);
   const std::string target = "/thirdtable/table/ns/t/row/batch";
 
-  // Holds 60 KiB by its Content-Length, sending only the first bytes of its body.
-  RawConnection holder(port());
-  ASSERT_TRUE(holder.sendAll(rawRequest("POST", target, "", 60 << 10) + "{"));
-  ASSERT_FALSE(holder.readable(50ms));
+  for (const bool chunked : {false, true}) {
+    SCOPED_TRACE(chunked ? "chunked" : "Content-Length");
+    // Four that declare 64 KiB each and send its first byte: 256 KiB declared.
+    std::vector<std::unique_ptr<RawConnection>> trickling;
+    for (int i = 0; i < 4; ++i) {
+      trickling.push_back(std::make_unique<RawConnection>(port()));
+      ASSERT_TRUE(trickling.back()->sendAll(bodyHead(chunked, 64 << 10) + "{"));
+    }
+    ASSERT_FALSE(trickling.back()->readable(50ms));
+    RawConnection served(port());
+    ASSERT_TRUE(served.sendAll(
+        rawRequest("POST", target, rowBody(chunked ? "c" : "l") + std::string(50 << 10, ' '))));
+    const RawAnswer answer = served.readAnswer();
+    EXPECT_EQ(answer.status, 200) << answer.body;
+    EXPECT_TRUE(hasCode(answer, 10000)) << answer.body;
+    for (auto& connection : trickling) EXPECT_FALSE(connection->readable(0ms));
+  }
 
+  // One that has sent 60 KiB of its body holds that much.
+  RawConnection holder(port());
+  ASSERT_TRUE(holder.sendAll(bodyHead(false, 64 << 10) + "{" + std::string(60 << 10, ' ')));
+  ASSERT_FALSE(holder.readable(50ms));
   struct Case {
     const char* name;
     std::string request;
     int status;
   };
-  std::string chunked =
-      "POST " + target + " HTTP/1.1\r\nHost: x\r\nTransfer-Encoding: chunked\r\n\r\n";
-  for (int i = 0; i < 12; ++i) chunked += "1000\r\n" + std::string(0x1000, ' ') + "\r\n";
   const std::vector<Case> cases = {
-      {"a Content-Length beyond the room left", rawRequest("POST", target, "", 50 << 10), 503},
-      {"a chunked body that grows beyond it", chunked, 503},
+      {"a body beyond the room left", rawRequest("POST", target, std::string(50 << 10, ' ')), 503},
+      {"a chunked body beyond it", bodyHead(true, 50 << 10) + std::string(50 << 10, ' '), 503},
       {"a small body", rawRequest("POST", target, rowBody("small")), 200},
   };
   for (const Case& c : cases) {
@@ -278,6 +309,39 @@ TEST_F(HostileClientTest, BodiesHeldAtOnceAreBounded) {
     std::this_thread::sleep_for(10ms);  // the service may not have seen the close yet
   }
   FAIL() << "a body that fits once the holder has gone is still refused";
+}
+
+// At the cap, with no connection idle, connections that have stopped sending half-way
+// through a request make room for a newcomer, the one silent longest first; the others
+// are left alone. (Busy ones that still send are not: see the test above.)
+TEST_F(HostileClientTest, AtTheCapStalledRequestsMakeRoom) {
+  kora::local::ServiceOptions options = patientOptions();
+  options.maxConnections = 4;
+  options.stallTimeout = 2s;  // a connection silent for 200 ms has stalled
+  struct Case {
+    const char* name;
+    std::string sent;  // by each of the four, then nothing more
+  };
+  const Case cases[] = {
+      {"heads half-sent", "GET " + kExistTarget + " HTTP/1.1\r\nHost: x\r\n"},
+      {"bodies half-sent", bodyHead(false, 1000) + "{"},
+      {"chunked bodies half-sent", bodyHead(true, 1000) + "{"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    startService(options);
+    std::vector<std::unique_ptr<RawConnection>> stalled;
+    for (int i = 0; i < 4; ++i) {
+      stalled.push_back(std::make_unique<RawConnection>(port()));
+      ASSERT_TRUE(stalled.back()->sendAll(c.sent));
+      ASSERT_FALSE(stalled.back()->readable(20ms));  // admitted, and waiting for the rest
+    }
+    std::this_thread::sleep_for(300ms);
+    expectAnswered();
+    EXPECT_TRUE(stalled.front()->closedByPeer());
+    for (size_t i = 1; i < stalled.size(); ++i) EXPECT_FALSE(stalled[i]->readable(0ms)) << i;
+    service_->stop();
+  }
 }
 
 TEST_F(HostileClientTest, PipelinedRequestsAreAnsweredInOrder) {
