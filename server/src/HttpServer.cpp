@@ -33,6 +33,7 @@
 #include <utility>
 #include <vector>
 
+#include "AnswerBudget.h"
 #include "Cancellation.h"
 
 namespace kora {
@@ -264,6 +265,24 @@ std::string ambiguousFraming(const Parser::value_type& request) {
   return std::string();
 }
 
+// Whether the request reads rows for its answer: getRow and scanRows
+// (POST /thirdtable/table/{ns}/{table}/rowkeys and .../data).
+bool readsRows(std::string_view method, std::string_view target) {
+  if (method != "POST") return false;
+  const std::string_view path = target.substr(0, target.find('?'));
+  std::size_t segments = 0;
+  std::size_t last = 0;
+  for (std::size_t i = 0; i < path.size(); ++i) {
+    if (path[i] == '/') {
+      ++segments;
+      last = i + 1;
+    }
+  }
+  const std::string_view tail = path.substr(last);
+  return segments == 5 && path.rfind("/thirdtable/table/", 0) == 0 &&
+         (tail == "rowkeys" || tail == "data");
+}
+
 std::string millisecondsText(std::chrono::milliseconds duration) {
   return std::to_string(duration.count()) + " ms";
 }
@@ -276,7 +295,10 @@ class HttpServer::Core {
  public:
   Core(HttpSettings settingsIn, RequestHandler& handlerIn,
        std::function<void(const RequestLogEntry&)> loggerIn)
-      : settings(std::move(settingsIn)), handler(handlerIn), logger(std::move(loggerIn)) {}
+      : settings(std::move(settingsIn)),
+        handler(handlerIn),
+        logger(std::move(loggerIn)),
+        answers(settings.maxAnswerBytes) {}
 
   bool start(std::string* error);
   void stop();
@@ -301,6 +323,8 @@ class HttpServer::Core {
   const std::function<void(const RequestLogEntry&)> logger;
   std::atomic<bool> stopping{false};
   FaultPlan faults;
+  // The answers made and not yet written, and the rows of those being made.
+  AnswerBudget answers;
   // Set when the service speaks HTTPS.
   std::unique_ptr<asio::ssl::context> tls;
 
@@ -373,6 +397,7 @@ class Connection : public std::enable_shared_from_this<Connection> {
     core_.connections.erase(this);
     releaseSlot();
     releaseBody();
+    releaseAnswer();
   }
 
  private:
@@ -548,6 +573,7 @@ class Connection : public std::enable_shared_from_this<Connection> {
     haveRequest_ = true;
     method_ = std::string(request.method_string());
     target_ = std::string(request.target());
+    readsRows_ = readsRows(method_, target_);
     http10_ = request.version() < 11;
     keepAlive_ = request.keep_alive();
     headOnly_ = request.method() == http::verb::head;
@@ -724,35 +750,48 @@ class Connection : public std::enable_shared_from_this<Connection> {
     disarm();
     std::string body = std::move(parser_->get().body().data);
     cancelled_ = std::make_shared<std::atomic<bool>>(false);
-    asio::post(
-        *core_.pool, [self = shared_from_this(), method = method_, target = target_,
-                      body = std::move(body), start = start_, cancelled = cancelled_]() mutable {
-          HttpServer::Core& core = self->core_;
-          if (core.stopping) {
-            // Dropped with its connection, which is let go on the I/O thread like every
-            // other: the connection may still be in the I/O thread's list until it closes it.
-            asio::post(core.io, [self = std::move(self)] {});
-            return;
-          }
-          Response response;
-          try {
-            CancellationScope scope(*cancelled);
-            response = core.handler.handle(method, target, std::move(body));
-          } catch (...) {
-            response = ErrorResponse(500, ServiceCode::kInternalError, "unexpected failure");
-          }
-          core.logHere(Entry(method, target, response.httpStatus, response.code, start));
-          asio::post(core.io, [self = std::move(self), response = std::move(response)]() mutable {
-            self->releaseBody();  // the handler has let the body go
-            if (self->phase_ != Phase::kRunning) return;
-            self->stopWatchingForDeparture();
-            if (self->fault_ && self->fault_->kind == Fault::Kind::kDropAfterApplied) {
-              self->close();
-              return;
-            }
-            self->answer(response.httpStatus, std::move(response.body), self->keepAlive_);
-          });
-        });
+    asio::post(*core_.pool, [self = shared_from_this(), method = method_, target = target_,
+                             body = std::move(body), start = start_,
+                             cancelled = cancelled_]() mutable {
+      HttpServer::Core& core = self->core_;
+      if (core.stopping) {
+        // Dropped with its connection, which is let go on the I/O thread like every
+        // other: the connection may still be in the I/O thread's list until it closes it.
+        asio::post(core.io, [self = std::move(self)] {});
+        return;
+      }
+      const bool reads = self->readsRows_;
+      Response response;
+      if (reads && core.answers.held() >= core.answers.limit()) {
+        response = answersFull(core);  // before a row is read
+      } else {
+        try {
+          CancellationScope scope(*cancelled);
+          AnswerBudgetScope budget(core.answers);
+          response = core.handler.handle(method, target, std::move(body));
+          if (budget.exceeded()) response = answersFull(core);
+        } catch (...) {
+          response = ErrorResponse(500, ServiceCode::kInternalError, "unexpected failure");
+        }
+      }
+      const std::size_t held = response.body.size();
+      core.answers.force(held);
+      core.logHere(Entry(method, target, response.httpStatus, response.code, start));
+      asio::post(core.io, [self = std::move(self), response = std::move(response), held]() mutable {
+        self->releaseBody();  // the handler has let the body go
+        self->answerHeld_ = held;
+        if (self->phase_ != Phase::kRunning) {
+          self->releaseAnswer();
+          return;
+        }
+        self->stopWatchingForDeparture();
+        if (self->fault_ && self->fault_->kind == Fault::Kind::kDropAfterApplied) {
+          self->close();
+          return;
+        }
+        self->answer(response.httpStatus, std::move(response.body), self->keepAlive_);
+      });
+    });
     watchForDeparture();
   }
 
@@ -892,6 +931,7 @@ class Connection : public std::enable_shared_from_this<Connection> {
       }
       self->disarm();
       std::string().swap(self->body_);
+      self->releaseAnswer();
       if (self->closeAfter_) {
         self->linger();
       } else {
@@ -988,6 +1028,19 @@ class Connection : public std::enable_shared_from_this<Connection> {
     bodyReserved_ = 0;
   }
 
+  void releaseAnswer() {
+    core_.answers.give(answerHeld_);
+    answerHeld_ = 0;
+  }
+
+  static Response answersFull(HttpServer::Core& core) {
+    return ErrorResponse(503, ServiceCode::kInternalError,
+                         "the service holds " + std::to_string(core.answers.held()) +
+                             " bytes of answers not yet read by their clients or being made, "
+                             "the most it takes is " +
+                             std::to_string(core.answers.limit()) + "; try again later");
+  }
+
   void refuseBodyBudget() {
     refuse(503, "the service holds " + std::to_string(core_.bodyBytesHeld) +
                     " bytes of request bodies at once, the most it takes is " +
@@ -1042,6 +1095,9 @@ class Connection : public std::enable_shared_from_this<Connection> {
   bool haveRequest_ = false;
   std::string method_;
   std::string target_;
+  bool readsRows_ = false;
+  // The bytes of the answer body this connection holds in Core::answers.
+  std::size_t answerHeld_ = 0;
   bool http10_ = false;
   bool keepAlive_ = false;
   bool headOnly_ = false;

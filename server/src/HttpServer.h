@@ -30,6 +30,9 @@
 //     at most `maxBodyBytesInFlight` bytes, counted as their bytes arrive (a declared
 //     length reserves nothing): a body whose next bytes would go beyond is answered 503
 //     and its connection closed, and so is one that declares more than the bound;
+//   - the answers held at once, from the rows read for them until they are written, are
+//     at most `maxAnswerBytes` (AnswerBudget): past it a getRow or scanRows is answered
+//     503 before it reads a row, or as soon as its rows would go beyond;
 //   - a head with more than one Content-Length, with both Content-Length and
 //     Transfer-Encoding, or with a transfer coding other than chunked alone is refused
 //     with 400 and the connection closed; so is a head with a folded line (obs-fold),
@@ -56,6 +59,8 @@ struct HttpSettings {
   int port = 0;
   std::size_t maxBodyBytes = std::size_t{128} << 20;
   std::size_t maxBodyBytesInFlight = std::size_t{512} << 20;
+  // The answers held at once: those made and not yet written, and those being made.
+  std::size_t maxAnswerBytes = std::size_t{512} << 20;
   std::size_t maxHeadBytes = std::size_t{64} << 10;
   int maxConnections = 4096;
   int workerThreads = 4;

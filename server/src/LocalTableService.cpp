@@ -42,6 +42,7 @@ bool LocalTableService::start(std::string* error) {
   settings.port = options_.port;
   settings.maxBodyBytes = options_.maxBodyBytes;
   settings.maxBodyBytesInFlight = options_.maxBodyBytesInFlight;
+  settings.maxAnswerBytes = options_.maxAnswerBytes;
   settings.maxConnections = options_.maxConnections;
   settings.workerThreads = options_.workerThreads > 0
                                ? options_.workerThreads

@@ -344,6 +344,87 @@ TEST_F(HostileClientTest, AtTheCapStalledRequestsMakeRoom) {
   }
 }
 
+// Slow readers of large pages hold their answers in the service until they read them:
+// beyond the bound on answers held (here 96 MiB, with answers of 20 MiB, more than the
+// sockets' buffers take, each made of rows that count three times while it is made),
+// reads of many rows are refused with
+// 503 while other requests are served, and once the readers have read, a scan is
+// answered again.
+TEST_F(HostileClientTest, AnswersHeldForSlowReadersAreBounded) {
+  kora::local::ServiceOptions options = patientOptions();
+  options.maxBodyBytes = 4 << 20;
+  options.maxAnswerBytes = 96 << 20;
+  startService(options);
+  std::vector<std::string> keys;
+  for (int i = 0; i < 10; ++i) {
+    keys.push_back("big" + std::to_string(i));
+    const std::string body = R"({"owner":"alice","rows":[{"etag":"","fields":[{"name":"v",)"
+                             R"("type":0,"value":")" +
+                             std::string(2 << 20, 'x') + R"("}],"partition":"p","rowKey":")" +
+                             keys.back() + R"("}],"schemaVersion":1})";
+    RawConnection writer(port());
+    ASSERT_TRUE(writer.sendAll(rawRequest("POST", "/thirdtable/table/ns/t/row/batch", body)));
+    ASSERT_TRUE(hasCode(writer.readAnswer(), 10000));
+  }
+  const std::string scan =
+      rawRequest("POST", "/thirdtable/table/ns/t/data",
+                 R"({"filterConditionList":{"condition":"MUST_PASS_ALL","fieldFilters":[]},)"
+                 R"("owner":"alice","page":1,"pageSize":10,"partition":"p"})");
+  std::string allKeys;
+  for (const std::string& key : keys) allKeys += (allKeys.empty() ? "\"" : ",\"") + key + "\"";
+  const std::string getAll =
+      rawRequest("POST", "/thirdtable/table/ns/t/rowkeys",
+                 R"({"owner":"alice","partition":"p","rowKeys":[)" + allKeys + "]}");
+
+  // Two readers that take none of their answers: 40 MiB held.
+  std::vector<std::unique_ptr<RawConnection>> slow;
+  for (int i = 0; i < 2; ++i) {
+    slow.push_back(std::make_unique<RawConnection>(port()));
+    ASSERT_TRUE(slow.back()->sendAll(scan));
+    ASSERT_TRUE(slow.back()->readable(30s));  // its answer is made and being written
+  }
+  struct Case {
+    const char* name;
+    std::string request;
+    int status;
+  };
+  const Case cases[] = {
+      {"a scan of the large rows", scan, 503},
+      {"a getRow of all of them", getAll, 503},
+      {"a getRow of one", rawRequest("POST", "/thirdtable/table/ns/t/rowkeys", keysBody("big0")),
+       200},
+      {"a write", rawRequest("POST", "/thirdtable/table/ns/t/row/batch", rowBody("small")), 200},
+      {"an existence test", getRequest(kExistTarget), 200},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    RawConnection client(port());
+    ASSERT_TRUE(client.sendAll(c.request));
+    const RawAnswer answer = client.readAnswer();
+    EXPECT_EQ(answer.status, c.status) << answer.body.substr(0, 200);
+    if (c.status == 503) {
+      EXPECT_TRUE(hasCode(answer, 10500)) << answer.body;
+      EXPECT_NE(answer.head.find("Retry-After"), std::string::npos) << answer.head;
+    }
+  }
+
+  // Once the readers have read their answers, whole, a scan is answered again.
+  for (auto& reader : slow) {
+    const RawAnswer answer = reader->readAnswer();
+    EXPECT_EQ(answer.status, 200);
+    EXPECT_GT(answer.body.size(), 20u << 20);
+  }
+  for (int attempt = 0; attempt < 100; ++attempt) {
+    RawConnection client(port());
+    ASSERT_TRUE(client.sendAll(scan));
+    const int status = client.readAnswer().status;
+    if (status == 200) return;
+    ASSERT_EQ(status, 503);
+    std::this_thread::sleep_for(10ms);  // the service may not have seen the last write end
+  }
+  FAIL() << "a scan is still refused once the slow readers have read their answers";
+}
+
 TEST_F(HostileClientTest, PipelinedRequestsAreAnsweredInOrder) {
   startService(patientOptions());
 
