@@ -13,6 +13,7 @@ Every wait is bounded; nothing leaves this machine.
 import json
 import os
 import re
+import resource
 import socket
 import subprocess
 import sys
@@ -195,16 +196,23 @@ def probe_trickle(executable):
         service.stop()
 
 
-def probe_cap(executable, cap=64):
-    """A full cap of connections that trickle bodies: is a newcomer served?"""
+def probe_cap(executable, cap=4096, count=4100):
+    """More connections that trickle bodies than the cap takes: is a newcomer served?"""
+    wanted = 2 * count + 256
+    soft, hard = resource.getrlimit(resource.RLIMIT_NOFILE)
+    if soft < wanted:
+        resource.setrlimit(resource.RLIMIT_NOFILE, (min(wanted, hard), hard))
     service = Service(executable, "--max-connections", str(cap))
     try:
         make_table(service.port)
         tricklers = []
-        for _ in range(cap):
+        for _ in range(count):
             connection = connect(service.port)
-            connection.sendall(request("POST", "/thirdtable/table/ns/t/row/batch",
-                                       head="Host: x\r\nContent-Length: 1000\r\n") + b"{")
+            try:
+                connection.sendall(request("POST", "/thirdtable/table/ns/t/row/batch",
+                                           head="Host: x\r\nContent-Length: 1000\r\n") + b"{")
+            except OSError:
+                pass  # refused at the cap
             tricklers.append(connection)
         seen = []
         for _ in range(3):
@@ -217,8 +225,7 @@ def probe_cap(executable, cap=64):
                 except OSError:
                     pass  # one the service closed
         print("cap: %d connections trickling bodies (a byte every 1.5 s) at the cap of %d: "
-              "a newcomer answered %s"
-              % (cap, cap, seen))
+              "a newcomer answered %s" % (count, cap, seen))
         for connection in tricklers:
             connection.close()
     finally:
