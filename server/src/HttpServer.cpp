@@ -751,7 +751,7 @@ class Connection : public std::enable_shared_from_this<Connection> {
     std::string body = std::move(parser_->get().body().data);
     cancelled_ = std::make_shared<std::atomic<bool>>(false);
     asio::post(*core_.pool, [self = shared_from_this(), method = method_, target = target_,
-                             body = std::move(body), start = start_,
+                             body = std::move(body), start = start_, reads = readsRows_,
                              cancelled = cancelled_]() mutable {
       HttpServer::Core& core = self->core_;
       if (core.stopping) {
@@ -760,7 +760,6 @@ class Connection : public std::enable_shared_from_this<Connection> {
         asio::post(core.io, [self = std::move(self)] {});
         return;
       }
-      const bool reads = self->readsRows_;
       Response response;
       if (reads && core.answers.held() >= core.answers.limit()) {
         response = answersFull(core);  // before a row is read
