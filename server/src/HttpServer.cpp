@@ -23,6 +23,7 @@
 #include <boost/beast/core.hpp>
 #include <boost/beast/http.hpp>
 #include <cerrno>
+#include <functional>
 #include <future>
 #include <limits>
 #include <list>
@@ -32,6 +33,7 @@
 #include <utility>
 #include <vector>
 
+#include "AnswerBudget.h"
 #include "Cancellation.h"
 
 namespace kora {
@@ -45,6 +47,8 @@ namespace http = beast::http;
 using tcp = asio::ip::tcp;
 using Clock = std::chrono::steady_clock;
 
+// What a body's memory starts with once its first bytes arrive.
+constexpr std::size_t kFirstBodyCapacity = 16 << 10;
 // How much of a refused body is read and dropped, so that a client still sending it gets
 // to read the refusal; beyond it the connection is cut.
 constexpr std::uint64_t kMaxDiscardBytes = std::uint64_t{64} << 20;
@@ -55,6 +59,11 @@ constexpr std::chrono::milliseconds kLingerPatience{2000};
 // When accept() fails for want of descriptors or memory, the pause before it is tried
 // again (the connection waits in the listening queue meanwhile).
 constexpr std::chrono::milliseconds kAcceptPause{50};
+// The longest between two looks for the reset of a half-closed client whose request runs.
+constexpr std::chrono::milliseconds kHalfClosedPatience{100};
+// A connection that reads a request and has received nothing for this part of the stall
+// deadline gives its place up to a newcomer at the cap.
+constexpr int kStalledFraction = 10;
 // Descriptors left to the rest of the process when the connection cap follows the
 // descriptor limit.
 constexpr rlim_t kSpareDescriptors = 64;
@@ -63,12 +72,22 @@ constexpr rlim_t kSpareDescriptors = 64;
 // that the parser still finds the end of the message (a chunked body's length is not
 // known in advance), and the request is refused once whole. A body that goes on for more
 // than kMaxDiscardBytes beyond the limit fails the parse.
+//
+// The memory kept grows as the bytes arrive, never ahead of them by more than what has
+// arrived (nor beyond a declared length), and `grow` is asked before each growth: when it
+// refuses, the body is dropped and the parse fails with kOverBudget.
 struct LimitedBody {
   struct value_type {
     std::string data;
     std::size_t limit = 0;
     bool tooLarge = false;
+    bool overBudget = false;
     std::uint64_t discarded = 0;
+    std::optional<std::uint64_t> declared;
+    // Asked for the capacity the body is to grow to; false refuses it.
+    std::function<bool(std::size_t)> grow;
+
+    std::uint64_t received() const { return data.size() + discarded; }
   };
 
   class reader {
@@ -77,7 +96,7 @@ struct LimitedBody {
     reader(http::header<isRequest, Fields>&, value_type& body) : body_(body) {}
 
     void init(const boost::optional<std::uint64_t>& length, beast::error_code& ec) {
-      if (length && *length <= body_.limit) body_.data.reserve(static_cast<std::size_t>(*length));
+      if (length) body_.declared = *length;
       ec = {};
     }
 
@@ -85,7 +104,17 @@ struct LimitedBody {
     std::size_t put(const ConstBufferSequence& buffers, beast::error_code& ec) {
       ec = {};
       const std::size_t size = asio::buffer_size(buffers);
+      if (body_.overBudget) {
+        ec = asio::error::no_buffer_space;
+        return 0;
+      }
       if (!body_.tooLarge && size <= body_.limit - body_.data.size()) {
+        if (!makeRoom(body_.data.size() + size)) {
+          body_.overBudget = true;
+          std::string().swap(body_.data);
+          ec = asio::error::no_buffer_space;
+          return 0;
+        }
         for (const asio::const_buffer piece : beast::buffers_range_ref(buffers)) {
           body_.data.append(static_cast<const char*>(piece.data()), piece.size());
         }
@@ -103,6 +132,19 @@ struct LimitedBody {
     void finish(beast::error_code& ec) { ec = {}; }
 
    private:
+    // Capacity for `needed` bytes: twice what the body holds, at most its declared
+    // length, never less than needed.
+    bool makeRoom(std::size_t needed) {
+      std::string& data = body_.data;
+      if (needed <= data.capacity()) return true;
+      std::size_t capacity = std::max<std::size_t>(2 * data.capacity(), kFirstBodyCapacity);
+      if (body_.declared) capacity = std::min<std::uint64_t>(capacity, *body_.declared);
+      capacity = std::min(std::max(capacity, needed), body_.limit);
+      if (body_.grow && !body_.grow(capacity)) return false;
+      data.reserve(capacity);
+      return true;
+    }
+
     value_type& body_;
   };
 };
@@ -153,6 +195,8 @@ class ConnectionStream {
 
 // How much a TLS connection reads at once while it waits for its next request.
 constexpr std::size_t kTlsIdleRead = 16 << 10;
+// How much a connection reads at once while a request head arrives.
+constexpr std::size_t kHeadRead = 16 << 10;
 
 ServiceCode codeForStatus(int status) {
   switch (status) {
@@ -221,6 +265,24 @@ std::string ambiguousFraming(const Parser::value_type& request) {
   return std::string();
 }
 
+// Whether the request reads rows for its answer: getRow and scanRows
+// (POST /thirdtable/table/{ns}/{table}/rowkeys and .../data).
+bool readsRows(std::string_view method, std::string_view target) {
+  if (method != "POST") return false;
+  const std::string_view path = target.substr(0, target.find('?'));
+  std::size_t segments = 0;
+  std::size_t last = 0;
+  for (std::size_t i = 0; i < path.size(); ++i) {
+    if (path[i] == '/') {
+      ++segments;
+      last = i + 1;
+    }
+  }
+  const std::string_view tail = path.substr(last);
+  return segments == 5 && path.rfind("/thirdtable/table/", 0) == 0 &&
+         (tail == "rowkeys" || tail == "data");
+}
+
 std::string millisecondsText(std::chrono::milliseconds duration) {
   return std::to_string(duration.count()) + " ms";
 }
@@ -233,13 +295,20 @@ class HttpServer::Core {
  public:
   Core(HttpSettings settingsIn, RequestHandler& handlerIn,
        std::function<void(const RequestLogEntry&)> loggerIn)
-      : settings(std::move(settingsIn)), handler(handlerIn), logger(std::move(loggerIn)) {}
+      : settings(std::move(settingsIn)),
+        handler(handlerIn),
+        logger(std::move(loggerIn)),
+        answers(settings.maxAnswerBytes) {}
 
   bool start(std::string* error);
   void stop();
 
   void accept();
   void admit(tcp::socket socket);
+  // At the cap with no connection idle: closes the connection that reads a request and
+  // has received nothing for longest, if that is at least a kStalledFraction-th of the
+  // stall deadline.
+  void closeStalledLongest();
 
   // Calls the logger on this (worker) thread, or hands it to a worker.
   void logHere(const RequestLogEntry& entry) const {
@@ -254,6 +323,8 @@ class HttpServer::Core {
   const std::function<void(const RequestLogEntry&)> logger;
   std::atomic<bool> stopping{false};
   FaultPlan faults;
+  // The answers made and not yet written, and the rows of those being made.
+  AnswerBudget answers;
   // Set when the service speaks HTTPS.
   std::unique_ptr<asio::ssl::context> tls;
 
@@ -289,7 +360,9 @@ class Connection : public std::enable_shared_from_this<Connection> {
         stream_(std::move(socket), core.tls.get()),
         timer_(core.io),
         faultTimer_(core.io),
+        departureTimer_(core.io),
         slot_(slot),
+        lastProgress_(Clock::now()),
         buffer_(core.settings.maxHeadBytes + (std::size_t{64} << 10)) {}
 
   void start() {
@@ -301,6 +374,16 @@ class Connection : public std::enable_shared_from_this<Connection> {
     afterHandshake([](Connection& self) { self.answerBusy(); });
   }
 
+  // When a connection that holds a place under the cap and reads a request (its TLS
+  // handshake, head or body) last received a byte; none when it does something else.
+  std::optional<Clock::time_point> readingSince() const {
+    if (slot_ != Slot::kCounted) return std::nullopt;
+    if (phase_ != Phase::kHandshake && phase_ != Phase::kHead && phase_ != Phase::kBody) {
+      return std::nullopt;
+    }
+    return lastProgress_;
+  }
+
   void close() {
     if (phase_ == Phase::kClosed) return;
     phase_ = Phase::kClosed;
@@ -308,11 +391,13 @@ class Connection : public std::enable_shared_from_this<Connection> {
     leaveIdle();
     disarm();
     faultTimer_.cancel();
+    departureTimer_.cancel();
     beast::error_code ignored;
     stream_.socket().close(ignored);
     core_.connections.erase(this);
     releaseSlot();
     releaseBody();
+    releaseAnswer();
   }
 
  private:
@@ -406,11 +491,68 @@ class Connection : public std::enable_shared_from_this<Connection> {
     // it as with an optional, and none is below every length.)
     parser_->body_limit(std::numeric_limits<std::uint64_t>::max());
     parser_->get().body().limit = core_.settings.maxBodyBytes;
+    // The body's bytes count against the bound on bodies held as they arrive.
+    parser_->get().body().grow = [this](std::size_t bytes) { return reserveBody(bytes); };
+    lastProgress_ = Clock::now();
+    headScanned_ = 0;
+    headEnded_ = false;
     arm(core_.settings.headTimeout);
-    http::async_read_header(stream_, buffer_, *parser_,
-                            [self = shared_from_this()](const beast::error_code& ec, std::size_t) {
-                              self->onHead(ec);
-                            });
+    parseHead();
+  }
+
+  // Hands the parser what has arrived of the head, once no line of it is folded, and
+  // reads on while the head is not whole. The parser takes nothing of a head until it
+  // is whole, so what the buffer holds is the head from its first byte.
+  void parseHead() {
+    if (headFolds()) {
+      refuse(400, "the request head continues a field on a folded line (obs-fold)");
+      return;
+    }
+    beast::error_code ec = http::error::need_more;
+    if (buffer_.size() > 0) {
+      const std::size_t used = parser_->put(buffer_.data(), ec);
+      buffer_.consume(used);
+    }
+    if (ec != http::error::need_more) {
+      onHead(ec);
+      return;
+    }
+    const std::size_t room = buffer_.max_size() - buffer_.size();
+    if (room == 0) {
+      onHead(http::error::header_limit);
+      return;
+    }
+    stream_.async_read_some(
+        buffer_.prepare(std::min(room, kHeadRead)),
+        [self = shared_from_this()](const beast::error_code& error, std::size_t size) {
+          if (self->phase_ != Phase::kHead) return;
+          if (error) {
+            self->close();  // the client has gone or reset the connection
+            return;
+          }
+          self->buffer_.commit(size);
+          self->lastProgress_ = Clock::now();
+          self->parseHead();
+        });
+  }
+
+  // Whether a line of the head that has arrived starts with a blank: a field folded onto
+  // a continuation line (obs-fold), which RFC 9112 lets a server refuse, and which a
+  // reader that does not unfold would read otherwise. Each byte is looked at once.
+  bool headFolds() {
+    if (headEnded_) return false;
+    const char* bytes = static_cast<const char*>(buffer_.data().data());
+    const std::size_t size = buffer_.size();
+    for (std::size_t i = headScanned_; i + 2 < size; ++i) {
+      if (bytes[i] != '\r' || bytes[i + 1] != '\n') continue;
+      if (bytes[i + 2] == ' ' || bytes[i + 2] == '\t') return true;
+      if (bytes[i + 2] == '\r') {  // the empty line that ends the head
+        headEnded_ = true;
+        return false;
+      }
+    }
+    headScanned_ = std::max(headScanned_, size < 2 ? std::size_t{0} : size - 2);
+    return false;
   }
 
   void onHead(const beast::error_code& ec) {
@@ -431,6 +573,7 @@ class Connection : public std::enable_shared_from_this<Connection> {
     haveRequest_ = true;
     method_ = std::string(request.method_string());
     target_ = std::string(request.target());
+    readsRows_ = readsRows(method_, target_);
     http10_ = request.version() < 11;
     keepAlive_ = request.keep_alive();
     headOnly_ = request.method() == http::verb::head;
@@ -441,13 +584,19 @@ class Connection : public std::enable_shared_from_this<Connection> {
       refuse(400, ambiguous);
       return;
     }
+    // RFC 9112 3.2: an HTTP/1.1 request carries exactly one Host.
+    if (!http10_ && request.count(http::field::host) != 1) {
+      refuse(400, request.count(http::field::host) == 0 ? "the request has no Host"
+                                                        : "the request has more than one Host");
+      return;
+    }
     const boost::optional<std::uint64_t> length = parser_->content_length();
     if (length && *length > core_.settings.maxBodyBytes) {
       refuse(413,
              "the request body exceeds " + std::to_string(core_.settings.maxBodyBytes) + " bytes");
       return;
     }
-    if (length && !reserveBody(static_cast<std::size_t>(*length))) {
+    if (length && *length > core_.settings.maxBodyBytesInFlight) {
       refuseBodyBudget();
       return;
     }
@@ -481,15 +630,53 @@ class Connection : public std::enable_shared_from_this<Connection> {
 
   void readBody() {
     phase_ = Phase::kBody;
-    arm(core_.settings.stallTimeout);
+    if (!armBodyDeadline()) return;
     http::async_read_some(stream_, buffer_, *parser_,
                           [self = shared_from_this()](const beast::error_code& ec, std::size_t) {
                             self->onBody(ec);
                           });
   }
 
+  // The body's deadline: the stall deadline from now, or sooner the time by which the
+  // body must have brought more to keep to the least rate (after its grace time from the
+  // end of the head, as many bytes as that rate gives). False, having answered 408,
+  // when that time has passed.
+  bool armBodyDeadline() {
+    const HttpSettings& settings = core_.settings;
+    bodyBehind_ = false;
+    if (settings.minBodyBytesPerSecond == 0) {
+      arm(settings.stallTimeout);
+      return true;
+    }
+    const std::uint64_t received = parser_->get().body().received();
+    const auto owed =
+        std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::duration<double>(
+            static_cast<double>(received) / static_cast<double>(settings.minBodyBytesPerSecond)));
+    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+        start_ + settings.bodyGraceTime + owed - Clock::now());
+    if (left.count() <= 0) {
+      refuseSlowBody();
+      return false;
+    }
+    bodyBehind_ = left < settings.stallTimeout;
+    arm(std::min(left, settings.stallTimeout));
+    return true;
+  }
+
+  void refuseSlowBody() {
+    refuse(408, "the request body arrived slower than " +
+                    std::to_string(core_.settings.minBodyBytesPerSecond) +
+                    " bytes a second after its first " +
+                    millisecondsText(core_.settings.bodyGraceTime));
+  }
+
   void onBody(const beast::error_code& ec) {
     if (phase_ != Phase::kBody) return;
+    lastProgress_ = Clock::now();
+    if (parser_->get().body().overBudget) {
+      refuseBodyBudget();
+      return;
+    }
     if (ec == http::error::body_limit) {
       refuse(413,
              "the request body exceeds " + std::to_string(core_.settings.maxBodyBytes) + " bytes");
@@ -502,11 +689,6 @@ class Connection : public std::enable_shared_from_this<Connection> {
       } else {
         refuse(400, "the request body is not valid HTTP/1.1 (" + ec.message() + ")");
       }
-      return;
-    }
-    // A chunked body reserves what it has brought so far.
-    if (!parser_->content_length() && !reserveBody(parser_->get().body().data.size())) {
-      refuseBodyBudget();
       return;
     }
     if (!parser_->is_done()) {
@@ -568,60 +750,112 @@ class Connection : public std::enable_shared_from_this<Connection> {
     disarm();
     std::string body = std::move(parser_->get().body().data);
     cancelled_ = std::make_shared<std::atomic<bool>>(false);
-    asio::post(
-        *core_.pool, [self = shared_from_this(), method = method_, target = target_,
-                      body = std::move(body), start = start_, cancelled = cancelled_]() mutable {
-          HttpServer::Core& core = self->core_;
-          if (core.stopping) {
-            // Dropped with its connection, which is let go on the I/O thread like every
-            // other: the connection may still be in the I/O thread's list until it closes it.
-            asio::post(core.io, [self = std::move(self)] {});
-            return;
-          }
-          Response response;
-          try {
-            CancellationScope scope(*cancelled);
-            response = core.handler.handle(method, target, std::move(body));
-          } catch (...) {
-            response = ErrorResponse(500, ServiceCode::kInternalError, "unexpected failure");
-          }
-          core.logHere(Entry(method, target, response.httpStatus, response.code, start));
-          asio::post(core.io, [self = std::move(self), response = std::move(response)]() mutable {
-            self->releaseBody();  // the handler has let the body go
-            if (self->phase_ != Phase::kRunning) return;
-            self->stopWatchingForDeparture();
-            if (self->fault_ && self->fault_->kind == Fault::Kind::kDropAfterApplied) {
-              self->close();
-              return;
-            }
-            self->answer(response.httpStatus, std::move(response.body), self->keepAlive_);
-          });
-        });
+    asio::post(*core_.pool, [self = shared_from_this(), method = method_, target = target_,
+                             body = std::move(body), start = start_, reads = readsRows_,
+                             cancelled = cancelled_]() mutable {
+      HttpServer::Core& core = self->core_;
+      if (core.stopping) {
+        // Dropped with its connection, which is let go on the I/O thread like every
+        // other: the connection may still be in the I/O thread's list until it closes it.
+        asio::post(core.io, [self = std::move(self)] {});
+        return;
+      }
+      Response response;
+      if (reads && core.answers.held() >= core.answers.limit()) {
+        response = answersFull(core);  // before a row is read
+      } else {
+        try {
+          CancellationScope scope(*cancelled);
+          AnswerBudgetScope budget(core.answers);
+          response = core.handler.handle(method, target, std::move(body));
+          if (budget.exceeded()) response = answersFull(core);
+        } catch (...) {
+          response = ErrorResponse(500, ServiceCode::kInternalError, "unexpected failure");
+        }
+      }
+      const std::size_t held = response.body.size();
+      core.answers.force(held);
+      core.logHere(Entry(method, target, response.httpStatus, response.code, start));
+      asio::post(core.io, [self = std::move(self), response = std::move(response), held]() mutable {
+        self->releaseBody();  // the handler has let the body go
+        self->answerHeld_ = held;
+        if (self->phase_ != Phase::kRunning) {
+          self->releaseAnswer();
+          return;
+        }
+        self->stopWatchingForDeparture();
+        if (self->fault_ && self->fault_->kind == Fault::Kind::kDropAfterApplied) {
+          self->close();
+          return;
+        }
+        self->answer(response.httpStatus, std::move(response.body), self->keepAlive_);
+      });
+    });
     watchForDeparture();
   }
 
-  // While its request runs the connection reads nothing; a client that closes or resets
-  // it meanwhile (or shuts its side down) has given the request up, which then stops. Bytes
-  // that arrive instead are the next request, read once this one is answered.
+  // While its request runs the connection reads nothing; a client that resets the
+  // connection meanwhile has given the request up, which then stops. Bytes that arrive
+  // instead are the next request, read once this one is answered. A client that shuts
+  // its sending side down may still be reading: it is sent an interim 100 Continue,
+  // which a client that has closed the connection whole answers with a reset, while one
+  // that only half-closed it reads past it to the answer.
   void watchForDeparture() {
     stream_.socket().async_wait(
         tcp::socket::wait_read,
         [self = shared_from_this(), cancelled = cancelled_](const beast::error_code& ec) {
           if (ec || self->phase_ != Phase::kRunning || self->cancelled_ != cancelled) return;
           char byte;
-          const ssize_t got =
-              ::recv(self->stream_.socket().native_handle(), &byte, 1, MSG_PEEK | MSG_DONTWAIT);
+          const int fd = self->stream_.socket().native_handle();
+          const ssize_t got = ::recv(fd, &byte, 1, MSG_PEEK | MSG_DONTWAIT);
           if (got > 0) return;
           if (got < 0 && (errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR)) {
             self->watchForDeparture();
             return;
           }
-          cancelled->store(true, std::memory_order_relaxed);
+          if (got < 0) {  // reset
+            cancelled->store(true, std::memory_order_relaxed);
+            return;
+          }
+          // Half-closed. Over TLS, or to an HTTP/1.0 client, nothing may be sent ahead of
+          // the answer: the request runs on and the answer's write finds out.
+          if (self->stream_.secure() != nullptr || self->http10_) return;
+          static const char kContinue[] = "HTTP/1.1 100 Continue\r\n\r\n";
+          const ssize_t sent =
+              ::send(fd, kContinue, sizeof kContinue - 1, MSG_DONTWAIT | MSG_NOSIGNAL);
+          if (sent != static_cast<ssize_t>(sizeof kContinue - 1)) {
+            // Nothing of the connection's answer can follow a part of it.
+            cancelled->store(true, std::memory_order_relaxed);
+            self->close();
+            return;
+          }
+          self->watchHalfClosed(cancelled, std::chrono::milliseconds(1));
+        });
+  }
+
+  // After the interim answer to a half-closed client: looks, ever less often, for the
+  // reset of a client that has closed the connection whole.
+  void watchHalfClosed(const std::shared_ptr<std::atomic<bool>>& cancelled,
+                       std::chrono::milliseconds after) {
+    departureTimer_.expires_after(after);
+    departureTimer_.async_wait(
+        [self = shared_from_this(), cancelled, after](const beast::error_code& ec) {
+          if (ec || self->phase_ != Phase::kRunning || self->cancelled_ != cancelled) return;
+          int error = 0;
+          socklen_t size = sizeof error;
+          if (::getsockopt(self->stream_.socket().native_handle(), SOL_SOCKET, SO_ERROR, &error,
+                           &size) != 0 ||
+              error != 0) {
+            cancelled->store(true, std::memory_order_relaxed);
+            return;
+          }
+          self->watchHalfClosed(cancelled, std::min(after * 2, kHalfClosedPatience));
         });
   }
 
   void stopWatchingForDeparture() {
     cancelled_.reset();
+    departureTimer_.cancel();
     beast::error_code ignored;
     stream_.socket().cancel(ignored);
   }
@@ -696,6 +930,7 @@ class Connection : public std::enable_shared_from_this<Connection> {
       }
       self->disarm();
       std::string().swap(self->body_);
+      self->releaseAnswer();
       if (self->closeAfter_) {
         self->linger();
       } else {
@@ -741,8 +976,12 @@ class Connection : public std::enable_shared_from_this<Connection> {
         break;
       case Phase::kBody:
         stream_.socket().cancel(ignored);
-        refuse(408, "the request body sent nothing for " +
-                        millisecondsText(core_.settings.stallTimeout));
+        if (bodyBehind_) {
+          refuseSlowBody();
+        } else {
+          refuse(408, "the request body sent nothing for " +
+                          millisecondsText(core_.settings.stallTimeout));
+        }
         break;
       case Phase::kHandshake:
       case Phase::kIdle:
@@ -788,6 +1027,19 @@ class Connection : public std::enable_shared_from_this<Connection> {
     bodyReserved_ = 0;
   }
 
+  void releaseAnswer() {
+    core_.answers.give(answerHeld_);
+    answerHeld_ = 0;
+  }
+
+  static Response answersFull(HttpServer::Core& core) {
+    return ErrorResponse(503, ServiceCode::kInternalError,
+                         "the service holds " + std::to_string(core.answers.held()) +
+                             " bytes of answers not yet read by their clients or being made, "
+                             "the most it takes is " +
+                             std::to_string(core.answers.limit()) + "; try again later");
+  }
+
   void refuseBodyBudget() {
     refuse(503, "the service holds " + std::to_string(core_.bodyBytesHeld) +
                     " bytes of request bodies at once, the most it takes is " +
@@ -816,6 +1068,8 @@ class Connection : public std::enable_shared_from_this<Connection> {
   ConnectionStream stream_;
   asio::steady_timer timer_;
   asio::steady_timer faultTimer_;
+  // Set while a half-closed client's request runs: the next look for its reset.
+  asio::steady_timer departureTimer_;
   std::optional<Fault> fault_;
   unsigned timerGeneration_ = 0;
   Slot slot_;
@@ -823,15 +1077,26 @@ class Connection : public std::enable_shared_from_this<Connection> {
   std::shared_ptr<std::atomic<bool>> cancelled_;
   // This connection's share of Core::bodyBytesHeld; both are the I/O thread's own.
   std::size_t bodyReserved_ = 0;
+  // Whether the body's deadline is the one of the least rate rather than of a stall.
+  bool bodyBehind_ = false;
+  // When the request that arrives last brought bytes (or began).
+  Clock::time_point lastProgress_;
   Phase phase_ = Phase::kIdle;
   bool inIdle_ = false;
   std::list<Connection*>::iterator idleEntry_;
 
   beast::flat_buffer buffer_;
   std::optional<Parser> parser_;
+  // How far the head in buffer_ has been looked at for folded lines, and whether its end
+  // has been seen.
+  std::size_t headScanned_ = 0;
+  bool headEnded_ = false;
   bool haveRequest_ = false;
   std::string method_;
   std::string target_;
+  bool readsRows_ = false;
+  // The bytes of the answer body this connection holds in Core::answers.
+  std::size_t answerHeld_ = 0;
   bool http10_ = false;
   bool keepAlive_ = false;
   bool headOnly_ = false;
@@ -941,7 +1206,11 @@ void HttpServer::Core::accept() {
 void HttpServer::Core::admit(tcp::socket socket) {
   beast::error_code ignored;
   socket.set_option(tcp::no_delay(true), ignored);
-  if (counted >= cap && !idle.empty()) idle.front()->close();  // idle longest
+  if (counted >= cap && !idle.empty()) {
+    idle.front()->close();  // idle longest
+  } else if (counted >= cap) {
+    closeStalledLongest();
+  }
   if (counted < cap) {
     auto connection =
         std::make_shared<Connection>(*this, std::move(socket), Connection::Slot::kCounted);
@@ -957,6 +1226,19 @@ void HttpServer::Core::admit(tcp::socket socket) {
   } else {
     socket.close(ignored);
   }
+}
+
+void HttpServer::Core::closeStalledLongest() {
+  Connection* stalled = nullptr;
+  Clock::time_point since = Clock::now() - settings.stallTimeout / kStalledFraction;
+  for (Connection* connection : connections) {
+    const std::optional<Clock::time_point> reading = connection->readingSince();
+    if (reading && *reading <= since) {
+      stalled = connection;
+      since = *reading;
+    }
+  }
+  if (stalled != nullptr) stalled->close();
 }
 
 void HttpServer::Core::stop() {

@@ -13,21 +13,30 @@
 //   - a request head must arrive whole within `headTimeout` from its first byte, and be
 //     at most `maxHeadBytes` long;
 //   - a body that sends nothing for `stallTimeout` ends the connection (408), and so
-//     does an answer that the client does not read for as long;
+//     does an answer that the client does not read for as long; so does a body that,
+//     `bodyGraceTime` after its head, has brought less than `minBodyBytesPerSecond`
+//     for every second since its head;
 //   - a kept connection that sends nothing for `idleTimeout` is closed;
 //   - at most `maxConnections` connections are open: beyond it the one idle longest is
-//     closed to make room, and when none is idle the newcomer is answered 503 (code
-//     10500) and closed;
+//     closed to make room; when none is idle, the one reading a request that has
+//     received nothing for longest, if that is a tenth of `stallTimeout` or more; else
+//     the newcomer is answered 503 (code 10500) and closed;
 //   - pipelined requests are answered one after the other, in order;
-//   - a request whose client closes its connection while the request runs is told to
-//     stop (CancellationScope), and so is every running request when the server stops;
+//   - a request whose client resets or closes its connection while the request runs is
+//     told to stop (CancellationScope), and so is every running request when the server
+//     stops; a client that only shuts its sending side down is answered;
 //   - a body longer than `maxBodyBytes` is refused with 413 and never kept;
 //   - the bodies held at once, from their first byte until their request has run, are
-//     at most `maxBodyBytesInFlight` bytes: a body that would go beyond is answered 503
-//     and its connection closed;
+//     at most `maxBodyBytesInFlight` bytes, counted as their bytes arrive (a declared
+//     length reserves nothing): a body whose next bytes would go beyond is answered 503
+//     and its connection closed, and so is one that declares more than the bound;
+//   - the answers held at once, from the rows read for them until they are written, are
+//     at most `maxAnswerBytes` (AnswerBudget): past it a getRow or scanRows is answered
+//     503 before it reads a row, or as soon as its rows would go beyond;
 //   - a head with more than one Content-Length, with both Content-Length and
 //     Transfer-Encoding, or with a transfer coding other than chunked alone is refused
-//     with 400 and the connection closed.
+//     with 400 and the connection closed; so is a head with a folded line (obs-fold),
+//     and an HTTP/1.1 head without exactly one Host.
 #ifndef KORA_LOCAL_HTTPSERVER_H_
 #define KORA_LOCAL_HTTPSERVER_H_
 
@@ -50,12 +59,18 @@ struct HttpSettings {
   int port = 0;
   std::size_t maxBodyBytes = std::size_t{128} << 20;
   std::size_t maxBodyBytesInFlight = std::size_t{512} << 20;
+  // The answers held at once: those made and not yet written, and those being made.
+  std::size_t maxAnswerBytes = std::size_t{512} << 20;
   std::size_t maxHeadBytes = std::size_t{64} << 10;
   int maxConnections = 4096;
   int workerThreads = 4;
   std::chrono::milliseconds idleTimeout{5000};
   std::chrono::milliseconds headTimeout{10000};
   std::chrono::milliseconds stallTimeout{10000};
+  // A body must bring this many bytes a second on average, counted from the end of its
+  // head once bodyGraceTime has passed; 0 asks for no rate.
+  std::size_t minBodyBytesPerSecond = std::size_t{64} << 10;
+  std::chrono::milliseconds bodyGraceTime{10000};
   // PEM files of the certificate (chain) and its private key: both set, the server
   // speaks HTTPS; both empty, plain HTTP.
   std::string tlsCertificateFile;

@@ -44,6 +44,7 @@ bool LocalTableService::start(std::string* error) {
   settings.port = options_.port;
   settings.maxBodyBytes = options_.maxBodyBytes;
   settings.maxBodyBytesInFlight = options_.maxBodyBytesInFlight;
+  settings.maxAnswerBytes = options_.maxAnswerBytes;
   settings.maxConnections = options_.maxConnections;
   settings.workerThreads = options_.workerThreads > 0
                                ? options_.workerThreads
@@ -51,6 +52,8 @@ bool LocalTableService::start(std::string* error) {
   settings.idleTimeout = options_.idleTimeout;
   settings.headTimeout = options_.requestHeadTimeout;
   settings.stallTimeout = options_.stallTimeout;
+  settings.minBodyBytesPerSecond = options_.minBodyBytesPerSecond;
+  settings.bodyGraceTime = options_.bodyGraceTime;
   settings.tlsCertificateFile = options_.tlsCertificateFile;
   settings.tlsKeyFile = options_.tlsKeyFile;
   impl->server =

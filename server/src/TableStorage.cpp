@@ -10,6 +10,8 @@
 #include <malloc.h>
 #endif
 
+#include "AnswerBudget.h"
+
 namespace kora {
 namespace local {
 
@@ -32,6 +34,16 @@ std::string inQuotes(std::string_view text) {
 
 std::string rowName(std::string_view partition, std::string_view rowKey) {
   return "row " + inQuotes(rowKey) + " of partition " + inQuotes(partition);
+}
+
+// A row read for an answer, as the bound on answers held counts it.
+std::size_t rowBytes(const StoredRow& row) {
+  return row.partition.size() + row.rowKey.size() + row.etag.size() + row.record.size();
+}
+
+// The answers held at once would go beyond their bound (the HTTP server answers 503).
+Outcome answersFull() {
+  return fail(ServiceCode::kInternalError, "the service holds as many answers as it takes");
 }
 
 Outcome internalError(const DatabaseError& error) {
@@ -539,6 +551,7 @@ Outcome TableStorage::getRows(std::string_view ns, std::string_view table, std::
       if (!s.step()) continue;
       rows->push_back(StoredRow{std::string(partition), std::string(rowKey),
                                 std::string(s.columnText(1)), std::string(s.columnBlob(2))});
+      if (!internal::AnswerBudgetScope::takeForRows(rowBytes(rows->back()))) return answersFull();
     }
     return Outcome();
   });
@@ -575,6 +588,9 @@ Outcome TableStorage::scanRows(std::string_view ns, std::string_view table, std:
       while (s.step()) {
         rows->push_back(StoredRow{std::string(request.partition), std::string(s.columnText(0)),
                                   std::string(s.columnText(1)), std::string(s.columnBlob(2))});
+        if (!internal::AnswerBudgetScope::takeForRows(rowBytes(rows->back()))) {
+          return answersFull();
+        }
       }
     }
     const std::int64_t before = start.afterPage * request.pageSize;  // rows before the start

@@ -2,6 +2,9 @@
 // per request to standard error (unless --quiet).
 #include <arpa/inet.h>
 #include <signal.h>
+#if defined(__GLIBC__)
+#include <malloc.h>
+#endif
 #include <sys/resource.h>
 #include <unistd.h>
 #include <CLI/CLI.hpp>
@@ -144,9 +147,20 @@ void raiseDescriptorLimit() {
   }
 }
 
+// Large blocks (request bodies, rows, answers) get pages of their own and give them back
+// to the system once freed, rather than staying in the heap of the worker thread that
+// freed them, where no other thread can use them: the service's memory then follows
+// what it holds, not the most that each of its threads ever held.
+void returnLargeBlocksToTheSystem() {
+#if defined(__GLIBC__)
+  mallopt(M_MMAP_THRESHOLD, 1 << 20);
+#endif
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
+  returnLargeBlocksToTheSystem();
   CLI::App app{
       "The local table service of LumoTableStore: serves the table protocol on "
       "this machine and keeps the data in SQLite."};
@@ -156,6 +170,7 @@ int main(int argc, char** argv) {
   bool memory = false;
   std::size_t maxBodyMiB = options.maxBodyBytes >> 20;
   std::size_t maxBodiesMiB = options.maxBodyBytesInFlight >> 20;
+  std::size_t maxAnswersMiB = options.maxAnswerBytes >> 20;
   app.add_option("--port", options.port, "TCP port to listen on; 0 picks a free one")
       ->capture_default_str()
       ->check(CLI::Validator(
@@ -174,6 +189,11 @@ int main(int argc, char** argv) {
       ->check(CLI::Range(std::size_t{1}, std::size_t{4096}));
   app.add_option("--max-bodies-mib", maxBodiesMiB,
                  "request bodies held at once, in MiB; a body beyond it is refused with 503")
+      ->capture_default_str()
+      ->check(CLI::Range(std::size_t{1}, std::size_t{1} << 20));
+  app.add_option("--max-answers-mib", maxAnswersMiB,
+                 "answers held at once (made and not yet read, or being made), in MiB; beyond "
+                 "it a getRow or scanRows is refused with 503")
       ->capture_default_str()
       ->check(CLI::Range(std::size_t{1}, std::size_t{1} << 20));
   app.add_option("--threads", options.workerThreads,
@@ -218,6 +238,7 @@ int main(int argc, char** argv) {
   options.maxBodyBytes = maxBodyMiB << 20;
   options.maxBodyBytesInFlight = maxBodiesMiB << 20;
   options.maxRequestTime = std::chrono::seconds(maxRequestSeconds);
+  options.maxAnswerBytes = maxAnswersMiB << 20;
   raiseDescriptorLimit();
   // Block the stop signals here so that every thread (the log's too) inherits the mask; the main
   // thread then waits for them.

@@ -46,6 +46,16 @@ bool hasCode(const RawAnswer& answer, int code) {
   return answer.body.find("\"code\":" + std::to_string(code)) != std::string::npos;
 }
 
+// The head of a body of `length` bytes to the batch route, in either framing; a chunked
+// one opens a chunk of that length.
+std::string bodyHead(bool chunked, std::size_t length) {
+  const std::string start = "POST /thirdtable/table/ns/t/row/batch HTTP/1.1\r\nHost: x\r\n";
+  if (!chunked) return start + "Content-Length: " + std::to_string(length) + "\r\n\r\n";
+  char size[16];
+  std::snprintf(size, sizeof size, "%zx", length);
+  return start + "Transfer-Encoding: chunked\r\n\r\n" + size + "\r\n";
+}
+
 // Raises this process's soft descriptor limit towards `wanted` and returns the limit
 // it has then.
 rlim_t raiseDescriptorLimit(rlim_t wanted) {
@@ -143,6 +153,7 @@ TEST_F(HostileClientTest, DeadlinesEndWhatDoesNotArrive) {
   options.idleTimeout = 300ms;
   options.requestHeadTimeout = 300ms;
   options.stallTimeout = 300ms;
+  options.bodyGraceTime = 300ms;  // and then 64 KiB a second
   startService(options);
 
   struct Case {
@@ -162,6 +173,8 @@ TEST_F(HostileClientTest, DeadlinesEndWhatDoesNotArrive) {
        "POST /thirdtable/table/ns/t/row/batch HTTP/1.1\r\nHost: x\r\n"
        "Transfer-Encoding: chunked\r\n\r\n1\r\n{\r\n",
        false, 408},
+      {"a body trickled a byte at a time", bodyHead(false, 60000), true, 408},
+      {"a chunked body trickled a byte at a time", bodyHead(true, 60000), true, 408},
       {"a kept connection that goes quiet", getRequest(kExistTarget), false, 200},
       {"a connection that never sends", "", false, 0},
   };
@@ -169,10 +182,13 @@ TEST_F(HostileClientTest, DeadlinesEndWhatDoesNotArrive) {
     SCOPED_TRACE(c.name);
     RawConnection connection(port());
     ASSERT_TRUE(c.start.empty() || connection.sendAll(c.start));
+    // A trickle ends because the service answers, not because the test gives up.
     const auto until = Clock::now() + 10s;
-    while (c.trickle && Clock::now() < until && !connection.readable(20ms)) {
-      if (!connection.sendAll("a")) break;
+    bool answered = !c.trickle;
+    while (!answered && Clock::now() < until) {
+      answered = connection.readable(20ms) || !connection.sendAll("a");
     }
+    EXPECT_TRUE(answered);
     if (c.status != 0) {
       const RawAnswer answer = connection.readAnswer();
       EXPECT_EQ(answer.status, c.status);
@@ -225,32 +241,47 @@ TEST_F(HostileClientTest, BeyondTheCapTheIdleMakeRoomAndOthersAreRefusedInWords)
   for (size_t i = 1; i < idle.size(); ++i) EXPECT_FALSE(idle[i]->readable(0ms)) << i;
 }
 
-// Bodies that arrive slowly hold memory: beyond the bound on what all connections hold
-// at once, a body is refused before it is read, while smaller ones are still served, and
-// the room comes back when a holder goes.
-TEST_F(HostileClientTest, BodiesHeldAtOnceAreBounded) {
+// Bodies hold the bound on bodies in flight with the bytes they have brought, not with
+// what they declare: clients that trickle the first bytes of large bodies leave room
+// for others, while bodies that have arrived do hold it, a body beyond the room left is
+// refused, and the room comes back when a holder goes. Either framing alike.
+TEST_F(HostileClientTest, BodiesHeldAtOnceAreBoundedByTheBytesThatArrived) {
   kora::local::ServiceOptions options = patientOptions();
   options.maxBodyBytes = 64 << 10;
   options.maxBodyBytesInFlight = 100 << 10;
   startService(options);
   const std::string target = "/thirdtable/table/ns/t/row/batch";
 
-  // Holds 60 KiB by its Content-Length, sending only the first bytes of its body.
-  RawConnection holder(port());
-  ASSERT_TRUE(holder.sendAll(rawRequest("POST", target, "", 60 << 10) + "{"));
-  ASSERT_FALSE(holder.readable(50ms));
+  for (const bool chunked : {false, true}) {
+    SCOPED_TRACE(chunked ? "chunked" : "Content-Length");
+    // Four that declare 64 KiB each and send its first byte: 256 KiB declared.
+    std::vector<std::unique_ptr<RawConnection>> trickling;
+    for (int i = 0; i < 4; ++i) {
+      trickling.push_back(std::make_unique<RawConnection>(port()));
+      ASSERT_TRUE(trickling.back()->sendAll(bodyHead(chunked, 64 << 10) + "{"));
+    }
+    ASSERT_FALSE(trickling.back()->readable(50ms));
+    RawConnection served(port());
+    ASSERT_TRUE(served.sendAll(
+        rawRequest("POST", target, rowBody(chunked ? "c" : "l") + std::string(50 << 10, ' '))));
+    const RawAnswer answer = served.readAnswer();
+    EXPECT_EQ(answer.status, 200) << answer.body;
+    EXPECT_TRUE(hasCode(answer, 10000)) << answer.body;
+    for (auto& connection : trickling) EXPECT_FALSE(connection->readable(0ms));
+  }
 
+  // One that has sent 60 KiB of its body holds that much.
+  RawConnection holder(port());
+  ASSERT_TRUE(holder.sendAll(bodyHead(false, 64 << 10) + "{" + std::string(60 << 10, ' ')));
+  ASSERT_FALSE(holder.readable(50ms));
   struct Case {
     const char* name;
     std::string request;
     int status;
   };
-  std::string chunked =
-      "POST " + target + " HTTP/1.1\r\nHost: x\r\nTransfer-Encoding: chunked\r\n\r\n";
-  for (int i = 0; i < 12; ++i) chunked += "1000\r\n" + std::string(0x1000, ' ') + "\r\n";
   const std::vector<Case> cases = {
-      {"a Content-Length beyond the room left", rawRequest("POST", target, "", 50 << 10), 503},
-      {"a chunked body that grows beyond it", chunked, 503},
+      {"a body beyond the room left", rawRequest("POST", target, std::string(50 << 10, ' ')), 503},
+      {"a chunked body beyond it", bodyHead(true, 50 << 10) + std::string(50 << 10, ' '), 503},
       {"a small body", rawRequest("POST", target, rowBody("small")), 200},
   };
   for (const Case& c : cases) {
@@ -278,6 +309,120 @@ TEST_F(HostileClientTest, BodiesHeldAtOnceAreBounded) {
     std::this_thread::sleep_for(10ms);  // the service may not have seen the close yet
   }
   FAIL() << "a body that fits once the holder has gone is still refused";
+}
+
+// At the cap, with no connection idle, connections that have stopped sending half-way
+// through a request make room for a newcomer, the one silent longest first; the others
+// are left alone. (Busy ones that still send are not: see the test above.)
+TEST_F(HostileClientTest, AtTheCapStalledRequestsMakeRoom) {
+  kora::local::ServiceOptions options = patientOptions();
+  options.maxConnections = 4;
+  options.stallTimeout = 2s;  // a connection silent for 200 ms has stalled
+  struct Case {
+    const char* name;
+    std::string sent;  // by each of the four, then nothing more
+  };
+  const Case cases[] = {
+      {"heads half-sent", "GET " + kExistTarget + " HTTP/1.1\r\nHost: x\r\n"},
+      {"bodies half-sent", bodyHead(false, 1000) + "{"},
+      {"chunked bodies half-sent", bodyHead(true, 1000) + "{"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    startService(options);
+    std::vector<std::unique_ptr<RawConnection>> stalled;
+    for (int i = 0; i < 4; ++i) {
+      stalled.push_back(std::make_unique<RawConnection>(port()));
+      ASSERT_TRUE(stalled.back()->sendAll(c.sent));
+      ASSERT_FALSE(stalled.back()->readable(20ms));  // admitted, and waiting for the rest
+    }
+    std::this_thread::sleep_for(300ms);
+    expectAnswered();
+    EXPECT_TRUE(stalled.front()->closedByPeer());
+    for (size_t i = 1; i < stalled.size(); ++i) EXPECT_FALSE(stalled[i]->readable(0ms)) << i;
+    service_->stop();
+  }
+}
+
+// Slow readers of large pages hold their answers in the service until they read them:
+// beyond the bound on answers held (here 96 MiB, with answers of 20 MiB, more than the
+// sockets' buffers take, each made of rows that count three times while it is made),
+// reads of many rows are refused with
+// 503 while other requests are served, and once the readers have read, a scan is
+// answered again.
+TEST_F(HostileClientTest, AnswersHeldForSlowReadersAreBounded) {
+  kora::local::ServiceOptions options = patientOptions();
+  options.maxBodyBytes = 4 << 20;
+  options.maxAnswerBytes = 96 << 20;
+  startService(options);
+  std::vector<std::string> keys;
+  for (int i = 0; i < 10; ++i) {
+    keys.push_back("big" + std::to_string(i));
+    const std::string body = R"({"owner":"alice","rows":[{"etag":"","fields":[{"name":"v",)"
+                             R"("type":0,"value":")" +
+                             std::string(2 << 20, 'x') + R"("}],"partition":"p","rowKey":")" +
+                             keys.back() + R"("}],"schemaVersion":1})";
+    RawConnection writer(port());
+    ASSERT_TRUE(writer.sendAll(rawRequest("POST", "/thirdtable/table/ns/t/row/batch", body)));
+    ASSERT_TRUE(hasCode(writer.readAnswer(), 10000));
+  }
+  const std::string scan =
+      rawRequest("POST", "/thirdtable/table/ns/t/data",
+                 R"({"filterConditionList":{"condition":"MUST_PASS_ALL","fieldFilters":[]},)"
+                 R"("owner":"alice","page":1,"pageSize":10,"partition":"p"})");
+  std::string allKeys;
+  for (const std::string& key : keys) allKeys += (allKeys.empty() ? "\"" : ",\"") + key + "\"";
+  const std::string getAll =
+      rawRequest("POST", "/thirdtable/table/ns/t/rowkeys",
+                 R"({"owner":"alice","partition":"p","rowKeys":[)" + allKeys + "]}");
+
+  // Two readers that take none of their answers: 40 MiB held.
+  std::vector<std::unique_ptr<RawConnection>> slow;
+  for (int i = 0; i < 2; ++i) {
+    slow.push_back(std::make_unique<RawConnection>(port()));
+    ASSERT_TRUE(slow.back()->sendAll(scan));
+    ASSERT_TRUE(slow.back()->readable(30s));  // its answer is made and being written
+  }
+  struct Case {
+    const char* name;
+    std::string request;
+    int status;
+  };
+  const Case cases[] = {
+      {"a scan of the large rows", scan, 503},
+      {"a getRow of all of them", getAll, 503},
+      {"a getRow of one", rawRequest("POST", "/thirdtable/table/ns/t/rowkeys", keysBody("big0")),
+       200},
+      {"a write", rawRequest("POST", "/thirdtable/table/ns/t/row/batch", rowBody("small")), 200},
+      {"an existence test", getRequest(kExistTarget), 200},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    RawConnection client(port());
+    ASSERT_TRUE(client.sendAll(c.request));
+    const RawAnswer answer = client.readAnswer();
+    EXPECT_EQ(answer.status, c.status) << answer.body.substr(0, 200);
+    if (c.status == 503) {
+      EXPECT_TRUE(hasCode(answer, 10500)) << answer.body;
+      EXPECT_NE(answer.head.find("Retry-After"), std::string::npos) << answer.head;
+    }
+  }
+
+  // Once the readers have read their answers, whole, a scan is answered again.
+  for (auto& reader : slow) {
+    const RawAnswer answer = reader->readAnswer();
+    EXPECT_EQ(answer.status, 200);
+    EXPECT_GT(answer.body.size(), 20u << 20);
+  }
+  for (int attempt = 0; attempt < 100; ++attempt) {
+    RawConnection client(port());
+    ASSERT_TRUE(client.sendAll(scan));
+    const int status = client.readAnswer().status;
+    if (status == 200) return;
+    ASSERT_EQ(status, 503);
+    std::this_thread::sleep_for(10ms);  // the service may not have seen the last write end
+  }
+  FAIL() << "a scan is still refused once the slow readers have read their answers";
 }
 
 TEST_F(HostileClientTest, PipelinedRequestsAreAnsweredInOrder) {
@@ -362,7 +507,7 @@ TEST_F(HostileClientTest, InterimAndHeadAnswersCarryNoBody) {
       connection.sendAll("POST /thirdtable/table/ns/t/row/batch HTTP/1.1\r\nHost: x\r\n"
                          "Expect: 100-continue\r\nContent-Length: " +
                          std::to_string(body.size()) + "\r\n\r\n"));
-  EXPECT_EQ(connection.readAnswer(true).status, 100);
+  EXPECT_EQ(connection.readAnswer().status, 100);
   ASSERT_TRUE(connection.sendAll(body));
   const RawAnswer added = connection.readAnswer();
   EXPECT_EQ(added.status, 200);
@@ -425,6 +570,91 @@ TEST_F(HostileClientTest, AmbiguousFramingIsRefusedAndTheConnectionClosed) {
   EXPECT_NE(answer.body.find("\"data\":false"), std::string::npos) << answer.body;
 }
 
+// Heads that break RFC 9112's rules for a head, each followed by a second request that a
+// reader who unfolds lines or picks one Host would see: refused with 400 and closed, and
+// the second request never carried out. An HTTP/1.0 request may go without Host.
+TEST_F(HostileClientTest, FoldedLinesAndMissingOrRepeatedHostAreRefused) {
+  startService(patientOptions());
+  const std::string smuggled = rawRequest("POST", "/thirdtable/namespace/smuggled?owner=eve", "");
+  struct Case {
+    const char* name;
+    std::string head;  // after the request line, up to the empty line
+  };
+  const Case cases[] = {
+      {"Transfer-Encoding folded onto a continuation line",
+       "Host: x\r\nTransfer-Encoding:\r\n chunked\r\n"},
+      {"a field folded with a tab", "Host: x\r\nX-Note: a\r\n\tb\r\nContent-Length: 5\r\n"},
+      {"Host folded", "Host:\r\n x\r\nContent-Length: 5\r\n"},
+      {"a line that starts with a blank right after the request line",
+       " Host: x\r\nContent-Length: 5\r\n"},
+      {"no Host", "Content-Length: 5\r\n"},
+      {"two equal Hosts", "Host: x\r\nHost: x\r\nContent-Length: 5\r\n"},
+      {"two Hosts", "Host: x\r\nContent-Length: 5\r\nHost: y\r\n"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    RawConnection connection(port());
+    ASSERT_TRUE(connection.sendAll("POST /thirdtable/namespace/ns/exist HTTP/1.1\r\n" + c.head +
+                                   "\r\n0\r\n\r\n" + smuggled));
+    const RawAnswer answer = connection.readAnswer();
+    EXPECT_EQ(answer.status, 400);
+    EXPECT_TRUE(hasCode(answer, 10400)) << answer.body;
+    EXPECT_NE(answer.head.find("Connection: close"), std::string::npos) << answer.head;
+    EXPECT_TRUE(connection.closedByPeer());
+  }
+  RawConnection check(port());
+  ASSERT_TRUE(check.sendAll("GET /thirdtable/namespace/smuggled/exist HTTP/1.0\r\n\r\n"));
+  const RawAnswer answer = check.readAnswer();
+  EXPECT_EQ(answer.status, 200);
+  EXPECT_NE(answer.body.find("\"data\":false"), std::string::npos) << answer.body;
+}
+
+// A client that sends its request and shuts its sending side down still reads: its
+// request is carried out whole and answered (after an interim 100 Continue), while a
+// client that closes the connection whole is still found gone.
+TEST_F(HostileClientTest, AHalfClosedClientIsAnswered) {
+  kora::local::ServiceOptions options = patientOptions();
+  options.maxBodyBytes = 8 << 20;
+  startService(options);
+  std::string rows;
+  for (int i = 0; i < 5000; ++i) {
+    if (i > 0) rows += ",";
+    rows += R"({"etag":"","fields":[{"name":"n","type":1,"value":"7"}],"partition":"p",)"
+            R"("rowKey":"k)" +
+            std::to_string(i) + R"("})";
+  }
+  struct Case {
+    const char* name;
+    std::string request;
+    const char* expected;  // text the answer must hold
+  };
+  const Case cases[] = {
+      {"a batch of 5,000 rows",
+       rawRequest("POST", "/thirdtable/table/ns/t/row/batch",
+                  R"({"owner":"alice","rows":[)" + rows + R"(],"schemaVersion":1})"),
+       "\"code\":10000"},
+      {"a scan of what it wrote",
+       rawRequest("POST", "/thirdtable/table/ns/t/data",
+                  R"({"filterConditionList":{"condition":"MUST_PASS_ALL","fieldFilters":[]},)"
+                  R"("owner":"alice","page":1,"pageSize":1000,"partition":"p"})"),
+       "\"total\":5000"},
+      {"a read of one of the rows",
+       rawRequest("POST", "/thirdtable/table/ns/t/rowkeys", keysBody("k4999")),
+       "\"rowKey\":\"k4999\""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    RawConnection connection(port());
+    ASSERT_TRUE(connection.sendAll(c.request));
+    connection.shutdownSending();
+    RawAnswer answer = connection.readAnswer();
+    if (answer.status == 100) answer = connection.readAnswer();
+    EXPECT_EQ(answer.status, 200);
+    EXPECT_NE(answer.body.find(c.expected), std::string::npos) << answer.body.substr(0, 200);
+    EXPECT_TRUE(connection.closedByPeer());
+  }
+}
+
 // stop() does not wait for clients: idle, silent, half-sent and stalled connections are
 // closed, and it returns long before any of their deadlines.
 TEST_F(HostileClientTest, StopClosesEveryConnectionPromptly) {
@@ -440,7 +670,7 @@ TEST_F(HostileClientTest, StopClosesEveryConnectionPromptly) {
   ASSERT_TRUE(open.back()->sendAll("GET " + kExistTarget + " HTTP/1.1\r\nHo"));
   open.push_back(std::make_unique<RawConnection>(port()));
   ASSERT_TRUE(open.back()->sendAll(
-      "POST /thirdtable/table/ns/t/row/batch HTTP/1.1\r\nContent-Length: 100\r\n\r\n{"));
+      "POST /thirdtable/table/ns/t/row/batch HTTP/1.1\r\nHost: x\r\nContent-Length: 100\r\n\r\n{"));
   ASSERT_FALSE(open.back()->readable(50ms));  // the service has it, and waits for the body
 
   const auto before = Clock::now();
@@ -472,7 +702,7 @@ TEST(TablestoreLocal, StopsOnSigtermWhateverClientsHoldAndLogsUnlessQuiet) {
     ASSERT_TRUE(open.back()->sendAll("GET /x HTTP/1.1\r\nHo"));
     open.push_back(std::make_unique<RawConnection>(service.port()));
     ASSERT_TRUE(open.back()->sendAll(
-        "POST /thirdtable/table/ns/t/row/batch HTTP/1.1\r\nContent-Length: 100\r\n\r\n{"));
+        "POST /thirdtable/table/ns/t/row/batch HTTP/1.1\r\nHost: x\r\nContent-Length: 100\r\n\r\n{"));
     open.push_back(std::make_unique<RawConnection>(service.port()));  // silent
 
     const auto before = Clock::now();

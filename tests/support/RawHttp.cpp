@@ -32,6 +32,10 @@ RawConnection::RawConnection(int port) {
 
 RawConnection::~RawConnection() { close(); }
 
+void RawConnection::shutdownSending() {
+  if (fd_ >= 0) shutdown(fd_, SHUT_WR);
+}
+
 void RawConnection::close() {
   if (fd_ >= 0) ::close(fd_);
   fd_ = -1;
@@ -77,7 +81,8 @@ RawAnswer RawConnection::readAnswer(bool bodyless) {
         }
       }
     }
-    if (headEnd != std::string::npos && bodyless) {
+    // An interim answer (1xx) has no body either.
+    if (headEnd != std::string::npos && (bodyless || text.compare(8, 2, " 1") == 0)) {
       wanted = 0;
       break;
     }

@@ -37,13 +37,17 @@ class RawConnection {
   // the request arrive in pieces.
   bool sendByteByByte(const std::string& bytes);
   // Reads one answer: status line, headers, and a Content-Length body; `bodyless` for
-  // an answer that has none whatever its Content-Length (to HEAD, or a 100 Continue).
+  // an answer that has none whatever its Content-Length (to HEAD). An interim answer
+  // (1xx, such as 100 Continue) is read as one answer without a body.
   RawAnswer readAnswer(bool bodyless = false);
   // True when something (bytes or the peer's close) can be read within `patience`.
   bool readable(std::chrono::milliseconds patience);
   // Waits up to `patience` for the peer to close the connection: true when it has
   // (an orderly close or a reset), false when bytes arrive instead or time runs out.
   bool closedByPeer(std::chrono::milliseconds patience = std::chrono::seconds(30));
+  // Shuts the sending side down (a half-close): the peer reads the end of the stream,
+  // and this side can still read.
+  void shutdownSending();
   // Closes the connection now.
   void close();
 

@@ -42,17 +42,28 @@ struct ServiceOptions {
   // Request bodies longer than this are refused (HTTP 413) without being kept.
   std::size_t maxBodyBytes = std::size_t{128} << 20;
   // The request bodies that all connections together hold at once, from their first
-  // byte until their request has run. A body that would go beyond it is answered 503
-  // (code 10500, with Retry-After) and its connection closed; smaller ones are still
-  // served meanwhile. Below maxBodyBytes it is also the largest body that can be served.
+  // byte until their request has run, counted as their bytes arrive (a declared
+  // Content-Length reserves nothing). A body whose next bytes would go beyond it is
+  // answered 503 (code 10500, with Retry-After) and its connection closed; smaller ones
+  // are still served meanwhile. Below maxBodyBytes it is also the largest body that can
+  // be served: a longer declared length is refused at once.
   std::size_t maxBodyBytesInFlight = std::size_t{512} << 20;
+  // The answers that the service holds at once: those made and not yet written to their
+  // clients, and the rows of the getRow and scanRows answers being made (each row
+  // counted three times over, for the rows, the JSON text and the answer copied out of
+  // it). While they are at the bound, a getRow or scanRows is answered 503 (code 10500,
+  // with Retry-After) before it reads a row; one whose rows would go beyond it stops
+  // reading them and is answered the same. Other requests are served meanwhile.
+  std::size_t maxAnswerBytes = std::size_t{512} << 20;
   // Threads that run requests (and so SQLite); 0 picks max(4, hardware threads). The
   // connections themselves are served by one more thread, which only reads and writes
   // sockets: an open connection holds no thread while it waits or sends.
   int workerThreads = 0;
   // Connections open at once. Beyond it the connection idle longest is closed to make
-  // room; when none is idle the newcomer is answered 503 (code 10500) and closed. The
-  // process's descriptor limit, less 64, bounds it too.
+  // room; when none is idle, the connection reading a request that has received nothing
+  // for longest, if that is a tenth of stallTimeout or more; otherwise the newcomer is
+  // answered 503 (code 10500) and closed. The process's descriptor limit, less 64,
+  // bounds it too.
   int maxConnections = 4096;
   // A kept connection that sends nothing for this long is closed.
   std::chrono::milliseconds idleTimeout{5000};
@@ -69,6 +80,12 @@ struct ServiceOptions {
   // start() first runs SQLite's quick check of the database file (it reads the whole
   // file) and fails, naming the file, when it finds the file damaged.
   bool checkDatabase = false;
+  // The least rate of a request body: once bodyGraceTime has passed since the end of its
+  // head, a body must have brought minBodyBytesPerSecond for every second since then,
+  // or it is answered 408 and its connection closed; so a body of N bytes has
+  // bodyGraceTime + N / minBodyBytesPerSecond to arrive. 0 asks for no rate.
+  std::size_t minBodyBytesPerSecond = std::size_t{64} << 10;
+  std::chrono::milliseconds bodyGraceTime{10000};
   // PEM files of the service's certificate (the chain, the service's own first) and of
   // its private key. Both set: the service speaks HTTPS only (TLS 1.2 or later); both
   // empty: plain HTTP. start() fails when a file cannot be read or the key does not
