@@ -33,6 +33,14 @@ std::shared_ptr<web::http::client::http_client> CreateClient(const std::wstring&
   return client;
 }
 
+// A client object's transport: the same in-memory client; the options mean nothing here.
+std::shared_ptr<web::http::client::http_client> CreateClient(const std::wstring& baseUrl,
+                                                             const TransportOptions& /*options*/) {
+  return CreateClient(baseUrl);
+}
+
+TransportOptions TransportOptions::fromConfiguration() { return TransportOptions(); }
+
 std::shared_ptr<web::http::http_request> CreateRequest(std::wstring method, const std::wstring& url,
                                                        const web::json::value& body) {
   auto request = std::make_shared<web::http::http_request>(utils::toUtf8(method));
