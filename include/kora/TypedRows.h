@@ -286,8 +286,10 @@ std::shared_ptr<ITableColumn> writeValue(std::wstring_view name, const V& value)
     }
     return ITableColumn::create(columnName, type,
                                 ITableColumn::ValueAsString(static_cast<double>(value)));
-  } else {
+  } else if constexpr (std::is_same_v<V, bool>) {
     return ITableColumn::create(columnName, type, ITableColumn::ValueAsString(value));
+  } else {
+    return nullptr;  // a type kora::column refuses
   }
 }
 
@@ -333,7 +335,7 @@ V readValue(std::wstring_view name, const ITableColumn& column) {
     }
     if (!inRange) refuseRange<M, V>(name, type);
     return static_cast<V>(value);
-  } else {
+  } else if constexpr (kIsFloatingValue<V>) {
     if (type != TableValueType::Double && type != TableValueType::Long) {
       refuseType<M>(name, type);
     }
@@ -353,6 +355,8 @@ V readValue(std::wstring_view name, const ITableColumn& column) {
     } else {
       return value;
     }
+  } else {
+    refuseType<M>(name, type);  // a type kora::column refuses
   }
 }
 
