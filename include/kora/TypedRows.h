@@ -582,7 +582,10 @@ constexpr std::tuple<Columns...> columns(Columns... declared) {
 /// the ETag, and whose declared members are its columns. Usable with the operations of
 /// kora::HttpClient::TableStore directly: pass `&row` to addRows, and
 /// `[] { return std::make_shared<kora::TypedRow<T>>(); }` as a read's factory. serialize
-/// and deserialize throw as described at the top of this file.
+/// and deserialize throw as described at the top of this file. serialize does not know
+/// which operation writes the row: given to updateRows directly, a row whose read optional
+/// was emptied is sent without that column (whose stored value then stays), where
+/// TypedTable::update refuses it.
 template <typename T>
 class TypedRow final : public ITableRow {
   static_assert(internal::checkMapping<T>());
