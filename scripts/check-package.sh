@@ -127,7 +127,9 @@ if $with_local; then
   grep -q "Imported 1000 rows" "$work/bulk.log" || { cat "$work/bulk.log"; fail "bulk_import output"; }
   "$work/examples/paging" 30 > "$work/paging.log" 2>&1 || { cat "$work/paging.log"; fail "paging"; }
   grep -q "^70 readings" "$work/paging.log" || { cat "$work/paging.log"; fail "paging output"; }
-  step "outside-built bulk_import and paging against tablestore-local"
+  "$work/examples/typed_rows" > "$work/typed_rows.log" 2>&1 || { cat "$work/typed_rows.log"; fail "typed_rows"; }
+  grep -q "^Orders of at least 2 items: 0001" "$work/typed_rows.log" || { cat "$work/typed_rows.log"; fail "typed_rows output"; }
+  step "outside-built bulk_import, paging and typed_rows against tablestore-local"
 
   kill "$service_pid" && wait "$service_pid" 2>/dev/null || true
   service_pid=""

@@ -1,9 +1,10 @@
 // The examples a user copies from, run as processes: the README's example against a local
 // table service (and against none); the optimistic-concurrency example, whose two writers
-// must both see their increments survive; paging and bulk_import against a service that
-// fails on purpose, where a failure must give exit code 1 and the reason, and a failure the
-// retry policy or a read back can carry must still give every row once. The README and the
-// guide must show the examples' source as it is built.
+// must both see their increments survive; the typed-rows example, run twice on one service;
+// paging and bulk_import against a service that fails on purpose, where a failure must give
+// exit code 1 and the reason, and a failure the retry policy or a read back can carry must
+// still give every row once. The README and the guide must show the examples' source as it
+// is built.
 #include <sys/wait.h>
 
 #include <array>
@@ -123,6 +124,44 @@ TEST(Guide, ShowsTheExamplesAsBuilt) {
   EXPECT_NE(optimistic.find(snippet), std::string::npos)
       << "the guide's optimistic-concurrency snippet is not a piece of "
          "examples/optimistic_update.cpp";
+}
+
+TEST(TypedRowsExample, RunsAgainstAFreshServiceAndAgain) {
+  kora::local::LocalTableService service(kora::local::ServiceOptions{});
+  std::string error;
+  ASSERT_TRUE(service.start(&error)) << error;
+  const std::string environment =
+      "KORA_TABLESTORE=http://127.0.0.1:" + std::to_string(service.port());
+  for (int time = 1; time <= 2; ++time) {
+    SCOPED_TRACE(time);
+    const ProcessResult result = run(environment, LTS_TYPED_ROWS_EXAMPLE);
+    EXPECT_EQ(result.exitCode, 0) << result.output;
+    EXPECT_EQ(result.output,
+              "Order 0001 of alice: 2 -> 3 x notebook (note: wrap it, please).\n"
+              "Orders of at least 2 items: 0001 (3 x notebook), 0003 (5 x pencil); together "
+              "12.50.\n");
+  }
+}
+
+TEST(Guide, TheTypedRowsSnippetsArePiecesOfTheExample) {
+  const std::string guide = readFile(LTS_SOURCE_DIR "/docs/guide.md");
+  const std::string example = readFile(LTS_SOURCE_DIR "/examples/typed_rows.cpp");
+  ASSERT_FALSE(example.empty());
+  const size_t section = guide.find("## Rows: typed rows");
+  ASSERT_NE(section, std::string::npos);
+  const size_t sectionEnd = guide.find("\n## ", section + 1);
+  int snippets = 0;
+  for (size_t begin = guide.find("```cpp\n", section); begin < sectionEnd;
+       begin = guide.find("```cpp\n", begin + 1)) {
+    const size_t end = guide.find("```\n", begin + 7);
+    ASSERT_NE(end, std::string::npos);
+    const std::string snippet = guide.substr(begin + 7, end - begin - 7);
+    EXPECT_NE(example.find(snippet), std::string::npos)
+        << "the guide's typed-rows snippet is not a piece of examples/typed_rows.cpp:\n"
+        << snippet;
+    ++snippets;
+  }
+  EXPECT_EQ(snippets, 2);
 }
 
 // A local service in the test process, on which a test stages faults before it runs an
