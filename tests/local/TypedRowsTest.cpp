@@ -638,6 +638,23 @@ TEST_F(TypedRowsTest, ScansHandOverTypedRowsInTheServicesOrder) {
   EXPECT_EQ(answer.total, 4);
 }
 
+TEST_F(TypedRowsTest, ATypedTableServesAClientToo) {
+  const ts::Client client(ts::ClientOptions::fromConfiguration());
+  const TypedTable<app::Narrow, ts::Client> table(client, L"app", L"t");
+  app::Narrow order;
+  order.partitionKey = L"p";
+  order.rowKey = L"c1";
+  order.customer = L"carol";
+  order.quantity = 3;
+  ErrorCode error;
+  ts::ServiceAnswer answer;
+  ASSERT_TRUE(table.add({order}, error, answer)) << error.GetErrorMessage();
+  const std::shared_ptr<app::Narrow> stored = table.get(L"p", L"c1", error, answer);
+  ASSERT_NE(stored, nullptr) << error.GetErrorMessage();
+  EXPECT_EQ(stored->customer, L"carol");
+  EXPECT_EQ(get<app::Narrow>(L"c1")->quantity, 3u);  // the same row through the free functions
+}
+
 TEST_F(TypedRowsTest, ATypedRowServesTheOperationsDirectly) {
   TypedRow<app::Narrow> row;
   row.setPartitionKey(L"p");
