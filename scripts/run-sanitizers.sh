@@ -10,6 +10,8 @@ set -euo pipefail
 cd "$(dirname "$0")/.."
 
 jobs=$(nproc)
+# A proxy of the environment would send the tests' loopback requests to it.
+unset http_proxy HTTP_PROXY https_proxy HTTPS_PROXY all_proxy ALL_PROXY no_proxy NO_PROXY
 suppressions="$PWD/tests/reliability/suppressions"
 common=(
   -DCMAKE_BUILD_TYPE=RelWithDebInfo

@@ -208,7 +208,8 @@ class BodyBytes {
 };
 
 ExchangeSettings settingsFor(const web::uri& baseUri, std::chrono::milliseconds timeout,
-                             const std::string& caFile, std::uint64_t maxAnswerBytes) {
+                             const std::string& caFile, std::uint64_t maxAnswerBytes,
+                             const std::optional<ProxyServer>& proxy) {
   ExchangeSettings settings;
   settings.tls = baseUri.scheme() == "https";
   settings.host = baseUri.host();
@@ -222,16 +223,17 @@ ExchangeSettings settingsFor(const web::uri& baseUri, std::chrono::milliseconds 
   settings.timeout = timeout;
   settings.caFile = caFile;
   settings.maxAnswerBytes = maxAnswerBytes;
+  settings.proxy = proxy;
   return settings;
 }
 
 class EngineStage final : public web::http::http_pipeline_stage {
  public:
   EngineStage(const web::uri& baseUri, std::chrono::milliseconds timeout, const std::string& caFile,
-              std::uint64_t maxAnswerBytes)
+              std::uint64_t maxAnswerBytes, const std::optional<ProxyServer>& proxy)
       : basePath_(baseUri.path()),
         baseQuery_(baseUri.query()),
-        exchange_(settingsFor(baseUri, timeout, caFile, maxAnswerBytes)) {}
+        exchange_(settingsFor(baseUri, timeout, caFile, maxAnswerBytes, proxy)) {}
 
   pplx::task<web::http::http_response> propagate(web::http::http_request request) override {
     try {
@@ -318,11 +320,10 @@ web::http::http_response EngineStage::carryOut(web::http::http_request& request)
 
 }  // namespace
 
-std::shared_ptr<web::http::http_pipeline_stage> makeEngineStage(const web::uri& baseUri,
-                                                                std::chrono::milliseconds timeout,
-                                                                const std::string& caFile,
-                                                                std::uint64_t maxAnswerBytes) {
-  return std::make_shared<EngineStage>(baseUri, timeout, caFile, maxAnswerBytes);
+std::shared_ptr<web::http::http_pipeline_stage> makeEngineStage(
+    const web::uri& baseUri, std::chrono::milliseconds timeout, const std::string& caFile,
+    std::uint64_t maxAnswerBytes, const std::optional<ProxyServer>& proxy) {
+  return std::make_shared<EngineStage>(baseUri, timeout, caFile, maxAnswerBytes, proxy);
 }
 
 bool isSafeToRepeat(const std::string& method) {

@@ -23,9 +23,12 @@
 #include <chrono>
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <string>
 
 #include <cpprest/http_client.h>
+
+#include "TransportProxy.h"
 
 namespace kora {
 namespace KoraWebService {
@@ -39,12 +42,12 @@ constexpr char kSafeToRepeatHeader[] = "X-Kora-Safe-To-Repeat";
 // https, already checked by the caller), each within `timeout`, taking answer bodies of
 // `maxAnswerBytes` at most. For https, the service's certificate must be signed by an
 // authority of the system's trust store or, when `caFile` is not empty, of that PEM file.
-// Throws std::invalid_argument, naming the file, when `caFile` cannot be read or holds no
+// Every connection goes through `proxy` when it is set (HttpExchange.h says how). Throws
+// std::invalid_argument, naming the file, when `caFile` cannot be read or holds no
 // certificate.
-std::shared_ptr<web::http::http_pipeline_stage> makeEngineStage(const web::uri& baseUri,
-                                                                std::chrono::milliseconds timeout,
-                                                                const std::string& caFile,
-                                                                std::uint64_t maxAnswerBytes);
+std::shared_ptr<web::http::http_pipeline_stage> makeEngineStage(
+    const web::uri& baseUri, std::chrono::milliseconds timeout, const std::string& caFile,
+    std::uint64_t maxAnswerBytes, const std::optional<ProxyServer>& proxy);
 
 // Whether a request may be sent again by its method alone when its answer was lost: GET,
 // HEAD and OPTIONS, which HTTP defines as safe. Any other request is safe to repeat only

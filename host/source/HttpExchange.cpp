@@ -355,12 +355,16 @@ class HttpExchange::Engine {
   beast::error_code readFinalHead(Connection& connection, Clock::time_point deadline, bool head,
                                   std::optional<AnswerParser>& parser, FieldProblem& field);
   std::unique_ptr<Connection> open(Clock::time_point deadline);
+  void tunnel(DeadlineSocket& socket);
   tcp::resolver::results_type resolve(Clock::time_point deadline);
   void keep(std::unique_ptr<Connection> connection, const http::fields& answerHead);
   [[noreturn]] void timedOut(Sent sent) const;
   std::string certificateProblem(long verifyResult) const;
   std::string headProblem(const beast::error_code& error, FieldProblem field) const;
-  std::string where() const { return host_ + ":" + port_; }
+  // The service, and the proxy it is reached through: never the proxy's user-info.
+  std::string where() const {
+    return host_ + ":" + port_ + (proxy_ ? " through the proxy " + proxy_->where() : "");
+  }
 
   const bool tls_;
   const std::string host_;  // without the brackets of an IPv6 address
@@ -368,7 +372,16 @@ class HttpExchange::Engine {
   const std::string hostHeader_;
   const std::chrono::milliseconds timeout_;
   const std::uint64_t maxAnswerBytes_;
-  std::optional<tcp::resolver::results_type> address_;  // when the host is an IP address
+  const std::optional<ProxyServer> proxy_;
+  // What connections are made to: the proxy when there is one, else the service.
+  const std::string peerHost_;
+  const std::string peerPort_;
+  // "host:port" of the service, the target of a CONNECT; "http://host[:port]", what a plain
+  // request's target is joined to for a proxy.
+  const std::string authority_;
+  const std::string absolutePrefix_;
+  bool hostIsAddress_ = false;                          // the service's host
+  std::optional<tcp::resolver::results_type> address_;  // when the peer's host is an address
   std::unique_ptr<ssl::context> tlsContext_;
 
   // The context of the connections' sockets. Never run: every read and write is made
@@ -394,12 +407,19 @@ HttpExchange::Engine::Engine(const ExchangeSettings& settings)
       port_(std::to_string(settings.port)),
       hostHeader_(settings.hostHeader),
       timeout_(settings.timeout),
-      maxAnswerBytes_(settings.maxAnswerBytes) {
+      maxAnswerBytes_(settings.maxAnswerBytes),
+      proxy_(settings.proxy),
+      peerHost_(proxy_ ? proxy_->host : host_),
+      peerPort_(proxy_ ? std::to_string(proxy_->port) : port_),
+      authority_((host_.find(':') == std::string::npos ? host_ : "[" + host_ + "]") + ":" + port_),
+      absolutePrefix_("http://" + hostHeader_) {
   beast::error_code error;
-  const net::ip::address address = net::ip::make_address(host_, error);
+  net::ip::make_address(host_, error);
+  hostIsAddress_ = !error;
+  const net::ip::address address = net::ip::make_address(peerHost_, error);
   if (!error) {
-    address_ =
-        tcp::resolver::results_type::create(tcp::endpoint(address, settings.port), host_, port_);
+    address_ = tcp::resolver::results_type::create(
+        tcp::endpoint(address, proxy_ ? proxy_->port : settings.port), peerHost_, peerPort_);
   }
   if (tls_) {
     tlsContext_ = std::make_unique<ssl::context>(ssl::context::tls_client);
@@ -458,7 +478,7 @@ tcp::resolver::results_type HttpExchange::Engine::resolve(Clock::time_point dead
   };
   // A lookup that outlives its deadline completes later into its own state.
   auto lookup = std::make_shared<Lookup>();
-  resolver_.async_resolve(host_, port_,
+  resolver_.async_resolve(peerHost_, peerPort_,
                           [lookup](beast::error_code error, tcp::resolver::results_type results) {
                             lookup->done = true;
                             lookup->error = error;
@@ -472,7 +492,9 @@ tcp::resolver::results_type HttpExchange::Engine::resolve(Clock::time_point dead
   }
   if (lookup->error) {
     fail(standardError(lookup->error),
-         "cannot resolve the host " + host_ + " (" + lookup->error.message() + ")", Sent::NotWhole);
+         (proxy_ ? "cannot resolve the proxy's host " : "cannot resolve the host ") + peerHost_ +
+             " (" + lookup->error.message() + ")",
+         Sent::NotWhole);
   }
   return lookup->results;
 }
@@ -489,14 +511,19 @@ std::unique_ptr<Connection> HttpExchange::Engine::open(Clock::time_point deadlin
   }
   if (error == beast::error::timeout) timedOut(Sent::NotWhole);
   if (error) {
-    fail(standardError(error), "cannot connect to " + where() + " (" + error.message() + ")",
+    fail(standardError(error),
+         (proxy_ ? "cannot connect to the proxy " + proxy_->where() + " for " + host_ + ":" + port_
+                 : "cannot connect to " + where()) +
+             " (" + error.message() + ")",
          Sent::NotWhole);
   }
   socket.lowest_layer().set_option(tcp::no_delay(true), error);
 
   if (ssl::stream<DeadlineSocket>* secure = connection->secure()) {
+    // Through a proxy, TLS runs in the tunnel to the service, checked as without one.
+    if (proxy_) tunnel(socket);
     // The name for the certificate's check, and for SNI when it is not an address.
-    if (!address_ && !SSL_set_tlsext_host_name(secure->native_handle(), host_.c_str())) {
+    if (!hostIsAddress_ && !SSL_set_tlsext_host_name(secure->native_handle(), host_.c_str())) {
       fail(std::make_error_code(std::errc::invalid_argument),
            "SSL handshake with " + where() + " failed (the host name cannot be sent)",
            Sent::NotWhole);
@@ -505,8 +532,8 @@ std::unique_ptr<Connection> HttpExchange::Engine::open(Clock::time_point deadlin
     // result.
     X509_VERIFY_PARAM* check = SSL_get0_param(secure->native_handle());
     X509_VERIFY_PARAM_set_hostflags(check, X509_CHECK_FLAG_NO_PARTIAL_WILDCARDS);
-    const int named = address_ ? X509_VERIFY_PARAM_set1_ip_asc(check, host_.c_str())
-                               : X509_VERIFY_PARAM_set1_host(check, host_.c_str(), 0);
+    const int named = hostIsAddress_ ? X509_VERIFY_PARAM_set1_ip_asc(check, host_.c_str())
+                                     : X509_VERIFY_PARAM_set1_host(check, host_.c_str(), 0);
     if (named != 1) {
       fail(std::make_error_code(std::errc::invalid_argument),
            "SSL handshake with " + where() + " failed (the name cannot be checked)",
@@ -523,6 +550,61 @@ std::unique_ptr<Connection> HttpExchange::Engine::open(Clock::time_point deadlin
     }
   }
   return connection;
+}
+
+// Asks the proxy for a tunnel to the service on the connection's socket ("CONNECT
+// host:port"); returns once the proxy has agreed, with nothing of the tunnel read.
+void HttpExchange::Engine::tunnel(DeadlineSocket& socket) {
+  http::request<http::empty_body> connect(http::verb::connect, authority_, 11);
+  connect.set(http::field::host, authority_);
+  if (!proxy_->authorization.empty()) {
+    connect.set(http::field::proxy_authorization, proxy_->authorization);
+  }
+  beast::error_code error;
+  http::write(socket, connect, error);
+  if (error == beast::error::timeout) timedOut(Sent::NotWhole);
+  if (error) {
+    fail(standardError(error),
+         "the tunnel to " + where() + " could not be asked for (" + error.message() + ")",
+         Sent::NotWhole);
+  }
+  // A 2xx answer to CONNECT has no body, whatever its headers say.
+  http::response_parser<http::empty_body> parser;
+  parser.header_limit(static_cast<std::uint32_t>(kFieldLimit));
+  parser.skip(true);
+  beast::flat_buffer buffer;
+  try {
+    http::read_header(socket, buffer, parser, error);
+  } catch (const std::length_error&) {
+    error = http::error::header_limit;
+  }
+  if (error == beast::error::timeout) timedOut(Sent::NotWhole);
+  if (error) {
+    fail(standardError(error),
+         "the proxy " + proxy_->where() + " did not answer the request for a tunnel to " + host_ +
+             ":" + port_ + " (" + error.message() + ")",
+         Sent::NotWhole);
+  }
+  const unsigned status = parser.get().result_int();
+  if (status < 200 || status >= 300) {
+    std::string says = std::to_string(status);
+    if (!parser.get().reason().empty()) says += " " + std::string(parser.get().reason());
+    if (status == 407) {
+      says += proxy_->authorization.empty()
+                  ? ": the proxy wants credentials (http://user:password@host:port)"
+                  : ": the proxy wants other credentials than those given";
+    }
+    fail(std::make_error_code(std::errc::connection_refused),
+         "the proxy " + proxy_->where() + " refused the tunnel to " + host_ + ":" + port_ + " (" +
+             says + "); the request was not sent",
+         Sent::NotWhole);
+  }
+  if (buffer.size() != 0) {
+    fail(std::make_error_code(std::errc::protocol_error),
+         "the proxy " + proxy_->where() + " sent bytes of its own into the tunnel to " + host_ +
+             ":" + port_ + "; the request was not sent",
+         Sent::NotWhole);
+  }
 }
 
 // Why OpenSSL refused the service's certificate, in words that say what to change.
@@ -640,8 +722,13 @@ ExchangeAnswer HttpExchange::Engine::exchange(const ExchangeRequest& request) {
   http::request<http::span_body<const char>> message;
   message.version(11);
   message.method_string(request.method);
-  message.target(request.target);
+  // A plain request to a proxy names the whole URL; the credentials are the proxy's.
+  const bool viaProxy = proxy_ && !tls_;
+  message.target(viaProxy ? absolutePrefix_ + request.target : request.target);
   message.set(http::field::host, hostHeader_);
+  if (viaProxy && !proxy_->authorization.empty()) {
+    message.set(http::field::proxy_authorization, proxy_->authorization);
+  }
   for (const auto& header : request.headers) {
     if (equalsIgnoringCase(header.first, "Content-Length") ||
         equalsIgnoringCase(header.first, "Transfer-Encoding")) {

@@ -11,7 +11,9 @@
 // - A kept connection is checked before it is written to: one that the service closed while
 //   it was idle, or that holds bytes nobody asked for, is dropped.
 // - The time-out is a deadline for the whole exchange, every send included: the lookup,
-//   connecting, the TLS handshake, writing, and reading the answer's head and body.
+//   connecting, the proxy's tunnel, the TLS handshake, writing, and reading the answer's
+//   head and body.
+// - Through a proxy, the connections are the proxy's, kept for this exchange's service.
 //
 // Failures are ExchangeFailures. Thread safety: exchange() may be called from any number of
 // threads at once; each exchange has a connection of its own.
@@ -28,6 +30,8 @@
 #include <system_error>
 #include <utility>
 #include <vector>
+
+#include "TransportProxy.h"
 
 namespace kora {
 namespace KoraWebService {
@@ -81,6 +85,12 @@ struct ExchangeSettings {
   std::uint64_t maxAnswerBytes = std::uint64_t{256} << 20;
   // For https: a PEM file of authorities trusted besides the system's; empty for none.
   std::string caFile;
+  // The proxy every connection goes through, none when unset. Plain requests go to it in
+  // absolute form ("http://host:port/path"), with its Proxy-Authorization; an https
+  // connection is a tunnel that its CONNECT opens (with the Proxy-Authorization), through
+  // which TLS is checked against `host` as without a proxy. A proxy that refuses the tunnel
+  // fails the exchange before the request is sent, naming the proxy and its status.
+  std::optional<ProxyServer> proxy;
 };
 
 class HttpExchange {

@@ -1,15 +1,17 @@
-// The host's web transport: one kept cpprestsdk http_client per base URL, time-out and
-// certificate authority file, whose requests the transport's own HTTP engine carries out
-// (CpprestStage.h, HttpExchange.h), requests with JSON bodies, and transport failures as clear
-// exceptions.
+// The host's web transport: one kept cpprestsdk http_client per base URL and options (and
+// clients of the caller's own from explicit options), whose requests the transport's own HTTP
+// engine carries out (CpprestStage.h, HttpExchange.h), requests with JSON bodies, and transport
+// failures as clear exceptions.
 #include "kora/KoraWebService.h"
 
 #include <cctype>
 #include <chrono>
 #include <cstdint>
+#include <cstdlib>
 #include <limits>
 #include <map>
 #include <mutex>
+#include <optional>
 #include <stdexcept>
 #include <tuple>
 #include <utility>
@@ -18,6 +20,7 @@
 
 #include "ConfiguredNumber.h"
 #include "CpprestStage.h"
+#include "TransportProxy.h"
 #include "kora/ConfigManager.h"
 #include "kora/StringUtils.h"
 
@@ -116,9 +119,20 @@ void sizeThreadPoolOnce() {
 }
 
 // What a kept client is made for: the base URL, the time-out, the certificate authority
-// file and the answers' limit. A change of any of them in the configuration gives the next
-// call a client of its own.
-using ClientKey = std::tuple<std::string, long, std::string, long>;
+// file, the answers' limit and the proxy: the configuration's URL, or the environment's
+// variables. A change of any of them gives the next call a client of its own.
+using ClientKey = std::tuple<std::string, long long, std::string, int, std::string>;
+
+// The environment's proxy variables, as a kept client's key holds them: a change of any
+// gives the next call a client of its own.
+std::string environmentProxyVariables() {
+  std::string values;
+  for (const char* name : {"https_proxy", "HTTPS_PROXY", "http_proxy", "no_proxy", "NO_PROXY"}) {
+    const char* value = std::getenv(name);
+    values += value == nullptr ? std::string("\n") : std::string(value) + "\n";
+  }
+  return values;
+}
 
 // The kept clients, each with the engine stage that carries out its requests and keeps its
 // connections. Never destroyed: a client must not outlive the dependency's thread pool,
@@ -133,12 +147,8 @@ KeptClients& keptClients() {
   return *kept;
 }
 
-}  // namespace
-
-namespace {
-
-// The base URL, checked: throws std::invalid_argument saying what is wrong with it.
-web::uri checkedBaseUri(const std::string& url) {
+// The base URL, checked: http or https, well formed, with a valid host.
+web::uri checkedBaseUrl(const std::string& url) {
   if (url.empty()) {
     throw std::invalid_argument(
         "the table service's base URL is not configured (configuration key \"tablestore\")");
@@ -159,16 +169,61 @@ web::uri checkedBaseUri(const std::string& url) {
   return uri;
 }
 
-std::shared_ptr<http_client> makeClient(const web::uri& uri, const TransportOptions& options) {
-  sizeThreadPoolOnce();
+// The options' values, checked, as a client is made with them.
+void checkOptions(const TransportOptions& options) {
+  if (options.timeout.count() <= 0) {
+    throw std::invalid_argument(
+        "the transport option \"timeout\" must be a positive number of milliseconds, not \"" +
+        std::to_string(options.timeout.count()) + "\"");
+  }
+  if (options.maxAnswerMib < 1 || options.maxAnswerMib > kMaxMaxAnswerMib) {
+    throw std::invalid_argument(
+        "the transport option \"maxAnswerMib\" must be a number of MiB "
+        "from 1 to " +
+        std::to_string(kMaxMaxAnswerMib) + ", not \"" + std::to_string(options.maxAnswerMib) +
+        "\"");
+  }
+}
+
+// The proxy a client for `uri` goes through: `proxyUrl` (read from `source`) when it is set,
+// else the environment's.
+struct ChosenProxy {
+  std::optional<internal::ProxyServer> server;
+  std::string url;
+};
+
+ChosenProxy chooseProxy(const web::uri& uri, const std::string& proxyUrl,
+                        const std::string& source) {
+  ChosenProxy chosen;
+  if (!proxyUrl.empty()) {
+    chosen.server = internal::parseProxyUrl(proxyUrl, source);
+    chosen.url = proxyUrl;
+    return chosen;
+  }
+  const bool tls = uri.scheme() == "https";
+  std::string host = uri.host();
+  if (host.size() > 2 && host.front() == '[' && host.back() == ']') {
+    host = host.substr(1, host.size() - 2);
+  }
+  const int port = uri.port() > 0 ? uri.port() : (tls ? 443 : 80);
+  if (const auto named = internal::environmentProxy(tls, host, static_cast<unsigned short>(port))) {
+    chosen.server =
+        internal::parseProxyUrl(named->url, "the environment variable " + named->variable);
+    chosen.url = named->url;
+  }
+  return chosen;
+}
+
+std::shared_ptr<http_client> makeClient(const web::uri& uri, const TransportOptions& options,
+                                        const ChosenProxy& proxy) {
   web::http::client::http_client_config config;
   config.set_timeout(options.timeout);
   config.set_validate_certificates(true);
   auto client = std::make_shared<http_client>(uri, config);
   // Answers every request itself: the dependency's own HTTP client behind it is never used.
-  client->add_handler(
-      internal::makeEngineStage(uri, options.timeout, options.caFile,
-                                static_cast<std::uint64_t>(options.maxAnswerMib) << 20));
+  client->add_handler(internal::makeEngineStage(
+      uri, options.timeout, options.caFile, static_cast<std::uint64_t>(options.maxAnswerMib) << 20,
+      proxy.server));
   return client;
 }
 
@@ -179,27 +234,26 @@ TransportOptions TransportOptions::fromConfiguration() {
   options.timeout = std::chrono::milliseconds(configuredTimeoutMs());
   options.caFile = configuredCaFile();
   options.maxAnswerMib = static_cast<int>(configuredMaxAnswerMib());
+  options.proxy = utils::toUtf8(LumoConfigManager::Get()->GetConfigValue(L"tablestore.proxy"));
   return options;
-}
-
-std::shared_ptr<http_client> CreateClient(const std::wstring& baseUrl,
-                                          const TransportOptions& options) {
-  return makeClient(checkedBaseUri(utils::toUtf8(baseUrl)), options);
 }
 
 std::shared_ptr<http_client> CreateClient(const std::wstring& baseUrl) {
   const std::string url = utils::toUtf8(baseUrl);
   const TransportOptions options = TransportOptions::fromConfiguration();
   KeptClients& kept = keptClients();
-  ClientKey key(url, static_cast<long>(options.timeout.count()), options.caFile,
-                options.maxAnswerMib);
+  ClientKey key(url, static_cast<long long>(options.timeout.count()), options.caFile,
+                options.maxAnswerMib,
+                options.proxy.empty() ? environmentProxyVariables() : "=" + options.proxy);
   {
     // A kept client's URL passed every check below when the client was made.
     std::lock_guard<std::mutex> lock(kept.mutex);
     auto found = kept.clients.find(key);
     if (found != kept.clients.end()) return found->second;
   }
-  const web::uri uri = checkedBaseUri(url);
+  const web::uri uri = checkedBaseUrl(url);
+  const ChosenProxy proxy = chooseProxy(uri, options.proxy, "\"tablestore.proxy\"");
+  sizeThreadPoolOnce();
 
   std::lock_guard<std::mutex> lock(kept.mutex);
   // Another thread may have made the same client meanwhile.
@@ -212,9 +266,16 @@ std::shared_ptr<http_client> CreateClient(const std::wstring& baseUrl) {
       it = it->second.use_count() == 1 ? kept.clients.erase(it) : std::next(it);
     }
   }
-  auto client = makeClient(uri, options);
+  auto client = makeClient(uri, options, proxy);
   kept.clients.emplace(std::move(key), client);
   return client;
+}
+
+std::shared_ptr<http_client> CreateClient(const std::wstring& baseUrl,
+                                          const TransportOptions& options) {
+  const web::uri uri = checkedBaseUrl(utils::toUtf8(baseUrl));
+  checkOptions(options);
+  return makeClient(uri, options, chooseProxy(uri, options.proxy, "the transport options"));
 }
 
 std::shared_ptr<web::http::http_request> CreateRequest(std::wstring method, const std::wstring& url,

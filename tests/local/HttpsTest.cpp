@@ -1,7 +1,8 @@
 // The local table service over HTTPS, through the real library: a certificate authority
 // and a service certificate made for the test, a service that serves with them, and a
 // client that trusts that authority. The right name connects; another name, or a
-// certificate that no trusted authority signed, fails before any request is sent.
+// certificate that no trusted authority signed, fails before any request is sent; the same
+// holds through a proxy's tunnel.
 #include <gtest/gtest.h>
 #include <openssl/evp.h>
 #include <openssl/pem.h>
@@ -18,6 +19,7 @@
 #include "kora/Platform.h"
 #include "kora/local/LocalTableService.h"
 #include "support/ScopedConfigValue.h"
+#include "support/TestProxy.h"
 
 namespace kora {
 namespace {
@@ -210,6 +212,52 @@ TEST_F(HttpsTest, AnotherNameOrAnUntrustedCertificateFailsBeforeAnyRequest) {
     service.stop();
     EXPECT_EQ(requests, 0);
   }
+}
+
+// Through a proxy's CONNECT tunnel the certificate is checked against the service's name,
+// not the proxy's: the right name passes, another fails naming it. Only the CONNECT carries
+// the proxy's credentials.
+TEST_F(HttpsTest, TheServicesNameIsCheckedThroughAProxysTunnel) {
+  int requests = 0;
+  options_.requestLogger = [&requests](const local::RequestLogEntry&) { ++requests; };
+  local::LocalTableService service(options_);
+  std::string error;
+  ASSERT_TRUE(service.start(&error)) << error;
+  test::TestProxy proxy;
+  test::ScopedConfigValue trust(L"tablestore.ca_file", Wide(folder_.file("ca.pem")));
+  test::ScopedConfigValue through(L"tablestore.proxy", Wide(proxy.url("user:secret")));
+  const std::string port = std::to_string(service.port());
+  {
+    test::ScopedConfigValue url(L"tablestore", Wide("https://127.0.0.1:" + port));
+    ErrorCode failure;
+    EXPECT_TRUE(ts::createNamespace(L"tunnelled", failure)) << Narrow(failure.GetErrorMessage());
+    EXPECT_TRUE(ts::existNamespace(L"tunnelled", failure)) << Narrow(failure.GetErrorMessage());
+  }
+  EXPECT_EQ(requests, 2);
+  {
+    test::ScopedConfigValue url(L"tablestore", Wide("https://localhost:" + port));
+    ErrorCode failure;
+    EXPECT_FALSE(ts::existNamespace(L"tunnelled", failure));
+    const std::string message = Narrow(failure.GetErrorMessage());
+    EXPECT_NE(message.find("the service's certificate is not for the name localhost"),
+              std::string::npos)
+        << message;
+    EXPECT_NE(message.find("through the proxy 127.0.0.1:" + std::to_string(proxy.port())),
+              std::string::npos)
+        << message;
+    EXPECT_EQ(message.find("secret"), std::string::npos) << message;
+  }
+  EXPECT_EQ(requests, 2);
+  const std::vector<test::RecordedRequest> seen = proxy.requests();
+  ASSERT_GE(seen.size(), 2u);
+  for (const test::RecordedRequest& request : seen) {
+    EXPECT_EQ(request.method, "CONNECT");
+    EXPECT_EQ(request.header("Proxy-Authorization").value_or(""), "Basic dXNlcjpzZWNyZXQ=");
+  }
+  EXPECT_EQ(seen.front().target, "127.0.0.1:" + port);
+  EXPECT_EQ(seen.front().header("Host").value_or(""), "127.0.0.1:" + port);
+  EXPECT_EQ(seen.back().target, "localhost:" + port);
+  service.stop();
 }
 
 // The client's own authority file: one it cannot use fails every call, naming the file.

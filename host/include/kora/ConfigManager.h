@@ -15,7 +15,9 @@
 /// Keys the table store uses: "tablestore" (the service's base URL), "tablestore.owner"
 /// (the owner id of all data), "tablestore.timeout_ms" (the deadline of one exchange),
 /// "tablestore.ca_file" (a PEM file of certificate authorities that https connections
-/// trust besides the system's), "tablestore.transport_threads" (the threads of
+/// trust besides the system's), "tablestore.max_answer_mib" (the largest answer body, in
+/// MiB), "tablestore.proxy" (the HTTP proxy of every request; see
+/// kora/KoraWebService.h), "tablestore.transport_threads" (the threads of
 /// cpprestsdk's process-wide pool: read when the process's first client is made, and
 /// applied only if nothing has set the pool up before; the table store's calls never use
 /// the pool; default 0, which leaves the pool to cpprestsdk), "tablestore.retry.max_attempts",

@@ -10,10 +10,12 @@
 ///   web::http::http_response answer =
 ///       kora::KoraWebService::ExecuteRequest(*client, request, errorCode);
 ///
-/// Clients are kept per base URL and time-out for the whole process, so that sequential
-/// calls to one service reuse their connections; CreateClient hands out the kept client.
-/// Certificates of https services and their names are checked against the system's trust
-/// store.
+/// Clients are kept per base URL and settings for the whole process, so that sequential
+/// calls to one service reuse their connections; CreateClient(baseUrl) hands out the kept
+/// client. CreateClient(baseUrl, options) makes a client of the caller's own from explicit
+/// options instead of the configuration. Certificates of https services and their names
+/// are checked against the system's trust store. Requests go through an HTTP proxy when one
+/// is set (TransportOptions::proxy) or the environment names one.
 ///
 /// Thread safety: all three functions may be called from any thread, and a client may
 /// serve several threads at once.
@@ -35,31 +37,56 @@
 namespace kora {
 namespace KoraWebService {
 
-/// A client for the service at `baseUrl` ("http://host:port/path" or "https://..."). The
-/// time-out of its requests is the configuration value "tablestore.timeout_ms"
-/// (milliseconds; default 30000), a deadline for each whole exchange: connecting, the TLS
-/// handshake, writing the request and reading the answer's head and body, every send of the
-/// request included. Its answers' bodies are taken up to the configuration value
-/// "tablestore.max_answer_mib" (MiB; default 256). Throws std::invalid_argument with a
-/// clear message when the URL is empty, malformed, or not http or https, or when a
-/// configuration value is refused. The message never repeats a user-info part of the URL.
-/// Every request of the client, through ExecuteRequest or the client's own request(),
-/// follows the rules of ExecuteRequest.
-KORA_PLATFORM_API std::shared_ptr<web::http::client::http_client> CreateClient(
-    const std::wstring& baseUrl);
-
-/// The settings of a transport client, given explicitly instead of by the configuration.
+/// What a client is made with.
 struct KORA_PLATFORM_API TransportOptions {
-  std::chrono::milliseconds timeout{30000};  ///< as "tablestore.timeout_ms"
-  std::string caFile;                        ///< as "tablestore.ca_file"
-  int maxAnswerMib = 256;                    ///< as "tablestore.max_answer_mib"
-  std::string proxy;                         ///< as "tablestore.proxy"
-  /// What CreateClient(baseUrl) uses; throws std::invalid_argument for a refused value.
+  /// The deadline of each whole exchange: connecting (to the proxy too), the proxy's
+  /// tunnel, the TLS handshake, writing the request and reading the answer's head and body,
+  /// every send of the request included. Must be positive. ("tablestore.timeout_ms")
+  std::chrono::milliseconds timeout{30000};
+  /// A PEM file of certificate authorities that https connections trust besides the
+  /// system's; empty for the system's alone. ("tablestore.ca_file")
+  std::string caFile;
+  /// The largest answer body taken, in MiB, from 1 to 1048576. ("tablestore.max_answer_mib")
+  int maxAnswerMib = 256;
+  /// The HTTP proxy every request goes through: "http://[user:password@]host:port" (the
+  /// scheme may be left out; the port is 1080 when it is; the user-info percent-encoded).
+  /// Empty: the environment's, as curl reads it: https_proxy, else HTTPS_PROXY, for an
+  /// https service; http_proxy (lower case only) for an http one; none when no_proxy (else
+  /// NO_PROXY) lists the service's host ("*"; a name, which names its subdomains too, with
+  /// or without a leading "."; an IP address; each optionally with ":port"). Plain requests
+  /// go to the proxy with the whole URL as their target and the service's Host; https ones
+  /// through a CONNECT tunnel, in which the service's certificate and name are checked as
+  /// without a proxy. The user-info is sent to the proxy alone, as Proxy-Authorization:
+  /// Basic, and no message shows it. ("tablestore.proxy")
+  std::string proxy;
+
+  /// The options of the configuration, as CreateClient(baseUrl) uses them:
+  /// "tablestore.timeout_ms", "tablestore.ca_file", "tablestore.max_answer_mib" and
+  /// "tablestore.proxy", each with the default above when it is empty. Throws
+  /// std::invalid_argument when a number is refused (configuration value "<key>" must be
+  /// ..., not "<value>").
   static TransportOptions fromConfiguration();
 };
 
-/// A client of its own for `baseUrl` with `options`: not kept process-wide; its connections
-/// live as long as it does. Throws as CreateClient(baseUrl) does.
+/// The kept client for the service at `baseUrl` ("http://host:port/path" or "https://...")
+/// and TransportOptions::fromConfiguration(): one per base URL and options (and the proxy
+/// the environment names) for the whole process, so that calls to one service reuse their
+/// connections. A connection through a proxy is kept for that proxy and service. Throws
+/// std::invalid_argument with a clear message when the URL is empty, malformed, or not http
+/// or https, when a configuration value is refused, or when the proxy's URL is (naming
+/// where it was read). No message repeats a user-info part of a URL. Every request of the
+/// client, through ExecuteRequest or the client's own request(), follows the rules of
+/// ExecuteRequest.
+KORA_PLATFORM_API std::shared_ptr<web::http::client::http_client> CreateClient(
+    const std::wstring& baseUrl);
+
+/// A client of the caller's own for the service at `baseUrl` with `options`, none of them
+/// read from the configuration (an empty proxy is still the environment's). Not kept
+/// process-wide: its connections live as long as the client does, and each call makes a
+/// new client. Throws std::invalid_argument as CreateClient(baseUrl) does, and when an
+/// option is out of range (the transport option "<name>" must be ..., not "<value>"). The
+/// client must be destroyed before the process exits (not from a static destructor), as
+/// cpprestsdk's thread pool is torn down at exit.
 KORA_PLATFORM_API std::shared_ptr<web::http::client::http_client> CreateClient(
     const std::wstring& baseUrl, const TransportOptions& options);
 
@@ -128,14 +155,18 @@ KORA_PLATFORM_API void MarkSafeToRepeat(web::http::http_request& request);
 ///   answer was lost on a kept connection. Any other request whose answer was lost (the
 ///   connection closed or was reset before the answer's head was read) fails with a
 ///   message saying that the request was sent whole and its outcome is unknown.
-/// - An answer whose body, declared or chunked, would pass "tablestore.max_answer_mib"
-///   fails the call as soon as that is known, naming the setting and the limit; no more of
-///   it is held than the limit. A head over 1 MiB or a header over 64 KiB fails the call
-///   too, saying which.
+/// - An answer whose body, declared or chunked, would pass the client's limit
+///   (TransportOptions::maxAnswerMib, "tablestore.max_answer_mib") fails the call as soon as that
+///   is known, naming the setting and the limit; no more of it is held than the limit. A head over
+///   1 MiB or a header over 64 KiB fails the call too, saying which.
+///
+/// - Through a proxy, a tunnel that the proxy refuses (an answer to CONNECT other than 2xx)
+///   fails the call before the request is sent (requestSentWhole() false), naming the proxy
+///   and its status; 407 says that the proxy wants credentials.
 ///
 /// A transport failure (lookup, refused, reset, time-out, TLS failure with its reason, lost
-/// answer, an answer too large) throws TransportError (derived from
-/// web::http::http_exception and std::exception); `error` is not changed.
+/// answer, an answer too large, a proxy that cannot be reached or refuses) throws TransportError
+/// (derived from web::http::http_exception and std::exception); `error` is not changed.
 KORA_PLATFORM_API web::http::http_response ExecuteRequest(
     web::http::client::http_client& client, std::shared_ptr<web::http::http_request> request,
     ErrorCode& error);
