@@ -97,6 +97,10 @@ if $with_local; then
     > "$work/retry_test.log" 2>&1 || { cat "$work/retry_test.log"; fail "retry_test"; }
   grep -q '^\[  PASSED  \] [1-9]' "$work/retry_test.log" || { cat "$work/retry_test.log"; fail "retry_test output"; }
   step "retry_test, built with find_package(LumoTableStore COMPONENTS Local): $(grep -c '^\[       OK' "$work/retry_test.log") tests passed"
+  [ -x "$work/examples/call_listener" ] || { cat "$work/examples.log"; fail "call_listener was not built with the component Local"; }
+  "$work/examples/call_listener" 20 > "$work/call_listener.log" 2>&1 || { cat "$work/call_listener.log"; fail "call_listener"; }
+  grep -q "^Done: every call succeeded" "$work/call_listener.log" || { cat "$work/call_listener.log"; fail "call_listener output"; }
+  step "call_listener: two Clients on two local services, built from the package"
 fi
 
 if $with_local; then
