@@ -30,13 +30,10 @@
 #include <string>
 #include <thread>
 
-#include <kora/ConfigManager.h>
 #include <kora/LumoTableStore.h>
 #include <kora/StringUtils.h>
 
-#ifdef LTS_EXAMPLES_LOCAL_SERVICE
-#include "kora/local/LocalTableService.h"
-#endif
+#include "ExampleService.h"
 
 namespace ts = kora::HttpClient::TableStore;
 using kora::ITableColumn;
@@ -162,29 +159,7 @@ bool run(const std::wstring& ns) {
 }
 
 int main() {
-  kora::LumoConfigManager* config = kora::LumoConfigManager::Get();
-#ifdef LTS_EXAMPLES_LOCAL_SERVICE
-  std::unique_ptr<kora::local::LocalTableService> local;
-#endif
-  if (config->GetConfigValue(L"tablestore").empty()) {
-#ifdef LTS_EXAMPLES_LOCAL_SERVICE
-    local = std::make_unique<kora::local::LocalTableService>(kora::local::ServiceOptions{});
-    std::string error;
-    if (!local->start(&error)) {
-      std::fprintf(stderr, "optimistic_update: cannot start the local table service: %s\n",
-                   error.c_str());
-      return 1;
-    }
-    config->SetConfigValue(L"tablestore", L"http://127.0.0.1:" + std::to_wstring(local->port()));
-#else
-    std::fprintf(stderr,
-                 "optimistic_update: no table service configured: set KORA_TABLESTORE to its "
-                 "URL, or \"tablestore = URL\" in the file named by KORA_CONFIG.\n");
-    return 2;
-#endif
-  }
-  if (config->GetConfigValue(L"tablestore.owner").empty()) {
-    config->SetConfigValue(L"tablestore.owner", L"optimistic_update");
-  }
+  ExampleService service;
+  if (const int code = service.start("optimistic_update", L"optimistic_update")) return code;
   return run(L"optimistic-" + std::to_wstring(getpid())) ? 0 : 1;
 }

@@ -29,9 +29,7 @@
 #include <kora/LumoTableStore.h>
 #include <kora/StringUtils.h>
 
-#ifdef LTS_EXAMPLES_LOCAL_SERVICE
-#include "kora/local/LocalTableService.h"
-#endif
+#include "ExampleService.h"
 
 namespace ts = kora::HttpClient::TableStore;
 
@@ -101,32 +99,9 @@ int main(int argc, char** argv) {
     return 2;
   }
 
+  ExampleService service;
+  if (const int code = service.start("paging", L"examples")) return code;
   kora::LumoConfigManager* config = kora::LumoConfigManager::Get();
-#ifdef LTS_EXAMPLES_LOCAL_SERVICE
-  std::unique_ptr<kora::local::LocalTableService> local;
-#endif
-  if (config->GetConfigValue(L"tablestore").empty()) {
-#ifdef LTS_EXAMPLES_LOCAL_SERVICE
-    local = std::make_unique<kora::local::LocalTableService>(kora::local::ServiceOptions{});
-    std::string error;
-    if (!local->start(&error)) {
-      std::fprintf(stderr, "paging: cannot start the local table service: %s\n", error.c_str());
-      return 1;
-    }
-    config->SetConfigValue(L"tablestore", L"http://127.0.0.1:" + std::to_wstring(local->port()));
-    std::printf("No service configured: started a local table service on port %d.\n",
-                local->port());
-#else
-    std::fprintf(stderr,
-                 "No table service configured: set KORA_TABLESTORE to its URL (for example "
-                 "http://127.0.0.1:8585 for a tablestore-local), or \"tablestore = URL\" in the "
-                 "file named by KORA_CONFIG.\n");
-    return 2;
-#endif
-  }
-  if (config->GetConfigValue(L"tablestore.owner").empty()) {
-    config->SetConfigValue(L"tablestore.owner", L"examples");
-  }
   if (config->GetConfigValue(L"tablestore.retry.max_attempts").empty()) {
     config->SetConfigValue(L"tablestore.retry.max_attempts", L"4");
   }

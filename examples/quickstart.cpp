@@ -22,13 +22,10 @@
 #include <string>
 #include <vector>
 
-#include <kora/ConfigManager.h>
 #include <kora/LumoTableStore.h>
 #include <kora/StringUtils.h>
 
-#ifdef LTS_EXAMPLES_LOCAL_SERVICE
-#include "kora/local/LocalTableService.h"
-#endif
+#include "ExampleService.h"
 
 namespace ts = kora::HttpClient::TableStore;
 using kora::ITableColumn;
@@ -239,37 +236,8 @@ class Quickstart {
 };
 
 int main() {
-  kora::LumoConfigManager* config = kora::LumoConfigManager::Get();
-#ifdef LTS_EXAMPLES_LOCAL_SERVICE
-  std::unique_ptr<kora::local::LocalTableService> local;
-#endif
-  if (config->GetConfigValue(L"tablestore").empty()) {
-#ifdef LTS_EXAMPLES_LOCAL_SERVICE
-    local = std::make_unique<kora::local::LocalTableService>(kora::local::ServiceOptions{});
-    std::string error;
-    if (!local->start(&error)) {
-      std::fprintf(stderr, "quickstart: cannot start the local table service: %s\n", error.c_str());
-      return 1;
-    }
-    config->SetConfigValue(L"tablestore", L"http://127.0.0.1:" + std::to_wstring(local->port()));
-    std::printf(
-        "No service configured: started the local table service on port %d, data in "
-        "memory.\n",
-        local->port());
-#else
-    std::fprintf(stderr,
-                 "quickstart: no table service configured: set KORA_TABLESTORE to its URL (for "
-                 "example http://127.0.0.1:8585 for a tablestore-local), or \"tablestore = URL\" "
-                 "in the file named by KORA_CONFIG.\n");
-    return 2;
-#endif
-  } else {
-    std::printf("Using the configured table service %s.\n",
-                Utf8(config->GetConfigValue(L"tablestore")).c_str());
-  }
-  if (config->GetConfigValue(L"tablestore.owner").empty()) {
-    config->SetConfigValue(L"tablestore.owner", L"quickstart");
-  }
+  ExampleService service;
+  if (const int code = service.start("quickstart", L"quickstart")) return code;
 
   Quickstart quickstart(L"quickstart-" + std::to_wstring(getpid()));
   if (!quickstart.run()) return 1;

@@ -42,8 +42,9 @@ struct RowBatch {
 //
 // A body in the form clients send (each member once, strings without escapes, integers of
 // at most 18 digits) is read by a plain reader of its own; any other body by the general
-// reader, from the start. The two keep the same batch for every body the plain reader
-// takes; `reading` = kGeneralOnly skips the plain reader, so that a check can compare them.
+// reader, from the start. Both apply the one set of rules in BatchRules.h and keep the
+// same batch for every body the plain reader takes; `reading` = kGeneralOnly skips the
+// plain reader, so that a check can compare them.
 enum class BatchReading { kAnyForm, kGeneralOnly };
 Outcome readRowBatch(std::string body, const char* rowsMember, bool wantSchemaVersion,
                      RowBatch* batch, BatchReading reading = BatchReading::kAnyForm);

@@ -1,0 +1,370 @@
+// The rules of a row write batch, in one place for both of its readers: which members the
+// root, a row and a field have and of which JSON type, what each value must be, what a
+// finished field, row and root must hold, and the message that refuses each. A reader only
+// tokenises the body and hands every member name, value and end of object to BatchRules.
+// Internal to RowBatchReader.cpp.
+#ifndef KORA_LOCAL_BATCHRULES_H_
+#define KORA_LOCAL_BATCHRULES_H_
+
+#include <cstddef>
+#include <cstdint>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include "ColumnValue.h"
+#include "RowBatchReader.h"
+#include "TableStorage.h"
+#include "Text.h"
+
+namespace kora {
+namespace local {
+namespace internal {
+namespace batch {
+
+// Where a reader stands: which container it is in. The root, a row and a field are the
+// objects whose members are kept.
+enum class Container : std::uint8_t { kNone, kRoot, kRows, kRow, kFields, kField };
+
+// What a member is for: a member of the root, of a row or of a field, in the order of
+// kSlots, or nothing kept.
+enum class Slot : std::uint8_t {
+  kOwner,
+  kRows,
+  kSchemaVersion,
+  kPartition,
+  kRowKey,
+  kEtag,
+  kForce,
+  kFields,
+  kName,
+  kType,
+  kValue,
+  kIgnore,
+};
+
+// The JSON value a slot takes.
+enum class Want : std::uint8_t { kString, kInteger, kArray };
+
+struct SlotInfo {
+  Slot slot;
+  Container object;      // the object whose member it is
+  std::string_view key;  // empty for the rows member, which the caller names
+  Want want;
+  bool required;  // an object without it is refused (schemaVersion: when wanted)
+};
+
+// Every member a batch is read for. The members of one object stand together, in the
+// order in which the first one missing is reported.
+constexpr SlotInfo kSlots[] = {
+    {Slot::kOwner, Container::kRoot, "owner", Want::kString, true},
+    {Slot::kRows, Container::kRoot, "", Want::kArray, true},
+    {Slot::kSchemaVersion, Container::kRoot, "schemaVersion", Want::kInteger, true},
+    {Slot::kPartition, Container::kRow, "partition", Want::kString, true},
+    {Slot::kRowKey, Container::kRow, "rowKey", Want::kString, true},
+    {Slot::kEtag, Container::kRow, "etag", Want::kString, true},
+    {Slot::kForce, Container::kRow, "force", Want::kInteger, false},
+    {Slot::kFields, Container::kRow, "fields", Want::kArray, true},
+    {Slot::kName, Container::kField, "name", Want::kString, true},
+    {Slot::kType, Container::kField, "type", Want::kInteger, true},
+    {Slot::kValue, Container::kField, "value", Want::kString, true},
+};
+constexpr std::size_t kSlotCount = sizeof kSlots / sizeof kSlots[0];
+
+constexpr bool slotsInOrder() {
+  for (std::size_t i = 0; i < kSlotCount; ++i) {
+    if (static_cast<std::size_t>(kSlots[i].slot) != i) return false;
+  }
+  return static_cast<std::size_t>(Slot::kIgnore) == kSlotCount;
+}
+static_assert(slotsInOrder(), "kSlots describes every slot, in the order of Slot");
+
+constexpr const SlotInfo& info(Slot slot) { return kSlots[static_cast<std::size_t>(slot)]; }
+
+// The slots of `object`: [begin, end) of kSlots.
+constexpr std::size_t slotsBegin(Container object) {
+  std::size_t i = 0;
+  while (i < kSlotCount && kSlots[i].object != object) ++i;
+  return i;
+}
+constexpr std::size_t slotsEnd(Container object) {
+  std::size_t i = slotsBegin(object);
+  while (i < kSlotCount && kSlots[i].object == object) ++i;
+  return i;
+}
+
+// The members met so far in one object of the kind `Object`: a bit for each of its slots.
+template <Container Object>
+class SeenSet {
+ public:
+  static constexpr std::size_t kBegin = slotsBegin(Object);
+  static constexpr std::size_t kEnd = slotsEnd(Object);
+
+  bool has(Slot slot) const { return (bits_ & bit(slot)) != 0; }
+  // Adds `slot`; false when it was there already.
+  bool add(Slot slot) {
+    const bool added = !has(slot);
+    bits_ |= bit(slot);
+    return added;
+  }
+  // Whether every required member is there.
+  bool complete() const { return (bits_ & kRequired) == kRequired; }
+
+ private:
+  static constexpr unsigned bit(Slot slot) {
+    return 1u << (static_cast<std::size_t>(slot) - kBegin);
+  }
+  static constexpr unsigned required() {
+    unsigned bits = 0;
+    for (std::size_t i = kBegin; i < kEnd; ++i) {
+      if (kSlots[i].required) bits |= bit(kSlots[i].slot);
+    }
+    return bits;
+  }
+  static constexpr unsigned kRequired = required();
+
+  unsigned bits_ = 0;
+};
+
+// Judges one batch as a reader meets its parts, in the order of the body, and keeps what
+// passes in the RowBatch. Every call that can refuse returns false and leaves the refusal
+// in error(), a message for a bad request naming the offending member; the reader then
+// stops. Not for more than one body: a new body takes a new BatchRules.
+class BatchRules {
+ public:
+  BatchRules(const char* rowsMember, bool wantSchemaVersion, RowBatch* batch)
+      : rowsMember_(rowsMember), wantSchemaVersion_(wantSchemaVersion), batch_(batch) {}
+
+  const std::string& error() const { return error_; }
+
+  // The slot of the member `name` of the root, of the row being read or of the field
+  // being read; kIgnore for a member the batch does not hold, and for a repeat, since only
+  // the first occurrence of a member counts.
+  Slot rootMember(std::string_view name) {
+    for (std::size_t i = SeenSet<Container::kRoot>::kBegin; i < SeenSet<Container::kRoot>::kEnd;
+         ++i) {
+      const Slot slot = kSlots[i].slot;
+      if (name == key(slot) && takes(slot)) return firstSight(slot, &rootSeen_);
+    }
+    return Slot::kIgnore;
+  }
+  Slot rowMember(std::string_view name) {
+    return firstSight(slotFor<Container::kRow>(name), &rowSeen_);
+  }
+  Slot fieldMember(std::string_view name) {
+    return firstSight(slotFor<Container::kField>(name), &fieldSeen_);
+  }
+
+  // The string `value` of the member of `slot`, valid UTF-8 (`ascii`: known to be all
+  // ASCII). A member not kept (kIgnore) must be text too.
+  bool text(Slot slot, std::string_view value, bool ascii = false) {
+    if (slot != Slot::kIgnore && info(slot).want != Want::kString) {
+      return unexpected(slot, "a string");
+    }
+    if (!ascii && !isValidUtf8(value)) return fail(describe(slot) + " is not valid UTF-8");
+    switch (slot) {
+      case Slot::kOwner:
+        batch_->owner = value;
+        return true;
+      case Slot::kPartition:
+        row().partition = value;
+        return true;
+      case Slot::kRowKey:
+        row().rowKey = value;
+        return true;
+      case Slot::kEtag:
+        row().etag = value;
+        return true;
+      case Slot::kName:
+        column_.name = value;
+        return true;
+      case Slot::kValue:
+        column_.value = value;
+        return true;
+      default:  // kIgnore
+        return true;
+    }
+  }
+
+  // The integer `value` of the member of `slot`.
+  bool integer(Slot slot, std::int64_t value) {
+    if (slot == Slot::kIgnore) return true;
+    if (info(slot).want != Want::kInteger) return unexpected(slot, "an integer");
+    switch (slot) {
+      case Slot::kSchemaVersion:
+        batch_->schemaVersion = value;
+        return true;
+      case Slot::kForce:
+        row().force = value == 1;
+        return true;
+      default:  // kType
+        if (!isValueType(value)) return fail(valueTypeRefusal(describe(slot)));
+        column_.type = static_cast<ValueType>(value);
+        return true;
+    }
+  }
+
+  // An array opens as the value of the member of `slot` (not kIgnore).
+  bool array(Slot slot) {
+    if (info(slot).want != Want::kArray) return unexpected(slot, "an array");
+    if (slot == Slot::kFields) columns_.clear();
+    return true;
+  }
+
+  // A value of no type that any member takes, `what` ("null", "an object", ...), for the
+  // member of `slot`: refused unless the member is not kept.
+  bool other(Slot slot, const char* what) {
+    return slot == Slot::kIgnore || unexpected(slot, what);
+  }
+
+  // A value other than an object where only objects may stand: `place` is kNone (the
+  // body itself), kRows or kFields.
+  bool refusePlace(Container place) {
+    if (place == Container::kNone) return fail("the body must be a JSON object");
+    if (place == Container::kRows) return fail(rowName(batch_->rows.size()) + " must be an object");
+    return fail(fieldName() + " must be an object");
+  }
+
+  // A row object opens in the rows array; a field object in the fields array.
+  bool beginRow() {
+    if (batch_->rows.size() == kMaxBatchRows) {
+      return fail("member " + std::string(rowsMember_) + " holds more than " +
+                  std::to_string(kMaxBatchRows) + " rows");
+    }
+    batch_->rows.emplace_back();
+    rowSeen_ = {};
+    return true;
+  }
+  void beginField() {
+    column_ = ColumnView();
+    fieldSeen_ = {};
+  }
+
+  // The field object, the row object or the root ends.
+  bool endField() {
+    if (!requireMembers(fieldSeen_)) return false;
+    if (column_.name == "partition" || column_.name == "rowKey" || column_.name == "etag") {
+      return fail("column name '" + std::string(column_.name) + "' in " + fieldName() +
+                  " is reserved for the row's keys");
+    }
+    if (!holdsItsType(column_.type, column_.value)) {
+      return fail(valueRangeRefusal(describe(Slot::kValue), column_.type));
+    }
+    columns_.push_back(column_);
+    return true;
+  }
+  bool endRow() {
+    if (!requireMembers(rowSeen_)) return false;
+    RowWrite& written = row();
+    if (written.partition.empty() || written.rowKey.empty()) {
+      return fail(rowName() + " needs a non-empty partition and row key");
+    }
+    if (hasLineBreakOrNul(written.partition) || hasLineBreakOrNul(written.rowKey)) {
+      return fail(rowName() + " has a partition or row key that holds a CR, LF or NUL character");
+    }
+    // Until the batch is read the row knows the number of its columns only: the reader
+    // then points it at them.
+    const std::size_t before = batch_->columns.size();
+    normalizer_.appendNormalized(columns_, &batch_->columns);
+    written.columns = ColumnSpan(nullptr, batch_->columns.size() - before);
+    return true;
+  }
+  bool endRoot() { return requireMembers(rootSeen_); }
+
+ private:
+  // Whether the batch holds `slot` at all: schemaVersion only when it is wanted.
+  bool takes(Slot slot) const { return slot != Slot::kSchemaVersion || wantSchemaVersion_; }
+
+  std::string_view key(Slot slot) const {
+    return slot == Slot::kRows ? std::string_view(rowsMember_) : info(slot).key;
+  }
+
+  // The slot of the member `name` of a row or a field, whose keys are all constants: the
+  // comparisons are unrolled, each against a key of known length.
+  template <Container Object>
+  static Slot slotFor(std::string_view name) {
+    constexpr std::size_t kBegin = SeenSet<Object>::kBegin;
+    return slotAmong<kBegin>(name, std::make_index_sequence<SeenSet<Object>::kEnd - kBegin>());
+  }
+  template <std::size_t kBegin, std::size_t... kIndex>
+  static Slot slotAmong(std::string_view name, std::index_sequence<kIndex...>) {
+    Slot slot = Slot::kIgnore;
+    (void)((name == kSlots[kBegin + kIndex].key ? (slot = kSlots[kBegin + kIndex].slot, true)
+                                                : false) ||
+           ...);
+    return slot;
+  }
+
+  template <Container Object>
+  static Slot firstSight(Slot slot, SeenSet<Object>* seen) {
+    return slot != Slot::kIgnore && seen->add(slot) ? slot : Slot::kIgnore;
+  }
+
+  // Refuses the object just ended, reporting its first missing member, unless it has all
+  // that it must have.
+  template <Container Object>
+  bool requireMembers(const SeenSet<Object>& seen) {
+    if (seen.complete()) return true;
+    for (std::size_t i = SeenSet<Object>::kBegin; i < SeenSet<Object>::kEnd; ++i) {
+      const Slot slot = kSlots[i].slot;
+      if (kSlots[i].required && takes(slot) && !seen.has(slot)) {
+        return fail(describe(slot) + " is missing");
+      }
+    }
+    return true;
+  }
+
+  RowWrite& row() { return batch_->rows.back(); }
+
+  // The row open or just closed, which is the last one; `index` names another.
+  std::string rowName() const { return rowName(batch_->rows.size() - 1); }
+  std::string rowName(std::size_t index) const {
+    return std::string(rowsMember_) + "[" + std::to_string(index) + "]";
+  }
+  std::string fieldName() const {
+    return rowName() + ".fields[" + std::to_string(columns_.size()) + "]";
+  }
+
+  // The member of `slot` as messages name it: "member rows[0].fields[1].type".
+  std::string describe(Slot slot) const {
+    if (slot == Slot::kIgnore) return "a member";
+    switch (info(slot).object) {
+      case Container::kRoot:
+        return "member " + std::string(key(slot));
+      case Container::kRow:
+        return "member " + rowName() + "." + std::string(key(slot));
+      default:
+        return "member " + fieldName() + "." + std::string(key(slot));
+    }
+  }
+
+  bool unexpected(Slot slot, const char* got) {
+    static constexpr const char* kWanted[] = {"a string", "an integer", "an array"};
+    return fail(describe(slot) + " must be " + kWanted[static_cast<std::size_t>(info(slot).want)] +
+                ", not " + got);
+  }
+
+  bool fail(std::string message) {
+    error_ = std::move(message);
+    return false;
+  }
+
+  const char* rowsMember_;
+  const bool wantSchemaVersion_;
+  RowBatch* batch_;
+  SeenSet<Container::kRoot> rootSeen_;
+  SeenSet<Container::kRow> rowSeen_;
+  SeenSet<Container::kField> fieldSeen_;
+  ColumnView column_;                // the field being read
+  std::vector<ColumnView> columns_;  // the columns of the row being read
+  ColumnNormalizer normalizer_;
+  std::string error_;
+};
+
+}  // namespace batch
+}  // namespace internal
+}  // namespace local
+}  // namespace kora
+
+#endif  // KORA_LOCAL_BATCHRULES_H_
