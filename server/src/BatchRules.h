@@ -2,7 +2,7 @@
 // root, a row and a field have and of which JSON type, what each value must be, what a
 // finished field, row and root must hold, and the message that refuses each. A reader only
 // tokenises the body and hands every member name, value and end of object to BatchRules.
-// Internal to RowBatchReader.cpp.
+// Internal to the batch readers (RowBatchReader.cpp).
 #ifndef KORA_LOCAL_BATCHRULES_H_
 #define KORA_LOCAL_BATCHRULES_H_
 
@@ -127,6 +127,11 @@ class SeenSet {
   unsigned bits_ = 0;
 };
 
+// What a reader knows of a string it hands over: nothing (kUnchecked), or that it holds no
+// control character, and so no CR, LF or NUL (kNoControls), and moreover that all its bytes
+// are ASCII, and so valid UTF-8 (kAsciiNoControls).
+enum class Scanned : std::uint8_t { kUnchecked, kNoControls, kAsciiNoControls };
+
 // Judges one batch as a reader meets its parts, in the order of the body, and keeps what
 // passes in the RowBatch. Every call that can refuse returns false and leaves the refusal
 // in error(), a message for a bad request naming the offending member; the reader then
@@ -156,22 +161,24 @@ class BatchRules {
     return firstSight(slotFor<Container::kField>(name), &fieldSeen_);
   }
 
-  // The string `value` of the member of `slot`, valid UTF-8 (`ascii`: known to be all
-  // ASCII). A member not kept (kIgnore) must be text too.
-  bool text(Slot slot, std::string_view value, bool ascii = false) {
+  // The string `value` of the member of `slot`, which must be valid UTF-8; `scanned` says
+  // what the reader knows of it already. A member not kept (kIgnore) must be text too.
+  bool text(Slot slot, std::string_view value, Scanned scanned) {
     if (slot != Slot::kIgnore && info(slot).want != Want::kString) {
       return unexpected(slot, "a string");
     }
-    if (!ascii && !isValidUtf8(value)) return fail(describe(slot) + " is not valid UTF-8");
+    if (scanned != Scanned::kAsciiNoControls && !isValidUtf8(value)) return notUtf8(slot);
     switch (slot) {
       case Slot::kOwner:
         batch_->owner = value;
         return true;
       case Slot::kPartition:
         row().partition = value;
+        keyBreak_ = keyBreak_ || (scanned == Scanned::kUnchecked && hasLineBreakOrNul(value));
         return true;
       case Slot::kRowKey:
         row().rowKey = value;
+        keyBreak_ = keyBreak_ || (scanned == Scanned::kUnchecked && hasLineBreakOrNul(value));
         return true;
       case Slot::kEtag:
         row().etag = value;
@@ -199,7 +206,7 @@ class BatchRules {
         row().force = value == 1;
         return true;
       default:  // kType
-        if (!isValueType(value)) return fail(valueTypeRefusal(describe(slot)));
+        if (!isValueType(value)) return badType(slot);
         column_.type = static_cast<ValueType>(value);
         return true;
     }
@@ -220,20 +227,14 @@ class BatchRules {
 
   // A value other than an object where only objects may stand: `place` is kNone (the
   // body itself), kRows or kFields.
-  bool refusePlace(Container place) {
-    if (place == Container::kNone) return fail("the body must be a JSON object");
-    if (place == Container::kRows) return fail(rowName(batch_->rows.size()) + " must be an object");
-    return fail(fieldName() + " must be an object");
-  }
+  bool refusePlace(Container place);
 
   // A row object opens in the rows array; a field object in the fields array.
   bool beginRow() {
-    if (batch_->rows.size() == kMaxBatchRows) {
-      return fail("member " + std::string(rowsMember_) + " holds more than " +
-                  std::to_string(kMaxBatchRows) + " rows");
-    }
+    if (batch_->rows.size() == kMaxBatchRows) return tooManyRows();
     batch_->rows.emplace_back();
     rowSeen_ = {};
+    keyBreak_ = false;
     return true;
   }
   void beginField() {
@@ -243,26 +244,19 @@ class BatchRules {
 
   // The field object, the row object or the root ends.
   bool endField() {
-    if (!requireMembers(fieldSeen_)) return false;
+    if (!fieldSeen_.complete()) return missing(fieldSeen_);
     if (column_.name == "partition" || column_.name == "rowKey" || column_.name == "etag") {
-      return fail("column name '" + std::string(column_.name) + "' in " + fieldName() +
-                  " is reserved for the row's keys");
+      return reservedName();
     }
-    if (!holdsItsType(column_.type, column_.value)) {
-      return fail(valueRangeRefusal(describe(Slot::kValue), column_.type));
-    }
+    if (!holdsItsType(column_.type, column_.value)) return outOfRange();
     columns_.push_back(column_);
     return true;
   }
   bool endRow() {
-    if (!requireMembers(rowSeen_)) return false;
+    if (!rowSeen_.complete()) return missing(rowSeen_);
     RowWrite& written = row();
-    if (written.partition.empty() || written.rowKey.empty()) {
-      return fail(rowName() + " needs a non-empty partition and row key");
-    }
-    if (hasLineBreakOrNul(written.partition) || hasLineBreakOrNul(written.rowKey)) {
-      return fail(rowName() + " has a partition or row key that holds a CR, LF or NUL character");
-    }
+    if (written.partition.empty() || written.rowKey.empty()) return emptyKey();
+    if (keyBreak_) return keyWithBreak();
     // Until the batch is read the row knows the number of its columns only: the reader
     // then points it at them.
     const std::size_t before = batch_->columns.size();
@@ -270,7 +264,7 @@ class BatchRules {
     written.columns = ColumnSpan(nullptr, batch_->columns.size() - before);
     return true;
   }
-  bool endRoot() { return requireMembers(rootSeen_); }
+  bool endRoot() { return rootSeen_.complete() || missing(rootSeen_); }
 
  private:
   // Whether the batch holds `slot` at all: schemaVersion only when it is wanted.
@@ -301,54 +295,35 @@ class BatchRules {
     return slot != Slot::kIgnore && seen->add(slot) ? slot : Slot::kIgnore;
   }
 
-  // Refuses the object just ended, reporting its first missing member, unless it has all
-  // that it must have.
+  RowWrite& row() { return batch_->rows.back(); }
+
+  // The refusals, out of line: each sets error() and returns false.
+  bool unexpected(Slot slot, const char* got);
+  bool notUtf8(Slot slot);
+  bool badType(Slot slot);
+  bool tooManyRows();
+  bool reservedName();
+  bool outOfRange();
+  bool emptyKey();
+  bool keyWithBreak();
+  // The first required member that `seen` lacks, of the object just ended, is missing.
   template <Container Object>
-  bool requireMembers(const SeenSet<Object>& seen) {
-    if (seen.complete()) return true;
+  bool missing(const SeenSet<Object>& seen) {
     for (std::size_t i = SeenSet<Object>::kBegin; i < SeenSet<Object>::kEnd; ++i) {
       const Slot slot = kSlots[i].slot;
-      if (kSlots[i].required && takes(slot) && !seen.has(slot)) {
-        return fail(describe(slot) + " is missing");
-      }
+      if (kSlots[i].required && takes(slot) && !seen.has(slot)) return missingMember(slot);
     }
     return true;
   }
-
-  RowWrite& row() { return batch_->rows.back(); }
+  bool missingMember(Slot slot);
 
   // The row open or just closed, which is the last one; `index` names another.
-  std::string rowName() const { return rowName(batch_->rows.size() - 1); }
-  std::string rowName(std::size_t index) const {
-    return std::string(rowsMember_) + "[" + std::to_string(index) + "]";
-  }
-  std::string fieldName() const {
-    return rowName() + ".fields[" + std::to_string(columns_.size()) + "]";
-  }
-
+  std::string rowName() const;
+  std::string rowName(std::size_t index) const;
+  std::string fieldName() const;
   // The member of `slot` as messages name it: "member rows[0].fields[1].type".
-  std::string describe(Slot slot) const {
-    if (slot == Slot::kIgnore) return "a member";
-    switch (info(slot).object) {
-      case Container::kRoot:
-        return "member " + std::string(key(slot));
-      case Container::kRow:
-        return "member " + rowName() + "." + std::string(key(slot));
-      default:
-        return "member " + fieldName() + "." + std::string(key(slot));
-    }
-  }
-
-  bool unexpected(Slot slot, const char* got) {
-    static constexpr const char* kWanted[] = {"a string", "an integer", "an array"};
-    return fail(describe(slot) + " must be " + kWanted[static_cast<std::size_t>(info(slot).want)] +
-                ", not " + got);
-  }
-
-  bool fail(std::string message) {
-    error_ = std::move(message);
-    return false;
-  }
+  std::string describe(Slot slot) const;
+  bool fail(std::string message);
 
   const char* rowsMember_;
   const bool wantSchemaVersion_;
@@ -358,6 +333,7 @@ class BatchRules {
   SeenSet<Container::kField> fieldSeen_;
   ColumnView column_;                // the field being read
   std::vector<ColumnView> columns_;  // the columns of the row being read
+  bool keyBreak_ = false;            // the row's partition or row key holds a CR, LF or NUL
   ColumnNormalizer normalizer_;
   std::string error_;
 };

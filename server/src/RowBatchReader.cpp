@@ -23,6 +23,7 @@ namespace {
 using batch::BatchRules;
 using batch::Container;
 using batch::info;
+using batch::Scanned;
 using batch::Slot;
 using batch::Want;
 
@@ -64,7 +65,7 @@ class BatchHandler {
   bool String(const char* text, rapidjson::SizeType length, bool) {
     if (skipDepth_ > 0) return true;
     if (!checkValuePlace()) return false;
-    return rules_.text(takeSlot(), std::string_view(text, length));
+    return rules_.text(takeSlot(), std::string_view(text, length), Scanned::kUnchecked);
   }
 
   bool StartObject() {
@@ -217,7 +218,8 @@ class PlainBatchReader {
     if (!consume('{')) return false;
     do {
       std::string_view key;
-      if (!string(&key) || !consume(':') || !member(rules_.rootMember(key))) return false;
+      if (!string(&key) || !consume(':') || !member<Container::kRoot>(rules_.rootMember(key)))
+        return false;
     } while (consume(','));
     if (!consume('}') || !rules_.endRoot()) return false;
     skipSpace();
@@ -238,23 +240,29 @@ class PlainBatchReader {
     return true;
   }
 
-  // The value of the member of `slot`, read as the JSON type the slot wants. A member not
-  // kept ends the plain reading: the general reader passes its value over.
+  // The value of the member of `slot` of an object of the kind `Object`, read as the JSON
+  // type the slot wants. A member not kept ends the plain reading: the general reader
+  // passes its value over. (One function for each kind of object, so that none calls
+  // itself and each inlines into its object's loop.)
+  template <Container Object>
   bool member(Slot slot) {
     if (slot == Slot::kIgnore) return false;
     switch (info(slot).want) {
       case Want::kString: {
         std::string_view value;
         bool ascii;
-        return string(&value, &ascii) && rules_.text(slot, value, ascii);
+        return string(&value, &ascii) &&
+               rules_.text(slot, value, ascii ? Scanned::kAsciiNoControls : Scanned::kNoControls);
       }
       case Want::kInteger: {
         std::int64_t value;
         return integer(&value) && rules_.integer(slot, value);
       }
-      default:  // kArray
+      default:  // kArray: the root's rows, a row's fields
         if (!consume('[') || !rules_.array(slot)) return false;
-        return slot == Slot::kFields ? readFields() : readRows();
+        if constexpr (Object == Container::kRoot) return readRows();
+        if constexpr (Object == Container::kRow) return readFields();
+        return false;
     }
   }
 
@@ -347,7 +355,8 @@ class PlainBatchReader {
     if (!consume('{') || !rules_.beginRow()) return false;
     do {
       std::string_view key;
-      if (!string(&key) || !consume(':') || !member(rules_.rowMember(key))) return false;
+      if (!string(&key) || !consume(':') || !member<Container::kRow>(rules_.rowMember(key)))
+        return false;
     } while (consume(','));
     return consume('}') && rules_.endRow();
   }
@@ -365,7 +374,8 @@ class PlainBatchReader {
     rules_.beginField();
     do {
       std::string_view key;
-      if (!string(&key) || !consume(':') || !member(rules_.fieldMember(key))) return false;
+      if (!string(&key) || !consume(':') || !member<Container::kField>(rules_.fieldMember(key)))
+        return false;
     } while (consume(','));
     return consume('}') && rules_.endField();
   }
