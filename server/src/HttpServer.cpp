@@ -35,6 +35,7 @@
 
 #include "AnswerBudget.h"
 #include "Cancellation.h"
+#include "FaultingHandler.h"
 
 namespace kora {
 namespace local {
@@ -323,6 +324,8 @@ class HttpServer::Core {
   const std::function<void(const RequestLogEntry&)> logger;
   std::atomic<bool> stopping{false};
   FaultPlan faults;
+  // The handler with the staged faults in front of it.
+  FaultingHandler faulting{handler, faults};
   // The answers made and not yet written, and the rows of those being made.
   AnswerBudget answers;
   // Set when the service speaks HTTPS.
@@ -484,7 +487,7 @@ class Connection : public std::enable_shared_from_this<Connection> {
   void readHead() {
     phase_ = Phase::kHead;
     haveRequest_ = false;
-    fault_.reset();
+    fault_ = FaultTicket();
     parser_.emplace();
     parser_->header_limit(static_cast<std::uint32_t>(core_.settings.maxHeadBytes));
     // LimitedBody keeps the limit. (Not boost::none: Beast 1.74 compares a length with
@@ -600,8 +603,8 @@ class Connection : public std::enable_shared_from_this<Connection> {
       refuseBodyBudget();
       return;
     }
-    fault_ = core_.faults.take(method_, target_);
-    if (fault_ && fault_->kind == Fault::Kind::kDropBeforeBody) {
+    fault_ = core_.faulting.take(method_, target_);
+    if (fault_.dropsBeforeBody()) {
       afterFaultDelay([](Connection& self) { self.close(); });
       return;
     }
@@ -711,37 +714,30 @@ class Connection : public std::enable_shared_from_this<Connection> {
   void afterFaultDelay(Step step) {
     phase_ = Phase::kRunning;
     disarm();
-    if (!fault_ || fault_->delay.count() <= 0) {
+    if (fault_.delay().count() <= 0) {
       step(*this);
       return;
     }
-    faultTimer_.expires_after(fault_->delay);
-    fault_->delay = std::chrono::milliseconds(0);
+    faultTimer_.expires_after(fault_.delay());
+    fault_.spend();
     faultTimer_.async_wait([self = shared_from_this(), step](const beast::error_code& ec) {
       if (ec || self->phase_ != Phase::kRunning) return;
       step(*self);
     });
   }
 
-  // Runs the request, or fails it as the fault staged for it says.
+  // Runs the request, or answers it as the fault staged for it says (at once: that
+  // answer needs no worker).
   void run() {
     afterFaultDelay([](Connection& self) {
-      if (self.fault_ && self.fault_->kind == Fault::Kind::kAnswer) {
-        self.answerFault();
+      if (std::optional<Response> instead = self.core_.faulting.answerInstead(self.fault_)) {
+        self.core_.logOnWorker(
+            Entry(self.method_, self.target_, instead->httpStatus, instead->code, self.start_));
+        self.answer(instead->httpStatus, std::move(instead->body), self.keepAlive_);
       } else {
         self.carryOut();
       }
     });
-  }
-
-  void answerFault() {
-    const Fault& fault = *fault_;
-    core_.logOnWorker(
-        Entry(method_, target_, fault.httpStatus, static_cast<ServiceCode>(fault.code), start_));
-    answer(
-        fault.httpStatus,
-        ErrorResponse(fault.httpStatus, static_cast<ServiceCode>(fault.code), fault.message).body,
-        keepAlive_);
   }
 
   // Hands the request to a worker; the connection reads nothing more until it answers.
@@ -752,7 +748,7 @@ class Connection : public std::enable_shared_from_this<Connection> {
     cancelled_ = std::make_shared<std::atomic<bool>>(false);
     asio::post(*core_.pool, [self = shared_from_this(), method = method_, target = target_,
                              body = std::move(body), start = start_, reads = readsRows_,
-                             cancelled = cancelled_]() mutable {
+                             fault = fault_, cancelled = cancelled_]() mutable {
       HttpServer::Core& core = self->core_;
       if (core.stopping) {
         // Dropped with its connection, which is let go on the I/O thread like every
@@ -767,7 +763,7 @@ class Connection : public std::enable_shared_from_this<Connection> {
         try {
           CancellationScope scope(*cancelled);
           AnswerBudgetScope budget(core.answers);
-          response = core.handler.handle(method, target, std::move(body));
+          response = core.faulting.handle(fault, method, target, std::move(body));
           if (budget.exceeded()) response = answersFull(core);
         } catch (...) {
           response = ErrorResponse(500, ServiceCode::kInternalError, "unexpected failure");
@@ -784,7 +780,7 @@ class Connection : public std::enable_shared_from_this<Connection> {
           return;
         }
         self->stopWatchingForDeparture();
-        if (self->fault_ && self->fault_->kind == Fault::Kind::kDropAfterApplied) {
+        if (self->fault_.dropsAfterApplied()) {
           self->close();
           return;
         }
@@ -1070,7 +1066,7 @@ class Connection : public std::enable_shared_from_this<Connection> {
   asio::steady_timer faultTimer_;
   // Set while a half-closed client's request runs: the next look for its reset.
   asio::steady_timer departureTimer_;
-  std::optional<Fault> fault_;
+  FaultTicket fault_;
   unsigned timerGeneration_ = 0;
   Slot slot_;
   // Set while a request runs: its cancellation, which the worker running it looks at.
