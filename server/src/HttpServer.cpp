@@ -16,7 +16,6 @@
 #include <sys/socket.h>
 
 #include <algorithm>
-#include <array>
 #include <atomic>
 #include <boost/asio.hpp>
 #include <boost/asio/ssl.hpp>
@@ -151,6 +150,7 @@ struct LimitedBody {
 };
 
 using Parser = http::request_parser<LimitedBody>;
+using Answer = http::response<http::string_body>;
 
 // A connection's byte stream: the TCP socket itself, or TLS over it. Reads and writes go
 // through whichever it is; what concerns the socket alone (waiting, shutting down,
@@ -875,64 +875,62 @@ class Connection : public std::enable_shared_from_this<Connection> {
     answer(status, ErrorResponse(status, code, message).body, keepOpen && keepAlive_);
   }
 
+  // Sends the answer `status` with `body` (a JSON envelope), its fields in this order:
+  // Content-Type, Content-Length, Connection and Keep-Alive as the connection goes on,
+  // and Retry-After on a 503. The answer to HEAD has the length of the body it leaves
+  // out.
   void answer(int status, std::string body, bool keepAlive) {
     leaveIdle();
     closeAfter_ = !keepAlive || core_.stopping;
-    head_ = "HTTP/1.1 " + std::to_string(status) + " ";
-    const beast::string_view reason = http::obsolete_reason(http::int_to_status(status));
-    head_.append(reason.data(), reason.size());
-    head_ += "\r\nContent-Type: application/json\r\nContent-Length: ";
-    head_ += std::to_string(body.size());
+    serializer_.reset();
+    Answer& message = answer_.emplace();
+    message.version(11);
+    message.result(static_cast<unsigned>(status));
+    message.set(http::field::content_type, "application/json");
+    message.set(http::field::content_length, std::to_string(body.size()));
     if (closeAfter_) {
-      head_ += "\r\nConnection: close";
+      message.set(http::field::connection, "close");
     } else {
-      if (http10_) head_ += "\r\nConnection: keep-alive";
-      head_ += "\r\nKeep-Alive: timeout=" +
-               std::to_string(std::max<long long>(
-                   1, std::chrono::duration_cast<std::chrono::seconds>(core_.settings.idleTimeout)
-                          .count()));
+      if (http10_) message.set(http::field::connection, "keep-alive");
+      message.set(
+          http::field::keep_alive,
+          "timeout=" +
+              std::to_string(std::max<long long>(
+                  1, std::chrono::duration_cast<std::chrono::seconds>(core_.settings.idleTimeout)
+                         .count())));
     }
-    if (status == 503) head_ += "\r\nRetry-After: 1";
-    head_ += "\r\n\r\n";
-    body_ = headOnly_ && haveRequest_ ? std::string() : std::move(body);
-    written_ = 0;
+    if (status == 503) message.set(http::field::retry_after, "1");
+    if (!headOnly_ || !haveRequest_) message.body() = std::move(body);
+    serializer_.emplace(message);
     phase_ = Phase::kWriting;
     writeSome();
   }
 
-  // Writes what is left of the answer; the deadline restarts whenever the client takes
-  // some of it.
+  // Writes what is left of the answer, as much as the socket takes at once; the deadline
+  // restarts whenever the client takes some of it.
   void writeSome() {
     arm(core_.settings.stallTimeout);
-    std::array<asio::const_buffer, 2> pieces;
-    const std::size_t total = head_.size() + body_.size();
-    if (written_ < head_.size()) {
-      pieces[0] = asio::buffer(head_.data() + written_, head_.size() - written_);
-      pieces[1] = asio::buffer(body_);
-    } else {
-      pieces[0] = asio::buffer(body_.data() + (written_ - head_.size()), total - written_);
-    }
-    stream_.async_write_some(pieces, [self = shared_from_this(), total](const beast::error_code& ec,
-                                                                        std::size_t written) {
-      if (self->phase_ != Phase::kWriting) return;
-      if (ec) {
-        self->close();
-        return;
-      }
-      self->written_ += written;
-      if (self->written_ < total) {
-        self->writeSome();
-        return;
-      }
-      self->disarm();
-      std::string().swap(self->body_);
-      self->releaseAnswer();
-      if (self->closeAfter_) {
-        self->linger();
-      } else {
-        self->waitForRequest();
-      }
-    });
+    http::async_write_some(stream_, *serializer_,
+                           [self = shared_from_this()](const beast::error_code& ec, std::size_t) {
+                             if (self->phase_ != Phase::kWriting) return;
+                             if (ec) {
+                               self->close();
+                               return;
+                             }
+                             if (!self->serializer_->is_done()) {
+                               self->writeSome();
+                               return;
+                             }
+                             self->disarm();
+                             self->serializer_.reset();
+                             self->answer_.reset();
+                             self->releaseAnswer();
+                             if (self->closeAfter_) {
+                               self->linger();
+                             } else {
+                               self->waitForRequest();
+                             }
+                           });
   }
 
   // After the last answer: no more sending, and what the client still sends is dropped
@@ -1098,9 +1096,9 @@ class Connection : public std::enable_shared_from_this<Connection> {
   bool headOnly_ = false;
   Clock::time_point start_;
 
-  std::string head_;
-  std::string body_;
-  std::size_t written_ = 0;
+  // The answer being written, and Beast's serializer writing it.
+  std::optional<Answer> answer_;
+  std::optional<http::response_serializer<http::string_body>> serializer_;
   bool closeAfter_ = false;
   std::string scratch_;
   std::uint64_t lingered_ = 0;
