@@ -45,6 +45,11 @@ bool FaultPlan::add(const Fault& fault, std::string* error) {
     return false;
   };
   if (fault.count < 1) return fail("a fault must fail at least one request");
+  // The answer's status line carries three digits, and HTTP's statuses run from 100 to 599.
+  if (fault.kind == Fault::Kind::kAnswer && (fault.httpStatus < 100 || fault.httpStatus > 599)) {
+    return fail("the fault's answer has the status " + std::to_string(fault.httpStatus) +
+                ", which is no HTTP status (100 to 599)");
+  }
   Staged staged{fault, {}, {}};
   if (!fault.match.empty()) {
     const std::size_t space = fault.match.find(' ');

@@ -19,7 +19,7 @@ namespace internal {
 class FaultPlan {
  public:
   // Adds `fault`. False with *error set when its match names no operation and is no
-  // "METHOD /path", or its count is below 1.
+  // "METHOD /path", its count is below 1, or it answers with a status outside 100 to 599.
   bool add(const Fault& fault, std::string* error);
   void clear();
   int pending() const;

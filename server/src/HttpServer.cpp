@@ -16,7 +16,6 @@
 #include <sys/socket.h>
 
 #include <algorithm>
-#include <array>
 #include <atomic>
 #include <boost/asio.hpp>
 #include <boost/asio/ssl.hpp>
@@ -35,6 +34,7 @@
 
 #include "AnswerBudget.h"
 #include "Cancellation.h"
+#include "FaultingHandler.h"
 
 namespace kora {
 namespace local {
@@ -150,6 +150,7 @@ struct LimitedBody {
 };
 
 using Parser = http::request_parser<LimitedBody>;
+using Answer = http::response<http::string_body>;
 
 // A connection's byte stream: the TCP socket itself, or TLS over it. Reads and writes go
 // through whichever it is; what concerns the socket alone (waiting, shutting down,
@@ -323,6 +324,8 @@ class HttpServer::Core {
   const std::function<void(const RequestLogEntry&)> logger;
   std::atomic<bool> stopping{false};
   FaultPlan faults;
+  // The handler with the staged faults in front of it.
+  FaultingHandler faulting{handler, faults};
   // The answers made and not yet written, and the rows of those being made.
   AnswerBudget answers;
   // Set when the service speaks HTTPS.
@@ -484,7 +487,7 @@ class Connection : public std::enable_shared_from_this<Connection> {
   void readHead() {
     phase_ = Phase::kHead;
     haveRequest_ = false;
-    fault_.reset();
+    fault_ = FaultTicket();
     parser_.emplace();
     parser_->header_limit(static_cast<std::uint32_t>(core_.settings.maxHeadBytes));
     // LimitedBody keeps the limit. (Not boost::none: Beast 1.74 compares a length with
@@ -600,8 +603,8 @@ class Connection : public std::enable_shared_from_this<Connection> {
       refuseBodyBudget();
       return;
     }
-    fault_ = core_.faults.take(method_, target_);
-    if (fault_ && fault_->kind == Fault::Kind::kDropBeforeBody) {
+    fault_ = core_.faulting.take(method_, target_);
+    if (fault_.dropsBeforeBody()) {
       afterFaultDelay([](Connection& self) { self.close(); });
       return;
     }
@@ -711,37 +714,30 @@ class Connection : public std::enable_shared_from_this<Connection> {
   void afterFaultDelay(Step step) {
     phase_ = Phase::kRunning;
     disarm();
-    if (!fault_ || fault_->delay.count() <= 0) {
+    if (fault_.delay().count() <= 0) {
       step(*this);
       return;
     }
-    faultTimer_.expires_after(fault_->delay);
-    fault_->delay = std::chrono::milliseconds(0);
+    faultTimer_.expires_after(fault_.delay());
+    fault_.spend();
     faultTimer_.async_wait([self = shared_from_this(), step](const beast::error_code& ec) {
       if (ec || self->phase_ != Phase::kRunning) return;
       step(*self);
     });
   }
 
-  // Runs the request, or fails it as the fault staged for it says.
+  // Runs the request, or answers it as the fault staged for it says (at once: that
+  // answer needs no worker).
   void run() {
     afterFaultDelay([](Connection& self) {
-      if (self.fault_ && self.fault_->kind == Fault::Kind::kAnswer) {
-        self.answerFault();
+      if (std::optional<Response> instead = self.core_.faulting.answerInstead(self.fault_)) {
+        self.core_.logOnWorker(
+            Entry(self.method_, self.target_, instead->httpStatus, instead->code, self.start_));
+        self.answer(instead->httpStatus, std::move(instead->body), self.keepAlive_);
       } else {
         self.carryOut();
       }
     });
-  }
-
-  void answerFault() {
-    const Fault& fault = *fault_;
-    core_.logOnWorker(
-        Entry(method_, target_, fault.httpStatus, static_cast<ServiceCode>(fault.code), start_));
-    answer(
-        fault.httpStatus,
-        ErrorResponse(fault.httpStatus, static_cast<ServiceCode>(fault.code), fault.message).body,
-        keepAlive_);
   }
 
   // Hands the request to a worker; the connection reads nothing more until it answers.
@@ -752,7 +748,7 @@ class Connection : public std::enable_shared_from_this<Connection> {
     cancelled_ = std::make_shared<std::atomic<bool>>(false);
     asio::post(*core_.pool, [self = shared_from_this(), method = method_, target = target_,
                              body = std::move(body), start = start_, reads = readsRows_,
-                             cancelled = cancelled_]() mutable {
+                             fault = fault_, cancelled = cancelled_]() mutable {
       HttpServer::Core& core = self->core_;
       if (core.stopping) {
         // Dropped with its connection, which is let go on the I/O thread like every
@@ -767,7 +763,7 @@ class Connection : public std::enable_shared_from_this<Connection> {
         try {
           CancellationScope scope(*cancelled);
           AnswerBudgetScope budget(core.answers);
-          response = core.handler.handle(method, target, std::move(body));
+          response = core.faulting.handle(fault, method, target, std::move(body));
           if (budget.exceeded()) response = answersFull(core);
         } catch (...) {
           response = ErrorResponse(500, ServiceCode::kInternalError, "unexpected failure");
@@ -784,7 +780,7 @@ class Connection : public std::enable_shared_from_this<Connection> {
           return;
         }
         self->stopWatchingForDeparture();
-        if (self->fault_ && self->fault_->kind == Fault::Kind::kDropAfterApplied) {
+        if (self->fault_.dropsAfterApplied()) {
           self->close();
           return;
         }
@@ -879,64 +875,62 @@ class Connection : public std::enable_shared_from_this<Connection> {
     answer(status, ErrorResponse(status, code, message).body, keepOpen && keepAlive_);
   }
 
+  // Sends the answer `status` with `body` (a JSON envelope), its fields in this order:
+  // Content-Type, Content-Length, Connection and Keep-Alive as the connection goes on,
+  // and Retry-After on a 503. The answer to HEAD has the length of the body it leaves
+  // out.
   void answer(int status, std::string body, bool keepAlive) {
     leaveIdle();
     closeAfter_ = !keepAlive || core_.stopping;
-    head_ = "HTTP/1.1 " + std::to_string(status) + " ";
-    const beast::string_view reason = http::obsolete_reason(http::int_to_status(status));
-    head_.append(reason.data(), reason.size());
-    head_ += "\r\nContent-Type: application/json\r\nContent-Length: ";
-    head_ += std::to_string(body.size());
+    serializer_.reset();
+    Answer& message = answer_.emplace();
+    message.version(11);
+    message.result(static_cast<unsigned>(status));
+    message.set(http::field::content_type, "application/json");
+    message.set(http::field::content_length, std::to_string(body.size()));
     if (closeAfter_) {
-      head_ += "\r\nConnection: close";
+      message.set(http::field::connection, "close");
     } else {
-      if (http10_) head_ += "\r\nConnection: keep-alive";
-      head_ += "\r\nKeep-Alive: timeout=" +
-               std::to_string(std::max<long long>(
-                   1, std::chrono::duration_cast<std::chrono::seconds>(core_.settings.idleTimeout)
-                          .count()));
+      if (http10_) message.set(http::field::connection, "keep-alive");
+      message.set(
+          http::field::keep_alive,
+          "timeout=" +
+              std::to_string(std::max<long long>(
+                  1, std::chrono::duration_cast<std::chrono::seconds>(core_.settings.idleTimeout)
+                         .count())));
     }
-    if (status == 503) head_ += "\r\nRetry-After: 1";
-    head_ += "\r\n\r\n";
-    body_ = headOnly_ && haveRequest_ ? std::string() : std::move(body);
-    written_ = 0;
+    if (status == 503) message.set(http::field::retry_after, "1");
+    if (!headOnly_ || !haveRequest_) message.body() = std::move(body);
+    serializer_.emplace(message);
     phase_ = Phase::kWriting;
     writeSome();
   }
 
-  // Writes what is left of the answer; the deadline restarts whenever the client takes
-  // some of it.
+  // Writes what is left of the answer, as much as the socket takes at once; the deadline
+  // restarts whenever the client takes some of it.
   void writeSome() {
     arm(core_.settings.stallTimeout);
-    std::array<asio::const_buffer, 2> pieces;
-    const std::size_t total = head_.size() + body_.size();
-    if (written_ < head_.size()) {
-      pieces[0] = asio::buffer(head_.data() + written_, head_.size() - written_);
-      pieces[1] = asio::buffer(body_);
-    } else {
-      pieces[0] = asio::buffer(body_.data() + (written_ - head_.size()), total - written_);
-    }
-    stream_.async_write_some(pieces, [self = shared_from_this(), total](const beast::error_code& ec,
-                                                                        std::size_t written) {
-      if (self->phase_ != Phase::kWriting) return;
-      if (ec) {
-        self->close();
-        return;
-      }
-      self->written_ += written;
-      if (self->written_ < total) {
-        self->writeSome();
-        return;
-      }
-      self->disarm();
-      std::string().swap(self->body_);
-      self->releaseAnswer();
-      if (self->closeAfter_) {
-        self->linger();
-      } else {
-        self->waitForRequest();
-      }
-    });
+    http::async_write_some(stream_, *serializer_,
+                           [self = shared_from_this()](const beast::error_code& ec, std::size_t) {
+                             if (self->phase_ != Phase::kWriting) return;
+                             if (ec) {
+                               self->close();
+                               return;
+                             }
+                             if (!self->serializer_->is_done()) {
+                               self->writeSome();
+                               return;
+                             }
+                             self->disarm();
+                             self->serializer_.reset();
+                             self->answer_.reset();
+                             self->releaseAnswer();
+                             if (self->closeAfter_) {
+                               self->linger();
+                             } else {
+                               self->waitForRequest();
+                             }
+                           });
   }
 
   // After the last answer: no more sending, and what the client still sends is dropped
@@ -1070,7 +1064,7 @@ class Connection : public std::enable_shared_from_this<Connection> {
   asio::steady_timer faultTimer_;
   // Set while a half-closed client's request runs: the next look for its reset.
   asio::steady_timer departureTimer_;
-  std::optional<Fault> fault_;
+  FaultTicket fault_;
   unsigned timerGeneration_ = 0;
   Slot slot_;
   // Set while a request runs: its cancellation, which the worker running it looks at.
@@ -1102,9 +1096,9 @@ class Connection : public std::enable_shared_from_this<Connection> {
   bool headOnly_ = false;
   Clock::time_point start_;
 
-  std::string head_;
-  std::string body_;
-  std::size_t written_ = 0;
+  // The answer being written, and Beast's serializer writing it.
+  std::optional<Answer> answer_;
+  std::optional<http::response_serializer<http::string_body>> serializer_;
   bool closeAfter_ = false;
   std::string scratch_;
   std::uint64_t lingered_ = 0;

@@ -239,5 +239,21 @@ TEST_F(FaultTest, AFaultThatMatchesNothingIsRefused) {
   EXPECT_EQ(error, "the service does not run");
 }
 
+// An answer's status line has three digits: a fault cannot stage one outside HTTP's.
+TEST_F(FaultTest, AnAnswerWithNoHttpStatusIsRefused) {
+  for (const int status : {-1, 0, 99, 600, 1000}) {
+    SCOPED_TRACE(status);
+    std::string error;
+    EXPECT_FALSE(service_.injectFault(Answer(status, 10500, "no status"), &error));
+    EXPECT_NE(error.find(std::to_string(status)), std::string::npos) << error;
+  }
+  EXPECT_EQ(service_.pendingFaults(), 0);
+  for (const int status : {100, 599}) {
+    SCOPED_TRACE(status);
+    EXPECT_TRUE(service_.injectFault(Answer(status, 10500, "a status")));
+  }
+  EXPECT_EQ(service_.pendingFaults(), 2);
+}
+
 }  // namespace
 }  // namespace kora

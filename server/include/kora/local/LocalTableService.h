@@ -121,7 +121,7 @@ struct Fault {
   std::string match;
   // How many requests it fails; each request takes the first staged fault it matches.
   int count = 1;
-  // kAnswer: the answer given.
+  // kAnswer: the answer given; injectFault refuses a status outside 100 to 599.
   int httpStatus = 503;
   int code = 10500;
   std::string message = "the service failed on purpose";
