@@ -187,43 +187,30 @@ void checkOptions(const TransportOptions& options) {
 
 // The proxy a client for `uri` goes through: `proxyUrl` (read from `source`) when it is set,
 // else the environment's.
-struct ChosenProxy {
-  std::optional<internal::ProxyServer> server;
-  std::string url;
-};
-
-ChosenProxy chooseProxy(const web::uri& uri, const std::string& proxyUrl,
-                        const std::string& source) {
-  ChosenProxy chosen;
-  if (!proxyUrl.empty()) {
-    chosen.server = internal::parseProxyUrl(proxyUrl, source);
-    chosen.url = proxyUrl;
-    return chosen;
-  }
+std::optional<internal::ProxyServer> chooseProxy(const web::uri& uri, const std::string& proxyUrl,
+                                                 const std::string& source) {
+  if (!proxyUrl.empty()) return internal::parseProxyUrl(proxyUrl, source);
   const bool tls = uri.scheme() == "https";
   std::string host = uri.host();
   if (host.size() > 2 && host.front() == '[' && host.back() == ']') {
     host = host.substr(1, host.size() - 2);
   }
   const int port = uri.port() > 0 ? uri.port() : (tls ? 443 : 80);
-  if (const auto named = internal::environmentProxy(tls, host, static_cast<unsigned short>(port))) {
-    chosen.server =
-        internal::parseProxyUrl(named->url, "the environment variable " + named->variable);
-    chosen.url = named->url;
-  }
-  return chosen;
+  const auto named = internal::environmentProxy(tls, host, static_cast<unsigned short>(port));
+  if (!named) return std::nullopt;
+  return internal::parseProxyUrl(named->url, "the environment variable " + named->variable);
 }
 
 std::shared_ptr<http_client> makeClient(const web::uri& uri, const TransportOptions& options,
-                                        const ChosenProxy& proxy) {
+                                        const std::optional<internal::ProxyServer>& proxy) {
   web::http::client::http_client_config config;
   config.set_timeout(options.timeout);
   config.set_validate_certificates(true);
   auto client = std::make_shared<http_client>(uri, config);
   // Answers every request itself: the dependency's own HTTP client behind it is never used.
-  client->add_handler(internal::makeEngineStage(
-      uri, options.timeout, options.caFile, static_cast<std::uint64_t>(options.maxAnswerMib) << 20,
-      proxy.server));
+  client->add_handler(
+      internal::makeEngineStage(uri, options.timeout, options.caFile,
+                                static_cast<std::uint64_t>(options.maxAnswerMib) << 20, proxy));
   return client;
 }
 
@@ -252,7 +239,7 @@ std::shared_ptr<http_client> CreateClient(const std::wstring& baseUrl) {
     if (found != kept.clients.end()) return found->second;
   }
   const web::uri uri = checkedBaseUrl(url);
-  const ChosenProxy proxy = chooseProxy(uri, options.proxy, "\"tablestore.proxy\"");
+  const auto proxy = chooseProxy(uri, options.proxy, "\"tablestore.proxy\"");
   sizeThreadPoolOnce();
 
   std::lock_guard<std::mutex> lock(kept.mutex);

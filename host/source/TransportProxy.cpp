@@ -81,12 +81,12 @@ std::string base64(const std::string& text) {
 }
 
 // The URL as a message may show it: without a user-info part, which may hold a password.
+// A proxy's URL has no path, so everything up to its last '@' is user-info, even a password
+// with a '/' or a '#' that should have been percent-encoded.
 std::string withoutUserInfo(const std::string& url) {
   const std::size_t schemeEnd = url.find("://");
   const std::size_t authorityStart = schemeEnd == std::string::npos ? 0 : schemeEnd + 3;
-  const std::size_t authorityEnd = url.find_first_of("/?#", authorityStart);
-  const std::size_t at =
-      url.rfind('@', authorityEnd == std::string::npos ? url.size() : authorityEnd);
+  const std::size_t at = url.rfind('@');
   if (at == std::string::npos || at < authorityStart) return url;
   return url.substr(0, authorityStart) + url.substr(at + 1);
 }
@@ -122,15 +122,17 @@ ProxyServer parseProxyUrl(const std::string& url, const std::string& source) {
     }
     rest.remove_prefix(schemeEnd + 3);
   }
-  const std::size_t authorityEnd = rest.find_first_of("/?#");
+  ProxyServer proxy;
+  // Up to the last '@', as withoutUserInfo() reads it.
+  const std::size_t at = rest.rfind('@');
+  const std::size_t authorityEnd =
+      rest.find_first_of("/?#", at == std::string_view::npos ? 0 : at + 1);
   if (authorityEnd != std::string_view::npos) {
     if (rest.substr(authorityEnd) != "/") {
       throw refused("must be of the form http://[user:password@]host:port");
     }
     rest = rest.substr(0, authorityEnd);
   }
-  ProxyServer proxy;
-  const std::size_t at = rest.rfind('@');
   if (at != std::string_view::npos) {
     const std::string_view userInfo = rest.substr(0, at);
     const std::size_t colon = userInfo.find(':');

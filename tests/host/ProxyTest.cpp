@@ -150,6 +150,7 @@ TEST_F(ProxyTest, PlainRequestsGoToTheProxyInAbsoluteFormWithItsCredentials) {
       {"", ""},
       {"user:secret", "Basic dXNlcjpzZWNyZXQ="},
       {"us%65r:p%40ss%3Aword", "Basic dXNlcjpwQHNzOndvcmQ="},  // user:p@ss:word
+      {"user:pa/ss", "Basic dXNlcjpwYS9zcw=="},  // a '/' that should have been encoded
   };
   const std::string service = server_.baseUrl();
   for (const auto& c : cases) {
@@ -249,6 +250,9 @@ TEST_F(ProxyTest, ProxyUrlOfAnotherFormIsRefusedWithoutItsUserInfo) {
       {"http://127.0.0.1:", "has no valid port"},
       {"http://127.0.0.1:3128/path", "must be of the form http://[user:password@]host:port"},
       {"http://us%zzer:secret@127.0.0.1:3128", "has a malformed %-escape in its user-info"},
+      // A password that should have been percent-encoded is still user-info.
+      {"http://user:se/cr#et@127.0.0.1:3128/x", "must be of the form"},
+      {"http://user:se/cr#et@127.0.0.1:x", "has no valid port"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.proxy);
@@ -256,6 +260,7 @@ TEST_F(ProxyTest, ProxyUrlOfAnotherFormIsRefusedWithoutItsUserInfo) {
         invalidArgumentOf([&] { CreateClient(wide(server_.baseUrl()), throughProxy(c.proxy)); });
     EXPECT_NE(message.find("of the transport options " + c.says), std::string::npos) << message;
     EXPECT_EQ(message.find("secret"), std::string::npos) << message;
+    EXPECT_EQ(message.find("cr#et"), std::string::npos) << message;
   }
   environment_.set("http_proxy", "ftp://user:secret@127.0.0.1:21");
   const std::string message = invalidArgumentOf([&] { CreateClient(wide(server_.baseUrl())); });
