@@ -4,7 +4,6 @@
 #include "CpprestStage.h"
 
 #include <algorithm>
-#include <cctype>
 #include <cstdint>
 #include <cstring>
 #include <exception>
@@ -16,6 +15,7 @@
 
 #include "HttpExchange.h"
 #include "kora/KoraWebService.h"
+#include "text/AsciiCase.h"
 
 namespace kora {
 namespace KoraWebService {
@@ -154,16 +154,7 @@ TransportError transportError(const ExchangeFailure& failure) {
   return TransportError(failure.code(), kFailed + failure.what(), failure.requestSentWhole());
 }
 
-bool equalsIgnoringCase(std::string_view a, std::string_view b) {
-  if (a.size() != b.size()) return false;
-  for (std::size_t i = 0; i < a.size(); ++i) {
-    if (std::tolower(static_cast<unsigned char>(a[i])) !=
-        std::tolower(static_cast<unsigned char>(b[i]))) {
-      return false;
-    }
-  }
-  return true;
-}
+using kora::text::equalsIgnoringCase;
 
 // The socket of a connection as the synchronous stream that Beast's and OpenSSL's reads
 // and writes go through, on the calling thread: the socket is non-blocking, and every wait
