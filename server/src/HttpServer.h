@@ -67,7 +67,7 @@ class HttpServer {
 
   // Binds, listens and starts the threads. False with *error set when the address cannot
   // be bound.
-  bool start(std::string* error);
+  [[nodiscard]] bool start(std::string* error);
   int port() const;
   // Closes the listening socket and every connection, lets the requests already running
   // finish (those still queued are dropped with their connections) and joins the
