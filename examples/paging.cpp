@@ -33,7 +33,6 @@
 
 namespace ts = kora::HttpClient::TableStore;
 
-constexpr int64_t kSuccess = 10000;
 constexpr int64_t kExists = 10409;
 
 class Reading final : public kora::TableRow {

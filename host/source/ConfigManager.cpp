@@ -10,13 +10,13 @@
 #include <cstring>
 #include <fstream>
 #include <map>
-#include <mutex>
 #include <sstream>
 #include <vector>
 
 #include "ProcessWide.h"
 #include "kora/LogManager.h"
 #include "kora/StringUtils.h"
+#include "sync/Mutex.h"
 
 namespace kora {
 
@@ -76,18 +76,19 @@ std::map<std::wstring, std::wstring> parseFile(const std::string& path,
 }  // namespace
 
 struct LumoConfigManager::State {
-  std::mutex mutex;
-  std::map<std::wstring, std::wstring> set;
+  sync::Mutex mutex;
+  std::map<std::wstring, std::wstring> set LTS_GUARDED_BY(mutex);
   // The configuration file as last read, and what identified it then.
-  std::string filePath;
-  struct timespec fileTime {};
-  off_t fileSize = -1;
-  std::map<std::wstring, std::wstring> fileValues;
-  bool unreadableReported = false;  // the file at filePath was reported missing
+  std::string filePath LTS_GUARDED_BY(mutex);
+  struct timespec fileTime LTS_GUARDED_BY(mutex) {};
+  off_t fileSize LTS_GUARDED_BY(mutex) = -1;
+  std::map<std::wstring, std::wstring> fileValues LTS_GUARDED_BY(mutex);
+  bool unreadableReported LTS_GUARDED_BY(mutex) =
+      false;  // the file at filePath was reported missing
 
   // Reads the file again when its name, time or size changed, adding to `warnings` what
-  // the reading found unusable. Called with `mutex` held.
-  void refreshFile(std::vector<std::wstring>& warnings) {
+  // the reading found unusable.
+  void refreshFile(std::vector<std::wstring>& warnings) LTS_REQUIRES(mutex) {
     const char* path = std::getenv(kFileVariable);
     if (path == nullptr || *path == '\0') {
       filePath.clear();
@@ -140,7 +141,7 @@ std::wstring LumoConfigManager::GetConfigValue(const std::wstring& key) {
   std::vector<std::wstring> warnings;
   std::wstring value;
   {
-    std::lock_guard<std::mutex> lock(state_->mutex);
+    sync::MutexLock lock(state_->mutex);
     const auto set = state_->set.find(key);
     if (set != state_->set.end()) return set->second;
     if (const char* text = std::getenv(environmentName(key).c_str())) return utils::fromUtf8(text);
@@ -155,12 +156,12 @@ std::wstring LumoConfigManager::GetConfigValue(const std::wstring& key) {
 }
 
 void LumoConfigManager::SetConfigValue(const std::wstring& key, const std::wstring& value) {
-  std::lock_guard<std::mutex> lock(state_->mutex);
+  sync::MutexLock lock(state_->mutex);
   state_->set[key] = value;
 }
 
 void LumoConfigManager::ClearConfigValue(const std::wstring& key) {
-  std::lock_guard<std::mutex> lock(state_->mutex);
+  sync::MutexLock lock(state_->mutex);
   state_->set.erase(key);
 }
 

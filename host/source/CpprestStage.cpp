@@ -4,7 +4,6 @@
 #include "CpprestStage.h"
 
 #include <algorithm>
-#include <cctype>
 #include <cstdint>
 #include <cstring>
 #include <exception>
@@ -16,6 +15,8 @@
 
 #include "HttpExchange.h"
 #include "kora/KoraWebService.h"
+#include "sync/Mutex.h"
+#include "text/AsciiCase.h"
 
 namespace kora {
 namespace KoraWebService {
@@ -43,12 +44,12 @@ class ReadOnceBody final
   size_t buffer_size(std::ios_base::openmode) const override { return 0; }
   void set_buffer_size(size_t, std::ios_base::openmode) override {}
   size_t in_avail() const override {
-    std::lock_guard<std::mutex> lock(mutex_);
+    sync::MutexLock lock(mutex_);
     return size_ - position_;
   }
   pos_type getpos(std::ios_base::openmode direction) const override {
     if (direction != std::ios_base::in) return static_cast<pos_type>(traits::eof());
-    std::lock_guard<std::mutex> lock(mutex_);
+    sync::MutexLock lock(mutex_);
     return static_cast<pos_type>(position_);
   }
   pos_type seekpos(pos_type, std::ios_base::openmode) override {
@@ -59,14 +60,14 @@ class ReadOnceBody final
   }
   // The unread rest, in place; release() says how much of it was read.
   bool acquire(std::uint8_t*& data, size_t& count) override {
-    std::lock_guard<std::mutex> lock(mutex_);
+    sync::MutexLock lock(mutex_);
     count = size_ - position_;
     data = count == 0 ? nullptr : reinterpret_cast<std::uint8_t*>(&text_[position_]);
     return count != 0;
   }
   void release(std::uint8_t* data, size_t count) override {
     if (data == nullptr) return;
-    std::lock_guard<std::mutex> lock(mutex_);
+    sync::MutexLock lock(mutex_);
     position_ += std::min(count, size_ - position_);
     releaseIfRead();
   }
@@ -84,7 +85,7 @@ class ReadOnceBody final
 
   pplx::task<int_type> _bumpc() override { return pplx::task_from_result(_sbumpc()); }
   int_type _sbumpc() override {
-    std::lock_guard<std::mutex> lock(mutex_);
+    sync::MutexLock lock(mutex_);
     if (position_ == size_) return traits::eof();
     const int_type next = static_cast<std::uint8_t>(text_[position_++]);
     releaseIfRead();
@@ -92,11 +93,11 @@ class ReadOnceBody final
   }
   pplx::task<int_type> _getc() override { return pplx::task_from_result(_sgetc()); }
   int_type _sgetc() override {
-    std::lock_guard<std::mutex> lock(mutex_);
+    sync::MutexLock lock(mutex_);
     return position_ == size_ ? traits::eof() : static_cast<std::uint8_t>(text_[position_]);
   }
   pplx::task<int_type> _nextc() override {
-    std::lock_guard<std::mutex> lock(mutex_);
+    sync::MutexLock lock(mutex_);
     if (position_ < size_) ++position_;
     const int_type next =
         position_ == size_ ? traits::eof() : static_cast<std::uint8_t>(text_[position_]);
@@ -107,19 +108,19 @@ class ReadOnceBody final
     return pplx::task_from_result<int_type>(traits::eof());
   }
   pplx::task<size_t> _getn(std::uint8_t* data, size_t count) override {
-    std::lock_guard<std::mutex> lock(mutex_);
+    sync::MutexLock lock(mutex_);
     const size_t read = copyOut(data, count);
     position_ += read;
     releaseIfRead();
     return pplx::task_from_result(read);
   }
   size_t _scopy(std::uint8_t* data, size_t count) override {
-    std::lock_guard<std::mutex> lock(mutex_);
+    sync::MutexLock lock(mutex_);
     return copyOut(data, count);
   }
   pplx::task<void> _close_read() override {
     {
-      std::lock_guard<std::mutex> lock(mutex_);
+      sync::MutexLock lock(mutex_);
       position_ = size_;
       releaseIfRead();
     }
@@ -127,20 +128,19 @@ class ReadOnceBody final
   }
 
  private:
-  size_t copyOut(std::uint8_t* data, size_t count) const {
+  size_t copyOut(std::uint8_t* data, size_t count) const LTS_REQUIRES(mutex_) {
     const size_t n = std::min(count, size_ - position_);
     if (n > 0) std::memcpy(data, text_.data() + position_, n);
     return n;
   }
-  // Called with the mutex held.
-  void releaseIfRead() {
+  void releaseIfRead() LTS_REQUIRES(mutex_) {
     if (position_ == size_ && text_.capacity() > 0) std::string().swap(text_);
   }
 
-  mutable std::mutex mutex_;
-  std::string text_;
+  mutable sync::Mutex mutex_;
+  std::string text_ LTS_GUARDED_BY(mutex_);
   const size_t size_;
-  size_t position_ = 0;
+  size_t position_ LTS_GUARDED_BY(mutex_) = 0;
 };
 
 concurrency::streams::istream readOnceStream(std::string body) {
@@ -154,16 +154,7 @@ TransportError transportError(const ExchangeFailure& failure) {
   return TransportError(failure.code(), kFailed + failure.what(), failure.requestSentWhole());
 }
 
-bool equalsIgnoringCase(std::string_view a, std::string_view b) {
-  if (a.size() != b.size()) return false;
-  for (std::size_t i = 0; i < a.size(); ++i) {
-    if (std::tolower(static_cast<unsigned char>(a[i])) !=
-        std::tolower(static_cast<unsigned char>(b[i]))) {
-      return false;
-    }
-  }
-  return true;
-}
+using kora::text::equalsIgnoringCase;
 
 // The socket of a connection as the synchronous stream that Beast's and OpenSSL's reads
 // and writes go through, on the calling thread: the socket is non-blocking, and every wait

@@ -12,7 +12,6 @@
 #include <sys/socket.h>
 
 #include <algorithm>
-#include <cctype>
 #include <cerrno>
 #include <condition_variable>
 #include <cstdint>
@@ -37,6 +36,7 @@
 #include <boost/beast/http.hpp>
 
 #include "ExchangePolicy.h"
+#include "text/AsciiCase.h"
 
 namespace kora {
 namespace KoraWebService {
@@ -157,16 +157,7 @@ bool isConnectionLoss(const beast::error_code& error) {
          error == http::error::end_of_stream || error == http::error::partial_message;
 }
 
-bool equalsIgnoringCase(std::string_view a, std::string_view b) {
-  if (a.size() != b.size()) return false;
-  for (std::size_t i = 0; i < a.size(); ++i) {
-    if (std::tolower(static_cast<unsigned char>(a[i])) !=
-        std::tolower(static_cast<unsigned char>(b[i]))) {
-      return false;
-    }
-  }
-  return true;
-}
+using kora::text::equalsIgnoringCase;
 
 // The socket of a connection as the synchronous stream that Beast's and OpenSSL's reads
 // and writes go through, on the calling thread: the socket is non-blocking, and every wait

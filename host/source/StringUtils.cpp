@@ -4,6 +4,8 @@
 #include <cstdint>
 #include <cstring>
 
+#include "text/Utf8.h"
+
 namespace kora {
 namespace utils {
 
@@ -119,8 +121,6 @@ inline void putWide(uint32_t c, std::wstring& out, size_t& at) {
 #endif
 }
 
-inline bool isContinuation(unsigned char b) { return (b & 0xC0) == 0x80; }
-
 }  // namespace
 
 bool strReplace(std::wstring& text, const std::wstring& placeholder, const std::wstring& value) {
@@ -158,57 +158,21 @@ size_t putWideText(std::string_view text, std::wstring& out, size_t at) {
   size_t i = 0;
   while (i < n) {
     // ASCII fast path: eight bytes at a time.
-    while (i + 8 <= n) {
-      uint64_t chunk;
-      std::memcpy(&chunk, s + i, 8);
-      if (chunk & 0x8080808080808080ULL) break;
+    while (i + 8 <= n && text::isAsciiWord(s + i)) {
       for (int k = 0; k < 8; ++k) out[at++] = static_cast<wchar_t>(s[i + k]);
       i += 8;
     }
     if (i == n) break;
-    const unsigned char b0 = s[i];
-    if (b0 < 0x80) {
-      out[at++] = static_cast<wchar_t>(b0);
+    if (s[i] < 0x80) {
+      out[at++] = static_cast<wchar_t>(s[i]);
       ++i;
       continue;
-    }
-    // The range the second byte must fall in, by lead byte; the others are 80..BF.
-    unsigned char low = 0x80, high = 0xBF;
-    int extra;
-    uint32_t c;
-    if (b0 >= 0xC2 && b0 <= 0xDF) {
-      extra = 1;
-      c = b0 & 0x1F;
-    } else if (b0 >= 0xE0 && b0 <= 0xEF) {
-      extra = 2;
-      c = b0 & 0x0F;
-      if (b0 == 0xE0) low = 0xA0;
-      if (b0 == 0xED) high = 0x9F;
-    } else if (b0 >= 0xF0 && b0 <= 0xF4) {
-      extra = 3;
-      c = b0 & 0x07;
-      if (b0 == 0xF0) low = 0x90;
-      if (b0 == 0xF4) high = 0x8F;
-    } else {
-      putWide(kReplacement, out, at);
-      ++i;
-      continue;
-    }
-    size_t j = i + 1;
-    bool valid = true;
-    for (int k = 0; k < extra; ++k, ++j) {
-      const unsigned char b = j < n ? s[j] : 0;
-      const bool inRange = j < n && (k == 0 ? (b >= low && b <= high) : isContinuation(b));
-      if (!inRange) {
-        valid = false;
-        break;
-      }
-      c = (c << 6) | (b & 0x3F);
     }
     // A broken sequence becomes one U+FFFD for its valid prefix; decoding goes on at the
     // byte that broke it.
-    putWide(valid ? c : kReplacement, out, at);
-    i = j;
+    const text::Utf8Sequence sequence = text::decodeUtf8(s, n, i);
+    putWide(sequence.valid ? sequence.code : kReplacement, out, at);
+    i = sequence.next;
   }
   return at;
 }

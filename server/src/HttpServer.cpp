@@ -35,6 +35,8 @@
 #include "AnswerBudget.h"
 #include "Cancellation.h"
 #include "FaultingHandler.h"
+#include "StatusTable.h"
+#include "text/AsciiCase.h"
 
 namespace kora {
 namespace local {
@@ -199,28 +201,9 @@ constexpr std::size_t kTlsIdleRead = 16 << 10;
 // How much a connection reads at once while a request head arrives.
 constexpr std::size_t kHeadRead = 16 << 10;
 
-ServiceCode codeForStatus(int status) {
-  switch (status) {
-    case 404:
-      return ServiceCode::kNotFound;
-    case 413:
-      return ServiceCode::kTooLarge;
-    case 500:
-    case 503:
-      return ServiceCode::kInternalError;
-    default:
-      return ServiceCode::kBadRequest;
-  }
-}
-
 std::string_view viewOf(beast::string_view text) { return {text.data(), text.size()}; }
 
-bool equalsIgnoringCase(std::string_view a, std::string_view b) {
-  return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
-           return std::tolower(static_cast<unsigned char>(x)) ==
-                  std::tolower(static_cast<unsigned char>(y));
-         });
-}
+using kora::text::equalsIgnoringCase;
 
 std::string_view trimmed(std::string_view text) {
   const std::size_t first = text.find_first_not_of(" \t");

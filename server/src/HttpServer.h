@@ -47,35 +47,13 @@
 #include <string>
 
 #include "FaultPlan.h"
+#include "HttpSettings.h"
 #include "kora/local/LocalTableService.h"
 #include "kora/local/RequestHandler.h"
 
 namespace kora {
 namespace local {
 namespace internal {
-
-struct HttpSettings {
-  std::string bindAddress = "127.0.0.1";
-  int port = 0;
-  std::size_t maxBodyBytes = std::size_t{128} << 20;
-  std::size_t maxBodyBytesInFlight = std::size_t{512} << 20;
-  // The answers held at once: those made and not yet written, and those being made.
-  std::size_t maxAnswerBytes = std::size_t{512} << 20;
-  std::size_t maxHeadBytes = std::size_t{64} << 10;
-  int maxConnections = 4096;
-  int workerThreads = 4;
-  std::chrono::milliseconds idleTimeout{5000};
-  std::chrono::milliseconds headTimeout{10000};
-  std::chrono::milliseconds stallTimeout{10000};
-  // A body must bring this many bytes a second on average, counted from the end of its
-  // head once bodyGraceTime has passed; 0 asks for no rate.
-  std::size_t minBodyBytesPerSecond = std::size_t{64} << 10;
-  std::chrono::milliseconds bodyGraceTime{10000};
-  // PEM files of the certificate (chain) and its private key: both set, the server
-  // speaks HTTPS; both empty, plain HTTP.
-  std::string tlsCertificateFile;
-  std::string tlsKeyFile;
-};
 
 class HttpServer {
  public:
@@ -89,7 +67,7 @@ class HttpServer {
 
   // Binds, listens and starts the threads. False with *error set when the address cannot
   // be bound.
-  bool start(std::string* error);
+  [[nodiscard]] bool start(std::string* error);
   int port() const;
   // Closes the listening socket and every connection, lets the requests already running
   // finish (those still queued are dropped with their connections) and joins the

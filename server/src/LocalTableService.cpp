@@ -2,10 +2,8 @@
 // event-driven HttpServer.
 #include "kora/local/LocalTableService.h"
 
-#include <algorithm>
-#include <thread>
-
 #include "HttpServer.h"
+#include "HttpSettings.h"
 #include "kora/local/RequestHandler.h"
 
 namespace kora {
@@ -39,25 +37,8 @@ bool LocalTableService::start(std::string* error) {
   impl->handler = RequestHandler::Open(storage, &message);
   if (!impl->handler) return fail(message);
 
-  internal::HttpSettings settings;
-  settings.bindAddress = options_.bindAddress;
-  settings.port = options_.port;
-  settings.maxBodyBytes = options_.maxBodyBytes;
-  settings.maxBodyBytesInFlight = options_.maxBodyBytesInFlight;
-  settings.maxAnswerBytes = options_.maxAnswerBytes;
-  settings.maxConnections = options_.maxConnections;
-  settings.workerThreads = options_.workerThreads > 0
-                               ? options_.workerThreads
-                               : std::max(4, static_cast<int>(std::thread::hardware_concurrency()));
-  settings.idleTimeout = options_.idleTimeout;
-  settings.headTimeout = options_.requestHeadTimeout;
-  settings.stallTimeout = options_.stallTimeout;
-  settings.minBodyBytesPerSecond = options_.minBodyBytesPerSecond;
-  settings.bodyGraceTime = options_.bodyGraceTime;
-  settings.tlsCertificateFile = options_.tlsCertificateFile;
-  settings.tlsKeyFile = options_.tlsKeyFile;
-  impl->server =
-      std::make_unique<internal::HttpServer>(settings, *impl->handler, options_.requestLogger);
+  impl->server = std::make_unique<internal::HttpServer>(internal::httpSettingsFor(options_),
+                                                        *impl->handler, options_.requestLogger);
   if (!impl->server->start(&message)) return fail(message);
   impl_ = std::move(impl);
   return true;

@@ -13,7 +13,7 @@
 namespace kora {
 namespace local {
 
-struct Outcome {
+struct [[nodiscard]] Outcome {
   ServiceCode code = ServiceCode::kOk;
   std::string message;  // empty on success
 

@@ -21,7 +21,7 @@ PageStart PageCache::find(const PageKey& key, std::int64_t page) {
   PageStart start;
   if (key.partition.size() + key.filter.size() > kMaxKeyBytes) return start;
   const std::string id = IdOf(key);
-  std::lock_guard<std::mutex> lock(mutex_);
+  sync::MutexLock lock(mutex_);
   auto found = index_.find(id);
   if (found == index_.end()) return start;
   entries_.splice(entries_.begin(), entries_, found->second);
@@ -45,7 +45,7 @@ void PageCache::remember(const PageKey& key, std::int64_t total, std::int64_t pa
   if (key.partition.size() + key.filter.size() > kMaxKeyBytes) return;
   if (lastKey.size() > kMaxKeyBytes) page = 0;
   std::string id = IdOf(key);
-  std::lock_guard<std::mutex> lock(mutex_);
+  sync::MutexLock lock(mutex_);
   auto found = index_.find(id);
   if (found == index_.end()) {
     if (entries_.size() >= kScans) {
@@ -72,7 +72,7 @@ void PageCache::remember(const PageKey& key, std::int64_t total, std::int64_t pa
 }
 
 void PageCache::forget(std::int64_t tableId) {
-  std::lock_guard<std::mutex> lock(mutex_);
+  sync::MutexLock lock(mutex_);
   for (auto it = entries_.begin(); it != entries_.end();) {
     if (tableId == 0 || it->tableId == tableId) {
       index_.erase(it->id);
@@ -84,7 +84,7 @@ void PageCache::forget(std::int64_t tableId) {
 }
 
 std::size_t PageCache::size() const {
-  std::lock_guard<std::mutex> lock(mutex_);
+  sync::MutexLock lock(mutex_);
   return entries_.size();
 }
 

@@ -12,10 +12,11 @@
 #include <cstddef>
 #include <cstdint>
 #include <list>
-#include <mutex>
 #include <string>
 #include <string_view>
 #include <unordered_map>
+
+#include "sync/Mutex.h"
 
 namespace kora {
 namespace local {
@@ -69,9 +70,9 @@ class PageCache {
 
   static std::string IdOf(const PageKey& key);
 
-  mutable std::mutex mutex_;
-  std::list<Entry> entries_;  // the most recently used first
-  std::unordered_map<std::string, std::list<Entry>::iterator> index_;
+  mutable sync::Mutex mutex_;
+  std::list<Entry> entries_ LTS_GUARDED_BY(mutex_);  // the most recently used first
+  std::unordered_map<std::string, std::list<Entry>::iterator> index_ LTS_GUARDED_BY(mutex_);
 };
 
 }  // namespace internal

@@ -15,6 +15,7 @@
 #include "Routes.h"
 #include "RowBatchReader.h"
 #include "RowFilter.h"
+#include "StatusTable.h"
 #include "TableStorage.h"
 #include "Text.h"
 
@@ -24,18 +25,7 @@ namespace local {
 using internal::JsonWriter;
 using internal::makeResponse;
 
-int HttpStatusFor(ServiceCode code) {
-  switch (code) {
-    case ServiceCode::kBadRequest:
-      return 400;
-    case ServiceCode::kTooLarge:
-      return 413;
-    case ServiceCode::kInternalError:
-      return 500;
-    default:
-      return 200;
-  }
-}
+int HttpStatusFor(ServiceCode code) { return internal::statusForCode(code); }
 
 Response ErrorResponse(int httpStatus, ServiceCode code, std::string_view message) {
   return makeResponse(httpStatus, code, message, nullptr);

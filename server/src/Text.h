@@ -21,7 +21,7 @@ bool hasLineBreakOrNul(std::string_view text);
 // Decodes %XX escapes (either case of hex digit) into bytes; every other character,
 // '+' included, stands for itself. Returns false on a '%' that is not followed by two
 // hex digits, or when the decoded bytes are not valid UTF-8.
-bool percentDecode(std::string_view encoded, std::string* decoded);
+[[nodiscard]] bool percentDecode(std::string_view encoded, std::string* decoded);
 
 }  // namespace internal
 }  // namespace local
