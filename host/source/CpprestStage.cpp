@@ -156,8 +156,6 @@ TransportError transportError(const ExchangeFailure& failure) {
 
 using kora::text::equalsIgnoringCase;
 
-// The socket of a connection as the synchronous stream that Beast's and OpenSSL's reads
-// and writes go through, on the calling thread: the socket is non-blocking, and every wait
 // A request's body bytes for the exchange: those of the body's stream, lent while it lives,
 // or a copy of what the stream gives when it cannot lend them.
 class BodyBytes {
