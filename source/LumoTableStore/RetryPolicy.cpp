@@ -8,6 +8,7 @@
 #include <random>
 #include <stdexcept>
 #include <string>
+#include <utility>
 
 #include <cpprest/asyncrt_utils.h>
 
@@ -58,13 +59,15 @@ void requireUsable(const RetryPolicy& policy) {
   if (policy.maxAttempts < 1 || policy.maxAttempts > kMaxAttempts) {
     refuse("maxAttempts", "from 1 to " + std::to_string(kMaxAttempts), policy.maxAttempts);
   }
-  const std::string durations = "from 0 to " + std::to_string(kMaxMilliseconds) + " ms";
-  if (policy.initialBackoff.count() < 0 || policy.initialBackoff.count() > kMaxMilliseconds)
-    refuse("initialBackoff", durations, policy.initialBackoff.count());
-  if (policy.maxBackoff.count() < 0 || policy.maxBackoff.count() > kMaxMilliseconds)
-    refuse("maxBackoff", durations, policy.maxBackoff.count());
-  if (policy.deadline.count() < 0 || policy.deadline.count() > kMaxMilliseconds)
-    refuse("deadline", durations, policy.deadline.count());
+  const std::pair<const char*, milliseconds> durations[] = {
+      {"initialBackoff", policy.initialBackoff},
+      {"maxBackoff", policy.maxBackoff},
+      {"deadline", policy.deadline}};
+  for (const auto& [member, duration] : durations) {
+    if (duration.count() < 0 || duration.count() > kMaxMilliseconds) {
+      refuse(member, "from 0 to " + std::to_string(kMaxMilliseconds) + " ms", duration.count());
+    }
+  }
 }
 
 milliseconds jitteredBackoff(const RetryPolicy& policy, int failedAttempts) {

@@ -117,6 +117,9 @@ const Route kScanRows{"scanRows", methods::POST, L"/thirdtable/table/{namespace}
     Total::kReported};
 // clang-format on
 
+// The operation as the status line and the retry lines name it: "TableStore::getRow".
+std::wstring logName(const Route& route) { return L"TableStore::" + utils::fromUtf8(route.name); }
+
 std::string qualifiedName(const Route& route) {
   return std::string("kora::HttpClient::TableStore::") + route.name;
 }
@@ -266,10 +269,10 @@ class Attempts {
 void retryAfterWaiting(const Route& route, const Attempts& attempts, const std::wstring& what,
                        std::chrono::milliseconds wait) {
   ILogManager::Get()->LogEntry(
-      LogLevel::Warning,
-      L"TableStore::" + utils::fromUtf8(route.name) + L" - attempt " +
-          utils::toWstring(attempts.made()) + L" of " + utils::toWstring(attempts.allowed()) +
-          L" " + what + L"; retrying in " + utils::fromUtf8(std::to_string(wait.count())) + L" ms");
+      LogLevel::Warning, logName(route) + L" - attempt " + utils::toWstring(attempts.made()) +
+                             L" of " + utils::toWstring(attempts.allowed()) + L" " + what +
+                             L"; retrying in " + utils::fromUtf8(std::to_string(wait.count())) +
+                             L" ms");
   std::this_thread::sleep_for(wait);
 }
 
@@ -434,27 +437,21 @@ Result run(const operation::CallSettings& settings, const Route& route,
             answer->httpStatus = status;
             answer->retryAfter = retryAfter;
           }
-          ILogManager::Get()->LogEntry(LogLevel::Error, L"TableStore::" +
-                                                            utils::fromUtf8(route.name) +
-                                                            L" - code:" + utils::toWstring(status));
+          ILogManager::Get()->LogEntry(LogLevel::Error,
+                                       logName(route) + L" - code:" + utils::toWstring(status));
           if (route.access == Access::kWrite && attempts.remain() &&
               (status == 500 || status == 502 || status == 504)) {
             ILogManager::Get()->LogEntry(
-                LogLevel::Warning, L"TableStore::" + utils::fromUtf8(route.name) +
-                                       L" - not retried: a write answered code:" +
+                LogLevel::Warning, logName(route) + L" - not retried: a write answered code:" +
                                        utils::toWstring(status) + L" may have been carried out");
           }
           // The body is read only for someone who is told of it.
-          ServiceAnswer refusal;
+          ServiceAnswer unseen;
+          ServiceAnswer& refusal = answer != nullptr ? *answer : unseen;
           if (answer != nullptr || settings.listener() != nullptr) {
             noteRefusal(route, response, refusal);
           }
           observer.endAttempt(attempts.made(), &response, refusal.code, false, nullptr);
-          if (answer != nullptr) {
-            answer->code = refusal.code;
-            answer->message = std::move(refusal.message);
-            answer->total = refusal.total;
-          }
           break;
         }
         if (answer != nullptr) {
@@ -489,11 +486,9 @@ Result run(const operation::CallSettings& settings, const Route& route,
     recordException(
         route, error, message, kStandardExceptionCode, __LINE__,
         L"[END_API_IMPLEMENTATION][A generic exception caught] message[" + message + L"]");
-    result = Result();
   } catch (...) {
     recordException(route, error, L"unknown exception", kUnknownExceptionCode, __LINE__,
                     L"[END_API_IMPLEMENTATION]unknown exception occurred");
-    result = Result();
   }
   observer.endCall(accepted);
   return result;

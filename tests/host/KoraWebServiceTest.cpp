@@ -24,6 +24,7 @@
 
 #include "kora/ErrorCode.h"
 #include "kora/StringUtils.h"
+#include "support/RefusingPort.h"
 #include "support/ScopedConfigValue.h"
 #include "support/ScriptedServer.h"
 
@@ -36,6 +37,7 @@ using kora::KoraWebService::MarkSafeToRepeat;
 using kora::KoraWebService::TransportError;
 using kora::test::Fault;
 using kora::test::RecordedRequest;
+using kora::test::RefusingPort;
 using kora::test::ScriptedAnswer;
 using kora::test::ScriptedServer;
 
@@ -74,30 +76,6 @@ std::optional<std::string> failureOf(const std::function<void()>& step) {
   }
   return std::nullopt;
 }
-
-// A loopback port on which nothing listens: bound, never listening, held until destroyed.
-class RefusingPort {
- public:
-  RefusingPort() : fd_(socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0)) {
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    socklen_t length = sizeof address;
-    if (fd_ < 0 || bind(fd_, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 ||
-        getsockname(fd_, reinterpret_cast<sockaddr*>(&address), &length) != 0) {
-      throw std::runtime_error("cannot reserve a loopback port");
-    }
-    port_ = ntohs(address.sin_port);
-  }
-  RefusingPort(const RefusingPort&) = delete;
-  RefusingPort& operator=(const RefusingPort&) = delete;
-  ~RefusingPort() { close(fd_); }
-  std::wstring baseUrl() const { return L"http://127.0.0.1:" + std::to_wstring(port_); }
-
- private:
-  int fd_;
-  int port_ = 0;
-};
 
 class TransportTest : public ::testing::Test {
  protected:

@@ -21,6 +21,7 @@
 
 #include "kora/KoraWebService.h"
 #include "kora/StringUtils.h"
+#include "support/RefusingPort.h"
 #include "support/ScopedConfigValue.h"
 #include "support/ScriptedServer.h"
 #include "support/TestProxy.h"
@@ -33,6 +34,7 @@ using kora::KoraWebService::ExecuteRequest;
 using kora::KoraWebService::TransportError;
 using kora::KoraWebService::TransportOptions;
 using kora::test::RecordedRequest;
+using kora::test::RefusingPort;
 using kora::test::ScopedConfigValue;
 using kora::test::ScriptedAnswer;
 using kora::test::ScriptedServer;
@@ -102,30 +104,6 @@ std::string invalidArgumentOf(const std::function<void()>& step) {
   }
   return "accepted";
 }
-
-// A loopback port on which nothing listens: bound, never listening, held until destroyed.
-class RefusingPort {
- public:
-  RefusingPort() : fd_(socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0)) {
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    socklen_t length = sizeof address;
-    if (fd_ < 0 || bind(fd_, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 ||
-        getsockname(fd_, reinterpret_cast<sockaddr*>(&address), &length) != 0) {
-      throw std::runtime_error("cannot reserve a loopback port");
-    }
-    port_ = ntohs(address.sin_port);
-  }
-  RefusingPort(const RefusingPort&) = delete;
-  RefusingPort& operator=(const RefusingPort&) = delete;
-  ~RefusingPort() { close(fd_); }
-  int port() const { return port_; }
-
- private:
-  int fd_;
-  int port_ = 0;
-};
 
 TransportOptions throughProxy(const std::string& proxy) {
   TransportOptions options;
