@@ -22,6 +22,7 @@
 #include <optional>
 #include <string>
 
+#include "kora/CallOutcome.h"
 #include "kora/Export.h"
 
 namespace kora {
@@ -42,6 +43,7 @@ struct AttemptRecord {
   std::size_t bytesReceived = 0;          ///< the answer body's bytes
   bool retried = false;                   ///< another attempt follows (after a wait)
   std::string failure;                    ///< why no answer came, when none came
+  CallOutcome outcome = CallOutcome::NotSent;  ///< what became of this request
 };
 
 /// One call, from its start to its result.
@@ -56,6 +58,7 @@ struct CallRecord {
   std::chrono::microseconds duration{0};  ///< the whole call, waits between attempts included
   std::size_t bytesSent = 0;              ///< all attempts' request bodies
   std::size_t bytesReceived = 0;          ///< all attempts' answer bodies
+  CallOutcome outcome = CallOutcome::NotSent;  ///< what became of the call, as its answer says
 };
 
 class KORA_TABLESTORE_API CallListener {

@@ -6,6 +6,7 @@
 #define KORA_LUMOTABLESTORE_H_
 
 #include "kora/CallListener.h"
+#include "kora/CallOutcome.h"
 #include "kora/Client.h"
 #include "kora/ColumnFilter.h"
 #include "kora/RowScanFilter.h"

@@ -62,6 +62,7 @@
 #include <string>
 #include <vector>
 
+#include "kora/CallOutcome.h"
 #include "kora/ErrorCode.h"
 #include "kora/Export.h"
 #include "kora/RowScanFilter.h"
@@ -110,6 +111,8 @@ struct ServiceAnswer {
   /// The final answer's Retry-After, as the time to wait from when it arrived, when it is
   /// valid (delta-seconds or an HTTP-date; a date that has passed gives zero).
   std::optional<std::chrono::milliseconds> retryAfter;
+  /// What became of the call (kora/CallOutcome.h); NotSent until a request was sent whole.
+  CallOutcome outcome = CallOutcome::NotSent;
 };
 
 /// \name Namespaces
