@@ -310,6 +310,7 @@ struct RetryAfterCase {
   const char* header;
   bool retried;                          // with waits of at most 5 ms allowed
   std::optional<milliseconds> reported;  // the final answer's retryAfter, within a second
+  bool farAhead = false;                 // reported, and more than a year ahead
 };
 
 TEST_F(RetryTest, RetryAfterInBothForms) {
@@ -317,8 +318,11 @@ TEST_F(RetryTest, RetryAfterInBothForms) {
       {"0", true, std::nullopt},
       {"3600", false, milliseconds(3600000)},
       {" 120 ", false, milliseconds(120000)},
-      {"Wed, 21 Oct 2015 07:28:00 GMT", true, std::nullopt},   // passed: no wait
-      {"Sat, 06 Nov 2094 08:49:37 GMT", false, std::nullopt},  // far ahead (checked below)
+      {"Wed, 21 Oct 2015 07:28:00 GMT", true, std::nullopt},  // passed: no wait
+      {"Sat, 06 Nov 2094 08:49:37 GMT", false, std::nullopt, true},
+      // Past any wait a clock can count: saturated, never taken for "now".
+      {"Fri, 31 Dec 9999 23:59:59 GMT", false, std::nullopt, true},
+      {"99999999999999999999", false, std::nullopt, true},
       {"soon", true, std::nullopt},
       {"-5", true, std::nullopt},
   };
@@ -338,7 +342,7 @@ TEST_F(RetryTest, RetryAfterInBothForms) {
       EXPECT_NEAR(static_cast<double>(answer.retryAfter->count()),
                   static_cast<double>(c.reported->count()), 1000.0);
     }
-    if (std::string(c.header).find("2094") != std::string::npos) {
+    if (c.farAhead) {
       ASSERT_TRUE(answer.retryAfter.has_value());
       EXPECT_GT(answer.retryAfter->count(), 60LL * 60 * 24 * 365 * 1000);
     }
@@ -351,6 +355,19 @@ TEST_F(RetryTest, RetryAfterInBothForms) {
       readCall(drain, ignored);  // takes the second scripted answer
     }
   }
+}
+
+// Read on every answer, a success's too.
+TEST_F(RetryTest, ASuccessCarryingAFarRetryAfterIsASuccess) {
+  ScriptedAnswer row = ScriptedAnswer::json(kRowAnswer);
+  row.headers = {{"Retry-After", "Fri, 31 Dec 9999 23:59:59 GMT"}};
+  server_.enqueue(row);
+  ErrorCode error;
+  ServiceAnswer answer;
+  EXPECT_TRUE(readCall(error, answer));
+  EXPECT_EQ(answer.outcome, ts::CallOutcome::Done);
+  ASSERT_TRUE(answer.retryAfter.has_value());
+  EXPECT_GT(answer.retryAfter->count(), 60LL * 60 * 24 * 365 * 1000);
 }
 
 TEST_F(RetryTest, NoAttemptStartsPastTheDeadline) {
