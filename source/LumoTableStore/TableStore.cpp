@@ -18,6 +18,7 @@
 #include <cpprest/http_client.h>
 #include <cpprest/json.h>
 
+#include "AnswerBound.h"
 #include "FilterJson.h"
 #include "Operations.h"
 #include "RetryDecision.h"
@@ -153,9 +154,30 @@ std::optional<int64_t> int64Member(const value& object, const utility::string_t&
   return number.to_int64();
 }
 
+// Refuses a body that could decode to more than kMaxAnswerValues JSON values (AnswerBound.h).
+// The body is looked at in place, as its stream lends it, and left unread for extract_json;
+// a stream that lends nothing is not looked at.
+void requireDecodableSize(const web::http::http_response& response) {
+  concurrency::streams::streambuf<std::uint8_t> body = response.body().streambuf();
+  if (!body) return;
+  std::uint8_t* text = nullptr;
+  std::size_t size = 0;
+  if (!body.acquire(text, size) || text == nullptr) return;
+  const std::size_t values = internal::jsonValueBound(text, size, internal::kMaxAnswerValues);
+  body.release(text, 0);
+  if (values > internal::kMaxAnswerValues) {
+    throw std::runtime_error("the table service's answer was not read: its " +
+                             std::to_string(size) + " bytes hold more than " +
+                             std::to_string(internal::kMaxAnswerValues) +
+                             " JSON values, more than an answer may decode to");
+  }
+}
+
 // The answer's body as JSON, read on this thread (the dependency would hand the extraction
-// to its pool and park this thread until a pool thread is free).
+// to its pool and park this thread until a pool thread is free), once its decoded size is
+// known to be bounded.
 value extractJson(const web::http::http_response& response) {
+  requireDecodableSize(response);
   InlineContinuations onThisThread;
   return response.extract_json(false).get();
 }
@@ -721,6 +743,7 @@ std::vector<std::shared_ptr<ITableRow>> scanRows(const CallSettings& settings,
                                                  ErrorCode& error, ServiceAnswer* answer,
                                                  bool* accepted) {
   if (accepted != nullptr) *accepted = false;
+  int pageSize = 0;  // as sent
   return run<std::vector<std::shared_ptr<ITableRow>>>(
       settings, kScanRows, namespaceName, &tableName, error, answer,
       [&] {
@@ -735,13 +758,19 @@ std::vector<std::shared_ptr<ITableRow>> scanRows(const CallSettings& settings,
         body.add("partition", value::string(utils::toUtf8(filter->getPartitionKey())));
         body.add("filterConditionList", internal::scanFilterToJson(filter));
         body.add("page", value::number(filter->getPageNumber()));
-        body.add("pageSize", value::number(filter->getPageSize()));
+        pageSize = filter->getPageSize();
+        body.add("pageSize", value::number(pageSize));
         return body.build();
       },
       [&](value& answer) {
         std::vector<std::shared_ptr<ITableRow>> result;
         web::json::array* rows = answerRows(answer);
         if (rows == nullptr) return result;
+        if (pageSize > 0 && rows->size() > static_cast<std::size_t>(pageSize)) {
+          throw std::runtime_error("the table service answered " + std::to_string(rows->size()) +
+                                   " rows for a page of " + std::to_string(pageSize) +
+                                   "; the answer was not read");
+        }
         result.reserve(rows->size());
         // Each row object is released once its row is made, so that the answer's document
         // shrinks while the rows grow, rather than both being held at their largest.
@@ -758,6 +787,18 @@ std::vector<std::shared_ptr<ITableRow>> scanRows(const CallSettings& settings,
 }
 
 namespace {
+
+// Ends a whole-partition read whose pages cannot be the partition's: recorded and logged as
+// a caught standard exception is, and the answer says that the walk's result is unknown.
+void walkFailed(ErrorCode& error, ServiceAnswer* answer, const std::string& why) {
+  const std::wstring message = utils::fromUtf8(why);
+  error.Assign(kOperationFailed,
+               std::make_shared<HttpError>(L"HttpError", message, kStandardExceptionCode, 0));
+  ILogManager::Get()->LogSourceEntry(
+      LogLevel::Error, __FILE__, __LINE__, "kora::HttpClient::TableStore::scanAllRows",
+      L"[END_API_IMPLEMENTATION][A generic exception caught] message[" + message + L"]", kLogTag);
+  if (answer != nullptr) answer->outcome = CallOutcome::Unknown;
+}
 
 // Puts the filter's page number back as it was found, however the walk ends.
 class PageNumberKept {
@@ -792,6 +833,12 @@ bool scanAllRows(const CallSettings& settings, const std::wstring& namespaceName
   }
   PageNumberKept kept(*filter);
   const int pageSize = filter->getPageSize();
+  // What ends a walk that a service would otherwise make endless: the row keys of the page
+  // before, the rows read so far and the largest total the pages gave.
+  std::vector<std::wstring> previousKeys;
+  int64_t rowsRead = 0;
+  std::optional<int64_t> largestTotal;
+  ServiceAnswer pageAnswer;
   for (int page = kept.first();; ++page) {
     filter->setPageNumber(page);
     // The caller's ErrorCode goes to the first page's call, so that an error it already
@@ -799,12 +846,34 @@ bool scanAllRows(const CallSettings& settings, const std::wstring& namespaceName
     ErrorCode laterPage;
     ErrorCode& pageError = page == kept.first() ? error : laterPage;
     bool accepted = false;
-    const std::vector<std::shared_ptr<ITableRow>> rows =
-        scanRows(settings, namespaceName, tableName, filter, factory, pageError, answer, &accepted);
+    const std::vector<std::shared_ptr<ITableRow>> rows = scanRows(
+        settings, namespaceName, tableName, filter, factory, pageError, &pageAnswer, &accepted);
+    if (answer != nullptr) *answer = pageAnswer;
     if (!accepted) {
       if (&pageError != &error && pageError.GetValue() != kNoError) {
         error.Assign(pageError.GetValue(), pageError.GetCategory());
       }
+      return false;
+    }
+    // Both checks come before the page's rows are visited.
+    std::vector<std::wstring> keys;
+    keys.reserve(rows.size());
+    for (const std::shared_ptr<ITableRow>& row : rows) keys.push_back(row->getRowKey());
+    rowsRead += static_cast<int64_t>(rows.size());
+    if (pageAnswer.total) largestTotal = std::max(largestTotal.value_or(0), *pageAnswer.total);
+    std::string endless;
+    if (!keys.empty() && keys == previousKeys) {
+      endless = "page " + std::to_string(page) + " holds the same rows as page " +
+                std::to_string(page - 1) + ", as if the service ignored the page number";
+    } else if (largestTotal && rowsRead > *largestTotal) {
+      endless = std::to_string(rowsRead) + " rows were read, more than the " +
+                std::to_string(*largestTotal) +
+                " the service counts in the partition, as if it ignored the page number";
+    }
+    if (!endless.empty()) {
+      walkFailed(error, answer,
+                 "scanAllRows stopped at page " + std::to_string(page) + ": " + endless +
+                     "; the rows of the earlier pages were visited");
       return false;
     }
     for (const std::shared_ptr<ITableRow>& row : rows) {
@@ -814,6 +883,7 @@ bool scanAllRows(const CallSettings& settings, const std::wstring& namespaceName
         page == std::numeric_limits<int>::max()) {
       return true;
     }
+    previousKeys = std::move(keys);
   }
 }
 
