@@ -54,6 +54,13 @@
 ///     answer past the bounds below), a 2xx other than 200, and a status of 500 or more
 ///     without the service's refusal envelope.
 /// For a read, Unknown and Refused differ only in what they tell; a read changes nothing.
+///
+/// Bounds. Besides the transport's byte limit ("tablestore.max_answer_mib"), an answer whose
+/// body could decode to more than 4,194,304 JSON values (counted, before it is parsed, as
+/// one value after each '[', ',' and ':' outside strings) fails the call through the
+/// standard-exception path, saying so, and so does a scanRows answer with more rows than
+/// the page size asked for: a body of tiny rows within the byte limit would otherwise take
+/// many times its size.
 /// A failed attempt that is followed by another leaves one log line naming the attempt and
 /// the wait, and nothing else; the last attempt's answer is logged, recorded and returned as
 /// a call of one attempt is. A call waits on its own thread between attempts.
@@ -287,6 +294,11 @@ KORA_TABLESTORE_API std::vector<std::shared_ptr<ITableRow>> scanRows(
 /// that page (on success, the last page read). The rows of earlier pages have been visited.
 /// The filter is left as it was found, its page number included. A null filter or visitor
 /// fails through the standard-exception path.
+///
+/// A service that ignored the page number would make the walk endless: it ends with false, a
+/// standard-exception failure in `error` naming the page, and `answer.outcome` Unknown, when
+/// a page holds the same row keys as the page before it, or when the rows read pass the
+/// largest "total" the pages gave; that page's rows are not visited.
 ///
 /// Pages are numbered, not anchored: when rows of the partition are added or deleted during
 /// the walk, rows can be skipped or seen twice. Only the rows of one page are held at a time.
