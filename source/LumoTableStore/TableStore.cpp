@@ -466,6 +466,11 @@ Result run(const operation::CallSettings& settings, const Route& route,
         continue;
       }
       if (failure) {
+        if (answer != nullptr && received) {
+          // A 200 whose body broke off: its status is told, as for any unreadable 200.
+          answer->httpStatus = received->status_code();
+          answer->retryAfter = report.retryAfter;
+        }
         observer.endAttempt(attempts.made(), response, std::nullopt, false, failure->what(),
                             outcome);
         throw KoraWebService::TransportError(failure->error_code(), finalFailureMessage(*failure),

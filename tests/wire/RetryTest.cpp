@@ -99,6 +99,7 @@ TEST_F(RetryTest, WhatIsSentAgainAsATable) {
   using O = ts::CallOutcome;
   const ScriptedAnswer closed = ScriptedAnswer::withFault(Fault::CloseWithoutAnswer);
   const ScriptedAnswer reset = ScriptedAnswer::withFault(Fault::ResetMidAnswer);
+  const ScriptedAnswer cutShort = ScriptedAnswer::withFault(Fault::CutShort);
   const std::vector<RetryCase> cases = {
       // Reads: any "not now" status and any lost answer.
       {"read 503, 503", readCall, {status(503), status(503)}, 3, true, 200, O::Done},
@@ -110,6 +111,7 @@ TEST_F(RetryTest, WhatIsSentAgainAsATable) {
       {"read 504", readCall, {status(504)}, 2, true, 200, O::Done},
       {"read closed without answer", readCall, {closed}, 2, true, 200, O::Done},
       {"read reset mid-answer", readCall, {reset}, 2, true, 200, O::Done},
+      {"read answer cut short", readCall, {cutShort}, 2, true, 200, O::Done},
       {"read 503 three times",
        readCall,
        {status(503), status(503), status(503)},
@@ -183,6 +185,7 @@ TEST_F(RetryTest, WhatIsSentAgainAsATable) {
        200,
        O::Refused},
       {"write closed without answer", writeCall, {closed}, 1, false, 0, O::Unknown},
+      {"write answer cut short", writeCall, {cutShort}, 1, false, 200, O::Unknown},
   };
   allow(3);
   for (const RetryCase& c : cases) {
