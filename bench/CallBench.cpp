@@ -1,10 +1,10 @@
 // The cost of one service call on loopback through the library, against the HTTP floor:
 // the library's exact request bytes written on a raw kept-alive socket to the same
 // server and the answer's bytes read back, its status looked at and nothing parsed: what
-// the library costs above the floor is all of its own work, the JSON included. One call of existNamespace and of getRow, and calls per second from 1, 8 and 16
-// threads with a connection per thread. Beside them, the same calls made with a reused
-// cpprestsdk http_client, which is what an application would otherwise write (never a
-// floor: it is slower than the library).
+// the library costs above the floor is all of its own work, the JSON included. One call of
+// existNamespace and of getRow, and calls per second from 1, 8 and 16 threads with a connection per
+// thread. Beside them, the same calls made with a reused cpprestsdk http_client, which is what an
+// application would otherwise write (never a floor: it is slower than the library).
 //
 // The server is the HTTP floor server in a process of its own (bench_floor_server, pinned
 // apart from this program where the machine allows; see FloorServerProcess.h), or the
@@ -121,8 +121,7 @@ std::string rawGetRowRequest(const std::string& head) {
 // looked at, nothing parsed.
 bool rawCall(const std::string& request) {
   lts_bench::RawAnswer answer;
-  return rawConnection().exchange(request, answer) && answer.status == 200 &&
-         !answer.body.empty();
+  return rawConnection().exchange(request, answer) && answer.status == 200 && !answer.body.empty();
 }
 
 // existNamespace on the raw socket.
