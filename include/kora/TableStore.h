@@ -41,6 +41,12 @@
 ///
 /// A namespace or table name that is empty, "." or ".." fails before anything is sent,
 /// through the standard-exception path: such a name would address another path.
+/// Text that is not Unicode (a lone surrogate, a number past U+10FFFF) in a namespace or
+/// table name, a partition or row key, an ETag, a column name or value, a scan filter's
+/// partition key or column, or the owner id fails the same way, before anything is sent,
+/// with a message naming the member and the position ("the row key of row 2 of 5 is not
+/// Unicode: its wide character at index 3 is 0xD800, a lone surrogate"): sent as U+FFFD,
+/// two names would address one thing and a stored value would differ from the one given.
 ///
 /// Ownership: rows, filters and factories passed in are borrowed for the call only. Rows
 /// handed back are made by the caller's factory and owned by the caller.

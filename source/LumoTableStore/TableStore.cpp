@@ -22,6 +22,7 @@
 #include "Operations.h"
 #include "RetryPolicy.h"
 #include "RowJson.h"
+#include "SentText.h"
 #include "kora/Application.h"
 #include "kora/ConfigManager.h"
 #include "kora/InlineContinuations.h"
@@ -130,12 +131,14 @@ std::wstring encodeSegment(const std::wstring& text) {
   return utils::fromUtf8(web::uri::encode_data_string(utils::toUtf8(text)));
 }
 
-// An empty, "." or ".." segment would make servers and proxies address another path.
+// An empty, "." or ".." segment would make servers and proxies address another path; and
+// like everything sent, a name must be Unicode text.
 void requireAddressable(const std::wstring& name, const char* what) {
   if (name.empty() || name == L"." || name == L"..") {
     throw std::invalid_argument(std::string("the ") + what + " name \"" + utils::toUtf8(name) +
                                 "\" cannot be sent: it must not be empty, \".\" or \"..\"");
   }
+  internal::requireUnicode(name, [what] { return std::string("the ") + what + " name"; });
 }
 
 std::wstring fetchOwnerId() {
@@ -396,6 +399,7 @@ Result run(const operation::CallSettings& settings, const Route& route,
     if (tableName != nullptr)
       utils::strReplace(url, route.tablePlaceholder, encodeSegment(*tableName));
     if (sendsOwner && route.ownerFetched == OwnerFetched::kAfterUrl) ownerId = settings.ownerId();
+    if (sendsOwner) internal::requireUnicode(ownerId, "the owner id");
     if (route.owner == OwnerIn::kQuery || route.owner == OwnerIn::kQueryAndBody) {
       url += L"?owner=";
       url += encodeSegment(ownerId);
@@ -510,15 +514,23 @@ bool encodeRows(const std::vector<ITableRow*>& rows, std::vector<value>& encoded
   encoded.reserve(rows.size());
   for (ITableRow* row : rows) {
     if (row == nullptr || row->getPartitionKey().empty() || row->getRowKey().empty()) return false;
-    encoded.push_back(internal::rowToJson(row));
+    encoded.push_back(internal::rowToJson(row, encoded.size() + 1, rows.size()));
   }
   return true;
 }
 
-value stringArray(const std::vector<std::wstring>& texts) {
+// The array of `texts`, each of them `what` ("row key 2 of 5" when there are several).
+value stringArray(const std::vector<std::wstring>& texts, const char* what) {
   std::vector<value> items;
   items.reserve(texts.size());
-  for (const std::wstring& text : texts) items.push_back(value::string(utils::toUtf8(text)));
+  for (const std::wstring& text : texts) {
+    internal::requireUnicode(text, [&] {
+      return texts.size() == 1 ? std::string("the ") + what
+                               : what + (" " + std::to_string(items.size() + 1)) + " of " +
+                                     std::to_string(texts.size());
+    });
+    items.push_back(value::string(utils::toUtf8(text)));
+  }
   return value::array(std::move(items));
 }
 
@@ -679,8 +691,8 @@ bool deleteRows(const CallSettings& settings, const std::wstring& namespaceName,
       [&](const std::wstring& ownerId) {
         return Body()
             .add("owner", ownerString(ownerId))
-            .add("rowKeys", stringArray(rowKeys))
-            .add("partition", value::string(utils::toUtf8(partitionKey)))
+            .add("rowKeys", stringArray(rowKeys, "row key"))
+            .add("partition", internal::sentString(partitionKey, "the partition key"))
             .build();
       },
       envelopeDecides);
@@ -697,8 +709,8 @@ std::shared_ptr<ITableRow> getRow(const CallSettings& settings, const std::wstri
       [&](const std::wstring& ownerId) {
         return Body()
             .add("owner", ownerString(ownerId))
-            .add("partition", value::string(utils::toUtf8(partitionKey)))
-            .add("rowKeys", stringArray({rowKey}))
+            .add("partition", internal::sentString(partitionKey, "the partition key"))
+            .add("rowKeys", stringArray({rowKey}, "row key"))
             .build();
       },
       [&](const value& answer) -> std::shared_ptr<ITableRow> {
@@ -730,7 +742,8 @@ std::vector<std::shared_ptr<ITableRow>> scanRows(const CallSettings& settings,
         // page number, page size.
         Body body;
         body.add("owner", ownerString(ownerId));
-        body.add("partition", value::string(utils::toUtf8(filter->getPartitionKey())));
+        body.add("partition", internal::sentString(filter->getPartitionKey(),
+                                                   "the scan filter's partition key"));
         body.add("filterConditionList", internal::scanFilterToJson(filter));
         body.add("page", value::number(filter->getPageNumber()));
         body.add("pageSize", value::number(filter->getPageSize()));
