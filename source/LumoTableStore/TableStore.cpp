@@ -27,7 +27,7 @@
 #include "kora/ConfigManager.h"
 #include "kora/InlineContinuations.h"
 #include "kora/KoraWebService.h"
-#include "kora/LogManager.h"
+#include "kora/LevelledLog.h"
 #include "kora/StringUtils.h"
 
 namespace kora {
@@ -194,8 +194,7 @@ void noteRefusal(const Route& route, const web::http::http_response& response,
 void recordException(const Route& route, ErrorCode& error, const std::wstring& message, int code,
                      int line, const std::wstring& logMessage) {
   error.Assign(kOperationFailed, std::make_shared<HttpError>(L"HttpError", message, code, 0));
-  ILogManager::Get()->LogSourceEntry(LogLevel::Error, __FILE__, line, qualifiedName(route),
-                                     logMessage, kLogTag);
+  LogSourceAtLevel(LogLevel::Error, __FILE__, line, qualifiedName(route), logMessage, kLogTag);
 }
 
 // Whether an answer with this status may be followed by another attempt: for a read, any
@@ -271,11 +270,10 @@ class Attempts {
 // Logs a failed attempt that is followed by another, and waits.
 void retryAfterWaiting(const Route& route, const Attempts& attempts, const std::wstring& what,
                        std::chrono::milliseconds wait) {
-  ILogManager::Get()->LogEntry(
-      LogLevel::Warning, logName(route) + L" - attempt " + utils::toWstring(attempts.made()) +
-                             L" of " + utils::toWstring(attempts.allowed()) + L" " + what +
-                             L"; retrying in " + utils::fromUtf8(std::to_string(wait.count())) +
-                             L" ms");
+  LogAtLevel(LogLevel::Warning,
+             logName(route) + L" - attempt " + utils::toWstring(attempts.made()) + L" of " +
+                 utils::toWstring(attempts.allowed()) + L" " + what + L"; retrying in " +
+                 utils::fromUtf8(std::to_string(wait.count())) + L" ms");
   std::this_thread::sleep_for(wait);
 }
 
@@ -375,9 +373,8 @@ Result run(const operation::CallSettings& settings, const Route& route,
   try {
     const int64_t incoming = error.GetValue();
     if (incoming != kNoError && incoming != kNoErrorBase) {
-      ILogManager::Get()->LogSourceEntry(
-          LogLevel::Warning, __FILE__, __LINE__, qualifiedName(route),
-          L"传入的ErrorCode，已有错误存在:" + error.GetErrorMessage(), kLogTag);
+      LogSourceAtLevel(LogLevel::Warning, __FILE__, __LINE__, qualifiedName(route),
+                       L"传入的ErrorCode，已有错误存在:" + error.GetErrorMessage(), kLogTag);
     }
     if (!prepare()) {
       observer.endCall(false);
@@ -441,13 +438,12 @@ Result run(const operation::CallSettings& settings, const Route& route,
             answer->httpStatus = status;
             answer->retryAfter = retryAfter;
           }
-          ILogManager::Get()->LogEntry(LogLevel::Error,
-                                       logName(route) + L" - code:" + utils::toWstring(status));
+          LogAtLevel(LogLevel::Error, logName(route) + L" - code:" + utils::toWstring(status));
           if (route.access == Access::kWrite && attempts.remain() &&
               (status == 500 || status == 502 || status == 504)) {
-            ILogManager::Get()->LogEntry(
-                LogLevel::Warning, logName(route) + L" - not retried: a write answered code:" +
-                                       utils::toWstring(status) + L" may have been carried out");
+            LogAtLevel(LogLevel::Warning,
+                       logName(route) + L" - not retried: a write answered code:" +
+                           utils::toWstring(status) + L" may have been carried out");
           }
           // The body is read only for someone who is told of it.
           ServiceAnswer unseen;

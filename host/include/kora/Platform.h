@@ -9,6 +9,7 @@
 #include "kora/ErrorCode.h"
 #include "kora/InlineContinuations.h"
 #include "kora/KoraWebService.h"
+#include "kora/LevelledLog.h"
 #include "kora/LogManager.h"
 #include "kora/StringUtils.h"
 
