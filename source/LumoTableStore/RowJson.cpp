@@ -2,6 +2,7 @@
 // fills an application's row.
 #include "RowJson.h"
 
+#include <cstdint>
 #include <cstring>
 #include <string>
 #include <utility>
@@ -38,7 +39,9 @@ value jsonString(std::wstring_view text, Describe describe) {
   bool suspect = false;
   for (const wchar_t c : text) {
     escaped |= (c < 0x20) | (c == L'"') | (c == L'\\');
-    suspect |= mayNotBeUnicode(c);
+    // One comparison, a superset of the characters that may not be Unicode; the exact
+    // test runs on the rare text that holds one.
+    suspect |= static_cast<uint32_t>(c) >= 0xD800u;
   }
   if (suspect) requireUnicode(text, describe);
   return value::string(utils::toUtf8(text), escaped);

@@ -24,7 +24,7 @@ namespace internal {
 
 // Whether the wide character `c` may be no Unicode scalar value: a surrogate (on a 16-bit
 // wchar_t one half of a pair is fine, which firstNotUnicode tells) or a number past
-// U+10FFFF. Cheap enough for the loops that read every character anyway.
+// U+10FFFF.
 inline bool mayNotBeUnicode(wchar_t c) {
   const auto code = static_cast<uint32_t>(c);
   return (code - 0xD800u < 0x800u) | (code > 0x10FFFFu);
