@@ -361,12 +361,14 @@ int main(int argc, char** argv) {
         "An integer is a Long column, a number with a fraction or exponent a Double, true/false\n"
         "a Bool, a string a String; \"etag\" is optional (\"*\" overwrites whatever is stored).\n"
         "A file is checked whole before anything is written; standard input batch by batch.\n"
-        "A row that one of the 524288 lines before it at least names is refused.\n"
+        "A row that an earlier line names is refused (looked for among at least the 524288\n"
+        "rows before it, to keep memory bounded).\n"
         "A Double keeps six digits after the point (1e-7 is stored as 0): the lines that lose\n"
         "digits are counted, and the first named. A line longer than --max-line-mib is refused.\n"
         "To resume an interrupted import, or to finish one whose last batch has an unknown\n"
         "outcome (exit code 10), run it again with --upsert (existing rows updated) or\n"
-        "--skip-existing (left as they are): no row is written twice.");
+        "--skip-existing (left as they are): no row is written twice (after --update, run it\n"
+        "again with --update).");
     addNames(c);
     c->add_option("file", inputFile, "JSON Lines file; - or none reads standard input")
         ->capture_default_str();
