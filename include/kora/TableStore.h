@@ -105,8 +105,10 @@ struct ServiceAnswer {
   /// scanRows only: "data"."total", when the service sends it as a JSON integer (the
   /// number of the partition's rows that pass the filter, on every page).
   std::optional<int64_t> total;
-  /// The requests the library handed to the transport for this call, retries included; 0
-  /// when none was sent (a name or row refused before sending, say).
+  /// The requests of this call: those the library handed to the transport, retries
+  /// included, and those the transport sent again on its own on a new connection (after a
+  /// kept connection the service had closed); 0 when none was sent (a name or row refused
+  /// before sending, say).
   int attempts = 0;
   /// The final answer's Retry-After, as the time to wait from when it arrived, when it is
   /// valid (delta-seconds or an HTTP-date; a date that has passed gives zero).

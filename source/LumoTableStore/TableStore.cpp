@@ -22,12 +22,13 @@
 #include "Operations.h"
 #include "RetryPolicy.h"
 #include "RowJson.h"
+#include "kora/AnswerJson.h"
 #include "kora/Application.h"
 #include "kora/ConfigManager.h"
-#include "kora/InlineContinuations.h"
 #include "kora/KoraWebService.h"
 #include "kora/LogManager.h"
 #include "kora/StringUtils.h"
+#include "kora/TransportResends.h"
 
 namespace kora {
 namespace HttpClient {
@@ -160,8 +161,7 @@ bool isSuccess(const value& answer) { return int64Member(answer, kCodeMember) ==
 // The answer's body as JSON, read on this thread (the dependency would hand the extraction
 // to its pool and park this thread until a pool thread is free).
 value extractJson(const web::http::http_response& response) {
-  InlineContinuations onThisThread;
-  return response.extract_json(false).get();
+  return KoraWebService::ExtractJson(response);
 }
 
 // Copies what an answer's envelope says into `answer`: its "code" and "message", and
@@ -409,12 +409,15 @@ Result run(const operation::CallSettings& settings, const Route& route,
     if (route.access == Access::kRead) KoraWebService::MarkSafeToRepeat(*request);
 
     Attempts attempts(settings.retryPolicy());
+    // The requests sent: the attempts, and those the transport sent again on its own.
+    const KoraWebService::TransportResends resends;
+    const auto requestsSent = [&] { return attempts.made() + resends.count(); };
     for (;;) {
       attempts.begin();
       if (answer != nullptr) {
         // Only the last attempt's answer is told.
         *answer = ServiceAnswer();
-        answer->attempts = attempts.made();
+        answer->attempts = requestsSent();
       }
       observer.beginAttempt(*request);
       // Not const: a read step may release the parts of the answer it has taken over.
@@ -422,6 +425,7 @@ Result run(const operation::CallSettings& settings, const Route& route,
       std::optional<web::http::http_response> received;
       try {
         received = KoraWebService::ExecuteRequest(*client, request, error);
+        if (answer != nullptr) answer->attempts = requestsSent();
         const web::http::http_response& response = *received;
         const web::http::status_code status = response.status_code();
         const std::optional<std::chrono::milliseconds> retryAfter = retryAfterOf(response);
@@ -429,7 +433,7 @@ Result run(const operation::CallSettings& settings, const Route& route,
           const auto wait =
               statusInvitesRetry(route, status) ? attempts.nextWait(retryAfter) : std::nullopt;
           if (wait) {
-            observer.endAttempt(attempts.made(), &response, std::nullopt, true, nullptr);
+            observer.endAttempt(requestsSent(), &response, std::nullopt, true, nullptr);
             retryAfterWaiting(route, attempts, L"answered code:" + utils::toWstring(status), *wait);
             continue;
           }
@@ -451,7 +455,7 @@ Result run(const operation::CallSettings& settings, const Route& route,
           if (answer != nullptr || settings.listener() != nullptr) {
             noteRefusal(route, response, refusal);
           }
-          observer.endAttempt(attempts.made(), &response, refusal.code, false, nullptr);
+          observer.endAttempt(requestsSent(), &response, refusal.code, false, nullptr);
           break;
         }
         if (answer != nullptr) {
@@ -461,9 +465,10 @@ Result run(const operation::CallSettings& settings, const Route& route,
         envelope = extractJson(response);
       } catch (const KoraWebService::TransportError& failure) {
         // No answer, or one whose body broke off.
+        if (answer != nullptr) answer->attempts = requestsSent();
         const auto wait =
             failureInvitesRetry(route, failure) ? attempts.nextWait(std::nullopt) : std::nullopt;
-        observer.endAttempt(attempts.made(), received ? &*received : nullptr, std::nullopt,
+        observer.endAttempt(requestsSent(), received ? &*received : nullptr, std::nullopt,
                             wait.has_value(), failure.what());
         if (!wait) throw;
         retryAfterWaiting(
@@ -473,7 +478,7 @@ Result run(const operation::CallSettings& settings, const Route& route,
       }
       if (answer != nullptr) noteEnvelope(route, envelope, *answer);
       const bool success = isSuccess(envelope);
-      observer.endAttempt(attempts.made(), &*received, int64Member(envelope, kCodeMember), false,
+      observer.endAttempt(requestsSent(), &*received, int64Member(envelope, kCodeMember), false,
                           nullptr);
       if (success) {
         result = read(envelope);

@@ -4,6 +4,7 @@
 #ifndef KORA_PLATFORM_H_
 #define KORA_PLATFORM_H_
 
+#include "kora/AnswerJson.h"
 #include "kora/Application.h"
 #include "kora/ConfigManager.h"
 #include "kora/ErrorCode.h"
@@ -11,5 +12,6 @@
 #include "kora/KoraWebService.h"
 #include "kora/LogManager.h"
 #include "kora/StringUtils.h"
+#include "kora/TransportResends.h"
 
 #endif  // KORA_PLATFORM_H_
