@@ -6,6 +6,7 @@
 
 #include "kora/AnswerJson.h"
 #include "kora/Application.h"
+#include "kora/ConfigChanges.h"
 #include "kora/ConfigManager.h"
 #include "kora/ErrorCode.h"
 #include "kora/InlineContinuations.h"
