@@ -24,8 +24,10 @@
 /// from the next call, a changed file or environment within about a second.
 ///
 /// Retries. The policy comes from the host configuration:
-///   - "tablestore.retry.max_attempts": the requests a call may send in all; default 1, so
-///     that a call sends one request unless the application asks for more (at most 100);
+///   - "tablestore.retry.max_attempts": the attempts a call may make in all; default 1, so
+///     that a call makes one attempt unless the application asks for more (at most 100).
+///     The transport may send an attempt's request once more, on a new connection, when a
+///     kept connection that the service had closed met it; that is no attempt;
 ///   - "tablestore.retry.initial_backoff_ms" (default 100) and "tablestore.retry.max_backoff_ms"
 ///     (default 10000): the wait before attempt n+1 is uniform in
 ///     [0, min(max_backoff, initial_backoff * 2^(n-1))] (full jitter); an answer's Retry-After
