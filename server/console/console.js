@@ -502,7 +502,6 @@
     if ($('watch-live').checked) pollRequests();
     if (state.view === 'faults') loadFaults();
   }, 1000);
-  show('browse');
   edit(null);
   show('browse');
   pollRequests();

@@ -287,7 +287,11 @@ int main(int argc, char** argv) {
   if (!isLoopback(options.bindAddress)) {
     std::cerr << "tablestore-local: WARNING: " << options.bindAddress
               << " is reachable from beyond this machine; the service has no "
-                 "authentication and anyone who reaches it can read and change the data\n";
+                 "authentication and anyone who reaches it can read and change the data"
+              << (options.console ? ", and through the console see every request's body and "
+                                    "answer and stage faults"
+                                  : "")
+              << "\n";
   }
   int received = 0;
   sigwait(&signals, &received);

@@ -169,9 +169,9 @@ class Browser:
             if value:
                 return value
             time.sleep(0.1)
-        raise Failure('gave up waiting for ' + what + '; the page says: ' +
-                      str(self.run("document.getElementById('status') ? "
-                                   "document.getElementById('status').textContent : ''")))
+        raise Failure('gave up waiting for ' + what + '; the page says: ' + str(self.run(
+            "[...document.querySelectorAll('#status, #page-text')].map((e) => e.textContent)"
+            ".join(' | ')")))
 
     def screenshot(self, path):
         shot = self.send('Page.captureScreenshot', {'format': 'png'})
@@ -304,6 +304,21 @@ def run(binary, chromium, screenshots):
         check(browser.run('t.injected()') == 0, 'markup of a name or value became elements')
         if screenshots:
             browser.screenshot(os.path.join(screenshots, 'console-browse.png'))
+
+        # A scan's filter: a condition no row passes, then one it passes.
+        browser.run('t.click("#filter-add")')
+        browser.run('t.type(".filter-name", "flag")')
+        browser.run('document.querySelector(".filter-type").value = "3"')
+        browser.run('document.querySelector(".filter-op").value = "EQUAL"')
+        browser.run('t.type(".filter-value", "false")')
+        browser.run('t.click("#scan")')
+        browser.wait_for('document.getElementById("page-text").textContent === "no rows (of 0)"',
+                         'the filtered page')
+        browser.run('t.type(".filter-value", "true")')
+        browser.run('t.click("#scan")')
+        browser.wait_for('document.getElementById("page-text").textContent === "rows 1 to 1 of 1"',
+                         'the page that passes the filter')
+        browser.run('document.querySelector(".filter-row button").click()')
 
         # Change: edit the row; the edit carries the ETag it was read with.
         etag = read_row(service)['etag']

@@ -28,7 +28,7 @@ void RequestLog::add(RecordedRequest entry) {
   entry.body.shrink_to_fit();
   entry.answer.shrink_to_fit();
   RecordedRequest forgotten;  // freed outside the lock
-  std::lock_guard<std::mutex> lock(mutex_);
+  sync::MutexLock lock(mutex_);
   entry.id = ++lastId_;
   if (entries_.size() >= capacity_) {
     forgotten = std::move(entries_.front());
@@ -39,7 +39,7 @@ void RequestLog::add(RecordedRequest entry) {
 
 std::uint64_t RequestLog::after(std::uint64_t after, std::vector<RecordedRequest>* entries) const {
   entries->clear();
-  std::lock_guard<std::mutex> lock(mutex_);
+  sync::MutexLock lock(mutex_);
   if (entries_.empty()) return lastId_;
   const std::uint64_t first = entries_.front().id;
   const std::size_t skip = after < first ? 0 : static_cast<std::size_t>(after - first + 1);
@@ -62,7 +62,7 @@ std::uint64_t RequestLog::after(std::uint64_t after, std::vector<RecordedRequest
 }
 
 bool RequestLog::find(std::uint64_t id, RecordedRequest* entry) const {
-  std::lock_guard<std::mutex> lock(mutex_);
+  sync::MutexLock lock(mutex_);
   if (entries_.empty() || id < entries_.front().id || id > entries_.back().id) return false;
   *entry = entries_[static_cast<std::size_t>(id - entries_.front().id)];
   return true;

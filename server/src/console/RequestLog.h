@@ -15,10 +15,11 @@
 #include <cstddef>
 #include <cstdint>
 #include <deque>
-#include <mutex>
 #include <string>
 #include <string_view>
 #include <vector>
+
+#include "sync/Mutex.h"
 
 namespace kora {
 namespace local {
@@ -69,9 +70,9 @@ class RequestLog {
   const std::size_t capacity_;
   const std::size_t maxBodyBytes_;
   std::atomic<bool> recording_{false};
-  mutable std::mutex mutex_;
-  std::deque<RecordedRequest> entries_;  // ids ascending, contiguous
-  std::uint64_t lastId_ = 0;
+  mutable sync::Mutex mutex_;
+  std::deque<RecordedRequest> entries_ LTS_GUARDED_BY(mutex_);  // ids ascending, contiguous
+  std::uint64_t lastId_ LTS_GUARDED_BY(mutex_) = 0;
 };
 
 // `text` cut to at most `limit` bytes, not inside a UTF-8 sequence.
