@@ -83,12 +83,15 @@ class Service:
         return envelope['data']
 
     def stop(self):
+        """Stops the service; what it wrote to standard error when it did not exit 0."""
         self.process.terminate()
         try:
-            self.process.wait(timeout=WAIT_SECONDS)
+            _, errors = self.process.communicate(timeout=WAIT_SECONDS)
         except subprocess.TimeoutExpired:
             self.process.kill()
-            self.process.wait()
+            _, errors = self.process.communicate()
+        return None if self.process.returncode == 0 else (
+            'tablestore-local exited %d: %s' % (self.process.returncode, errors[-2000:]))
 
 
 class Browser:
@@ -268,7 +271,8 @@ def run(binary, chromium, screenshots):
             status, _ = off.call('GET', path)
             check(status == 404, 'with --console off %s answered %d, not 404' % (path, status))
     finally:
-        off.stop()
+        stopped = off.stop()
+    check(stopped is None, str(stopped))
 
     service = Service(binary)
     profile = tempfile.mkdtemp(prefix='console-browser-')
@@ -395,8 +399,10 @@ def run(binary, chromium, screenshots):
     finally:
         if browser:
             browser.close()
-        service.stop()
+        stopped = service.stop()
         shutil.rmtree(profile, ignore_errors=True)
+    # A sanitizer's report, for one, makes the service exit otherwise.
+    check(stopped is None, str(stopped))
 
 
 def main():
