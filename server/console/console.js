@@ -198,20 +198,40 @@
     say('Namespace ' + ns + ': ' + envelope.data.length + ' tables');
   }
 
+  const PARTITIONS_LISTED = 100;  // the most the console's API gives at once
+
+  // The table's partitions after `after` (empty: from the first), added to the list; a
+  // last item asks for more when the list may go on.
+  async function listPartitions(after) {
+    const envelope = await api('GET', 'partitions?owner=' + seg(owner()) + '&ns=' + seg(state.ns) +
+      '&table=' + seg(state.table) + '&after=' + seg(after));
+    if (failed('Listing the partitions', envelope)) return [];
+    const list = $('partitions');
+    if (!after) clear(list);
+    const more = list.querySelector('.more');
+    if (more) more.remove();
+    for (const name of envelope.data) list.append(el('li', { text: name, onclick: () => pickPartition(name) }));
+    if (!after && envelope.data.length === 0) list.append(el('li', { class: 'none', text: 'no rows in this table' }));
+    if (envelope.data.length === PARTITIONS_LISTED) {
+      const last = envelope.data[envelope.data.length - 1];
+      list.append(el('li', { class: 'more', text: 'more partitions', onclick: () => listPartitions(last) }));
+    }
+    return envelope.data;
+  }
+
   async function pickTable(table) {
     state.table = table;
     for (const item of $('tables').children) item.classList.toggle('chosen', item.textContent === table);
-    const envelope = await api('GET', 'partitions?owner=' + seg(owner()) + '&ns=' + seg(state.ns) +
-      '&table=' + seg(table));
-    if (failed('Listing the partitions', envelope)) return;
-    choices($('partitions'), envelope.data, '', pickPartition, 'no rows in this table');
     $('rows-title').textContent = 'Rows of ' + state.ns + ' / ' + table;
-    if (envelope.data.length > 0 && !$('partition').value) pickPartition(envelope.data[0]);
+    const partitions = await listPartitions('');
+    if (partitions.length > 0 && !$('partition').value) pickPartition(partitions[0]);
   }
 
   function pickPartition(partition) {
     $('partition').value = partition;
-    for (const item of $('partitions').children) item.classList.toggle('chosen', item.textContent === partition);
+    for (const item of $('partitions').children) {
+      item.classList.toggle('chosen', !item.classList.contains('more') && item.textContent === partition);
+    }
     state.page = 1;
     scan();
   }

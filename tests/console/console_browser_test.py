@@ -35,6 +35,7 @@ TABLE = 't<script>alert(2)</script>'
 PARTITION = 'p<i>1</i>'
 ROW_KEY = 'row' + MARKUP
 COLUMN = '<b>col</b>'
+EXTRA_PARTITIONS = 100  # with PARTITION, one more than the console lists at once
 WAIT_SECONDS = 20  # how long a step may take before the test gives up on it
 
 
@@ -254,6 +255,11 @@ def seed(service):
                 {'name': 'n', 'type': 1, 'value': '9007199254740993'},
                 {'name': 'd', 'type': 2, 'value': '5.0'},
                 {'name': 'flag', 'type': 3, 'value': 'true'}]}]})
+    # More partitions than the console lists at once, all after PARTITION.
+    service.protocol('POST', table_path() + '/row/batch', {
+        'owner': OWNER, 'schemaVersion': 1, 'rows': [
+            {'partition': 'q%03d' % i, 'rowKey': 'r', 'etag': '', 'fields': []}
+            for i in range(EXTRA_PARTITIONS)]})
 
 
 def read_row(service):
@@ -298,6 +304,13 @@ def run(binary, chromium, screenshots):
         browser.run('t.click("#tables li", %s)' % js(TABLE))
         browser.wait_for('!!t.byText("#partitions li", %s)' % js(PARTITION), 'the partition')
         browser.wait_for('!!t.byText("#rows td", %s)' % js(ROW_KEY), 'the row')
+        partitions = 'document.querySelectorAll("#partitions li:not(.more)").length'
+        check(browser.run(partitions) == 100, 'the first partitions are not 100')
+        browser.run('t.click("#partitions li.more")')
+        browser.wait_for(partitions + ' === %d' % (EXTRA_PARTITIONS + 1), 'the partitions after')
+        check(browser.run('!document.querySelector("#partitions li.more")'),
+              'more partitions offered after the last')
+        browser.run('document.querySelector("#partitions").scrollTop = 0')
         cells = browser.run('[...document.querySelectorAll("#rows td.value")].map((td) => '
                             '[...td.children].map((s) => s.textContent))')
         values = {tuple(c) for c in cells}
