@@ -24,8 +24,10 @@
 /// from the next call, a changed file or environment within about a second.
 ///
 /// Retries. The policy comes from the host configuration:
-///   - "tablestore.retry.max_attempts": the requests a call may send in all; default 1, so
-///     that a call sends one request unless the application asks for more (at most 100);
+///   - "tablestore.retry.max_attempts": the attempts a call may make in all; default 1, so
+///     that a call makes one attempt unless the application asks for more (at most 100).
+///     The transport may send an attempt's request once more, on a new connection, when a
+///     kept connection that the service had closed met it; that is no attempt;
 ///   - "tablestore.retry.initial_backoff_ms" (default 100) and "tablestore.retry.max_backoff_ms"
 ///     (default 10000): the wait before attempt n+1 is uniform in
 ///     [0, min(max_backoff, initial_backoff * 2^(n-1))] (full jitter); an answer's Retry-After
@@ -59,6 +61,13 @@
 ///     answer past the bounds below), a 2xx other than 200, and a status of 500 or more
 ///     without the service's refusal envelope.
 /// For a read, Unknown and Refused differ only in what they tell; a read changes nothing.
+///
+/// Bounds. Besides the transport's byte limit ("tablestore.max_answer_mib"), an answer whose
+/// body could decode to more than 4,194,304 JSON values (counted, before it is parsed, as
+/// one value after each '[', ',' and ':' outside strings) fails the call through the
+/// standard-exception path, saying so, and so does a scanRows answer with more rows than
+/// the page size asked for: a body of tiny rows within the byte limit would otherwise take
+/// many times its size.
 /// A failed attempt that is followed by another leaves one log line naming the attempt and
 /// the wait, and nothing else; the last attempt's answer is logged, recorded and returned as
 /// a call of one attempt is. A call waits on its own thread between attempts.
@@ -135,8 +144,10 @@ struct ServiceAnswer {
   /// scanRows only: "data"."total", when the service sends it as a JSON integer (the
   /// number of the partition's rows that pass the filter, on every page).
   std::optional<int64_t> total;
-  /// The requests the library handed to the transport for this call, retries included; 0
-  /// when none was sent (a name or row refused before sending, say).
+  /// The requests of this call: those the library handed to the transport, retries
+  /// included, and those the transport sent again on its own on a new connection (after a
+  /// kept connection the service had closed); 0 when none was sent (a name or row refused
+  /// before sending, say).
   int attempts = 0;
   /// The final answer's Retry-After, as the time to wait from when it arrived, when it is
   /// valid (delta-seconds or an HTTP-date; a date that has passed gives zero).
@@ -298,6 +309,11 @@ KORA_TABLESTORE_API std::vector<std::shared_ptr<ITableRow>> scanRows(
 /// that page (on success, the last page read). The rows of earlier pages have been visited.
 /// The filter is left as it was found, its page number included. A null filter or visitor
 /// fails through the standard-exception path.
+///
+/// A service that ignored the page number would make the walk endless: it ends with false, a
+/// standard-exception failure in `error` naming the page, and `answer.outcome` Unknown, when
+/// a page holds the same row keys as the page before it, or when the rows read pass the
+/// largest "total" the pages gave; that page's rows are not visited.
 ///
 /// Pages are numbered, not anchored: when rows of the partition are added or deleted during
 /// the walk, rows can be skipped or seen twice. Only the rows of one page are held at a time.

@@ -25,13 +25,14 @@
 #include "RetryPolicy.h"
 #include "RowJson.h"
 #include "SentText.h"
+#include "kora/AnswerJson.h"
 #include "kora/Application.h"
 #include "kora/ConfigChanges.h"
 #include "kora/ConfigManager.h"
-#include "kora/InlineContinuations.h"
 #include "kora/KoraWebService.h"
 #include "kora/LevelledLog.h"
 #include "kora/StringUtils.h"
+#include "kora/TransportResends.h"
 
 namespace kora {
 namespace HttpClient {
@@ -182,8 +183,7 @@ void requireDecodableSize(const web::http::http_response& response) {
 // known to be bounded.
 value extractJson(const web::http::http_response& response) {
   requireDecodableSize(response);
-  InlineContinuations onThisThread;
-  return response.extract_json(false).get();
+  return KoraWebService::ExtractJson(response);
 }
 
 // Copies what an answer's envelope says into `answer`: its "code" and "message", and
@@ -410,12 +410,15 @@ Result run(const operation::CallSettings& settings, const Route& route,
     if (route.access == Access::kRead) KoraWebService::MarkSafeToRepeat(*request);
 
     Attempts attempts(settings.retryPolicy());
+    // The requests sent: the attempts, and those the transport sent again on its own.
+    const KoraWebService::TransportResends resends;
+    const auto requestsSent = [&] { return attempts.made() + resends.count(); };
     for (;;) {
       attempts.begin();
       if (answer != nullptr) {
         // Only the last attempt's answer is told.
         *answer = ServiceAnswer();
-        answer->attempts = attempts.made();
+        answer->attempts = requestsSent();
       }
       observer.beginAttempt(*request);
       // From here on, an exception leaves the call without a readable answer.
@@ -453,11 +456,12 @@ Result run(const operation::CallSettings& settings, const Route& route,
         report.code.reset();
         report.sentWhole = caught.requestSentWhole();
       }
+      if (answer != nullptr) answer->attempts = requestsSent();
       const web::http::http_response* response = received ? &*received : nullptr;
       const internal::RetryDecision decision = attempts.decide(report);
       outcome = decision.outcome;
       if (decision.step == internal::Step::kRetry) {
-        observer.endAttempt(attempts.made(), response, report.code, true,
+        observer.endAttempt(requestsSent(), response, report.code, true,
                             failure ? failure->what() : nullptr, outcome);
         retryAfterWaiting(
             route, attempts,
@@ -468,7 +472,12 @@ Result run(const operation::CallSettings& settings, const Route& route,
         continue;
       }
       if (failure) {
-        observer.endAttempt(attempts.made(), response, std::nullopt, false, failure->what(),
+        if (answer != nullptr && received) {
+          // A 200 whose body broke off: its status is told, as for any unreadable 200.
+          answer->httpStatus = received->status_code();
+          answer->retryAfter = report.retryAfter;
+        }
+        observer.endAttempt(requestsSent(), response, std::nullopt, false, failure->what(),
                             outcome);
         throw KoraWebService::TransportError(failure->error_code(), finalFailureMessage(*failure),
                                              failure->requestSentWhole());
@@ -489,10 +498,10 @@ Result run(const operation::CallSettings& settings, const Route& route,
           answer->message = std::move(refusal.message);
           answer->total = refusal.total;
         }
-        observer.endAttempt(attempts.made(), response, report.code, false, nullptr, outcome);
+        observer.endAttempt(requestsSent(), response, report.code, false, nullptr, outcome);
         break;
       }
-      observer.endAttempt(attempts.made(), response, report.code, false, nullptr, outcome);
+      observer.endAttempt(requestsSent(), response, report.code, false, nullptr, outcome);
       if (unreadable) std::rethrow_exception(unreadable);
       if (answer != nullptr) noteEnvelope(route, envelope, *answer);
       if (outcome == CallOutcome::Done) {

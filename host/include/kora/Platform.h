@@ -4,6 +4,7 @@
 #ifndef KORA_PLATFORM_H_
 #define KORA_PLATFORM_H_
 
+#include "kora/AnswerJson.h"
 #include "kora/Application.h"
 #include "kora/ConfigChanges.h"
 #include "kora/ConfigManager.h"
@@ -13,5 +14,6 @@
 #include "kora/LevelledLog.h"
 #include "kora/LogManager.h"
 #include "kora/StringUtils.h"
+#include "kora/TransportResends.h"
 
 #endif  // KORA_PLATFORM_H_
