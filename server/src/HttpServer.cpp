@@ -63,6 +63,8 @@ constexpr std::chrono::milliseconds kLingerPatience{2000};
 constexpr std::chrono::milliseconds kAcceptPause{50};
 // The longest between two looks for the reset of a half-closed client whose request runs.
 constexpr std::chrono::milliseconds kHalfClosedPatience{100};
+// The Retry-After of the service's own 503s: at one of its bounds, or a request stopped.
+constexpr std::chrono::seconds kRetryAfter{1};
 // A connection that reads a request and has received nothing for this part of the stall
 // deadline gives its place up to a newcomer at the cap.
 constexpr int kStalledFraction = 10;
@@ -249,11 +251,18 @@ std::string ambiguousFraming(const Parser::value_type& request) {
   return std::string();
 }
 
-// Whether the request reads rows for its answer: getRow and scanRows
-// (POST /thirdtable/table/{ns}/{table}/rowkeys and .../data).
+// Whether the request reads stored data for its answer, as much as is stored: getRow and
+// scanRows (POST /thirdtable/table/{ns}/{table}/rowkeys and .../data), and listTables
+// (GET /thirdtable/namespace/{ns}/tables). Every other answer is small: a refusal quotes
+// at most a short prefix of what it refuses.
 bool readsRows(std::string_view method, std::string_view target) {
-  if (method != "POST") return false;
   const std::string_view path = target.substr(0, target.find('?'));
+  if (method == "GET") {
+    const std::size_t tail = path.rfind('/');
+    return path.rfind("/thirdtable/namespace/", 0) == 0 && path.substr(tail) == "/tables" &&
+           path.find('/', std::string_view("/thirdtable/namespace/").size()) == tail;
+  }
+  if (method != "POST") return false;
   std::size_t segments = 0;
   std::size_t last = 0;
   for (std::size_t i = 0; i < path.size(); ++i) {
@@ -716,7 +725,9 @@ class Connection : public std::enable_shared_from_this<Connection> {
       if (std::optional<Response> instead = self.core_.faulting.answerInstead(self.fault_)) {
         self.core_.logOnWorker(
             Entry(self.method_, self.target_, instead->httpStatus, instead->code, self.start_));
-        self.answer(instead->httpStatus, std::move(instead->body), self.keepAlive_);
+        self.holdAnswer(instead->body.size());
+        self.answer(instead->httpStatus, std::move(instead->body), self.keepAlive_,
+                    self.fault_.retryAfter());
       } else {
         self.carryOut();
       }
@@ -757,7 +768,7 @@ class Connection : public std::enable_shared_from_this<Connection> {
       core.logHere(Entry(method, target, response.httpStatus, response.code, start));
       asio::post(core.io, [self = std::move(self), response = std::move(response), held]() mutable {
         self->releaseBody();  // the handler has let the body go
-        self->answerHeld_ = held;
+        self->answerHeld_ += held;
         if (self->phase_ != Phase::kRunning) {
           self->releaseAnswer();
           return;
@@ -855,14 +866,22 @@ class Connection : public std::enable_shared_from_this<Connection> {
   void refuse(int status, const std::string& message, bool keepOpen = false) {
     const ServiceCode code = codeForStatus(status);
     if (haveRequest_) core_.logOnWorker(Entry(method_, target_, status, code, start_));
-    answer(status, ErrorResponse(status, code, message).body, keepOpen && keepAlive_);
+    std::string body = ErrorResponse(status, code, message).body;
+    holdAnswer(body.size());
+    answer(status, std::move(body), keepOpen && keepAlive_);
   }
 
   // Sends the answer `status` with `body` (a JSON envelope), its fields in this order:
   // Content-Type, Content-Length, Connection and Keep-Alive as the connection goes on,
-  // and Retry-After on a 503. The answer to HEAD has the length of the body it leaves
-  // out.
+  // and Retry-After: the service's own 503s say one second; a staged fault's answer says
+  // what its fault says (nothing, unless it says). The answer to HEAD has the length of
+  // the body it leaves out.
   void answer(int status, std::string body, bool keepAlive) {
+    answer(status, std::move(body), keepAlive,
+           status == 503 ? std::optional<std::chrono::seconds>(kRetryAfter) : std::nullopt);
+  }
+  void answer(int status, std::string body, bool keepAlive,
+              std::optional<std::chrono::seconds> retryAfter) {
     leaveIdle();
     closeAfter_ = !keepAlive || core_.stopping;
     serializer_.reset();
@@ -882,7 +901,7 @@ class Connection : public std::enable_shared_from_this<Connection> {
                   1, std::chrono::duration_cast<std::chrono::seconds>(core_.settings.idleTimeout)
                          .count())));
     }
-    if (status == 503) message.set(http::field::retry_after, "1");
+    if (retryAfter) message.set(http::field::retry_after, std::to_string(retryAfter->count()));
     if (!headOnly_ || !haveRequest_) message.body() = std::move(body);
     serializer_.emplace(message);
     phase_ = Phase::kWriting;
@@ -1002,6 +1021,13 @@ class Connection : public std::enable_shared_from_this<Connection> {
   void releaseBody() {
     core_.bodyBytesHeld -= bodyReserved_;
     bodyReserved_ = 0;
+  }
+
+  // Counts an answer made on the I/O thread (a refusal, a fault's answer) against the
+  // bound on answers held, as the workers count theirs, until it is written or dropped.
+  void holdAnswer(std::size_t bytes) {
+    core_.answers.force(bytes);
+    answerHeld_ += bytes;
   }
 
   void releaseAnswer() {
