@@ -71,28 +71,33 @@ bool ParseFault(std::string_view text, Fault* fault, std::string* error) {
       parsed.match = std::string(value);
       continue;
     }
+    const bool numeric = name == "count" || name == "status" || name == "code" ||
+                         name == "delay-ms" || name == "retry-after";
+    if (!numeric) {
+      return fail("the fault's setting \"" + std::string(name) +
+                  "\" is none of match, count, status, code, delay-ms, retry-after, message");
+    }
     long long number = 0;
     if (!readCount(value, &number)) {
       return fail("the fault's setting " + std::string(name) + "=" + std::string(value) +
                   " is not a whole number of 0 or more");
     }
     constexpr long long kIntMax = std::numeric_limits<int>::max();
-    if (name == "count" && number <= kIntMax) {
+    const bool narrow = name == "count" || name == "status" || name == "code";
+    if (narrow && number > kIntMax) {
+      return fail("the fault's setting " + std::string(name) + "=" + std::string(value) +
+                  " is too large");
+    }
+    if (name == "count") {
       parsed.count = static_cast<int>(number);
-    } else if (name == "status" && number <= kIntMax) {
+    } else if (name == "status") {
       parsed.httpStatus = static_cast<int>(number);
-    } else if (name == "code" && number <= kIntMax) {
+    } else if (name == "code") {
       parsed.code = static_cast<int>(number);
     } else if (name == "delay-ms") {
       parsed.delay = std::chrono::milliseconds(number);
-    } else if (name == "retry-after") {
-      parsed.retryAfter = std::chrono::seconds(number);
-    } else if (name == "count" || name == "status" || name == "code") {
-      return fail("the fault's setting " + std::string(name) + "=" + std::string(value) +
-                  " is too large");
     } else {
-      return fail("the fault's setting \"" + std::string(name) +
-                  "\" is none of match, count, status, code, delay-ms, retry-after, message");
+      parsed.retryAfter = std::chrono::seconds(number);
     }
   }
   *fault = std::move(parsed);

@@ -94,6 +94,10 @@ TEST(ServiceCommandLineTest, ABadCommandLineIsAUsageErrorThatSaysWhy) {
       {"--memory --port x", "--port: x is not a port"},
       {"--memory --threads 5000", "--threads"},
       {"--bogus", "--bogus"},
+      {"--memory --max-name-bytes 0", "--max-name-bytes"},
+      {"--memory --fault crash", "--fault: the fault \"crash\" does not start with its kind"},
+      {"--memory --fault answer,count=x", "count=x is not a whole number of 0 or more"},
+      {"--memory --fault answer,wait=3", "the fault's setting \"wait\" is none of match"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.arguments);
@@ -102,6 +106,36 @@ TEST(ServiceCommandLineTest, ABadCommandLineIsAUsageErrorThatSaysWhy) {
     EXPECT_NE(run.output.find(c.output), std::string::npos) << run.output;
     EXPECT_NE(run.output.find("Run with --help"), std::string::npos) << run.output;
   }
+}
+
+// Faults staged from the command line act as staged ones do, each with the Retry-After it
+// says (none unless it says); one that injectFault refuses stops the start.
+TEST(ServiceCommandLineTest, FaultsStagedOnTheCommandLine) {
+  kora::test::ServiceProcess service(
+      {"--memory", "--quiet", "--port", "0", "--fault",
+       "answer,match=existNamespace,status=503,retry-after=5,message=staged, with a comma",
+       "--fault", "answer,match=GET /thirdtable/namespace/{ns}/exist,status=429"});
+  std::vector<kora::test::RawAnswer> answers;
+  for (int i = 0; i < 3; ++i) {
+    kora::test::RawConnection connection(service.port());
+    ASSERT_TRUE(
+        connection.sendAll(kora::test::rawRequest("GET", "/thirdtable/namespace/ns/exist", "")));
+    answers.push_back(connection.readAnswer());
+  }
+  EXPECT_EQ(answers[0].status, 503);
+  EXPECT_NE(answers[0].head.find("Retry-After: 5\r\n"), std::string::npos) << answers[0].head;
+  EXPECT_NE(answers[0].body.find("\"message\":\"staged, with a comma\""), std::string::npos)
+      << answers[0].body;
+  EXPECT_EQ(answers[1].status, 429);
+  EXPECT_EQ(answers[1].head.find("Retry-After"), std::string::npos) << answers[1].head;
+  EXPECT_EQ(answers[2].status, 200);
+  EXPECT_EQ(service.stop(), 0);
+
+  const Outcome refused = RunService("--memory --port 0 --fault answer,match=nothing");
+  EXPECT_EQ(refused.status, 2);
+  EXPECT_NE(refused.output.find("--fault answer,match=nothing: the fault's match \"nothing\""),
+            std::string::npos)
+      << refused.output;
 }
 
 std::string Contents(const std::string& path) {
