@@ -95,48 +95,48 @@ std::uint64_t randomPrefix() {
   return (static_cast<std::uint64_t>(device()) << 32) ^ device();
 }
 
-// Whether the row that a search of the key index reached has the keys it was searched
-// for: table ?1, partition ?2 and the row key ROW_KEY. Read through the row's id, so that
-// the keys come from the row itself (SQLite reads the columns that an index holds from
-// the index); 1 when they are the keys, 0 when not, null when the index names no row.
-// Computed for the rows an answer or a write takes only, not for those a page passes over.
-#define KORA_LOCAL_KEYS_HOLD(ROW_KEY)                                          \
-  " (SELECT r.table_id = ?1 AND r.partition_key = ?2 AND r.row_key = " ROW_KEY \
-  " FROM rows AS r WHERE r.id = rows.id)"
-
-// One row by its keys: ?1 table, ?2 partition, ?3 row key. Its id, ETag, record and
-// whether its keys hold; the second form reads the id and the check only.
-const char kSelectRow[] =
-    "SELECT id, etag, record," KORA_LOCAL_KEYS_HOLD("?3") " FROM rows"
-    " WHERE table_id = ?1 AND partition_key = ?2 AND row_key = ?3";
-const char kSelectRowId[] =
-    "SELECT id," KORA_LOCAL_KEYS_HOLD("?3") " FROM rows"
-    " WHERE table_id = ?1 AND partition_key = ?2 AND row_key = ?3";
+// Each row that a search of the key index reaches is checked against the keys searched
+// for: table ?1, partition ?2 and a row key. SQLite reads the columns that an index holds
+// from the index, so the check reads the row itself, `r`, by the id the index gave; it is
+// 1 when the keys hold, 0 when not, and null when the index names no row.
+//
+// One row by its keys (?3 the row key): the index `k` joined to `r`, which takes the
+// place of the read of the row that the statement makes anyway. Its id, ETag, record and
+// the check; the second form reads the id and the check only.
+#define KORA_LOCAL_REACHED " FROM rows AS k LEFT JOIN rows AS r ON r.id = k.id"
+#define KORA_LOCAL_KEYS_HOLD " r.table_id = ?1 AND r.partition_key = ?2 AND r.row_key = ?3"
+const char kSelectRow[] = "SELECT r.id, r.etag, r.record," KORA_LOCAL_KEYS_HOLD KORA_LOCAL_REACHED
+                          " WHERE k.table_id = ?1 AND k.partition_key = ?2 AND k.row_key = ?3";
+const char kSelectRowId[] = "SELECT k.id," KORA_LOCAL_KEYS_HOLD KORA_LOCAL_REACHED
+                            " WHERE k.table_id = ?1 AND k.partition_key = ?2 AND k.row_key = ?3";
 constexpr int kSelectRowKeysHold = 3;
 constexpr int kSelectRowIdKeysHold = 1;
 
 // A page of a scan: ?1 table, ?2 partition, ?3 the row key after which it starts (the
 // forms "After"), ?4 the filter (the forms "Filtered"), ?5 the page size, ?6 the rows
 // to pass over first. Without a filter the rows passed over are read from the index
-// alone. Each row comes with the check of its keys (kPageKeysHold).
-const char kPageFromStart[] =
-    "SELECT row_key, etag, record," KORA_LOCAL_KEYS_HOLD("rows.row_key") " FROM rows"
+// alone: the check of a row's keys (kPageKeysHold, against the index's row key) is a
+// result column, computed for the rows of the page only.
+#define KORA_LOCAL_PAGE_ROW                                                                  \
+  "SELECT row_key, etag, record,"                                                            \
+  " (SELECT r.table_id = ?1 AND r.partition_key = ?2 AND r.row_key = rows.row_key FROM rows" \
+  " AS r WHERE r.id = rows.id) FROM rows"
+const char kPageFromStart[] = KORA_LOCAL_PAGE_ROW
     " WHERE table_id = ?1 AND partition_key = ?2"
     " ORDER BY row_key LIMIT ?5 OFFSET ?6";
-const char kPageAfter[] =
-    "SELECT row_key, etag, record," KORA_LOCAL_KEYS_HOLD("rows.row_key") " FROM rows"
+const char kPageAfter[] = KORA_LOCAL_PAGE_ROW
     " WHERE table_id = ?1 AND partition_key = ?2 AND row_key > ?3"
     " ORDER BY row_key LIMIT ?5 OFFSET ?6";
-const char kFilteredPageFromStart[] =
-    "SELECT row_key, etag, record," KORA_LOCAL_KEYS_HOLD("rows.row_key") " FROM rows"
+const char kFilteredPageFromStart[] = KORA_LOCAL_PAGE_ROW
     " WHERE table_id = ?1 AND partition_key = ?2 AND rowPasses(record, ?4)"
     " ORDER BY row_key LIMIT ?5 OFFSET ?6";
-const char kFilteredPageAfter[] =
-    "SELECT row_key, etag, record," KORA_LOCAL_KEYS_HOLD("rows.row_key") " FROM rows"
+const char kFilteredPageAfter[] = KORA_LOCAL_PAGE_ROW
     " WHERE table_id = ?1 AND partition_key = ?2 AND row_key > ?3 AND rowPasses(record, ?4)"
     " ORDER BY row_key LIMIT ?5 OFFSET ?6";
 constexpr int kPageKeysHold = 3;
 
+#undef KORA_LOCAL_PAGE_ROW
+#undef KORA_LOCAL_REACHED
 #undef KORA_LOCAL_KEYS_HOLD
 // The rows of a partition that pass, from the start or after a row key; without a
 // filter, from the index alone.
