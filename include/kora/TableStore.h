@@ -1,8 +1,8 @@
 /// The table service operations: namespaces, tables, row writes and row reads.
 ///
 /// Every operation makes one HTTP request to the table service whose base URL is the host
-/// configuration's "tablestore" value (read afresh on every call), with the owner id of the
-/// host application, sends it again as the retry policy below allows, and turns the
+/// configuration's "tablestore" value, with the owner id of the host application (asked on
+/// every call), sends it again as the retry policy below allows, and turns the
 /// service's final answer into a result:
 ///   - success needs HTTP status 200 and a JSON answer whose "code" is the integer 10000;
 ///   - on failure the result is false, an empty vector or an empty pointer.
@@ -18,9 +18,16 @@
 /// The answer overload sends exactly what the other two send, returns the same result and
 /// leaves the same ErrorCode and log entries; only `answer` is added.
 ///
-/// Retries. The policy is read from the host configuration on every call:
-///   - "tablestore.retry.max_attempts": the requests a call may send in all; default 1, so
-///     that a call sends one request unless the application asks for more (at most 100);
+/// What a call reads of the host configuration (the service's address and the settings of
+/// its client, the retry policy) is kept for the calling thread and read again when the
+/// configuration may have changed (kora/ConfigChanges.h): a value set in the process counts
+/// from the next call, a changed file or environment within about a second.
+///
+/// Retries. The policy comes from the host configuration:
+///   - "tablestore.retry.max_attempts": the attempts a call may make in all; default 1, so
+///     that a call makes one attempt unless the application asks for more (at most 100).
+///     The transport may send an attempt's request once more, on a new connection, when a
+///     kept connection that the service had closed met it; that is no attempt;
 ///   - "tablestore.retry.initial_backoff_ms" (default 100) and "tablestore.retry.max_backoff_ms"
 ///     (default 10000): the wait before attempt n+1 is uniform in
 ///     [0, min(max_backoff, initial_backoff * 2^(n-1))] (full jitter); an answer's Retry-After
@@ -31,10 +38,36 @@
 /// Reads (existNamespace, existTable, listTables, getRow, scanRows and each page of
 /// scanAllRows) are sent again when no answer came (refused, reset, closed, timed out) and
 /// after 408, 429, 500, 502, 503 and 504. Writes (the other seven) are sent again only when
-/// the service cannot have carried them out: the request could not be sent whole, or the
-/// answer is 429 or 503. After 500, 502, 504 or a lost answer a write's outcome is unknown;
-/// it is not sent again, and the log and the failure's message say so. Nothing else is
-/// retried: other statuses, a refusal inside a 200 answer, an answer that cannot be read.
+/// they are known not to have been carried out: the request could not be sent whole, or the
+/// answer is the service's own refusal, 429, or 503 carrying the service's envelope with a
+/// refusal code (an integer "code" from 10001 to 10999; the local service answers its
+/// refusals that way). After a bare 500, 502, 503 or 504 (an error page of a gateway, say,
+/// or a gateway's own JSON) or a lost answer, a write's outcome is unknown: it is not sent
+/// again, and the log ("not retried: a write answered code:N may have been carried out") or
+/// the failure's message ("... the request was sent whole and its outcome is unknown", a
+/// time-out too) says so. Nothing else is retried: other statuses, a refusal inside a 200
+/// answer, an answer that cannot be read.
+///
+/// Outcomes. Every call says in ServiceAnswer::outcome (and in a listener's records) what
+/// became of it (kora/CallOutcome.h), by the same rules for reads and writes:
+///   - Done: 200, the envelope's "code" 10000, and the result read;
+///   - Refused: 200 with another integer "code"; any other status whose body is the
+///     service's envelope with a refusal code; 429; and the other statuses below 500 but the
+///     2xx (3xx, 400, 404, 408, 413, ...): the service, or a proxy before it, did not do it;
+///   - NotSent: nothing reached the service whole (no connection, a TLS failure, a proxy's
+///     refusal, input, names or settings refused before sending);
+///   - Unknown: sent whole and no readable answer: a time-out, a lost connection, an answer
+///     that cannot be read (not JSON, no integer "code", "data" that cannot be decoded, an
+///     answer past the bounds below), a 2xx other than 200, and a status of 500 or more
+///     without the service's refusal envelope.
+/// For a read, Unknown and Refused differ only in what they tell; a read changes nothing.
+///
+/// Bounds. Besides the transport's byte limit ("tablestore.max_answer_mib"), an answer whose
+/// body could decode to more than 4,194,304 JSON values (counted, before it is parsed, as
+/// one value after each '[', ',' and ':' outside strings) fails the call through the
+/// standard-exception path, saying so, and so does a scanRows answer with more rows than
+/// the page size asked for: a body of tiny rows within the byte limit would otherwise take
+/// many times its size.
 /// A failed attempt that is followed by another leaves one log line naming the attempt and
 /// the wait, and nothing else; the last attempt's answer is logged, recorded and returned as
 /// a call of one attempt is. A call waits on its own thread between attempts.
@@ -84,10 +117,10 @@ using RowVisitor = std::function<bool(const std::shared_ptr<ITableRow>& row)>;
 ///
 /// When the call failed before any answer arrived (a name that cannot be sent, a row that
 /// cannot be encoded, a transport failure such as a refused connection or a lost answer),
-/// it stays reset: `httpStatus` is 0 and the ErrorCode and log tell what happened. For an
-/// answer whose status is not 200 the body is read for `code` and `message` when it is
-/// declared and parsed as JSON; any other body (an HTML error page, say) leaves them empty
-/// and is neither logged nor recorded.
+/// it holds only `attempts` and `outcome`: `httpStatus` is 0 and the ErrorCode and log tell
+/// what happened. For an answer whose status is not 200 the body is read for `code` and
+/// `message` when it is declared and parsed as JSON; any other body (an HTML error page, say)
+/// leaves them empty and is neither logged nor recorded.
 ///
 /// The local table service answers these codes: 10000 success, 10400 bad request, 10403
 /// owned by another owner, 10404 not found, 10409 already exists, 10412 ETag conflict,
@@ -105,13 +138,16 @@ struct ServiceAnswer {
   /// scanRows only: "data"."total", when the service sends it as a JSON integer (the
   /// number of the partition's rows that pass the filter, on every page).
   std::optional<int64_t> total;
-  /// The requests the library handed to the transport for this call, retries included; 0
-  /// when none was sent (a name or row refused before sending, say).
+  /// The requests of this call: those the library handed to the transport, retries
+  /// included, and those the transport sent again on its own on a new connection (after a
+  /// kept connection the service had closed); 0 when none was sent (a name or row refused
+  /// before sending, say).
   int attempts = 0;
   /// The final answer's Retry-After, as the time to wait from when it arrived, when it is
   /// valid (delta-seconds or an HTTP-date; a date that has passed gives zero).
   std::optional<std::chrono::milliseconds> retryAfter;
-  /// What became of the call (kora/CallOutcome.h); NotSent until a request was sent whole.
+  /// What became of the call, by the rules of "Outcomes" above (kora/CallOutcome.h): that
+  /// of its last attempt; NotSent when nothing was sent whole.
   CallOutcome outcome = CallOutcome::NotSent;
 };
 
@@ -267,6 +303,11 @@ KORA_TABLESTORE_API std::vector<std::shared_ptr<ITableRow>> scanRows(
 /// that page (on success, the last page read). The rows of earlier pages have been visited.
 /// The filter is left as it was found, its page number included. A null filter or visitor
 /// fails through the standard-exception path.
+///
+/// A service that ignored the page number would make the walk endless: it ends with false, a
+/// standard-exception failure in `error` naming the page, and `answer.outcome` Unknown, when
+/// a page holds the same row keys as the page before it, or when the rows read pass the
+/// largest "total" the pages gave; that page's rows are not visited.
 ///
 /// Pages are numbered, not anchored: when rows of the partition are added or deleted during
 /// the walk, rows can be skipped or seen twice. Only the rows of one page are held at a time.
