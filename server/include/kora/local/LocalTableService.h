@@ -50,12 +50,14 @@ struct ServiceOptions {
   // are still served meanwhile. Below maxBodyBytes it is also the largest body that can
   // be served: a longer declared length is refused at once.
   std::size_t maxBodyBytesInFlight = std::size_t{512} << 20;
-  // The answers that the service holds at once: those made and not yet written to their
-  // clients, and the rows of the getRow and scanRows answers being made (each row
-  // counted three times over, for the rows, the JSON text and the answer copied out of
-  // it). While they are at the bound, a getRow or scanRows is answered 503 (code 10500,
-  // with Retry-After) before it reads a row; one whose rows would go beyond it stops
-  // reading them and is answered the same. Other requests are served meanwhile.
+  // The answers that the service holds at once: every answer made and not yet written to
+  // its client, and the rows (or table names) of the getRow, scanRows and listTables
+  // answers being made (each counted three times over, for the rows, the JSON text and
+  // the answer copied out of it). While they are at the bound, a getRow, scanRows or
+  // listTables is answered 503 (code 10500, with Retry-After) before it reads; one whose
+  // rows or names would go beyond it stops reading them and is answered the same. Other
+  // requests are served meanwhile: their answers are small, since a refusal quotes at
+  // most a short prefix of what it refuses.
   std::size_t maxAnswerBytes = std::size_t{512} << 20;
   // Threads that run requests (and so SQLite); 0 picks max(4, hardware threads). The
   // connections themselves are served by one more thread, which only reads and writes
