@@ -682,5 +682,37 @@ Outcome TableStorage::scanRows(std::string_view ns, std::string_view table, std:
   });
 }
 
+Outcome TableStorage::listNamespaces(std::string_view owner, std::vector<std::string>* names) {
+  return read([&](Database* db) {
+    Statement s = db->prepare("SELECT name FROM namespaces WHERE owner = ?1 ORDER BY name");
+    s.bindText(1, owner);
+    names->clear();
+    while (s.step()) names->emplace_back(s.columnText(0));
+    return Outcome();
+  });
+}
+
+Outcome TableStorage::listPartitions(std::string_view ns, std::string_view table,
+                                     std::string_view owner, std::string_view after, int limit,
+                                     std::vector<std::string>* partitions) {
+  return readTable(ns, table, owner, [&](Database* db, std::int64_t tableId, std::int64_t) {
+    // One step into the key index per partition, however many rows each holds.
+    Statement s = db->prepare(
+        "SELECT partition_key FROM rows WHERE table_id = ?1 AND partition_key > ?2"
+        " ORDER BY partition_key LIMIT 1");
+    partitions->clear();
+    std::string last(after);
+    while (static_cast<int>(partitions->size()) < limit) {
+      s.reset();
+      s.bindInt64(1, tableId);
+      s.bindText(2, last);
+      if (!s.step()) break;
+      last = std::string(s.columnText(0));
+      partitions->push_back(last);
+    }
+    return Outcome();
+  });
+}
+
 }  // namespace local
 }  // namespace kora
