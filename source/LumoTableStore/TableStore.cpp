@@ -24,13 +24,15 @@
 #include "RetryDecision.h"
 #include "RetryPolicy.h"
 #include "RowJson.h"
+#include "SentText.h"
+#include "kora/AnswerJson.h"
 #include "kora/Application.h"
 #include "kora/ConfigChanges.h"
 #include "kora/ConfigManager.h"
-#include "kora/InlineContinuations.h"
 #include "kora/KoraWebService.h"
-#include "kora/LogManager.h"
+#include "kora/LevelledLog.h"
 #include "kora/StringUtils.h"
+#include "kora/TransportResends.h"
 
 namespace kora {
 namespace HttpClient {
@@ -131,12 +133,14 @@ std::wstring encodeSegment(const std::wstring& text) {
   return utils::fromUtf8(web::uri::encode_data_string(utils::toUtf8(text)));
 }
 
-// An empty, "." or ".." segment would make servers and proxies address another path.
+// An empty, "." or ".." segment would make servers and proxies address another path; and
+// like everything sent, a name must be Unicode text.
 void requireAddressable(const std::wstring& name, const char* what) {
   if (name.empty() || name == L"." || name == L"..") {
     throw std::invalid_argument(std::string("the ") + what + " name \"" + utils::toUtf8(name) +
                                 "\" cannot be sent: it must not be empty, \".\" or \"..\"");
   }
+  internal::requireUnicode(name, [what] { return std::string("the ") + what + " name"; });
 }
 
 std::wstring fetchOwnerId() {
@@ -179,8 +183,7 @@ void requireDecodableSize(const web::http::http_response& response) {
 // known to be bounded.
 value extractJson(const web::http::http_response& response) {
   requireDecodableSize(response);
-  InlineContinuations onThisThread;
-  return response.extract_json(false).get();
+  return KoraWebService::ExtractJson(response);
 }
 
 // Copies what an answer's envelope says into `answer`: its "code" and "message", and
@@ -210,8 +213,7 @@ void noteRefusal(const Route& route, const web::http::http_response& response,
 void recordException(const Route& route, ErrorCode& error, const std::wstring& message, int code,
                      int line, const std::wstring& logMessage) {
   error.Assign(kOperationFailed, std::make_shared<HttpError>(L"HttpError", message, code, 0));
-  ILogManager::Get()->LogSourceEntry(LogLevel::Error, __FILE__, line, qualifiedName(route),
-                                     logMessage, kLogTag);
+  LogSourceAtLevel(LogLevel::Error, __FILE__, line, qualifiedName(route), logMessage, kLogTag);
 }
 
 // The answer's Retry-After, when it has a valid one.
@@ -252,11 +254,10 @@ class Attempts {
 // Logs a failed attempt that is followed by another, and waits.
 void retryAfterWaiting(const Route& route, const Attempts& attempts, const std::wstring& what,
                        std::chrono::milliseconds wait) {
-  ILogManager::Get()->LogEntry(
-      LogLevel::Warning, logName(route) + L" - attempt " + utils::toWstring(attempts.made()) +
-                             L" of " + utils::toWstring(attempts.allowed()) + L" " + what +
-                             L"; retrying in " + utils::fromUtf8(std::to_string(wait.count())) +
-                             L" ms");
+  LogAtLevel(LogLevel::Warning,
+             logName(route) + L" - attempt " + utils::toWstring(attempts.made()) + L" of " +
+                 utils::toWstring(attempts.allowed()) + L" " + what + L"; retrying in " +
+                 utils::fromUtf8(std::to_string(wait.count())) + L" ms");
   std::this_thread::sleep_for(wait);
 }
 
@@ -372,9 +373,8 @@ Result run(const operation::CallSettings& settings, const Route& route,
   try {
     const int64_t incoming = error.GetValue();
     if (incoming != kNoError && incoming != kNoErrorBase) {
-      ILogManager::Get()->LogSourceEntry(
-          LogLevel::Warning, __FILE__, __LINE__, qualifiedName(route),
-          L"传入的ErrorCode，已有错误存在:" + error.GetErrorMessage(), kLogTag);
+      LogSourceAtLevel(LogLevel::Warning, __FILE__, __LINE__, qualifiedName(route),
+                       L"传入的ErrorCode，已有错误存在:" + error.GetErrorMessage(), kLogTag);
     }
     if (!prepare()) {
       observer.endCall(false, outcome);
@@ -396,6 +396,7 @@ Result run(const operation::CallSettings& settings, const Route& route,
     if (tableName != nullptr)
       utils::strReplace(url, route.tablePlaceholder, encodeSegment(*tableName));
     if (sendsOwner && route.ownerFetched == OwnerFetched::kAfterUrl) ownerId = settings.ownerId();
+    if (sendsOwner) internal::requireUnicode(ownerId, "the owner id");
     if (route.owner == OwnerIn::kQuery || route.owner == OwnerIn::kQueryAndBody) {
       url += L"?owner=";
       url += encodeSegment(ownerId);
@@ -409,12 +410,15 @@ Result run(const operation::CallSettings& settings, const Route& route,
     if (route.access == Access::kRead) KoraWebService::MarkSafeToRepeat(*request);
 
     Attempts attempts(settings.retryPolicy());
+    // The requests sent: the attempts, and those the transport sent again on its own.
+    const KoraWebService::TransportResends resends;
+    const auto requestsSent = [&] { return attempts.made() + resends.count(); };
     for (;;) {
       attempts.begin();
       if (answer != nullptr) {
         // Only the last attempt's answer is told.
         *answer = ServiceAnswer();
-        answer->attempts = attempts.made();
+        answer->attempts = requestsSent();
       }
       observer.beginAttempt(*request);
       // From here on, an exception leaves the call without a readable answer.
@@ -452,11 +456,12 @@ Result run(const operation::CallSettings& settings, const Route& route,
         report.code.reset();
         report.sentWhole = caught.requestSentWhole();
       }
+      if (answer != nullptr) answer->attempts = requestsSent();
       const web::http::http_response* response = received ? &*received : nullptr;
       const internal::RetryDecision decision = attempts.decide(report);
       outcome = decision.outcome;
       if (decision.step == internal::Step::kRetry) {
-        observer.endAttempt(attempts.made(), response, report.code, true,
+        observer.endAttempt(requestsSent(), response, report.code, true,
                             failure ? failure->what() : nullptr, outcome);
         retryAfterWaiting(
             route, attempts,
@@ -472,7 +477,7 @@ Result run(const operation::CallSettings& settings, const Route& route,
           answer->httpStatus = received->status_code();
           answer->retryAfter = report.retryAfter;
         }
-        observer.endAttempt(attempts.made(), response, std::nullopt, false, failure->what(),
+        observer.endAttempt(requestsSent(), response, std::nullopt, false, failure->what(),
                             outcome);
         throw KoraWebService::TransportError(failure->error_code(), finalFailureMessage(*failure),
                                              failure->requestSentWhole());
@@ -482,23 +487,21 @@ Result run(const operation::CallSettings& settings, const Route& route,
         answer->retryAfter = report.retryAfter;
       }
       if (report.status != kStatusOk) {
-        ILogManager::Get()->LogEntry(
-            LogLevel::Error, logName(route) + L" - code:" + utils::toWstring(report.status));
+        LogAtLevel(LogLevel::Error, logName(route) + L" - code:" + utils::toWstring(report.status));
         if (decision.reason == internal::StopReason::kMayBeCarriedOut) {
-          ILogManager::Get()->LogEntry(LogLevel::Warning,
-                                       logName(route) + L" - not retried: a write answered code:" +
-                                           utils::toWstring(report.status) +
-                                           L" may have been carried out");
+          LogAtLevel(LogLevel::Warning, logName(route) + L" - not retried: a write answered code:" +
+                                            utils::toWstring(report.status) +
+                                            L" may have been carried out");
         }
         if (answer != nullptr) {
           answer->code = refusal.code;
           answer->message = std::move(refusal.message);
           answer->total = refusal.total;
         }
-        observer.endAttempt(attempts.made(), response, report.code, false, nullptr, outcome);
+        observer.endAttempt(requestsSent(), response, report.code, false, nullptr, outcome);
         break;
       }
-      observer.endAttempt(attempts.made(), response, report.code, false, nullptr, outcome);
+      observer.endAttempt(requestsSent(), response, report.code, false, nullptr, outcome);
       if (unreadable) std::rethrow_exception(unreadable);
       if (answer != nullptr) noteEnvelope(route, envelope, *answer);
       if (outcome == CallOutcome::Done) {
@@ -540,15 +543,23 @@ bool encodeRows(const std::vector<ITableRow*>& rows, std::vector<value>& encoded
   encoded.reserve(rows.size());
   for (ITableRow* row : rows) {
     if (row == nullptr || row->getPartitionKey().empty() || row->getRowKey().empty()) return false;
-    encoded.push_back(internal::rowToJson(row));
+    encoded.push_back(internal::rowToJson(row, encoded.size() + 1, rows.size()));
   }
   return true;
 }
 
-value stringArray(const std::vector<std::wstring>& texts) {
+// The array of `texts`, each of them `what` ("row key 2 of 5" when there are several).
+value stringArray(const std::vector<std::wstring>& texts, const char* what) {
   std::vector<value> items;
   items.reserve(texts.size());
-  for (const std::wstring& text : texts) items.push_back(value::string(utils::toUtf8(text)));
+  for (const std::wstring& text : texts) {
+    internal::requireUnicode(text, [&] {
+      return texts.size() == 1 ? std::string("the ") + what
+                               : what + (" " + std::to_string(items.size() + 1)) + " of " +
+                                     std::to_string(texts.size());
+    });
+    items.push_back(value::string(utils::toUtf8(text)));
+  }
   return value::array(std::move(items));
 }
 
@@ -738,8 +749,8 @@ bool deleteRows(const CallSettings& settings, const std::wstring& namespaceName,
       [&](const std::wstring& ownerId) {
         return Body()
             .add("owner", ownerString(ownerId))
-            .add("rowKeys", stringArray(rowKeys))
-            .add("partition", value::string(utils::toUtf8(partitionKey)))
+            .add("rowKeys", stringArray(rowKeys, "row key"))
+            .add("partition", internal::sentString(partitionKey, "the partition key"))
             .build();
       },
       envelopeDecides);
@@ -756,8 +767,8 @@ std::shared_ptr<ITableRow> getRow(const CallSettings& settings, const std::wstri
       [&](const std::wstring& ownerId) {
         return Body()
             .add("owner", ownerString(ownerId))
-            .add("partition", value::string(utils::toUtf8(partitionKey)))
-            .add("rowKeys", stringArray({rowKey}))
+            .add("partition", internal::sentString(partitionKey, "the partition key"))
+            .add("rowKeys", stringArray({rowKey}, "row key"))
             .build();
       },
       [&](const value& answer) -> std::shared_ptr<ITableRow> {
@@ -790,7 +801,8 @@ std::vector<std::shared_ptr<ITableRow>> scanRows(const CallSettings& settings,
         // page number, page size.
         Body body;
         body.add("owner", ownerString(ownerId));
-        body.add("partition", value::string(utils::toUtf8(filter->getPartitionKey())));
+        body.add("partition", internal::sentString(filter->getPartitionKey(),
+                                                   "the scan filter's partition key"));
         body.add("filterConditionList", internal::scanFilterToJson(filter));
         body.add("page", value::number(filter->getPageNumber()));
         pageSize = filter->getPageSize();
@@ -829,7 +841,7 @@ void walkFailed(ErrorCode& error, ServiceAnswer* answer, const std::string& why)
   const std::wstring message = utils::fromUtf8(why);
   error.Assign(kOperationFailed,
                std::make_shared<HttpError>(L"HttpError", message, kStandardExceptionCode, 0));
-  ILogManager::Get()->LogSourceEntry(
+  LogSourceAtLevel(
       LogLevel::Error, __FILE__, __LINE__, "kora::HttpClient::TableStore::scanAllRows",
       L"[END_API_IMPLEMENTATION][A generic exception caught] message[" + message + L"]", kLogTag);
   if (answer != nullptr) answer->outcome = CallOutcome::Unknown;
