@@ -1,8 +1,8 @@
-// Where a transport's requests go and with what settings, internal to the host library: the base
-// URL and the transport options checked, the proxy chosen, the exchange's settings made from them,
-// and a request's target joined to the base URL's path. Shared by the cpprestsdk transport
-// (KoraWebService.h) and the channel (ServiceChannel.h), so that both accept and refuse the
-// same URLs and options with the same words.
+// Where a transport's requests go and with what settings, internal to the host library:
+// the base URL and the transport options checked, the proxy chosen, the exchange's settings
+// made from them, and a request's target joined to the base URL's path. Shared by the
+// cpprestsdk transport (KoraWebService.h) and the channel (ServiceChannel.h), so that both
+// accept and refuse the same URLs and options with the same words.
 #ifndef KORA_HOST_SOURCE_SERVICESETTINGS_H_
 #define KORA_HOST_SOURCE_SERVICESETTINGS_H_
 
