@@ -6,7 +6,6 @@
 #include "ChannelEngine.h"
 
 #include <openssl/ssl.h>
-#include <poll.h>
 
 #include <atomic>
 #include <cerrno>
@@ -90,12 +89,18 @@ class Connection {
   bool stillOpen() {
     if (buffer.size() != 0) return false;
     if (secure_ && SSL_pending(secure_->native_handle()) > 0) return false;
-    pollfd idle{socket().native_handle(), POLLIN, 0};
-    int ready;
-    while ((ready = poll(&idle, 1, 0)) < 0 && errno == EINTR) {
-    }
-    return ready == 0;
+    return wire::openAndQuiet(socket().native_handle());
   }
+
+  // A plain connection's socket is also used by synchronous non-blocking reads and writes
+  // (each would-block error falls back to an asynchronous operation).
+  void readyForDirectUse() {
+    if (secure_) return;
+    beast::error_code ignored;
+    plain_->non_blocking(true, ignored);
+    direct_ = !ignored;
+  }
+  bool direct() const { return direct_; }
 
   // Ends every operation on the connection (they complete with operation_aborted).
   void shut() {
@@ -109,6 +114,7 @@ class Connection {
  private:
   std::optional<tcp::socket> plain_;
   std::optional<ssl::stream<tcp::socket>> secure_;
+  bool direct_ = false;
 };
 
 // Why a call ended before its answer, besides the wire's own failures.
@@ -174,8 +180,13 @@ class Call : public std::enable_shared_from_this<Call> {
   // Reads into the connection until `parser` has its head (`untilHead`) or is done, then
   // runs `then(error)`.
   // On the connection's socket itself when `raw` (a proxy's answer), else on its stream.
+  // With `waitFirst` (a direct connection's answer, asked for before the request is
+  // written), the socket is waited for before it is read: the answer is not there yet.
   template <typename Parser, typename Then>
-  void readInto(Parser& parser, bool untilHead, bool raw, Then then);
+  void readInto(Parser& parser, bool untilHead, bool raw, Then then, bool waitFirst = false);
+  // Writes the request on a direct connection at once, and the rest of it (if the socket
+  // would block) asynchronously.
+  void writeDirect();
   void fail(std::error_code code, const std::string& what, Sent sent);
   void failOnWire(const beast::error_code& error, const std::string& what, Sent sent) {
     fail(wire::standardError(error), what, sent);
@@ -198,6 +209,7 @@ class Call : public std::enable_shared_from_this<Call> {
   std::optional<http::request<http::empty_body>> tunnelRequest_;
   std::optional<http::response_parser<http::empty_body>> tunnelParser_;
   std::optional<AnswerParser> parser_;
+  std::optional<http::request_serializer<http::span_body<const char>>> serializer_;
   std::optional<net::steady_timer> resetTimer_;
   SendReport report_;
   bool writing_ = false;
@@ -681,6 +693,7 @@ void Call::onConnected(const beast::error_code& error) {
   }
   beast::error_code ignored;
   connection_->socket().set_option(tcp::no_delay(true), ignored);
+  connection_->readyForDirectUse();
   if (connection_->secure() == nullptr) {
     send();
   } else if (peer().proxy) {
@@ -753,7 +766,7 @@ void Call::handshake() {
 }
 
 template <typename Parser, typename Then>
-void Call::readInto(Parser& parser, bool untilHead, bool raw, Then then) {
+void Call::readInto(Parser& parser, bool untilHead, bool raw, Then then, bool waitFirst) {
   beast::flat_buffer& buffer = connection_->buffer;
   // What is read already first.
   beast::error_code error;
@@ -802,6 +815,30 @@ void Call::readInto(Parser& parser, bool untilHead, bool raw, Then then) {
     }
     self->readInto(parser, untilHead, raw, std::move(then));
   };
+  if (waitFirst && connection_->direct()) {
+    // No read that would only say "not yet": the socket's readiness, then one read. The
+    // wait is asked for before any byte of the answer can come, so none is missed.
+    connection_->socket().async_wait(
+        tcp::socket::wait_read, bound([self = shared_from_this(), step = std::move(step)](
+                                          const beast::error_code& failure) mutable {
+          if (self->finished_) return;
+          if (failure) {
+            step(failure, 0);
+            return;
+          }
+          beast::error_code error;
+          tcp::socket& socket = self->connection_->socket();
+          beast::flat_buffer& into = self->connection_->buffer;
+          const std::size_t got = socket.read_some(into.prepare(wire::kReadSize), error);
+          if (error == net::error::would_block) {
+            socket.async_read_some(into.prepare(wire::kReadSize),
+                                   net::bind_executor(self->executor_, std::move(step)));
+            return;
+          }
+          step(error, got);
+        }));
+    return;
+  }
   if (raw) {
     connection_->socket().async_read_some(buffer.prepare(wire::kReadSize), bound(std::move(step)));
     return;
@@ -821,6 +858,14 @@ void Call::send() {
   writeError_ = headError_ = {};
   field_ = FieldProblem::kNone;
   wire::startAnswer(parser_, peer().maxAnswerBytes, head_);
+  if (connection_->direct()) {
+    // The answer's head is read while the request is written, as below.
+    readInto(
+        *parser_, true, false,
+        [self = shared_from_this()](const beast::error_code& error) { self->onHead(error); }, true);
+    writeDirect();
+    return;
+  }
   connection_->visit([&](auto& stream) {
     http::async_write(stream, message_,
                       bound([self = shared_from_this()](const beast::error_code& error,
@@ -830,6 +875,30 @@ void Call::send() {
   // service read all of it is heard.
   readInto(*parser_, true, false,
            [self = shared_from_this()](const beast::error_code& error) { self->onHead(error); });
+}
+
+void Call::writeDirect() {
+  tcp::socket& socket = connection_->socket();
+  serializer_.emplace(message_);
+  beast::error_code error;
+  // Head and body leave in one gathered write when the socket takes them whole.
+  while (!error && !serializer_->is_done()) http::write_some(socket, *serializer_, error);
+  if (error == net::error::would_block) {
+    http::async_write(
+        socket, *serializer_,
+        bound([self = shared_from_this()](const beast::error_code& failure, std::size_t) {
+          self->onWritten(failure);
+        }));
+    return;
+  }
+  if (error) {
+    // As an asynchronous write would: its end is a step of its own.
+    net::post(executor_, [self = shared_from_this(), error] { self->onWritten(error); });
+    return;
+  }
+  // Written whole; the answer's head is still to come (its wait cannot have completed).
+  writing_ = false;
+  sentWhole_ = true;
 }
 
 void Call::onWritten(const beast::error_code& error) {

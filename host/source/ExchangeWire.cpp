@@ -119,6 +119,14 @@ bool wasReset(int fd) {
   return pending == ECONNRESET || pending == EPIPE;
 }
 
+bool openAndQuiet(int fd) {
+  char byte = 0;
+  for (;;) {
+    if (recv(fd, &byte, 1, MSG_PEEK | MSG_DONTWAIT) >= 0) return false;  // bytes, or the end
+    if (errno != EINTR) return errno == EAGAIN || errno == EWOULDBLOCK;
+  }
+}
+
 std::string Peer::authority() const {
   return (host.find(':') == std::string::npos ? host : "[" + host + "]") + ":" + port;
 }

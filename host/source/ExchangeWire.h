@@ -130,6 +130,11 @@ std::chrono::microseconds resetWait(int fd);
 // Whether the socket `fd` has been reset since (its pending error, which this takes).
 bool wasReset(int fd);
 
+// Whether the socket `fd` of a kept connection is open and quiet: the service has neither
+// closed it (nor reset it) nor sent bytes that nobody asked for. One non-blocking peek at
+// the socket, which takes nothing from it.
+bool openAndQuiet(int fd);
+
 // Where the requests go: the service, and the proxy they pass through.
 struct Peer {
   bool tls = false;

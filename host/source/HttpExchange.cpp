@@ -111,12 +111,18 @@ class DeadlineSocket {
     return beast::error_code(result, net::error::get_system_category());
   }
 
+  // Reads before it polls when the last read filled its buffers (more is likely waiting);
+  // else, and after a write (whose answer is still to come), waits for the socket first.
   template <typename MutableBuffers>
   std::size_t read_some(const MutableBuffers& buffers, beast::error_code& error) {
     for (;;) {
-      if (!wait(POLLIN, error)) return 0;
+      if (!readFirst_ && !wait(POLLIN, error)) return 0;
+      readFirst_ = false;
       const std::size_t got = socket_.read_some(buffers, error);
-      if (error != net::error::would_block) return got;
+      if (error != net::error::would_block) {
+        readFirst_ = !error && got != 0 && got == net::buffer_size(buffers);
+        return got;
+      }
     }
   }
 
@@ -125,6 +131,7 @@ class DeadlineSocket {
   // read the rest, and its answer is heard.
   template <typename ConstBuffers>
   std::size_t write_some(const ConstBuffers& buffers, beast::error_code& error) {
+    readFirst_ = false;
     for (;;) {
       const std::size_t written = socket_.write_some(buffers, error);
       if (error != net::error::would_block) return written;
@@ -190,6 +197,7 @@ class DeadlineSocket {
   Clock::time_point deadline_;
   bool watchForAnswer_ = false;
   bool answerArrived_ = false;
+  bool readFirst_ = false;
 };
 
 // One connection to the service, used by one exchange at a time.
@@ -226,6 +234,7 @@ class Connection {
   bool readable() {
     if (buffer.size() != 0) return true;
     if (secure_ && SSL_pending(secure_->native_handle()) > 0) return true;
+    // A poll, which leaves a pending error for the read that follows to tell.
     pollfd idle{socket().fd(), POLLIN, 0};
     int ready;
     while ((ready = poll(&idle, 1, 0)) < 0 && errno == EINTR) {
@@ -234,8 +243,13 @@ class Connection {
   }
 
   // Whether a kept connection can carry another request: the service has not closed it
-  // and has sent nothing since the last answer.
-  bool stillOpen() { return !readable(); }
+  // and has sent nothing since the last answer (a peek, as cheap as a poll; a connection
+  // it finds failed is dropped, so the error it takes is not missed).
+  bool stillOpen() {
+    if (buffer.size() != 0) return false;
+    if (secure_ && SSL_pending(secure_->native_handle()) > 0) return false;
+    return wire::openAndQuiet(socket().fd());
+  }
 
   // After an end of stream: whether the service then reset the connection, as it does
   // when bytes of ours reach it after it closed its end. The reset comes a round trip after
