@@ -92,8 +92,8 @@ class Connection {
     return wire::openAndQuiet(socket().native_handle());
   }
 
-  // A plain connection's socket is also used by synchronous non-blocking reads and writes
-  // (each would-block error falls back to an asynchronous operation).
+  // A plain connection's request is written by a synchronous non-blocking write first (the
+  // rest, if the socket would block, by an asynchronous one).
   void readyForDirectUse() {
     if (secure_) return;
     beast::error_code ignored;
@@ -180,10 +180,8 @@ class Call : public std::enable_shared_from_this<Call> {
   // Reads into the connection until `parser` has its head (`untilHead`) or is done, then
   // runs `then(error)`.
   // On the connection's socket itself when `raw` (a proxy's answer), else on its stream.
-  // With `waitFirst` (a direct connection's answer, asked for before the request is
-  // written), the socket is waited for before it is read: the answer is not there yet.
   template <typename Parser, typename Then>
-  void readInto(Parser& parser, bool untilHead, bool raw, Then then, bool waitFirst = false);
+  void readInto(Parser& parser, bool untilHead, bool raw, Then then);
   // Writes the request on a direct connection at once, and the rest of it (if the socket
   // would block) asynchronously.
   void writeDirect();
@@ -766,7 +764,7 @@ void Call::handshake() {
 }
 
 template <typename Parser, typename Then>
-void Call::readInto(Parser& parser, bool untilHead, bool raw, Then then, bool waitFirst) {
+void Call::readInto(Parser& parser, bool untilHead, bool raw, Then then) {
   beast::flat_buffer& buffer = connection_->buffer;
   // What is read already first.
   beast::error_code error;
@@ -815,30 +813,6 @@ void Call::readInto(Parser& parser, bool untilHead, bool raw, Then then, bool wa
     }
     self->readInto(parser, untilHead, raw, std::move(then));
   };
-  if (waitFirst && connection_->direct()) {
-    // No read that would only say "not yet": the socket's readiness, then one read. The
-    // wait is asked for before any byte of the answer can come, so none is missed.
-    connection_->socket().async_wait(
-        tcp::socket::wait_read, bound([self = shared_from_this(), step = std::move(step)](
-                                          const beast::error_code& failure) mutable {
-          if (self->finished_) return;
-          if (failure) {
-            step(failure, 0);
-            return;
-          }
-          beast::error_code error;
-          tcp::socket& socket = self->connection_->socket();
-          beast::flat_buffer& into = self->connection_->buffer;
-          const std::size_t got = socket.read_some(into.prepare(wire::kReadSize), error);
-          if (error == net::error::would_block) {
-            socket.async_read_some(into.prepare(wire::kReadSize),
-                                   net::bind_executor(self->executor_, std::move(step)));
-            return;
-          }
-          step(error, got);
-        }));
-    return;
-  }
   if (raw) {
     connection_->socket().async_read_some(buffer.prepare(wire::kReadSize), bound(std::move(step)));
     return;
@@ -860,9 +834,8 @@ void Call::send() {
   wire::startAnswer(parser_, peer().maxAnswerBytes, head_);
   if (connection_->direct()) {
     // The answer's head is read while the request is written, as below.
-    readInto(
-        *parser_, true, false,
-        [self = shared_from_this()](const beast::error_code& error) { self->onHead(error); }, true);
+    readInto(*parser_, true, false,
+             [self = shared_from_this()](const beast::error_code& error) { self->onHead(error); });
     writeDirect();
     return;
   }
