@@ -18,8 +18,12 @@ namespace lts_bench {
 
 namespace {
 
-// The program, as the build placed it.
-const char* const kProgram = LTS_BENCH_SERVICE_PROGRAM;
+// The program: as the build placed it, or the one LTS_BENCH_SERVICE names (to compare
+// two builds of the service with one benchmark).
+std::string program() {
+  const char* chosen = std::getenv("LTS_BENCH_SERVICE");
+  return chosen != nullptr && *chosen != '\0' ? chosen : LTS_BENCH_SERVICE_PROGRAM;
+}
 
 // The port in the line "tablestore-local: listening on ADDRESS port PORT, ...", or 0.
 int portOf(const std::string& line) {
@@ -31,8 +35,10 @@ int portOf(const std::string& line) {
 }  // namespace
 
 ServiceProcess::ServiceProcess(const std::string& databasePath) {
+  const std::string path = program();
+  const char* const kProgram = path.c_str();
   if (access(kProgram, X_OK) != 0)
-    throw std::runtime_error(std::string(kProgram) + " is missing (it is built with the service)");
+    throw std::runtime_error(path + " is missing (it is built with the service)");
   int startPipe[2];
   if (pipe2(startPipe, O_CLOEXEC) != 0) throw std::runtime_error("pipe failed");
   std::vector<const char*> arguments{kProgram, "--port", "0", "--quiet"};

@@ -1,6 +1,8 @@
 // The local table service's own program, tablestore-local, started as a process of its
 // own for the length of a benchmark, so that the library's calls to it cross a real
-// process boundary and the service runs with the settings of its program.
+// process boundary and the service runs with the settings of its program. The program is
+// the one built beside the benchmark, or the one the environment variable
+// LTS_BENCH_SERVICE names.
 //
 //   lts_bench::ServiceProcess service("");          // in memory; throws std::runtime_error
 //   lts_bench::ServiceProcess onDisk("/tmp/x.db");  // on that database file
