@@ -84,6 +84,9 @@ class Database {
   // Runs SQL that yields no rows. Throws DatabaseError.
   void execute(const char* sql);
 
+  // The rows that the last INSERT, UPDATE or DELETE finished on this connection changed.
+  std::int64_t changes() const;
+
  private:
   explicit Database(sqlite3* db) : db_(db) {}
   bool setUp(bool inMemory, bool quickCheck, std::string* error);
