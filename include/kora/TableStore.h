@@ -1,8 +1,8 @@
 /// The table service operations: namespaces, tables, row writes and row reads.
 ///
 /// Every operation makes one HTTP request to the table service whose base URL is the host
-/// configuration's "tablestore" value (read afresh on every call), with the owner id of the
-/// host application, sends it again as the retry policy below allows, and turns the
+/// configuration's "tablestore" value, with the owner id of the host application (asked on
+/// every call), sends it again as the retry policy below allows, and turns the
 /// service's final answer into a result:
 ///   - success needs HTTP status 200 and a JSON answer whose "code" is the integer 10000;
 ///   - on failure the result is false, an empty vector or an empty pointer.
@@ -18,7 +18,12 @@
 /// The answer overload sends exactly what the other two send, returns the same result and
 /// leaves the same ErrorCode and log entries; only `answer` is added.
 ///
-/// Retries. The policy is read from the host configuration on every call:
+/// What a call reads of the host configuration (the service's address and the settings of
+/// its client, the retry policy) is kept for the calling thread and read again when the
+/// configuration may have changed (kora/ConfigChanges.h): a value set in the process counts
+/// from the next call, a changed file or environment within about a second.
+///
+/// Retries. The policy comes from the host configuration:
 ///   - "tablestore.retry.max_attempts": the requests a call may send in all; default 1, so
 ///     that a call sends one request unless the application asks for more (at most 100);
 ///   - "tablestore.retry.initial_backoff_ms" (default 100) and "tablestore.retry.max_backoff_ms"

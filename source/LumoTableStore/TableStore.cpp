@@ -23,6 +23,7 @@
 #include "RetryPolicy.h"
 #include "RowJson.h"
 #include "kora/Application.h"
+#include "kora/ConfigChanges.h"
 #include "kora/ConfigManager.h"
 #include "kora/InlineContinuations.h"
 #include "kora/KoraWebService.h"
@@ -559,16 +560,45 @@ class Body {
   Members members_;
 };
 
-// What the free functions take from the host: asked afresh on every call.
+// What the free functions take from the host. The service's client and the retry policy
+// are kept for the thread until the host configuration may have changed
+// (kora/ConfigChanges.h); the owner id is asked of the application on every call.
 class ConfiguredSettings final : public operation::CallSettings {
  public:
   std::shared_ptr<web::http::client::http_client> transport() const override {
-    return KoraWebService::CreateClient(
-        LumoConfigManager::Get()->GetConfigValue(kServiceAddressKey));
+    Seen& seen = current();
+    if (!seen.transport) {
+      seen.transport = KoraWebService::CreateClient(
+          LumoConfigManager::Get()->GetConfigValue(kServiceAddressKey));
+    }
+    return seen.transport;
   }
   std::wstring ownerId() const override { return fetchOwnerId(); }
-  RetryPolicy retryPolicy() const override { return internal::configuredRetryPolicy(); }
+  RetryPolicy retryPolicy() const override {
+    Seen& seen = current();
+    if (!seen.retryPolicy) seen.retryPolicy = internal::configuredRetryPolicy();
+    return *seen.retryPolicy;
+  }
   CallListener* listener() const override { return nullptr; }
+
+ private:
+  // What this thread read of the configuration, and at which generation. A value whose
+  // reading threw is not kept, so that it is read, and refused, again.
+  struct Seen {
+    std::uint64_t generation = 0;
+    std::shared_ptr<web::http::client::http_client> transport;
+    std::optional<RetryPolicy> retryPolicy;
+  };
+
+  static Seen& current() {
+    thread_local Seen seen;
+    const std::uint64_t generation = ConfigurationGeneration();
+    if (generation == 0 || generation != seen.generation) {
+      seen = Seen();
+      seen.generation = generation;
+    }
+    return seen;
+  }
 };
 
 }  // namespace
