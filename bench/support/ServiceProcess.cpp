@@ -18,10 +18,10 @@ namespace lts_bench {
 
 namespace {
 
-// The program: as the build placed it, or the one LTS_BENCH_SERVICE names (to compare
+// The program: as the build placed it, or the one LTS_BENCH_SERVICE_PROGRAM names (to compare
 // two builds of the service with one benchmark).
 std::string program() {
-  const char* chosen = std::getenv("LTS_BENCH_SERVICE");
+  const char* chosen = std::getenv("LTS_BENCH_SERVICE_PROGRAM");
   return chosen != nullptr && *chosen != '\0' ? chosen : LTS_BENCH_SERVICE_PROGRAM;
 }
 

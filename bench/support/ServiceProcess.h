@@ -2,7 +2,7 @@
 // own for the length of a benchmark, so that the library's calls to it cross a real
 // process boundary and the service runs with the settings of its program. The program is
 // the one built beside the benchmark, or the one the environment variable
-// LTS_BENCH_SERVICE names.
+// LTS_BENCH_SERVICE_PROGRAM names.
 //
 //   lts_bench::ServiceProcess service("");          // in memory; throws std::runtime_error
 //   lts_bench::ServiceProcess onDisk("/tmp/x.db");  // on that database file

@@ -98,7 +98,8 @@ struct LimitedBody {
   class reader {
    public:
     template <bool isRequest, class Fields>
-    reader(http::header<isRequest, Fields>&, value_type& body) : body_(body) {}
+    reader(http::header<isRequest, Fields>&, value_type& body)
+        : body_(body), counted_(body.data.capacity()) {}
 
     void init(const boost::optional<std::uint64_t>& length, beast::error_code& ec) {
       if (length) body_.declared = *length;
@@ -156,7 +157,9 @@ struct LimitedBody {
     }
 
     value_type& body_;
-    std::size_t counted_ = 0;  // what `grow` has granted
+    // What `grow` has granted, and first the string's own room (which holds a few bytes
+    // without memory of their own).
+    std::size_t counted_;
   };
 };
 
