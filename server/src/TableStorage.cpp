@@ -399,7 +399,10 @@ Outcome TableStorage::writeTable(std::string_view ns, std::string_view table,
         if (!found.ok()) return found;
         Outcome written = body(db, tableId, ledger);
         if (!written.ok()) return written;
-        version = ++lastVersion_;
+        // Above the table's own version too, which another service on the same file may
+        // have given it: a partition's version never comes round again.
+        version = std::max(lastVersion_, version) + 1;
+        lastVersion_ = version;
         Statement s = db->prepare("UPDATE tables SET version = ?2 WHERE id = ?1");
         s.bindInt64(1, tableId);
         s.bindInt64(2, version);

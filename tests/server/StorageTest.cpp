@@ -608,6 +608,37 @@ TEST(Storage, AFileOfTheSecondLayoutIsCountedOnOpen) {
   ExpectPartitions(*handler, model, "a delete after the migration");
 }
 
+// Two services on one file: what one remembers of a partition's pages does not outlive
+// a write that the other makes to it.
+TEST(Storage, AWriteByAnotherServiceOnTheFileIsSeen) {
+  TemporaryDatabase file;
+  std::string error;
+  auto first = OpenHandler(file.path(), &error);
+  ASSERT_TRUE(first) << error;
+  ASSERT_EQ(Call(*first, "POST", "/thirdtable/namespace/ns?owner=alice").code, kOk);
+  ASSERT_EQ(Call(*first, "POST", "/thirdtable/table/ns/t?owner=alice").code, kOk);
+  auto second = OpenHandler(file.path(), &error);
+  ASSERT_TRUE(second) << error;
+  std::map<std::string, int> rows;
+  auto add = [&](RequestHandler& handler, const std::string& key) {
+    ASSERT_EQ(Call(handler, "POST", "/thirdtable/table/ns/t/row/batch",
+                   AddRowsBody("alice", {Row("p", key, {Field("n", 1, "1")})}))
+                  .code,
+              kOk);
+    rows[key] = 1;
+  };
+  for (const char* key : {"b", "d", "f"}) add(*first, key);
+  for (const char* key : {"a", "c", "e"}) {
+    // The first remembers the pages; the second writes; the first reads them again.
+    for (long long page : {1LL, 2LL}) ServedPage(*first, "p", false, page, 2);
+    add(*second, key);
+    for (long long page : {1LL, 2LL, 3LL}) {
+      EXPECT_EQ(ServedPage(*first, "p", false, page, 2), ExpectedPage(rows, false, page, 2))
+          << "page " << page << " after " << key;
+    }
+  }
+}
+
 // Readers on their own connections scan while the writer adds a row before their pages and
 // removes it again, over and over: each page and total is that of the partition with the
 // row or without it, never a mixture, whatever the readers' snapshots and what the service
