@@ -601,6 +601,7 @@ void AddRows_http(benchmark::State& state) {
     }
   }
   state.SetItemsProcessed(static_cast<int64_t>(state.iterations() * count));
+  state.counters["request_bytes"] = static_cast<double>(request.size());
 }
 
 // Two services alike; one has `count` slow clients: half send a request head a byte at a
