@@ -26,6 +26,7 @@
 #include <future>
 #include <limits>
 #include <list>
+#include <new>
 #include <optional>
 #include <thread>
 #include <unordered_set>
@@ -148,11 +149,15 @@ struct LimitedBody {
       if (body_.grow && !body_.grow(capacity)) return false;
       counted_ = capacity;
       std::string& data = body_.data;
-      if (body_.declared && *body_.declared <= body_.limit) {
-        if (data.capacity() < *body_.declared) data.reserve(*body_.declared);
-      } else {
-        data.reserve(capacity);
+      if (body_.declared && *body_.declared <= body_.limit && data.capacity() < *body_.declared) {
+        try {
+          data.reserve(*body_.declared);
+          return true;
+        } catch (const std::bad_alloc&) {
+          // No address space for it all at once (a strict overcommit policy): grow instead.
+        }
       }
+      data.reserve(capacity);
       return true;
     }
 
