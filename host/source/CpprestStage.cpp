@@ -14,6 +14,7 @@
 #include <cpprest/containerstream.h>
 
 #include "HttpExchange.h"
+#include "ResendTally.h"
 #include "kora/KoraWebService.h"
 #include "sync/Mutex.h"
 #include "text/AsciiCase.h"
@@ -196,19 +197,14 @@ class BodyBytes {
   std::size_t size_ = 0;
 };
 
-ExchangeSettings settingsFor(const web::uri& baseUri, std::chrono::milliseconds timeout,
+ExchangeSettings settingsFor(const ServiceAddress& service, std::chrono::milliseconds timeout,
                              const std::string& caFile, std::uint64_t maxAnswerBytes,
                              const std::optional<ProxyServer>& proxy) {
   ExchangeSettings settings;
-  settings.tls = baseUri.scheme() == "https";
-  settings.host = baseUri.host();
-  if (settings.host.size() > 2 && settings.host.front() == '[' && settings.host.back() == ']') {
-    settings.host = settings.host.substr(1, settings.host.size() - 2);
-  }
-  settings.port =
-      static_cast<unsigned short>(baseUri.port() > 0 ? baseUri.port() : (settings.tls ? 443 : 80));
-  settings.hostHeader = baseUri.host();
-  if (baseUri.port() > 0) settings.hostHeader += ":" + std::to_string(baseUri.port());
+  settings.tls = service.tls;
+  settings.host = service.host;
+  settings.port = service.port;
+  settings.hostHeader = service.hostHeader;
   settings.timeout = timeout;
   settings.caFile = caFile;
   settings.maxAnswerBytes = maxAnswerBytes;
@@ -218,11 +214,12 @@ ExchangeSettings settingsFor(const web::uri& baseUri, std::chrono::milliseconds 
 
 class EngineStage final : public web::http::http_pipeline_stage {
  public:
-  EngineStage(const web::uri& baseUri, std::chrono::milliseconds timeout, const std::string& caFile,
+  EngineStage(const web::uri& baseUri, const ServiceAddress& service,
+              std::chrono::milliseconds timeout, const std::string& caFile,
               std::uint64_t maxAnswerBytes, const std::optional<ProxyServer>& proxy)
       : basePath_(baseUri.path()),
         baseQuery_(baseUri.query()),
-        exchange_(settingsFor(baseUri, timeout, caFile, maxAnswerBytes, proxy)) {}
+        exchange_(settingsFor(service, timeout, caFile, maxAnswerBytes, proxy)) {}
 
   pplx::task<web::http::http_response> propagate(web::http::http_request request) override {
     try {
@@ -283,6 +280,15 @@ web::http::http_response EngineStage::carryOut(web::http::http_request& request)
   outgoing.body = body.data();
   outgoing.bodySize = body.size();
 
+  // Every send after the first is the transport's own, counted whether the exchange
+  // succeeds or throws (kora/TransportResends.h).
+  struct CountResends {
+    int sends = 0;
+    ~CountResends() {
+      if (sends > 1) addResends(sends - 1);
+    }
+  } counted;
+  outgoing.sends = &counted.sends;
   ExchangeAnswer answer = exchange_.exchange(outgoing);
   web::http::http_response response(static_cast<web::http::status_code>(answer.status));
   response.set_reason_phrase(answer.reason);
@@ -310,9 +316,10 @@ web::http::http_response EngineStage::carryOut(web::http::http_request& request)
 }  // namespace
 
 std::shared_ptr<web::http::http_pipeline_stage> makeEngineStage(
-    const web::uri& baseUri, std::chrono::milliseconds timeout, const std::string& caFile,
-    std::uint64_t maxAnswerBytes, const std::optional<ProxyServer>& proxy) {
-  return std::make_shared<EngineStage>(baseUri, timeout, caFile, maxAnswerBytes, proxy);
+    const web::uri& baseUri, const ServiceAddress& service, std::chrono::milliseconds timeout,
+    const std::string& caFile, std::uint64_t maxAnswerBytes,
+    const std::optional<ProxyServer>& proxy) {
+  return std::make_shared<EngineStage>(baseUri, service, timeout, caFile, maxAnswerBytes, proxy);
 }
 
 bool isSafeToRepeat(const std::string& method) {

@@ -5,6 +5,8 @@
 #define BOOST_ASIO_DISABLE_VISIBILITY
 #include "HttpExchange.h"
 
+#include <netinet/in.h>
+#include <netinet/tcp.h>
 #include <openssl/ssl.h>
 #include <openssl/x509_vfy.h>
 #include <openssl/x509v3.h>
@@ -65,6 +67,12 @@ constexpr std::uint32_t kAnswerHeadLimit = 1024 * 1024;
 // The largest header name or value that Beast's fields hold (it throws std::length_error
 // "field value too large" beyond).
 constexpr std::size_t kFieldLimit = 64 * 1024;
+// The longest an exchange's deadline lies ahead: a longer time-out waits as long as this
+// (a century), so that the deadline is always a time the clocks can hold.
+constexpr std::chrono::hours kLongestWait(24 * 36525);
+// After a clean end of stream, how long past two round trips a reset is waited for (the
+// reset that bytes reaching a closed connection call for comes a round trip after them).
+constexpr std::chrono::milliseconds kResetMargin(1);
 
 std::string mebibytes(std::uint64_t bytes) {
   return std::to_string(bytes / (1024 * 1024)) + " MiB";
@@ -155,6 +163,12 @@ bool isConnectionLoss(const beast::error_code& error) {
          error == net::error::connection_aborted || error == net::error::broken_pipe ||
          error == net::error::not_connected || error == ssl::error::stream_truncated ||
          error == http::error::end_of_stream || error == http::error::partial_message;
+}
+
+// The connection loss is a reset (TCP RST) itself, not an end of stream.
+bool isReset(const beast::error_code& error) {
+  return error == net::error::connection_reset || error == net::error::connection_aborted ||
+         error == net::error::broken_pipe;
 }
 
 using kora::text::equalsIgnoringCase;
@@ -319,6 +333,33 @@ class Connection {
   // and has sent nothing since the last answer.
   bool stillOpen() { return !readable(); }
 
+  // After an end of stream: whether the service then reset the connection, as it does
+  // when bytes of ours reach it after it closed its end. The reset comes a round trip after
+  // those bytes, so it is waited for that long (twice the kernel's estimate of the round
+  // trip, and a millisecond), never past `deadline`.
+  bool endsInReset(Clock::time_point deadline) {
+    const int fd = socket().fd();
+    tcp_info info{};
+    socklen_t size = sizeof info;
+    std::chrono::microseconds roundTrip(0);
+    if (getsockopt(fd, IPPROTO_TCP, TCP_INFO, &info, &size) == 0) {
+      roundTrip = std::chrono::microseconds(info.tcpi_rtt + 4 * info.tcpi_rttvar);
+    }
+    const Clock::time_point until = std::min(deadline, Clock::now() + 2 * roundTrip + kResetMargin);
+    // No events asked for: poll wakes for the reset alone (POLLERR, POLLHUP).
+    for (;;) {
+      const auto left = std::chrono::ceil<std::chrono::milliseconds>(until - Clock::now());
+      pollfd closing{fd, 0, 0};
+      const int ready = poll(&closing, 1, static_cast<int>(std::max<long long>(left.count(), 0)));
+      if (ready >= 0 || errno != EINTR) break;
+    }
+    int pending = 0;
+    size = sizeof pending;
+    if (getsockopt(fd, SOL_SOCKET, SO_ERROR, &pending, &size) != 0) return false;
+    // A reset after an end of stream is EPIPE; before it, ECONNRESET.
+    return pending == ECONNRESET || pending == EPIPE;
+  }
+
   beast::flat_buffer buffer;    // bytes read and not yet parsed
   Clock::time_point idleUntil;  // when a kept connection is no longer used
 
@@ -343,8 +384,11 @@ class HttpExchange::Engine {
 
   // A kept connection that is still open, else a new one; a new one always when `fresh`.
   Lease take(Clock::time_point deadline, bool fresh);
+  // Reads the final answer's head into `parser`, after any interim (1xx) answers; `begun`
+  // says whether any byte of an answer arrived.
   beast::error_code readFinalHead(Connection& connection, Clock::time_point deadline, bool head,
-                                  std::optional<AnswerParser>& parser, FieldProblem& field);
+                                  std::optional<AnswerParser>& parser, FieldProblem& field,
+                                  bool& begun);
   std::unique_ptr<Connection> open(Clock::time_point deadline);
   void tunnel(DeadlineSocket& socket);
   tcp::resolver::results_type resolve(Clock::time_point deadline);
@@ -679,12 +723,12 @@ void HttpExchange::Engine::keep(std::unique_ptr<Connection> connection,
   if (idle_.size() < kMaxIdleConnections) idle_.push_back(std::move(connection));
 }
 
-// Reads the final answer's head into `parser`, after any interim (1xx) answers.
 beast::error_code HttpExchange::Engine::readFinalHead(Connection& connection,
                                                       Clock::time_point deadline, bool head,
                                                       std::optional<AnswerParser>& parser,
-                                                      FieldProblem& field) {
+                                                      FieldProblem& field, bool& begun) {
   field = FieldProblem::kNone;
+  begun = false;
   for (;;) {
     parser.emplace();
     parser->header_limit(kAnswerHeadLimit);
@@ -702,6 +746,7 @@ beast::error_code HttpExchange::Engine::readFinalHead(Connection& connection,
         failure = http::error::header_limit;
       }
     });
+    begun = begun || parser->got_some() || connection.buffer.size() != 0;
     if (error) return error;
     const unsigned status = parser->get().result_int();
     if (status < 100 || status >= 200 || status == 101) return error;
@@ -709,7 +754,8 @@ beast::error_code HttpExchange::Engine::readFinalHead(Connection& connection,
 }
 
 ExchangeAnswer HttpExchange::Engine::exchange(const ExchangeRequest& request) {
-  const Clock::time_point deadline = Clock::now() + timeout_;
+  const Clock::time_point deadline =
+      Clock::now() + std::min<std::chrono::milliseconds>(timeout_, kLongestWait);
   http::request<http::span_body<const char>> message;
   message.version(11);
   message.method_string(request.method);
@@ -746,8 +792,10 @@ ExchangeAnswer HttpExchange::Engine::exchange(const ExchangeRequest& request) {
     // and another kept one may be too.
     Lease lease = take(deadline, report.sends > 1);
     Connection& connection = *lease.connection;
+    if (request.sends != nullptr) *request.sends = report.sends;
     report.reusedConnection = lease.reused;
     report.writeFailed = report.earlyAnswer = report.answerLost = false;
+    report.answerBegun = report.connectionReset = false;
 
     connection.socket().watchForAnswer(connection.secure() == nullptr);
     beast::error_code error = connection.run(
@@ -764,7 +812,8 @@ ExchangeAnswer HttpExchange::Engine::exchange(const ExchangeRequest& request) {
       // for a large body), and then stopped reading or closed: that answer is heard.
       beast::error_code headError;
       if (answerArrived || connection.readable()) {
-        headError = readFinalHead(connection, deadline, head, parser, field);
+        bool begun = false;
+        headError = readFinalHead(connection, deadline, head, parser, field, begun);
         report.earlyAnswer = !headError;
       }
       const std::string reason = answerArrived ? headError.message() : error.message();
@@ -782,14 +831,19 @@ ExchangeAnswer HttpExchange::Engine::exchange(const ExchangeRequest& request) {
           break;
       }
     } else {
-      error = readFinalHead(connection, deadline, head, parser, field);
+      error = readFinalHead(connection, deadline, head, parser, field, report.answerBegun);
       if (error == beast::error::timeout) timedOut(Sent::Whole);
       if (error && isConnectionLoss(error)) {
         report.answerLost = true;
+        // Whether a reset followed a clean end matters only before any byte of an answer.
+        const bool resetAfterEnd =
+            !isReset(error) && !report.answerBegun && connection.endsInReset(deadline);
+        report.connectionReset = isReset(error) || resetAfterEnd;
         if (nextStep(report) == NextStep::kSendAgain) continue;
         fail(standardError(error),
              "the connection to " + where() + " closed before the answer's head was read (" +
-                 error.message() + "); the request was sent whole and its outcome is unknown",
+                 error.message() + (resetAfterEnd ? ", then reset" : "") +
+                 "); the request was sent whole and its outcome is unknown",
              Sent::Whole);
       }
       if (error) {

@@ -34,16 +34,18 @@ struct AttemptRecord {
   const char* operation = "";  ///< "createNamespace", "getRow", ... (a constant text)
   std::wstring namespaceName;
   std::wstring tableName;  ///< empty for the namespace operations
-  int attempt = 0;         ///< 1 for the first request of the call, 2 for its first retry, ...
+  int attempt = 0;         ///< the call's requests so far, the transport's own resends too
   int httpStatus = 0;      ///< the answer's status; 0 when no answer came
-  /// The envelope's "code", when the answer's body was read (the final answer only).
+  /// The envelope's "code", when the answer's body was read as JSON.
   std::optional<int64_t> code;
   std::chrono::microseconds duration{0};  ///< from sending the request to the answer's end
   std::size_t bytesSent = 0;              ///< the request body's bytes
   std::size_t bytesReceived = 0;          ///< the answer body's bytes
   bool retried = false;                   ///< another attempt follows (after a wait)
   std::string failure;                    ///< why no answer came, when none came
-  CallOutcome outcome = CallOutcome::NotSent;  ///< what became of this request
+  /// What this request's answer says (kora/CallOutcome.h); a Done attempt whose "data" then
+  /// cannot be decoded leaves the call, not the attempt, Unknown.
+  CallOutcome outcome = CallOutcome::NotSent;
 };
 
 /// One call, from its start to its result.
@@ -52,7 +54,7 @@ struct CallRecord {
   std::wstring namespaceName;
   std::wstring tableName;
   bool succeeded = false;                 ///< the call's result says success
-  int attempts = 0;                       ///< requests sent; 0 when the call failed before sending
+  int attempts = 0;                       ///< requests sent, the transport's resends too; 0 if none
   int httpStatus = 0;                     ///< the final answer's status; 0 when none came
   std::optional<int64_t> code;            ///< the final answer's "code", when read
   std::chrono::microseconds duration{0};  ///< the whole call, waits between attempts included

@@ -24,8 +24,10 @@
 /// from the next call, a changed file or environment within about a second.
 ///
 /// Retries. The policy comes from the host configuration:
-///   - "tablestore.retry.max_attempts": the requests a call may send in all; default 1, so
-///     that a call sends one request unless the application asks for more (at most 100);
+///   - "tablestore.retry.max_attempts": the attempts a call may make in all; default 1, so
+///     that a call makes one attempt unless the application asks for more (at most 100).
+///     The transport may send an attempt's request once more, on a new connection, when a
+///     kept connection that the service had closed met it; that is no attempt;
 ///   - "tablestore.retry.initial_backoff_ms" (default 100) and "tablestore.retry.max_backoff_ms"
 ///     (default 10000): the wait before attempt n+1 is uniform in
 ///     [0, min(max_backoff, initial_backoff * 2^(n-1))] (full jitter); an answer's Retry-After
@@ -36,16 +38,48 @@
 /// Reads (existNamespace, existTable, listTables, getRow, scanRows and each page of
 /// scanAllRows) are sent again when no answer came (refused, reset, closed, timed out) and
 /// after 408, 429, 500, 502, 503 and 504. Writes (the other seven) are sent again only when
-/// the service cannot have carried them out: the request could not be sent whole, or the
-/// answer is 429 or 503. After 500, 502, 504 or a lost answer a write's outcome is unknown;
-/// it is not sent again, and the log and the failure's message say so. Nothing else is
-/// retried: other statuses, a refusal inside a 200 answer, an answer that cannot be read.
+/// they are known not to have been carried out: the request could not be sent whole, or the
+/// answer is the service's own refusal, 429, or 503 carrying the service's envelope with a
+/// refusal code (an integer "code" from 10001 to 10999; the local service answers its
+/// refusals that way). After a bare 500, 502, 503 or 504 (an error page of a gateway, say,
+/// or a gateway's own JSON) or a lost answer, a write's outcome is unknown: it is not sent
+/// again, and the log ("not retried: a write answered code:N may have been carried out") or
+/// the failure's message ("... the request was sent whole and its outcome is unknown", a
+/// time-out too) says so. Nothing else is retried: other statuses, a refusal inside a 200
+/// answer, an answer that cannot be read.
+///
+/// Outcomes. Every call says in ServiceAnswer::outcome (and in a listener's records) what
+/// became of it (kora/CallOutcome.h), by the same rules for reads and writes:
+///   - Done: 200, the envelope's "code" 10000, and the result read;
+///   - Refused: 200 with another integer "code"; any other status whose body is the
+///     service's envelope with a refusal code; 429; and the other statuses below 500 but the
+///     2xx (3xx, 400, 404, 408, 413, ...): the service, or a proxy before it, did not do it;
+///   - NotSent: nothing reached the service whole (no connection, a TLS failure, a proxy's
+///     refusal, input, names or settings refused before sending);
+///   - Unknown: sent whole and no readable answer: a time-out, a lost connection, an answer
+///     that cannot be read (not JSON, no integer "code", "data" that cannot be decoded, an
+///     answer past the bounds below), a 2xx other than 200, and a status of 500 or more
+///     without the service's refusal envelope.
+/// For a read, Unknown and Refused differ only in what they tell; a read changes nothing.
+///
+/// Bounds. Besides the transport's byte limit ("tablestore.max_answer_mib"), an answer whose
+/// body could decode to more than 4,194,304 JSON values (counted, before it is parsed, as
+/// one value after each '[', ',' and ':' outside strings) fails the call through the
+/// standard-exception path, saying so, and so does a scanRows answer with more rows than
+/// the page size asked for: a body of tiny rows within the byte limit would otherwise take
+/// many times its size.
 /// A failed attempt that is followed by another leaves one log line naming the attempt and
 /// the wait, and nothing else; the last attempt's answer is logged, recorded and returned as
 /// a call of one attempt is. A call waits on its own thread between attempts.
 ///
 /// A namespace or table name that is empty, "." or ".." fails before anything is sent,
 /// through the standard-exception path: such a name would address another path.
+/// Text that is not Unicode (a lone surrogate, a number past U+10FFFF) in a namespace or
+/// table name, a partition or row key, an ETag, a column name or value, a scan filter's
+/// partition key or column, or the owner id fails the same way, before anything is sent,
+/// with a message naming the member and the position ("the row key of row 2 of 5 is not
+/// Unicode: its wide character at index 3 is 0xD800, a lone surrogate"): sent as U+FFFD,
+/// two names would address one thing and a stored value would differ from the one given.
 ///
 /// Ownership: rows, filters and factories passed in are borrowed for the call only. Rows
 /// handed back are made by the caller's factory and owned by the caller.
@@ -89,10 +123,10 @@ using RowVisitor = std::function<bool(const std::shared_ptr<ITableRow>& row)>;
 ///
 /// When the call failed before any answer arrived (a name that cannot be sent, a row that
 /// cannot be encoded, a transport failure such as a refused connection or a lost answer),
-/// it stays reset: `httpStatus` is 0 and the ErrorCode and log tell what happened. For an
-/// answer whose status is not 200 the body is read for `code` and `message` when it is
-/// declared and parsed as JSON; any other body (an HTML error page, say) leaves them empty
-/// and is neither logged nor recorded.
+/// it holds only `attempts` and `outcome`: `httpStatus` is 0 and the ErrorCode and log tell
+/// what happened. For an answer whose status is not 200 the body is read for `code` and
+/// `message` when it is declared and parsed as JSON; any other body (an HTML error page, say)
+/// leaves them empty and is neither logged nor recorded.
 ///
 /// The local table service answers these codes: 10000 success, 10400 bad request, 10403
 /// owned by another owner, 10404 not found, 10409 already exists, 10412 ETag conflict,
@@ -110,13 +144,16 @@ struct ServiceAnswer {
   /// scanRows only: "data"."total", when the service sends it as a JSON integer (the
   /// number of the partition's rows that pass the filter, on every page).
   std::optional<int64_t> total;
-  /// The requests the library handed to the transport for this call, retries included; 0
-  /// when none was sent (a name or row refused before sending, say).
+  /// The requests of this call: those the library handed to the transport, retries
+  /// included, and those the transport sent again on its own on a new connection (after a
+  /// kept connection the service had closed); 0 when none was sent (a name or row refused
+  /// before sending, say).
   int attempts = 0;
   /// The final answer's Retry-After, as the time to wait from when it arrived, when it is
   /// valid (delta-seconds or an HTTP-date; a date that has passed gives zero).
   std::optional<std::chrono::milliseconds> retryAfter;
-  /// What became of the call (kora/CallOutcome.h); NotSent until a request was sent whole.
+  /// What became of the call, by the rules of "Outcomes" above (kora/CallOutcome.h): that
+  /// of its last attempt; NotSent when nothing was sent whole.
   CallOutcome outcome = CallOutcome::NotSent;
 };
 
@@ -272,6 +309,11 @@ KORA_TABLESTORE_API std::vector<std::shared_ptr<ITableRow>> scanRows(
 /// that page (on success, the last page read). The rows of earlier pages have been visited.
 /// The filter is left as it was found, its page number included. A null filter or visitor
 /// fails through the standard-exception path.
+///
+/// A service that ignored the page number would make the walk endless: it ends with false, a
+/// standard-exception failure in `error` naming the page, and `answer.outcome` Unknown, when
+/// a page holds the same row keys as the page before it, or when the rows read pass the
+/// largest "total" the pages gave; that page's rows are not visited.
 ///
 /// Pages are numbered, not anchored: when rows of the partition are added or deleted during
 /// the walk, rows can be skipped or seen twice. Only the rows of one page are held at a time.

@@ -90,6 +90,14 @@ int FaultPlan::pending() const {
   return pending_;
 }
 
+std::vector<Fault> FaultPlan::staged() const {
+  std::lock_guard<std::mutex> lock(mutex_);
+  std::vector<Fault> faults;
+  faults.reserve(staged_.size());
+  for (const Staged& staged : staged_) faults.push_back(staged.fault);
+  return faults;
+}
+
 std::optional<Fault> FaultPlan::take(std::string_view method, std::string_view target) {
   std::lock_guard<std::mutex> lock(mutex_);
   if (staged_.empty()) return std::nullopt;

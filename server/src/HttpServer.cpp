@@ -37,6 +37,8 @@
 #include "Cancellation.h"
 #include "FaultingHandler.h"
 #include "StatusTable.h"
+#include "console/ConsoleSite.h"
+#include "console/RecordingHandler.h"
 #include "text/AsciiCase.h"
 
 namespace kora {
@@ -324,8 +326,11 @@ class HttpServer::Core {
   const std::function<void(const RequestLogEntry&)> logger;
   std::atomic<bool> stopping{false};
   FaultPlan faults;
-  // The handler with the staged faults in front of it.
+  // The handler with the staged faults in front of it, recorded for the console.
   FaultingHandler faulting{handler, faults};
+  RecordingHandler recording{faulting};
+  // Answers the console's routes in front of the faults; null when the console is off.
+  ConsoleSite* console = nullptr;
   // The answers made and not yet written, and the rows of those being made.
   AnswerBudget answers;
   // Set when the service speaks HTTPS.
@@ -603,7 +608,14 @@ class Connection : public std::enable_shared_from_this<Connection> {
       refuseBodyBudget();
       return;
     }
-    fault_ = core_.faulting.take(method_, target_);
+    console_.reset();
+    if (core_.console != nullptr && ConsoleSite::claims(target_)) {
+      console_.emplace();
+      console_->heads = {
+          std::string(request[http::field::host]), std::string(request[http::field::origin]),
+          std::string(request["Sec-Fetch-Site"]), std::string(request["X-Console-Token"])};
+    }
+    fault_ = console_ ? FaultTicket() : core_.recording.take(method_, target_);
     if (fault_.dropsBeforeBody()) {
       afterFaultDelay([](Connection& self) { self.close(); });
       return;
@@ -729,14 +741,43 @@ class Connection : public std::enable_shared_from_this<Connection> {
   // Runs the request, or answers it as the fault staged for it says (at once: that
   // answer needs no worker).
   void run() {
+    if (console_) {
+      answerConsole();
+      return;
+    }
     afterFaultDelay([](Connection& self) {
-      if (std::optional<Response> instead = self.core_.faulting.answerInstead(self.fault_)) {
+      if (std::optional<Response> instead = self.core_.recording.answerInstead(self.fault_)) {
         self.core_.logOnWorker(
             Entry(self.method_, self.target_, instead->httpStatus, instead->code, self.start_));
+        self.core_.recording.note(self.method_, self.target_, self.parser_->get().body().data,
+                                  instead->httpStatus, instead->code, instead->body, self.start_);
         self.answer(instead->httpStatus, std::move(instead->body), self.keepAlive_);
       } else {
         self.carryOut();
       }
+    });
+  }
+
+  // Hands a request of the console to a worker (its lists read the database).
+  void answerConsole() {
+    phase_ = Phase::kRunning;
+    disarm();
+    console_->method = method_;
+    console_->target = target_;
+    console_->body = std::move(parser_->get().body().data);
+    asio::post(*core_.pool, [self = shared_from_this(), request = std::move(*console_)] {
+      HttpServer::Core& core = self->core_;
+      if (core.stopping) {
+        asio::post(core.io, [self = std::move(self)] {});
+        return;
+      }
+      ConsoleAnswer reply = core.console->answer(request);
+      asio::post(core.io, [self = std::move(self), reply = std::move(reply)]() mutable {
+        self->releaseBody();
+        if (self->phase_ != Phase::kRunning) return;
+        self->answer(reply.httpStatus, std::move(reply.body), self->keepAlive_,
+                     reply.contentType.c_str(), &reply.headers);
+      });
     });
   }
 
@@ -763,7 +804,7 @@ class Connection : public std::enable_shared_from_this<Connection> {
         try {
           CancellationScope scope(*cancelled);
           AnswerBudgetScope budget(core.answers);
-          response = core.faulting.handle(fault, method, target, std::move(body));
+          response = core.recording.handle(fault, method, target, std::move(body), start);
           if (budget.exceeded()) response = answersFull(core);
         } catch (...) {
           response = ErrorResponse(500, ServiceCode::kInternalError, "unexpected failure");
@@ -871,22 +912,29 @@ class Connection : public std::enable_shared_from_this<Connection> {
   // request allows it.
   void refuse(int status, const std::string& message, bool keepOpen = false) {
     const ServiceCode code = codeForStatus(status);
-    if (haveRequest_) core_.logOnWorker(Entry(method_, target_, status, code, start_));
-    answer(status, ErrorResponse(status, code, message).body, keepOpen && keepAlive_);
+    Response refusal = ErrorResponse(status, code, message);
+    if (haveRequest_) {
+      core_.logOnWorker(Entry(method_, target_, status, code, start_));
+      core_.recording.note(method_, target_, std::string_view(), status, code, refusal.body,
+                           start_);
+    }
+    answer(status, std::move(refusal.body), keepOpen && keepAlive_);
   }
 
-  // Sends the answer `status` with `body` (a JSON envelope), its fields in this order:
-  // Content-Type, Content-Length, Connection and Keep-Alive as the connection goes on,
-  // and Retry-After on a 503. The answer to HEAD has the length of the body it leaves
-  // out.
-  void answer(int status, std::string body, bool keepAlive) {
+  // Sends the answer `status` with `body` (a JSON envelope, unless `contentType` says
+  // otherwise), its fields in this order: Content-Type, Content-Length, Connection and
+  // Keep-Alive as the connection goes on, Retry-After on a 503, then `headers`. The
+  // answer to HEAD has the length of the body it leaves out.
+  void answer(int status, std::string body, bool keepAlive,
+              const char* contentType = "application/json",
+              const std::vector<std::pair<std::string, std::string>>* headers = nullptr) {
     leaveIdle();
     closeAfter_ = !keepAlive || core_.stopping;
     serializer_.reset();
     Answer& message = answer_.emplace();
     message.version(11);
     message.result(static_cast<unsigned>(status));
-    message.set(http::field::content_type, "application/json");
+    message.set(http::field::content_type, contentType);
     message.set(http::field::content_length, std::to_string(body.size()));
     if (closeAfter_) {
       message.set(http::field::connection, "close");
@@ -900,6 +948,9 @@ class Connection : public std::enable_shared_from_this<Connection> {
                          .count())));
     }
     if (status == 503) message.set(http::field::retry_after, "1");
+    if (headers != nullptr) {
+      for (const auto& [name, value] : *headers) message.set(name, value);
+    }
     if (!headOnly_ || !haveRequest_) message.body() = std::move(body);
     serializer_.emplace(message);
     phase_ = Phase::kWriting;
@@ -1065,6 +1116,8 @@ class Connection : public std::enable_shared_from_this<Connection> {
   // Set while a half-closed client's request runs: the next look for its reset.
   asio::steady_timer departureTimer_;
   FaultTicket fault_;
+  // Set while the request is one of the console's.
+  std::optional<ConsoleRequest> console_;
   unsigned timerGeneration_ = 0;
   Slot slot_;
   // Set while a request runs: its cancellation, which the worker running it looks at.
@@ -1271,6 +1324,11 @@ int HttpServer::port() const { return core_->running ? core_->port : 0; }
 void HttpServer::stop() { core_->stop(); }
 
 FaultPlan& HttpServer::faults() { return core_->faults; }
+
+void HttpServer::serveConsole(ConsoleSite* console) {
+  core_->console = console;
+  core_->recording.recordInto(console == nullptr ? nullptr : &console->log());
+}
 
 }  // namespace internal
 }  // namespace local

@@ -467,5 +467,43 @@ Response RequestHandler::handle(std::string_view method, std::string_view target
                            ") and was stopped; nothing of it was kept");
 }
 
+namespace {
+
+constexpr int kPartitionsListed = 100;
+
+Response namesAnswer(const Outcome& outcome, const std::vector<std::string>& names) {
+  return answer(outcome, [&names](JsonWriter& writer) {
+    writer.StartArray();
+    for (const std::string& name : names) {
+      writer.String(name.data(), static_cast<rapidjson::SizeType>(name.size()));
+    }
+    writer.EndArray();
+  });
+}
+
+Outcome ownerGiven(std::string_view owner) {
+  if (!owner.empty()) return Outcome();
+  return badRequest("the owner is empty");
+}
+
+}  // namespace
+
+Response RequestHandler::listNamespaces(std::string_view owner) {
+  std::vector<std::string> names;
+  Outcome outcome = ownerGiven(owner);
+  if (outcome.ok()) outcome = storage_->listNamespaces(owner, &names);
+  return namesAnswer(outcome, names);
+}
+
+Response RequestHandler::listPartitions(std::string_view ns, std::string_view table,
+                                        std::string_view owner, std::string_view after) {
+  std::vector<std::string> partitions;
+  Outcome outcome = ownerGiven(owner);
+  if (outcome.ok()) {
+    outcome = storage_->listPartitions(ns, table, owner, after, kPartitionsListed, &partitions);
+  }
+  return namesAnswer(outcome, partitions);
+}
+
 }  // namespace local
 }  // namespace kora

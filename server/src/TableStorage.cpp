@@ -783,5 +783,33 @@ Outcome TableStorage::scanRows(std::string_view ns, std::string_view table, std:
   });
 }
 
+Outcome TableStorage::listNamespaces(std::string_view owner, std::vector<std::string>* names) {
+  return read([&](Database* db) {
+    Statement s = db->prepare("SELECT name FROM namespaces WHERE owner = ?1 ORDER BY name");
+    s.bindText(1, owner);
+    names->clear();
+    while (s.step()) names->emplace_back(s.columnText(0));
+    return Outcome();
+  });
+}
+
+Outcome TableStorage::listPartitions(std::string_view ns, std::string_view table,
+                                     std::string_view owner, std::string_view after, int limit,
+                                     std::vector<std::string>* partitions) {
+  return readTable(ns, table, owner, [&](Database* db, std::int64_t tableId, std::int64_t) {
+    // From the partitions' own entries (one for each partition that has rows), however
+    // many rows each holds.
+    Statement s = db->prepare(
+        "SELECT partition_key FROM partitions WHERE table_id = ?1 AND partition_key > ?2"
+        " ORDER BY partition_key LIMIT ?3");
+    s.bindInt64(1, tableId);
+    s.bindText(2, after);
+    s.bindInt64(3, limit);
+    partitions->clear();
+    while (s.step()) partitions->emplace_back(s.columnText(0));
+    return Outcome();
+  });
+}
+
 }  // namespace local
 }  // namespace kora

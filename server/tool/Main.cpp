@@ -226,6 +226,11 @@ int main(int argc, char** argv) {
   app.add_flag("--check", options.checkDatabase,
                "check the database file with SQLite's quick check first and refuse to start "
                "on a damaged one");
+  std::string console = "auto";
+  app.add_option("--console", console,
+                 "serve the console, a web page at /console/ on the same port: on, off, or "
+                 "auto (the default): on when bound to a loopback address")
+      ->check(CLI::IsMember({"on", "off", "auto"}));
   bool quiet = false;
   app.add_flag("--quiet", quiet, "write no line per request");
   app.set_version_flag("--version",
@@ -243,6 +248,7 @@ int main(int argc, char** argv) {
   options.maxBodyBytesInFlight = maxBodiesMiB << 20;
   options.maxRequestTime = std::chrono::seconds(maxRequestSeconds);
   options.maxAnswerBytes = maxAnswersMiB << 20;
+  options.console = console == "on" || (console == "auto" && isLoopback(options.bindAddress));
   raiseDescriptorLimit();
   // Block the stop signals here so that every thread (the log's too) inherits the mask; the main
   // thread then waits for them.
@@ -276,10 +282,20 @@ int main(int argc, char** argv) {
   std::cerr << "tablestore-local: listening on " << options.bindAddress << " port "
             << service.port() << (options.tlsCertificateFile.empty() ? "" : " (HTTPS)") << ", "
             << (memory ? std::string("data in memory") : "database " + database) << '\n';
+  if (options.console) {
+    const bool v6 = options.bindAddress.find(':') != std::string::npos;
+    std::cerr << "tablestore-local: console at "
+              << (options.tlsCertificateFile.empty() ? "http://" : "https://") << (v6 ? "[" : "")
+              << options.bindAddress << (v6 ? "]" : "") << ":" << service.port() << "/console/\n";
+  }
   if (!isLoopback(options.bindAddress)) {
     std::cerr << "tablestore-local: WARNING: " << options.bindAddress
               << " is reachable from beyond this machine; the service has no "
-                 "authentication and anyone who reaches it can read and change the data\n";
+                 "authentication and anyone who reaches it can read and change the data"
+              << (options.console ? ", and through the console see every request's body and "
+                                    "answer and stage faults"
+                                  : "")
+              << "\n";
   }
   int received = 0;
   sigwait(&signals, &received);

@@ -18,17 +18,21 @@
 #include <cpprest/http_client.h>
 #include <cpprest/json.h>
 
+#include "AnswerBound.h"
 #include "FilterJson.h"
 #include "Operations.h"
+#include "RetryDecision.h"
 #include "RetryPolicy.h"
 #include "RowJson.h"
+#include "SentText.h"
+#include "kora/AnswerJson.h"
 #include "kora/Application.h"
 #include "kora/ConfigChanges.h"
 #include "kora/ConfigManager.h"
-#include "kora/InlineContinuations.h"
 #include "kora/KoraWebService.h"
-#include "kora/LogManager.h"
+#include "kora/LevelledLog.h"
 #include "kora/StringUtils.h"
+#include "kora/TransportResends.h"
 
 namespace kora {
 namespace HttpClient {
@@ -47,7 +51,6 @@ constexpr int kUnknownExceptionCode = 5556;
 constexpr int64_t kNoError = 0;
 constexpr int64_t kNoErrorBase = -402653184LL;  // 0xE8000000 sign-extended
 
-constexpr int kSuccessCode = 10000;
 constexpr web::http::status_code kStatusOk = 200;
 
 const std::wstring kLogTag = L"[LUMOSDK]";
@@ -63,8 +66,7 @@ const utility::string_t kRowKeyMember = "rowKey";
 enum class OwnerIn { kNowhere, kQuery, kBody, kQueryAndBody };
 // When the owner id is fetched: before the client is made, or once the URL is filled.
 enum class OwnerFetched { kBeforeClient, kAfterUrl };
-// Whether the operation only reads, so that sending it twice changes nothing.
-enum class Access { kRead, kWrite };
+using internal::Access;
 // Whether the answer's "data"."total" goes to ServiceAnswer::total.
 enum class Total { kIgnored, kReported };
 
@@ -131,12 +133,14 @@ std::wstring encodeSegment(const std::wstring& text) {
   return utils::fromUtf8(web::uri::encode_data_string(utils::toUtf8(text)));
 }
 
-// An empty, "." or ".." segment would make servers and proxies address another path.
+// An empty, "." or ".." segment would make servers and proxies address another path; and
+// like everything sent, a name must be Unicode text.
 void requireAddressable(const std::wstring& name, const char* what) {
   if (name.empty() || name == L"." || name == L"..") {
     throw std::invalid_argument(std::string("the ") + what + " name \"" + utils::toUtf8(name) +
                                 "\" cannot be sent: it must not be empty, \".\" or \"..\"");
   }
+  internal::requireUnicode(name, [what] { return std::string("the ") + what + " name"; });
 }
 
 std::wstring fetchOwnerId() {
@@ -155,14 +159,31 @@ std::optional<int64_t> int64Member(const value& object, const utility::string_t&
   return number.to_int64();
 }
 
-// The envelope: "code" must be a JSON integer equal to 10000.
-bool isSuccess(const value& answer) { return int64Member(answer, kCodeMember) == kSuccessCode; }
+// Refuses a body that could decode to more than kMaxAnswerValues JSON values (AnswerBound.h).
+// The body is looked at in place, as its stream lends it, and left unread for extract_json;
+// a stream that lends nothing is not looked at.
+void requireDecodableSize(const web::http::http_response& response) {
+  concurrency::streams::streambuf<std::uint8_t> body = response.body().streambuf();
+  if (!body) return;
+  std::uint8_t* text = nullptr;
+  std::size_t size = 0;
+  if (!body.acquire(text, size) || text == nullptr) return;
+  const std::size_t values = internal::jsonValueBound(text, size, internal::kMaxAnswerValues);
+  body.release(text, 0);
+  if (values > internal::kMaxAnswerValues) {
+    throw std::runtime_error("the table service's answer was not read: its " +
+                             std::to_string(size) + " bytes hold more than " +
+                             std::to_string(internal::kMaxAnswerValues) +
+                             " JSON values, more than an answer may decode to");
+  }
+}
 
 // The answer's body as JSON, read on this thread (the dependency would hand the extraction
-// to its pool and park this thread until a pool thread is free).
+// to its pool and park this thread until a pool thread is free), once its decoded size is
+// known to be bounded.
 value extractJson(const web::http::http_response& response) {
-  InlineContinuations onThisThread;
-  return response.extract_json(false).get();
+  requireDecodableSize(response);
+  return KoraWebService::ExtractJson(response);
 }
 
 // Copies what an answer's envelope says into `answer`: its "code" and "message", and
@@ -192,34 +213,7 @@ void noteRefusal(const Route& route, const web::http::http_response& response,
 void recordException(const Route& route, ErrorCode& error, const std::wstring& message, int code,
                      int line, const std::wstring& logMessage) {
   error.Assign(kOperationFailed, std::make_shared<HttpError>(L"HttpError", message, code, 0));
-  ILogManager::Get()->LogSourceEntry(LogLevel::Error, __FILE__, line, qualifiedName(route),
-                                     logMessage, kLogTag);
-}
-
-// Whether an answer with this status may be followed by another attempt: for a read, any
-// answer that says the service could not serve it now; for a write, only those that say it
-// was not carried out (429 Too Many Requests, 503 Service Unavailable). 500, 502 and 504 leave
-// a write's outcome unknown.
-bool statusInvitesRetry(const Route& route, web::http::status_code status) {
-  switch (status) {
-    case 429:
-    case 503:
-      return true;
-    case 408:
-    case 500:
-    case 502:
-    case 504:
-      return route.access == Access::kRead;
-    default:
-      return false;
-  }
-}
-
-// Whether a transport failure may be followed by another attempt: for a read, any failure in
-// which no answer came; for a write, only one in which the request never reached the service
-// whole, so that it cannot have been carried out.
-bool failureInvitesRetry(const Route& route, const KoraWebService::TransportError& failure) {
-  return route.access == Access::kRead || !failure.requestSentWhole();
+  LogSourceAtLevel(LogLevel::Error, __FILE__, line, qualifiedName(route), logMessage, kLogTag);
 }
 
 // The answer's Retry-After, when it has a valid one.
@@ -230,8 +224,8 @@ std::optional<std::chrono::milliseconds> retryAfterOf(const web::http::http_resp
   return internal::parseRetryAfter(found->second, std::chrono::system_clock::now());
 }
 
-// The attempts of one call: how many were made, and whether and how long to wait before the
-// next.
+// The attempts of one call: how many were made, and what comes after each
+// (RetryDecision.h), with the time the call has taken and a freshly drawn backoff.
 class Attempts {
  public:
   using Clock = std::chrono::steady_clock;
@@ -240,25 +234,16 @@ class Attempts {
 
   int made() const { return made_; }
   void begin() { ++made_; }
-  bool remain() const { return made_ < policy_.maxAttempts; }
-
-  // The wait before the next attempt, or nullopt when there is to be none: no attempt left,
-  // a Retry-After past the largest wait, or a next attempt that would start past the deadline.
-  std::optional<std::chrono::milliseconds> nextWait(
-      const std::optional<std::chrono::milliseconds>& retryAfter) const {
-    if (!remain()) return std::nullopt;
-    std::chrono::milliseconds wait = internal::jitteredBackoff(policy_, made_);
-    if (retryAfter) {
-      if (*retryAfter > policy_.maxBackoff) return std::nullopt;
-      wait = std::max(wait, *retryAfter);
-    }
-    if (policy_.deadline.count() > 0 && Clock::now() + wait > started_ + policy_.deadline) {
-      return std::nullopt;
-    }
-    return wait;
-  }
-
   int allowed() const { return policy_.maxAttempts; }
+
+  internal::RetryDecision decide(const internal::AttemptReport& report) const {
+    internal::CallProgress progress;
+    progress.attemptsMade = made_;
+    progress.elapsed =
+        std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - started_);
+    if (made_ < policy_.maxAttempts) progress.backoff = internal::jitteredBackoff(policy_, made_);
+    return internal::decideRetry(report, policy_, progress);
+  }
 
  private:
   const RetryPolicy policy_;
@@ -269,11 +254,10 @@ class Attempts {
 // Logs a failed attempt that is followed by another, and waits.
 void retryAfterWaiting(const Route& route, const Attempts& attempts, const std::wstring& what,
                        std::chrono::milliseconds wait) {
-  ILogManager::Get()->LogEntry(
-      LogLevel::Warning, logName(route) + L" - attempt " + utils::toWstring(attempts.made()) +
-                             L" of " + utils::toWstring(attempts.allowed()) + L" " + what +
-                             L"; retrying in " + utils::fromUtf8(std::to_string(wait.count())) +
-                             L" ms");
+  LogAtLevel(LogLevel::Warning,
+             logName(route) + L" - attempt " + utils::toWstring(attempts.made()) + L" of " +
+                 utils::toWstring(attempts.allowed()) + L" " + what + L"; retrying in " +
+                 utils::fromUtf8(std::to_string(wait.count())) + L" ms");
   std::this_thread::sleep_for(wait);
 }
 
@@ -300,7 +284,8 @@ class CallObserver {
 
   // After an attempt that got an answer (`response`) or none (`failure`).
   void endAttempt(int attempt, const web::http::http_response* response,
-                  const std::optional<int64_t>& code, bool retried, const char* failure) {
+                  const std::optional<int64_t>& code, bool retried, const char* failure,
+                  CallOutcome outcome) {
     if (listener_ == nullptr) return;
     AttemptRecord record;
     record.operation = call_.operation;
@@ -315,6 +300,7 @@ class CallObserver {
     record.bytesReceived = response != nullptr ? bodyBytes(*response) : 0;
     record.retried = retried;
     if (failure != nullptr) record.failure = failure;
+    record.outcome = outcome;
     call_.attempts = attempt;
     call_.httpStatus = record.httpStatus;
     call_.code = record.code;
@@ -326,9 +312,10 @@ class CallObserver {
     }
   }
 
-  void endCall(bool succeeded) {
+  void endCall(bool succeeded, CallOutcome outcome) {
     if (listener_ == nullptr) return;
     call_.succeeded = succeeded;
+    call_.outcome = outcome;
     call_.duration = std::chrono::duration_cast<std::chrono::microseconds>(Clock::now() - started_);
     try {
       listener_->onCall(call_);
@@ -352,6 +339,16 @@ class CallObserver {
   CallRecord call_;
 };
 
+// The message of a transport failure that ends a call: a request sent whole whose answer did
+// not come (a time-out, say) may have been carried out, and the message says so.
+std::string finalFailureMessage(const KoraWebService::TransportError& failure) {
+  std::string message = failure.what();
+  if (failure.requestSentWhole() && message.find("outcome is unknown") == std::string::npos) {
+    message += "; the request was sent whole and its outcome is unknown";
+  }
+  return message;
+}
+
 // Runs one operation. `prepare` checks and encodes what the caller handed in before any
 // host service is asked; false ends the call quietly with the failure result.
 // `buildBody(ownerId)` gives the request body (JSON null for none). `read(answer)` gives
@@ -359,9 +356,11 @@ class CallObserver {
 // `answer`, when not null, is reset first and then told what the service answered.
 // `settings` give the transport client, the owner id, the retry policy and the listener.
 //
-// The request is made once and sent as often as the retry policy allows: a failed attempt
-// that is followed by another leaves one log line and nothing else; the last attempt is
-// judged, logged and recorded as a call of one attempt always was.
+// The request is made once and sent as often as the retry decision allows
+// (RetryDecision.h): a failed attempt that is followed by another leaves one log line and
+// nothing else; the last attempt is judged, logged and recorded as a call of one attempt
+// always was. The call's outcome is that of its last attempt; NotSent until a request is
+// handed to the transport, Unknown when an exception leaves it without a readable answer.
 template <typename Result, typename Prepare, typename BuildBody, typename Read>
 Result run(const operation::CallSettings& settings, const Route& route,
            const std::wstring& namespaceName, const std::wstring* tableName, ErrorCode& error,
@@ -369,16 +368,16 @@ Result run(const operation::CallSettings& settings, const Route& route,
   if (answer != nullptr) *answer = ServiceAnswer();
   CallObserver observer(settings.listener(), route, namespaceName, tableName);
   bool accepted = false;
+  CallOutcome outcome = CallOutcome::NotSent;
   Result result = Result();
   try {
     const int64_t incoming = error.GetValue();
     if (incoming != kNoError && incoming != kNoErrorBase) {
-      ILogManager::Get()->LogSourceEntry(
-          LogLevel::Warning, __FILE__, __LINE__, qualifiedName(route),
-          L"传入的ErrorCode，已有错误存在:" + error.GetErrorMessage(), kLogTag);
+      LogSourceAtLevel(LogLevel::Warning, __FILE__, __LINE__, qualifiedName(route),
+                       L"传入的ErrorCode，已有错误存在:" + error.GetErrorMessage(), kLogTag);
     }
     if (!prepare()) {
-      observer.endCall(false);
+      observer.endCall(false, outcome);
       return Result();
     }
     requireAddressable(namespaceName, "namespace");
@@ -397,6 +396,7 @@ Result run(const operation::CallSettings& settings, const Route& route,
     if (tableName != nullptr)
       utils::strReplace(url, route.tablePlaceholder, encodeSegment(*tableName));
     if (sendsOwner && route.ownerFetched == OwnerFetched::kAfterUrl) ownerId = settings.ownerId();
+    if (sendsOwner) internal::requireUnicode(ownerId, "the owner id");
     if (route.owner == OwnerIn::kQuery || route.owner == OwnerIn::kQueryAndBody) {
       url += L"?owner=";
       url += encodeSegment(ownerId);
@@ -410,74 +410,105 @@ Result run(const operation::CallSettings& settings, const Route& route,
     if (route.access == Access::kRead) KoraWebService::MarkSafeToRepeat(*request);
 
     Attempts attempts(settings.retryPolicy());
+    // The requests sent: the attempts, and those the transport sent again on its own.
+    const KoraWebService::TransportResends resends;
+    const auto requestsSent = [&] { return attempts.made() + resends.count(); };
     for (;;) {
       attempts.begin();
       if (answer != nullptr) {
         // Only the last attempt's answer is told.
         *answer = ServiceAnswer();
-        answer->attempts = attempts.made();
+        answer->attempts = requestsSent();
       }
       observer.beginAttempt(*request);
+      // From here on, an exception leaves the call without a readable answer.
+      outcome = CallOutcome::Unknown;
+      internal::AttemptReport report;
+      report.access = route.access;
       // Not const: a read step may release the parts of the answer it has taken over.
       value envelope;
+      // What the envelope of an answer other than 200 says.
+      ServiceAnswer refusal;
       std::optional<web::http::http_response> received;
+      std::optional<KoraWebService::TransportError> failure;
+      std::exception_ptr unreadable;
       try {
         received = KoraWebService::ExecuteRequest(*client, request, error);
-        const web::http::http_response& response = *received;
-        const web::http::status_code status = response.status_code();
-        const std::optional<std::chrono::milliseconds> retryAfter = retryAfterOf(response);
-        if (status != kStatusOk) {
-          const auto wait =
-              statusInvitesRetry(route, status) ? attempts.nextWait(retryAfter) : std::nullopt;
-          if (wait) {
-            observer.endAttempt(attempts.made(), &response, std::nullopt, true, nullptr);
-            retryAfterWaiting(route, attempts, L"answered code:" + utils::toWstring(status), *wait);
-            continue;
+        report.status = received->status_code();
+        report.retryAfter = retryAfterOf(*received);
+        if (report.status != kStatusOk) {
+          noteRefusal(route, *received, refusal);
+          report.code = refusal.code;
+        } else {
+          try {
+            envelope = extractJson(*received);
+            report.code = int64Member(envelope, kCodeMember);
+          } catch (const KoraWebService::TransportError&) {
+            throw;
+          } catch (...) {
+            unreadable = std::current_exception();
           }
-          if (answer != nullptr) {
-            answer->httpStatus = status;
-            answer->retryAfter = retryAfter;
-          }
-          ILogManager::Get()->LogEntry(LogLevel::Error,
-                                       logName(route) + L" - code:" + utils::toWstring(status));
-          if (route.access == Access::kWrite && attempts.remain() &&
-              (status == 500 || status == 502 || status == 504)) {
-            ILogManager::Get()->LogEntry(
-                LogLevel::Warning, logName(route) + L" - not retried: a write answered code:" +
-                                       utils::toWstring(status) + L" may have been carried out");
-          }
-          // The body is read only for someone who is told of it.
-          ServiceAnswer unseen;
-          ServiceAnswer& refusal = answer != nullptr ? *answer : unseen;
-          if (answer != nullptr || settings.listener() != nullptr) {
-            noteRefusal(route, response, refusal);
-          }
-          observer.endAttempt(attempts.made(), &response, refusal.code, false, nullptr);
-          break;
         }
-        if (answer != nullptr) {
-          answer->httpStatus = status;
-          answer->retryAfter = retryAfter;
-        }
-        envelope = extractJson(response);
-      } catch (const KoraWebService::TransportError& failure) {
+      } catch (const KoraWebService::TransportError& caught) {
         // No answer, or one whose body broke off.
-        const auto wait =
-            failureInvitesRetry(route, failure) ? attempts.nextWait(std::nullopt) : std::nullopt;
-        observer.endAttempt(attempts.made(), received ? &*received : nullptr, std::nullopt,
-                            wait.has_value(), failure.what());
-        if (!wait) throw;
+        failure = caught;
+        report.status = 0;
+        report.code.reset();
+        report.sentWhole = caught.requestSentWhole();
+      }
+      if (answer != nullptr) answer->attempts = requestsSent();
+      const web::http::http_response* response = received ? &*received : nullptr;
+      const internal::RetryDecision decision = attempts.decide(report);
+      outcome = decision.outcome;
+      if (decision.step == internal::Step::kRetry) {
+        observer.endAttempt(requestsSent(), response, report.code, true,
+                            failure ? failure->what() : nullptr, outcome);
         retryAfterWaiting(
             route, attempts,
-            L"failed (" + utils::toWstringTrimTrailingCarriageReturn(failure.what()) + L")", *wait);
+            failure
+                ? L"failed (" + utils::toWstringTrimTrailingCarriageReturn(failure->what()) + L")"
+                : L"answered code:" + utils::toWstring(report.status),
+            decision.wait);
         continue;
       }
+      if (failure) {
+        if (answer != nullptr && received) {
+          // A 200 whose body broke off: its status is told, as for any unreadable 200.
+          answer->httpStatus = received->status_code();
+          answer->retryAfter = report.retryAfter;
+        }
+        observer.endAttempt(requestsSent(), response, std::nullopt, false, failure->what(),
+                            outcome);
+        throw KoraWebService::TransportError(failure->error_code(), finalFailureMessage(*failure),
+                                             failure->requestSentWhole());
+      }
+      if (answer != nullptr) {
+        answer->httpStatus = report.status;
+        answer->retryAfter = report.retryAfter;
+      }
+      if (report.status != kStatusOk) {
+        LogAtLevel(LogLevel::Error, logName(route) + L" - code:" + utils::toWstring(report.status));
+        if (decision.reason == internal::StopReason::kMayBeCarriedOut) {
+          LogAtLevel(LogLevel::Warning, logName(route) + L" - not retried: a write answered code:" +
+                                            utils::toWstring(report.status) +
+                                            L" may have been carried out");
+        }
+        if (answer != nullptr) {
+          answer->code = refusal.code;
+          answer->message = std::move(refusal.message);
+          answer->total = refusal.total;
+        }
+        observer.endAttempt(requestsSent(), response, report.code, false, nullptr, outcome);
+        break;
+      }
+      observer.endAttempt(requestsSent(), response, report.code, false, nullptr, outcome);
+      if (unreadable) std::rethrow_exception(unreadable);
       if (answer != nullptr) noteEnvelope(route, envelope, *answer);
-      const bool success = isSuccess(envelope);
-      observer.endAttempt(attempts.made(), &*received, int64Member(envelope, kCodeMember), false,
-                          nullptr);
-      if (success) {
+      if (outcome == CallOutcome::Done) {
+        // Done once the result is read.
+        outcome = CallOutcome::Unknown;
         result = read(envelope);
+        outcome = CallOutcome::Done;
         accepted = true;
       }
       break;
@@ -491,7 +522,8 @@ Result run(const operation::CallSettings& settings, const Route& route,
     recordException(route, error, L"unknown exception", kUnknownExceptionCode, __LINE__,
                     L"[END_API_IMPLEMENTATION]unknown exception occurred");
   }
-  observer.endCall(accepted);
+  if (answer != nullptr) answer->outcome = outcome;
+  observer.endCall(accepted, outcome);
   return result;
 }
 
@@ -511,15 +543,23 @@ bool encodeRows(const std::vector<ITableRow*>& rows, std::vector<value>& encoded
   encoded.reserve(rows.size());
   for (ITableRow* row : rows) {
     if (row == nullptr || row->getPartitionKey().empty() || row->getRowKey().empty()) return false;
-    encoded.push_back(internal::rowToJson(row));
+    encoded.push_back(internal::rowToJson(row, encoded.size() + 1, rows.size()));
   }
   return true;
 }
 
-value stringArray(const std::vector<std::wstring>& texts) {
+// The array of `texts`, each of them `what` ("row key 2 of 5" when there are several).
+value stringArray(const std::vector<std::wstring>& texts, const char* what) {
   std::vector<value> items;
   items.reserve(texts.size());
-  for (const std::wstring& text : texts) items.push_back(value::string(utils::toUtf8(text)));
+  for (const std::wstring& text : texts) {
+    internal::requireUnicode(text, [&] {
+      return texts.size() == 1 ? std::string("the ") + what
+                               : what + (" " + std::to_string(items.size() + 1)) + " of " +
+                                     std::to_string(texts.size());
+    });
+    items.push_back(value::string(utils::toUtf8(text)));
+  }
   return value::array(std::move(items));
 }
 
@@ -709,8 +749,8 @@ bool deleteRows(const CallSettings& settings, const std::wstring& namespaceName,
       [&](const std::wstring& ownerId) {
         return Body()
             .add("owner", ownerString(ownerId))
-            .add("rowKeys", stringArray(rowKeys))
-            .add("partition", value::string(utils::toUtf8(partitionKey)))
+            .add("rowKeys", stringArray(rowKeys, "row key"))
+            .add("partition", internal::sentString(partitionKey, "the partition key"))
             .build();
       },
       envelopeDecides);
@@ -727,8 +767,8 @@ std::shared_ptr<ITableRow> getRow(const CallSettings& settings, const std::wstri
       [&](const std::wstring& ownerId) {
         return Body()
             .add("owner", ownerString(ownerId))
-            .add("partition", value::string(utils::toUtf8(partitionKey)))
-            .add("rowKeys", stringArray({rowKey}))
+            .add("partition", internal::sentString(partitionKey, "the partition key"))
+            .add("rowKeys", stringArray({rowKey}, "row key"))
             .build();
       },
       [&](const value& answer) -> std::shared_ptr<ITableRow> {
@@ -749,6 +789,7 @@ std::vector<std::shared_ptr<ITableRow>> scanRows(const CallSettings& settings,
                                                  ErrorCode& error, ServiceAnswer* answer,
                                                  bool* accepted) {
   if (accepted != nullptr) *accepted = false;
+  int pageSize = 0;  // as sent
   return run<std::vector<std::shared_ptr<ITableRow>>>(
       settings, kScanRows, namespaceName, &tableName, error, answer,
       [&] {
@@ -760,16 +801,23 @@ std::vector<std::shared_ptr<ITableRow>> scanRows(const CallSettings& settings,
         // page number, page size.
         Body body;
         body.add("owner", ownerString(ownerId));
-        body.add("partition", value::string(utils::toUtf8(filter->getPartitionKey())));
+        body.add("partition", internal::sentString(filter->getPartitionKey(),
+                                                   "the scan filter's partition key"));
         body.add("filterConditionList", internal::scanFilterToJson(filter));
         body.add("page", value::number(filter->getPageNumber()));
-        body.add("pageSize", value::number(filter->getPageSize()));
+        pageSize = filter->getPageSize();
+        body.add("pageSize", value::number(pageSize));
         return body.build();
       },
       [&](value& answer) {
         std::vector<std::shared_ptr<ITableRow>> result;
         web::json::array* rows = answerRows(answer);
         if (rows == nullptr) return result;
+        if (pageSize > 0 && rows->size() > static_cast<std::size_t>(pageSize)) {
+          throw std::runtime_error("the table service answered " + std::to_string(rows->size()) +
+                                   " rows for a page of " + std::to_string(pageSize) +
+                                   "; the answer was not read");
+        }
         result.reserve(rows->size());
         // Each row object is released once its row is made, so that the answer's document
         // shrinks while the rows grow, rather than both being held at their largest.
@@ -786,6 +834,18 @@ std::vector<std::shared_ptr<ITableRow>> scanRows(const CallSettings& settings,
 }
 
 namespace {
+
+// Ends a whole-partition read whose pages cannot be the partition's: recorded and logged as
+// a caught standard exception is, and the answer says that the walk's result is unknown.
+void walkFailed(ErrorCode& error, ServiceAnswer* answer, const std::string& why) {
+  const std::wstring message = utils::fromUtf8(why);
+  error.Assign(kOperationFailed,
+               std::make_shared<HttpError>(L"HttpError", message, kStandardExceptionCode, 0));
+  LogSourceAtLevel(
+      LogLevel::Error, __FILE__, __LINE__, "kora::HttpClient::TableStore::scanAllRows",
+      L"[END_API_IMPLEMENTATION][A generic exception caught] message[" + message + L"]", kLogTag);
+  if (answer != nullptr) answer->outcome = CallOutcome::Unknown;
+}
 
 // Puts the filter's page number back as it was found, however the walk ends.
 class PageNumberKept {
@@ -820,6 +880,12 @@ bool scanAllRows(const CallSettings& settings, const std::wstring& namespaceName
   }
   PageNumberKept kept(*filter);
   const int pageSize = filter->getPageSize();
+  // What ends a walk that a service would otherwise make endless: the row keys of the page
+  // before, the rows read so far and the largest total the pages gave.
+  std::vector<std::wstring> previousKeys;
+  int64_t rowsRead = 0;
+  std::optional<int64_t> largestTotal;
+  ServiceAnswer pageAnswer;
   for (int page = kept.first();; ++page) {
     filter->setPageNumber(page);
     // The caller's ErrorCode goes to the first page's call, so that an error it already
@@ -827,12 +893,34 @@ bool scanAllRows(const CallSettings& settings, const std::wstring& namespaceName
     ErrorCode laterPage;
     ErrorCode& pageError = page == kept.first() ? error : laterPage;
     bool accepted = false;
-    const std::vector<std::shared_ptr<ITableRow>> rows =
-        scanRows(settings, namespaceName, tableName, filter, factory, pageError, answer, &accepted);
+    const std::vector<std::shared_ptr<ITableRow>> rows = scanRows(
+        settings, namespaceName, tableName, filter, factory, pageError, &pageAnswer, &accepted);
+    if (answer != nullptr) *answer = pageAnswer;
     if (!accepted) {
       if (&pageError != &error && pageError.GetValue() != kNoError) {
         error.Assign(pageError.GetValue(), pageError.GetCategory());
       }
+      return false;
+    }
+    // Both checks come before the page's rows are visited.
+    std::vector<std::wstring> keys;
+    keys.reserve(rows.size());
+    for (const std::shared_ptr<ITableRow>& row : rows) keys.push_back(row->getRowKey());
+    rowsRead += static_cast<int64_t>(rows.size());
+    if (pageAnswer.total) largestTotal = std::max(largestTotal.value_or(0), *pageAnswer.total);
+    std::string endless;
+    if (!keys.empty() && keys == previousKeys) {
+      endless = "page " + std::to_string(page) + " holds the same rows as page " +
+                std::to_string(page - 1) + ", as if the service ignored the page number";
+    } else if (largestTotal && rowsRead > *largestTotal) {
+      endless = std::to_string(rowsRead) + " rows were read, more than the " +
+                std::to_string(*largestTotal) +
+                " the service counts in the partition, as if it ignored the page number";
+    }
+    if (!endless.empty()) {
+      walkFailed(error, answer,
+                 "scanAllRows stopped at page " + std::to_string(page) + ": " + endless +
+                     "; the rows of the earlier pages were visited");
       return false;
     }
     for (const std::shared_ptr<ITableRow>& row : rows) {
@@ -842,6 +930,7 @@ bool scanAllRows(const CallSettings& settings, const std::wstring& namespaceName
         page == std::numeric_limits<int>::max()) {
       return true;
     }
+    previousKeys = std::move(keys);
   }
 }
 

@@ -92,6 +92,11 @@ struct ServiceOptions {
   // belong to the certificate.
   std::string tlsCertificateFile;
   std::string tlsKeyFile;
+  // Serves the console, a web page at /console/ on the service's port that shows the
+  // data, the last requests and the staged faults, and changes them (see
+  // docs/local-service.md). Off by default here; tablestore-local turns it on when bound
+  // to loopback.
+  bool console = false;
   // Called once per request whose head was read, on a worker thread, possibly from
   // several at once; empty logs nothing.
   std::function<void(const RequestLogEntry&)> requestLogger;

@@ -67,6 +67,15 @@ class KORA_LOCAL_API RequestHandler {
   // stored data. Safe to call from many threads at once.
   Response handle(std::string_view method, std::string_view target, std::string body);
 
+  // The reads of the service's console beside the protocol, which has none such: the
+  // namespaces that `owner` owns, and up to 100 partition keys of a table that follow
+  // `after` (empty: from the first); each in the protocol's envelope with "data" the
+  // sorted array of names, refused as the protocol's reads are (an empty owner is a bad
+  // request, another owner's namespace 10403, a missing one 10404). Any thread.
+  Response listNamespaces(std::string_view owner);
+  Response listPartitions(std::string_view ns, std::string_view table, std::string_view owner,
+                          std::string_view after);
+
   // Removes every namespace, table and row, in one transaction; a request handled
   // meanwhile is carried out whole before it or after it. False with *error set (when
   // not null) when the database fails; nothing is removed then. Safe to call from any
