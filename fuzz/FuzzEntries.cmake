@@ -33,7 +33,8 @@ if(NOT TARGET lts_fuzz_client)
   target_link_libraries(lts_fuzz_transport PUBLIC KoraPlatformCore)
   add_library(lts_fuzz_client STATIC)
   target_link_libraries(lts_fuzz_client PUBLIC
-    LumoTableStoreCore LumoTableStoreJson KoraPlatformCore lts_fuzz_transport)
+    LumoTableStoreCore LumoTableStoreDecision LumoTableStoreJson KoraPlatformCore
+    lts_fuzz_transport)
 endif()
 
 # Sets `out` to whether every library that fuzz target `name` needs is part of this build.

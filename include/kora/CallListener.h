@@ -36,14 +36,16 @@ struct AttemptRecord {
   std::wstring tableName;  ///< empty for the namespace operations
   int attempt = 0;         ///< 1 for the first request of the call, 2 for its first retry, ...
   int httpStatus = 0;      ///< the answer's status; 0 when no answer came
-  /// The envelope's "code", when the answer's body was read (the final answer only).
+  /// The envelope's "code", when the answer's body was read as JSON.
   std::optional<int64_t> code;
   std::chrono::microseconds duration{0};  ///< from sending the request to the answer's end
   std::size_t bytesSent = 0;              ///< the request body's bytes
   std::size_t bytesReceived = 0;          ///< the answer body's bytes
   bool retried = false;                   ///< another attempt follows (after a wait)
   std::string failure;                    ///< why no answer came, when none came
-  CallOutcome outcome = CallOutcome::NotSent;  ///< what became of this request
+  /// What this request's answer says (kora/CallOutcome.h); a Done attempt whose "data" then
+  /// cannot be decoded leaves the call, not the attempt, Unknown.
+  CallOutcome outcome = CallOutcome::NotSent;
 };
 
 /// One call, from its start to its result.

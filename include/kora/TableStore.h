@@ -31,10 +31,29 @@
 /// Reads (existNamespace, existTable, listTables, getRow, scanRows and each page of
 /// scanAllRows) are sent again when no answer came (refused, reset, closed, timed out) and
 /// after 408, 429, 500, 502, 503 and 504. Writes (the other seven) are sent again only when
-/// the service cannot have carried them out: the request could not be sent whole, or the
-/// answer is 429 or 503. After 500, 502, 504 or a lost answer a write's outcome is unknown;
-/// it is not sent again, and the log and the failure's message say so. Nothing else is
-/// retried: other statuses, a refusal inside a 200 answer, an answer that cannot be read.
+/// they are known not to have been carried out: the request could not be sent whole, or the
+/// answer is the service's own refusal, 429, or 503 carrying the service's envelope with a
+/// refusal code (an integer "code" from 10001 to 10999; the local service answers its
+/// refusals that way). After a bare 500, 502, 503 or 504 (an error page of a gateway, say,
+/// or a gateway's own JSON) or a lost answer, a write's outcome is unknown: it is not sent
+/// again, and the log ("not retried: a write answered code:N may have been carried out") or
+/// the failure's message ("... the request was sent whole and its outcome is unknown", a
+/// time-out too) says so. Nothing else is retried: other statuses, a refusal inside a 200
+/// answer, an answer that cannot be read.
+///
+/// Outcomes. Every call says in ServiceAnswer::outcome (and in a listener's records) what
+/// became of it (kora/CallOutcome.h), by the same rules for reads and writes:
+///   - Done: 200, the envelope's "code" 10000, and the result read;
+///   - Refused: 200 with another integer "code"; any other status whose body is the
+///     service's envelope with a refusal code; 429; and the other statuses below 500 but the
+///     2xx (3xx, 400, 404, 408, 413, ...): the service, or a proxy before it, did not do it;
+///   - NotSent: nothing reached the service whole (no connection, a TLS failure, a proxy's
+///     refusal, input, names or settings refused before sending);
+///   - Unknown: sent whole and no readable answer: a time-out, a lost connection, an answer
+///     that cannot be read (not JSON, no integer "code", "data" that cannot be decoded, an
+///     answer past the bounds below), a 2xx other than 200, and a status of 500 or more
+///     without the service's refusal envelope.
+/// For a read, Unknown and Refused differ only in what they tell; a read changes nothing.
 /// A failed attempt that is followed by another leaves one log line naming the attempt and
 /// the wait, and nothing else; the last attempt's answer is logged, recorded and returned as
 /// a call of one attempt is. A call waits on its own thread between attempts.
@@ -84,10 +103,10 @@ using RowVisitor = std::function<bool(const std::shared_ptr<ITableRow>& row)>;
 ///
 /// When the call failed before any answer arrived (a name that cannot be sent, a row that
 /// cannot be encoded, a transport failure such as a refused connection or a lost answer),
-/// it stays reset: `httpStatus` is 0 and the ErrorCode and log tell what happened. For an
-/// answer whose status is not 200 the body is read for `code` and `message` when it is
-/// declared and parsed as JSON; any other body (an HTML error page, say) leaves them empty
-/// and is neither logged nor recorded.
+/// it holds only `attempts` and `outcome`: `httpStatus` is 0 and the ErrorCode and log tell
+/// what happened. For an answer whose status is not 200 the body is read for `code` and
+/// `message` when it is declared and parsed as JSON; any other body (an HTML error page, say)
+/// leaves them empty and is neither logged nor recorded.
 ///
 /// The local table service answers these codes: 10000 success, 10400 bad request, 10403
 /// owned by another owner, 10404 not found, 10409 already exists, 10412 ETag conflict,
@@ -111,7 +130,8 @@ struct ServiceAnswer {
   /// The final answer's Retry-After, as the time to wait from when it arrived, when it is
   /// valid (delta-seconds or an HTTP-date; a date that has passed gives zero).
   std::optional<std::chrono::milliseconds> retryAfter;
-  /// What became of the call (kora/CallOutcome.h); NotSent until a request was sent whole.
+  /// What became of the call, by the rules of "Outcomes" above (kora/CallOutcome.h): that
+  /// of its last attempt; NotSent when nothing was sent whole.
   CallOutcome outcome = CallOutcome::NotSent;
 };
 

@@ -23,6 +23,10 @@ using std::chrono::milliseconds;
 
 constexpr long kMaxAttempts = 100;
 constexpr long kMaxMilliseconds = 24L * 60 * 60 * 1000;  // a day
+// The longest wait a Retry-After can ask for, in milliseconds: far past any policy's
+// largest wait, and small enough to be added to any clock's time without overflow.
+constexpr uint64_t kForever =
+    static_cast<uint64_t>(std::numeric_limits<int64_t>::max() / 2 / 1000000);
 
 milliseconds configuredDuration(const wchar_t* key, milliseconds fallback, long lowest) {
   return milliseconds(GetConfigNumber(key, static_cast<long>(fallback.count()), lowest,
@@ -87,19 +91,25 @@ std::optional<milliseconds> parseRetryAfter(const std::string& value,
   const std::string text = value.substr(first, value.find_last_not_of(" \t") - first + 1);
   if (std::all_of(text.begin(), text.end(), [](unsigned char c) { return std::isdigit(c) != 0; })) {
     // delta-seconds; a value past what a wait can mean is as good as forever.
-    if (text.size() > 9) return milliseconds(std::numeric_limits<int64_t>::max() / 2);
+    if (text.size() > 9) return milliseconds(kForever);
     return milliseconds(std::stoll(text) * 1000);
   }
   const utility::datetime date = utility::datetime::from_string(text, utility::datetime::RFC_1123);
   if (!date.is_initialized()) return std::nullopt;
   // datetime counts 100 ns intervals since 1601-01-01; the system clock, since 1970-01-01.
-  constexpr int64_t kTicksFrom1601To1970 = 116444736000000000LL;
-  const int64_t ticks = static_cast<int64_t>(date.to_interval()) - kTicksFrom1601To1970;
-  const auto at = std::chrono::system_clock::time_point(
-      std::chrono::duration_cast<std::chrono::system_clock::duration>(
-          std::chrono::duration<int64_t, std::ratio<1, 10000000>>(ticks)));
-  if (at <= now) return milliseconds(0);
-  return std::chrono::ceil<milliseconds>(at - now);
+  // Both are compared in those intervals, which hold any four-digit year; the wait is
+  // saturated before it is made milliseconds, so that no date can overflow it.
+  using Ticks = std::chrono::duration<int64_t, std::ratio<1, 10000000>>;
+  constexpr uint64_t kTicksFrom1601To1970 = 116444736000000000ULL;
+  const uint64_t at = date.to_interval();
+  const int64_t nowTicks = std::chrono::duration_cast<Ticks>(now.time_since_epoch()).count();
+  if (at <= kTicksFrom1601To1970) return milliseconds(0);
+  const uint64_t sinceEpoch = at - kTicksFrom1601To1970;
+  if (nowTicks >= 0 && sinceEpoch <= static_cast<uint64_t>(nowTicks)) return milliseconds(0);
+  const uint64_t ahead = sinceEpoch - static_cast<uint64_t>(std::max<int64_t>(nowTicks, 0));
+  constexpr uint64_t kTicksPerMs = 10000;
+  const uint64_t aheadMs = ahead / kTicksPerMs + (ahead % kTicksPerMs != 0 ? 1 : 0);
+  return milliseconds(static_cast<int64_t>(std::min<uint64_t>(aheadMs, kForever)));
 }
 
 }  // namespace internal

@@ -20,6 +20,7 @@
 
 #include "FilterJson.h"
 #include "Operations.h"
+#include "RetryDecision.h"
 #include "RetryPolicy.h"
 #include "RowJson.h"
 #include "kora/Application.h"
@@ -46,7 +47,6 @@ constexpr int kUnknownExceptionCode = 5556;
 constexpr int64_t kNoError = 0;
 constexpr int64_t kNoErrorBase = -402653184LL;  // 0xE8000000 sign-extended
 
-constexpr int kSuccessCode = 10000;
 constexpr web::http::status_code kStatusOk = 200;
 
 const std::wstring kLogTag = L"[LUMOSDK]";
@@ -62,8 +62,7 @@ const utility::string_t kRowKeyMember = "rowKey";
 enum class OwnerIn { kNowhere, kQuery, kBody, kQueryAndBody };
 // When the owner id is fetched: before the client is made, or once the URL is filled.
 enum class OwnerFetched { kBeforeClient, kAfterUrl };
-// Whether the operation only reads, so that sending it twice changes nothing.
-enum class Access { kRead, kWrite };
+using internal::Access;
 // Whether the answer's "data"."total" goes to ServiceAnswer::total.
 enum class Total { kIgnored, kReported };
 
@@ -154,9 +153,6 @@ std::optional<int64_t> int64Member(const value& object, const utility::string_t&
   return number.to_int64();
 }
 
-// The envelope: "code" must be a JSON integer equal to 10000.
-bool isSuccess(const value& answer) { return int64Member(answer, kCodeMember) == kSuccessCode; }
-
 // The answer's body as JSON, read on this thread (the dependency would hand the extraction
 // to its pool and park this thread until a pool thread is free).
 value extractJson(const web::http::http_response& response) {
@@ -195,32 +191,6 @@ void recordException(const Route& route, ErrorCode& error, const std::wstring& m
                                      logMessage, kLogTag);
 }
 
-// Whether an answer with this status may be followed by another attempt: for a read, any
-// answer that says the service could not serve it now; for a write, only those that say it
-// was not carried out (429 Too Many Requests, 503 Service Unavailable). 500, 502 and 504 leave
-// a write's outcome unknown.
-bool statusInvitesRetry(const Route& route, web::http::status_code status) {
-  switch (status) {
-    case 429:
-    case 503:
-      return true;
-    case 408:
-    case 500:
-    case 502:
-    case 504:
-      return route.access == Access::kRead;
-    default:
-      return false;
-  }
-}
-
-// Whether a transport failure may be followed by another attempt: for a read, any failure in
-// which no answer came; for a write, only one in which the request never reached the service
-// whole, so that it cannot have been carried out.
-bool failureInvitesRetry(const Route& route, const KoraWebService::TransportError& failure) {
-  return route.access == Access::kRead || !failure.requestSentWhole();
-}
-
 // The answer's Retry-After, when it has a valid one.
 std::optional<std::chrono::milliseconds> retryAfterOf(const web::http::http_response& response) {
   const web::http::http_headers& headers = response.headers();
@@ -229,8 +199,8 @@ std::optional<std::chrono::milliseconds> retryAfterOf(const web::http::http_resp
   return internal::parseRetryAfter(found->second, std::chrono::system_clock::now());
 }
 
-// The attempts of one call: how many were made, and whether and how long to wait before the
-// next.
+// The attempts of one call: how many were made, and what comes after each
+// (RetryDecision.h), with the time the call has taken and a freshly drawn backoff.
 class Attempts {
  public:
   using Clock = std::chrono::steady_clock;
@@ -239,25 +209,16 @@ class Attempts {
 
   int made() const { return made_; }
   void begin() { ++made_; }
-  bool remain() const { return made_ < policy_.maxAttempts; }
-
-  // The wait before the next attempt, or nullopt when there is to be none: no attempt left,
-  // a Retry-After past the largest wait, or a next attempt that would start past the deadline.
-  std::optional<std::chrono::milliseconds> nextWait(
-      const std::optional<std::chrono::milliseconds>& retryAfter) const {
-    if (!remain()) return std::nullopt;
-    std::chrono::milliseconds wait = internal::jitteredBackoff(policy_, made_);
-    if (retryAfter) {
-      if (*retryAfter > policy_.maxBackoff) return std::nullopt;
-      wait = std::max(wait, *retryAfter);
-    }
-    if (policy_.deadline.count() > 0 && Clock::now() + wait > started_ + policy_.deadline) {
-      return std::nullopt;
-    }
-    return wait;
-  }
-
   int allowed() const { return policy_.maxAttempts; }
+
+  internal::RetryDecision decide(const internal::AttemptReport& report) const {
+    internal::CallProgress progress;
+    progress.attemptsMade = made_;
+    progress.elapsed =
+        std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - started_);
+    if (made_ < policy_.maxAttempts) progress.backoff = internal::jitteredBackoff(policy_, made_);
+    return internal::decideRetry(report, policy_, progress);
+  }
 
  private:
   const RetryPolicy policy_;
@@ -299,7 +260,8 @@ class CallObserver {
 
   // After an attempt that got an answer (`response`) or none (`failure`).
   void endAttempt(int attempt, const web::http::http_response* response,
-                  const std::optional<int64_t>& code, bool retried, const char* failure) {
+                  const std::optional<int64_t>& code, bool retried, const char* failure,
+                  CallOutcome outcome) {
     if (listener_ == nullptr) return;
     AttemptRecord record;
     record.operation = call_.operation;
@@ -314,6 +276,7 @@ class CallObserver {
     record.bytesReceived = response != nullptr ? bodyBytes(*response) : 0;
     record.retried = retried;
     if (failure != nullptr) record.failure = failure;
+    record.outcome = outcome;
     call_.attempts = attempt;
     call_.httpStatus = record.httpStatus;
     call_.code = record.code;
@@ -325,9 +288,10 @@ class CallObserver {
     }
   }
 
-  void endCall(bool succeeded) {
+  void endCall(bool succeeded, CallOutcome outcome) {
     if (listener_ == nullptr) return;
     call_.succeeded = succeeded;
+    call_.outcome = outcome;
     call_.duration = std::chrono::duration_cast<std::chrono::microseconds>(Clock::now() - started_);
     try {
       listener_->onCall(call_);
@@ -351,6 +315,16 @@ class CallObserver {
   CallRecord call_;
 };
 
+// The message of a transport failure that ends a call: a request sent whole whose answer did
+// not come (a time-out, say) may have been carried out, and the message says so.
+std::string finalFailureMessage(const KoraWebService::TransportError& failure) {
+  std::string message = failure.what();
+  if (failure.requestSentWhole() && message.find("outcome is unknown") == std::string::npos) {
+    message += "; the request was sent whole and its outcome is unknown";
+  }
+  return message;
+}
+
 // Runs one operation. `prepare` checks and encodes what the caller handed in before any
 // host service is asked; false ends the call quietly with the failure result.
 // `buildBody(ownerId)` gives the request body (JSON null for none). `read(answer)` gives
@@ -358,9 +332,11 @@ class CallObserver {
 // `answer`, when not null, is reset first and then told what the service answered.
 // `settings` give the transport client, the owner id, the retry policy and the listener.
 //
-// The request is made once and sent as often as the retry policy allows: a failed attempt
-// that is followed by another leaves one log line and nothing else; the last attempt is
-// judged, logged and recorded as a call of one attempt always was.
+// The request is made once and sent as often as the retry decision allows
+// (RetryDecision.h): a failed attempt that is followed by another leaves one log line and
+// nothing else; the last attempt is judged, logged and recorded as a call of one attempt
+// always was. The call's outcome is that of its last attempt; NotSent until a request is
+// handed to the transport, Unknown when an exception leaves it without a readable answer.
 template <typename Result, typename Prepare, typename BuildBody, typename Read>
 Result run(const operation::CallSettings& settings, const Route& route,
            const std::wstring& namespaceName, const std::wstring* tableName, ErrorCode& error,
@@ -368,6 +344,7 @@ Result run(const operation::CallSettings& settings, const Route& route,
   if (answer != nullptr) *answer = ServiceAnswer();
   CallObserver observer(settings.listener(), route, namespaceName, tableName);
   bool accepted = false;
+  CallOutcome outcome = CallOutcome::NotSent;
   Result result = Result();
   try {
     const int64_t incoming = error.GetValue();
@@ -377,7 +354,7 @@ Result run(const operation::CallSettings& settings, const Route& route,
           L"传入的ErrorCode，已有错误存在:" + error.GetErrorMessage(), kLogTag);
     }
     if (!prepare()) {
-      observer.endCall(false);
+      observer.endCall(false, outcome);
       return Result();
     }
     requireAddressable(namespaceName, "namespace");
@@ -417,66 +394,90 @@ Result run(const operation::CallSettings& settings, const Route& route,
         answer->attempts = attempts.made();
       }
       observer.beginAttempt(*request);
+      // From here on, an exception leaves the call without a readable answer.
+      outcome = CallOutcome::Unknown;
+      internal::AttemptReport report;
+      report.access = route.access;
       // Not const: a read step may release the parts of the answer it has taken over.
       value envelope;
+      // What the envelope of an answer other than 200 says.
+      ServiceAnswer refusal;
       std::optional<web::http::http_response> received;
+      std::optional<KoraWebService::TransportError> failure;
+      std::exception_ptr unreadable;
       try {
         received = KoraWebService::ExecuteRequest(*client, request, error);
-        const web::http::http_response& response = *received;
-        const web::http::status_code status = response.status_code();
-        const std::optional<std::chrono::milliseconds> retryAfter = retryAfterOf(response);
-        if (status != kStatusOk) {
-          const auto wait =
-              statusInvitesRetry(route, status) ? attempts.nextWait(retryAfter) : std::nullopt;
-          if (wait) {
-            observer.endAttempt(attempts.made(), &response, std::nullopt, true, nullptr);
-            retryAfterWaiting(route, attempts, L"answered code:" + utils::toWstring(status), *wait);
-            continue;
+        report.status = received->status_code();
+        report.retryAfter = retryAfterOf(*received);
+        if (report.status != kStatusOk) {
+          noteRefusal(route, *received, refusal);
+          report.code = refusal.code;
+        } else {
+          try {
+            envelope = extractJson(*received);
+            report.code = int64Member(envelope, kCodeMember);
+          } catch (const KoraWebService::TransportError&) {
+            throw;
+          } catch (...) {
+            unreadable = std::current_exception();
           }
-          if (answer != nullptr) {
-            answer->httpStatus = status;
-            answer->retryAfter = retryAfter;
-          }
-          ILogManager::Get()->LogEntry(LogLevel::Error,
-                                       logName(route) + L" - code:" + utils::toWstring(status));
-          if (route.access == Access::kWrite && attempts.remain() &&
-              (status == 500 || status == 502 || status == 504)) {
-            ILogManager::Get()->LogEntry(
-                LogLevel::Warning, logName(route) + L" - not retried: a write answered code:" +
-                                       utils::toWstring(status) + L" may have been carried out");
-          }
-          // The body is read only for someone who is told of it.
-          ServiceAnswer unseen;
-          ServiceAnswer& refusal = answer != nullptr ? *answer : unseen;
-          if (answer != nullptr || settings.listener() != nullptr) {
-            noteRefusal(route, response, refusal);
-          }
-          observer.endAttempt(attempts.made(), &response, refusal.code, false, nullptr);
-          break;
         }
-        if (answer != nullptr) {
-          answer->httpStatus = status;
-          answer->retryAfter = retryAfter;
-        }
-        envelope = extractJson(response);
-      } catch (const KoraWebService::TransportError& failure) {
+      } catch (const KoraWebService::TransportError& caught) {
         // No answer, or one whose body broke off.
-        const auto wait =
-            failureInvitesRetry(route, failure) ? attempts.nextWait(std::nullopt) : std::nullopt;
-        observer.endAttempt(attempts.made(), received ? &*received : nullptr, std::nullopt,
-                            wait.has_value(), failure.what());
-        if (!wait) throw;
+        failure = caught;
+        report.status = 0;
+        report.code.reset();
+        report.sentWhole = caught.requestSentWhole();
+      }
+      const web::http::http_response* response = received ? &*received : nullptr;
+      const internal::RetryDecision decision = attempts.decide(report);
+      outcome = decision.outcome;
+      if (decision.step == internal::Step::kRetry) {
+        observer.endAttempt(attempts.made(), response, report.code, true,
+                            failure ? failure->what() : nullptr, outcome);
         retryAfterWaiting(
             route, attempts,
-            L"failed (" + utils::toWstringTrimTrailingCarriageReturn(failure.what()) + L")", *wait);
+            failure
+                ? L"failed (" + utils::toWstringTrimTrailingCarriageReturn(failure->what()) + L")"
+                : L"answered code:" + utils::toWstring(report.status),
+            decision.wait);
         continue;
       }
+      if (failure) {
+        observer.endAttempt(attempts.made(), response, std::nullopt, false, failure->what(),
+                            outcome);
+        throw KoraWebService::TransportError(failure->error_code(), finalFailureMessage(*failure),
+                                             failure->requestSentWhole());
+      }
+      if (answer != nullptr) {
+        answer->httpStatus = report.status;
+        answer->retryAfter = report.retryAfter;
+      }
+      if (report.status != kStatusOk) {
+        ILogManager::Get()->LogEntry(
+            LogLevel::Error, logName(route) + L" - code:" + utils::toWstring(report.status));
+        if (decision.reason == internal::StopReason::kMayBeCarriedOut) {
+          ILogManager::Get()->LogEntry(LogLevel::Warning,
+                                       logName(route) + L" - not retried: a write answered code:" +
+                                           utils::toWstring(report.status) +
+                                           L" may have been carried out");
+        }
+        if (answer != nullptr) {
+          answer->code = refusal.code;
+          answer->message = std::move(refusal.message);
+          answer->total = refusal.total;
+        }
+        observer.endAttempt(attempts.made(), response, report.code, false, nullptr, outcome);
+        break;
+      }
+      observer.endAttempt(attempts.made(), response, report.code, false, nullptr, outcome);
+      if (unreadable) std::rethrow_exception(unreadable);
       if (answer != nullptr) noteEnvelope(route, envelope, *answer);
-      const bool success = isSuccess(envelope);
-      observer.endAttempt(attempts.made(), &*received, int64Member(envelope, kCodeMember), false,
-                          nullptr);
-      if (success) {
+      if (outcome == CallOutcome::Done) {
+        // Done once the result is read.
+        outcome = CallOutcome::Unknown;
         result = read(envelope);
+        outcome = CallOutcome::Done;
         accepted = true;
       }
       break;
@@ -490,7 +491,8 @@ Result run(const operation::CallSettings& settings, const Route& route,
     recordException(route, error, L"unknown exception", kUnknownExceptionCode, __LINE__,
                     L"[END_API_IMPLEMENTATION]unknown exception occurred");
   }
-  observer.endCall(accepted);
+  if (answer != nullptr) answer->outcome = outcome;
+  observer.endCall(accepted, outcome);
   return result;
 }
 

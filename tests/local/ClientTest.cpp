@@ -131,6 +131,7 @@ TEST(ClientTest, OptionsItCannotUseFailEveryCallSayingWhy) {
       EXPECT_NE(error.GetErrorMessage().find(c.fragment), std::wstring::npos)
           << error.GetErrorMessage();
       EXPECT_EQ(answer.attempts, 0);
+      EXPECT_EQ(answer.outcome, ts::CallOutcome::NotSent);
     }
   }
 }
@@ -181,7 +182,9 @@ TEST(ClientTest, AListenerHearsEveryAttemptAndCall) {
     bool succeeded;
     std::vector<int> statuses;  // of each attempt
     std::optional<int64_t> code;
+    std::vector<ts::CallOutcome> outcomes;  // of each attempt; the last is the call's
   };
+  using O = ts::CallOutcome;
   local::Fault busy;
   busy.match = "getRow";
   busy.httpStatus = 503;
@@ -193,21 +196,24 @@ TEST(ClientTest, AListenerHearsEveryAttemptAndCall) {
        "getRow",
        true,
        {200},
-       10000},
+       10000,
+       {O::Done}},
       {"refusal",
        [&] { return client.addRows(L"ns", L"t", {&row}, 1); },
        std::nullopt,
        "addRows",
        false,
        {200},
-       10409},
+       10409,
+       {O::Refused}},
       {"retried read",
        [&] { return client.getRow(L"ns", L"t", L"p", L"r", makeRow) != nullptr; },
        busy,
        "getRow",
        true,
        {503, 200},
-       10000},
+       10000,
+       {O::Refused, O::Done}},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -226,6 +232,7 @@ TEST(ClientTest, AListenerHearsEveryAttemptAndCall) {
       EXPECT_EQ(attempt.attempt, static_cast<int>(i) + 1);
       EXPECT_EQ(attempt.httpStatus, c.statuses[i]);
       EXPECT_EQ(attempt.retried, i + 1 < c.statuses.size());
+      EXPECT_STREQ(ts::toString(attempt.outcome), ts::toString(c.outcomes[i]));
       EXPECT_GT(attempt.bytesSent, 0u);
       EXPECT_GT(attempt.bytesReceived, 0u);
     }
@@ -236,6 +243,7 @@ TEST(ClientTest, AListenerHearsEveryAttemptAndCall) {
     EXPECT_EQ(call.attempts, static_cast<int>(c.statuses.size()));
     EXPECT_EQ(call.httpStatus, c.statuses.back());
     EXPECT_EQ(call.code, c.code);
+    EXPECT_STREQ(ts::toString(call.outcome), ts::toString(c.outcomes.back()));
     EXPECT_GE(call.duration, recorder->attempts.back().duration);
   }
 }

@@ -45,7 +45,16 @@ bool writeCall(ErrorCode& error, ServiceAnswer& answer) {
 
 const char* const kRowAnswer = R"({"code":10000,"data":{"rows":[{"rowKey":"r"}]}})";
 
+// An answer of the service: its envelope with a refusal code.
 ScriptedAnswer status(int code) { return ScriptedAnswer::json(R"({"code":10500})", code); }
+
+// An answer of a gateway or proxy in front of the service: an HTML page, no envelope.
+ScriptedAnswer bare(int code) {
+  ScriptedAnswer answer =
+      ScriptedAnswer::json("<html><body>" + std::to_string(code) + "</body></html>", code);
+  answer.contentType = "text/html";
+  return answer;
+}
 
 ScriptedAnswer withRetryAfter(int code, std::string retryAfter) {
   ScriptedAnswer answer = status(code);
@@ -83,53 +92,97 @@ struct RetryCase {
   size_t requests;                    // the requests the server receives
   bool succeeds;
   int finalStatus;
+  ts::CallOutcome outcome;
 };
 
 TEST_F(RetryTest, WhatIsSentAgainAsATable) {
+  using O = ts::CallOutcome;
+  const ScriptedAnswer closed = ScriptedAnswer::withFault(Fault::CloseWithoutAnswer);
+  const ScriptedAnswer reset = ScriptedAnswer::withFault(Fault::ResetMidAnswer);
   const std::vector<RetryCase> cases = {
       // Reads: any "not now" status and any lost answer.
-      {"read 503, 503", readCall, {status(503), status(503)}, 3, true, 200},
-      {"read 408", readCall, {status(408)}, 2, true, 200},
-      {"read 429", readCall, {status(429)}, 2, true, 200},
-      {"read 500", readCall, {status(500)}, 2, true, 200},
-      {"read 502", readCall, {status(502)}, 2, true, 200},
-      {"read 504", readCall, {status(504)}, 2, true, 200},
-      {"read closed without answer",
+      {"read 503, 503", readCall, {status(503), status(503)}, 3, true, 200, O::Done},
+      {"read bare 503", readCall, {bare(503)}, 2, true, 200, O::Done},
+      {"read 408", readCall, {status(408)}, 2, true, 200, O::Done},
+      {"read 429", readCall, {status(429)}, 2, true, 200, O::Done},
+      {"read 500", readCall, {status(500)}, 2, true, 200, O::Done},
+      {"read 502", readCall, {status(502)}, 2, true, 200, O::Done},
+      {"read 504", readCall, {status(504)}, 2, true, 200, O::Done},
+      {"read closed without answer", readCall, {closed}, 2, true, 200, O::Done},
+      {"read reset mid-answer", readCall, {reset}, 2, true, 200, O::Done},
+      {"read 503 three times",
        readCall,
-       {ScriptedAnswer::withFault(Fault::CloseWithoutAnswer)},
-       2,
-       true,
-       200},
-      {"read reset mid-answer",
+       {status(503), status(503), status(503)},
+       3,
+       false,
+       503,
+       O::Refused},
+      {"read bare 502 three times",
        readCall,
-       {ScriptedAnswer::withFault(Fault::ResetMidAnswer)},
-       2,
-       true,
-       200},
-      {"read 503 three times", readCall, {status(503), status(503), status(503)}, 3, false, 503},
+       {bare(502), bare(502), bare(502)},
+       3,
+       false,
+       502,
+       O::Unknown},
+      {"read closed three times", readCall, {closed, closed, closed}, 3, false, 0, O::Unknown},
       // Reads: nothing else.
-      {"read 400", readCall, {status(400)}, 1, false, 400},
-      {"read 404", readCall, {status(404)}, 1, false, 404},
+      {"read 400", readCall, {status(400)}, 1, false, 400, O::Refused},
+      {"read bare 404", readCall, {bare(404)}, 1, false, 404, O::Refused},
       {"read refused in the envelope",
        readCall,
        {ScriptedAnswer::json(R"({"code":10404})")},
        1,
        false,
-       200},
-      {"read answer not JSON", readCall, {ScriptedAnswer::json("<html>")}, 1, false, 200},
-      // Writes: only what cannot have been carried out.
-      {"write 503", writeCall, {status(503)}, 2, true, 200},
-      {"write 429", writeCall, {status(429)}, 2, true, 200},
-      {"write 500", writeCall, {status(500)}, 1, false, 500},
-      {"write 502", writeCall, {status(502)}, 1, false, 502},
-      {"write 504", writeCall, {status(504)}, 1, false, 504},
-      {"write 408", writeCall, {status(408)}, 1, false, 408},
-      {"write closed without answer",
-       writeCall,
-       {ScriptedAnswer::withFault(Fault::CloseWithoutAnswer)},
+       200,
+       O::Refused},
+      {"read answer not JSON",
+       readCall,
+       {ScriptedAnswer::json("<html>")},
        1,
        false,
-       0},
+       200,
+       O::Unknown},
+      {"read envelope without a code",
+       readCall,
+       {ScriptedAnswer::json(R"({"data":{"rows":[]}})")},
+       1,
+       false,
+       200,
+       O::Unknown},
+      // Writes: only what is known not to have been carried out.
+      {"write 503", writeCall, {status(503)}, 2, true, 200, O::Done},
+      {"write 429", writeCall, {status(429)}, 2, true, 200, O::Done},
+      {"write bare 429", writeCall, {bare(429)}, 2, true, 200, O::Done},
+      {"write 503 three times",
+       writeCall,
+       {status(503), status(503), status(503)},
+       3,
+       false,
+       503,
+       O::Refused},
+      {"write bare 503", writeCall, {bare(503)}, 1, false, 503, O::Unknown},
+      {"write 503 with a gateway's JSON",
+       writeCall,
+       {ScriptedAnswer::json(R"({"code":503,"message":"Service Unavailable"})", 503)},
+       1,
+       false,
+       503,
+       O::Unknown},
+      {"write bare 500", writeCall, {bare(500)}, 1, false, 500, O::Unknown},
+      {"write bare 502", writeCall, {bare(502)}, 1, false, 502, O::Unknown},
+      {"write bare 504", writeCall, {bare(504)}, 1, false, 504, O::Unknown},
+      {"write 500", writeCall, {status(500)}, 1, false, 500, O::Refused},
+      {"write 502", writeCall, {status(502)}, 1, false, 502, O::Refused},
+      {"write 504", writeCall, {status(504)}, 1, false, 504, O::Refused},
+      {"write 408", writeCall, {status(408)}, 1, false, 408, O::Refused},
+      {"write refused in the envelope",
+       writeCall,
+       {ScriptedAnswer::json(R"({"code":10409})")},
+       1,
+       false,
+       200,
+       O::Refused},
+      {"write closed without answer", writeCall, {closed}, 1, false, 0, O::Unknown},
   };
   allow(3);
   for (const RetryCase& c : cases) {
@@ -145,6 +198,7 @@ TEST_F(RetryTest, WhatIsSentAgainAsATable) {
     EXPECT_EQ(server.requests().size(), c.requests);
     EXPECT_EQ(answer.attempts, static_cast<int>(c.requests));
     EXPECT_EQ(answer.httpStatus, c.finalStatus);
+    EXPECT_STREQ(ts::toString(answer.outcome), ts::toString(c.outcome));
   }
 }
 
@@ -203,15 +257,36 @@ TEST_F(RetryTest, AWriteWhoseOutcomeIsUnknownIsNotSentAgainAndSaysSo) {
   EXPECT_FALSE(writeCall(error, answer));
   EXPECT_NE(standardExceptionMessage(error).find(L"outcome is unknown"), std::wstring::npos);
 
-  server_.enqueue(status(502));
-  EXPECT_FALSE(writeCall(error, answer));
-  bool said = false;
-  for (const LogEntry& entry : log_.entries()) {
-    said = said || entry.message ==
-                       L"TableStore::addRows - not retried: a write answered "
-                       L"code:502 may have been carried out";
+  // A time-out after the whole request was written.
+  {
+    ScopedConfigValue timeout(L"tablestore.timeout_ms", L"300");
+    server_.setHoldTime(milliseconds(2000));
+    server_.enqueue(ScriptedAnswer::withFault(Fault::NeverAnswer));
+    const size_t before = server_.requests().size();
+    ErrorCode timedOut;
+    EXPECT_FALSE(writeCall(timedOut, answer));
+    EXPECT_EQ(server_.requests().size() - before, 1u);
+    const std::wstring message = standardExceptionMessage(timedOut);
+    EXPECT_NE(message.find(L"timed out"), std::wstring::npos) << message;
+    EXPECT_NE(message.find(L"the request was sent whole and its outcome is unknown"),
+              std::wstring::npos)
+        << message;
+    EXPECT_EQ(answer.outcome, ts::CallOutcome::Unknown);
   }
-  EXPECT_TRUE(said);
+
+  for (const int code : {500, 502, 503, 504}) {
+    server_.enqueue(bare(code));
+    const size_t before = server_.requests().size();
+    EXPECT_FALSE(writeCall(error, answer));
+    EXPECT_EQ(server_.requests().size() - before, 1u);
+    EXPECT_EQ(answer.outcome, ts::CallOutcome::Unknown);
+    bool said = false;
+    for (const LogEntry& entry : log_.entries()) {
+      said = said || entry.message == L"TableStore::addRows - not retried: a write answered code:" +
+                                          std::to_wstring(code) + L" may have been carried out";
+    }
+    EXPECT_TRUE(said) << code;
+  }
 }
 
 TEST_F(RetryTest, ARequestThatNeverArrivesIsSentAgainForReadsAndWrites) {
@@ -235,6 +310,7 @@ struct RetryAfterCase {
   const char* header;
   bool retried;                          // with waits of at most 5 ms allowed
   std::optional<milliseconds> reported;  // the final answer's retryAfter, within a second
+  bool farAhead = false;                 // reported, and more than a year ahead
 };
 
 TEST_F(RetryTest, RetryAfterInBothForms) {
@@ -242,8 +318,11 @@ TEST_F(RetryTest, RetryAfterInBothForms) {
       {"0", true, std::nullopt},
       {"3600", false, milliseconds(3600000)},
       {" 120 ", false, milliseconds(120000)},
-      {"Wed, 21 Oct 2015 07:28:00 GMT", true, std::nullopt},   // passed: no wait
-      {"Sat, 06 Nov 2094 08:49:37 GMT", false, std::nullopt},  // far ahead (checked below)
+      {"Wed, 21 Oct 2015 07:28:00 GMT", true, std::nullopt},  // passed: no wait
+      {"Sat, 06 Nov 2094 08:49:37 GMT", false, std::nullopt, true},
+      // Past any wait a clock can count: saturated, never taken for "now".
+      {"Fri, 31 Dec 9999 23:59:59 GMT", false, std::nullopt, true},
+      {"99999999999999999999", false, std::nullopt, true},
       {"soon", true, std::nullopt},
       {"-5", true, std::nullopt},
   };
@@ -263,7 +342,7 @@ TEST_F(RetryTest, RetryAfterInBothForms) {
       EXPECT_NEAR(static_cast<double>(answer.retryAfter->count()),
                   static_cast<double>(c.reported->count()), 1000.0);
     }
-    if (std::string(c.header).find("2094") != std::string::npos) {
+    if (c.farAhead) {
       ASSERT_TRUE(answer.retryAfter.has_value());
       EXPECT_GT(answer.retryAfter->count(), 60LL * 60 * 24 * 365 * 1000);
     }
@@ -276,6 +355,19 @@ TEST_F(RetryTest, RetryAfterInBothForms) {
       readCall(drain, ignored);  // takes the second scripted answer
     }
   }
+}
+
+// Read on every answer, a success's too.
+TEST_F(RetryTest, ASuccessCarryingAFarRetryAfterIsASuccess) {
+  ScriptedAnswer row = ScriptedAnswer::json(kRowAnswer);
+  row.headers = {{"Retry-After", "Fri, 31 Dec 9999 23:59:59 GMT"}};
+  server_.enqueue(row);
+  ErrorCode error;
+  ServiceAnswer answer;
+  EXPECT_TRUE(readCall(error, answer));
+  EXPECT_EQ(answer.outcome, ts::CallOutcome::Done);
+  ASSERT_TRUE(answer.retryAfter.has_value());
+  EXPECT_GT(answer.retryAfter->count(), 60LL * 60 * 24 * 365 * 1000);
 }
 
 TEST_F(RetryTest, NoAttemptStartsPastTheDeadline) {
