@@ -14,6 +14,7 @@
 #include <cpprest/containerstream.h>
 
 #include "HttpExchange.h"
+#include "ServiceAddress.h"
 #include "kora/KoraWebService.h"
 #include "sync/Mutex.h"
 #include "text/AsciiCase.h"
@@ -148,10 +149,9 @@ concurrency::streams::istream readOnceStream(std::string body) {
       std::make_shared<ReadOnceBody>(std::move(body))));
 }
 
-const std::string kFailed = "the table service request failed: ";
-
 TransportError transportError(const ExchangeFailure& failure) {
-  return TransportError(failure.code(), kFailed + failure.what(), failure.requestSentWhole());
+  return TransportError(failure.code(), kFailedPrefix + std::string(failure.what()),
+                        failure.requestSentWhole());
 }
 
 using kora::text::equalsIgnoringCase;
@@ -196,26 +196,6 @@ class BodyBytes {
   std::size_t size_ = 0;
 };
 
-ExchangeSettings settingsFor(const web::uri& baseUri, std::chrono::milliseconds timeout,
-                             const std::string& caFile, std::uint64_t maxAnswerBytes,
-                             const std::optional<ProxyServer>& proxy) {
-  ExchangeSettings settings;
-  settings.tls = baseUri.scheme() == "https";
-  settings.host = baseUri.host();
-  if (settings.host.size() > 2 && settings.host.front() == '[' && settings.host.back() == ']') {
-    settings.host = settings.host.substr(1, settings.host.size() - 2);
-  }
-  settings.port =
-      static_cast<unsigned short>(baseUri.port() > 0 ? baseUri.port() : (settings.tls ? 443 : 80));
-  settings.hostHeader = baseUri.host();
-  if (baseUri.port() > 0) settings.hostHeader += ":" + std::to_string(baseUri.port());
-  settings.timeout = timeout;
-  settings.caFile = caFile;
-  settings.maxAnswerBytes = maxAnswerBytes;
-  settings.proxy = proxy;
-  return settings;
-}
-
 class EngineStage final : public web::http::http_pipeline_stage {
  public:
   EngineStage(const web::uri& baseUri, std::chrono::milliseconds timeout, const std::string& caFile,
@@ -243,28 +223,8 @@ class EngineStage final : public web::http::http_pipeline_stage {
   HttpExchange exchange_;
 };
 
-// The request line's target: the request's path appended to the base URL's path with one
-// '/' between them, and their queries joined, all as they are (already percent-encoded). A
-// fragment is the client's own and never sent.
 std::string EngineStage::target(const web::uri& relative) const {
-  const std::string& path = relative.path();
-  std::string target = basePath_;
-  const bool baseSlash = !target.empty() && target.back() == '/';
-  const bool pathSlash = !path.empty() && path.front() == '/';
-  if (baseSlash && pathSlash) {
-    target.append(path, 1, std::string::npos);
-  } else {
-    if (!baseSlash && !pathSlash) target += '/';
-    target += path;
-  }
-  const std::string& query = relative.query();
-  if (!baseQuery_.empty() || !query.empty()) {
-    target += '?';
-    target += baseQuery_;
-    if (!baseQuery_.empty() && !query.empty()) target += '&';
-    target += query;
-  }
-  return target;
+  return joinTarget(basePath_, baseQuery_, relative.path(), relative.query());
 }
 
 web::http::http_response EngineStage::carryOut(web::http::http_request& request) {
