@@ -57,7 +57,7 @@ using KoraWebService::ServiceChannel;
 using operation::Call;
 using operation::CallPtr;
 
-const char kCancelled[] = "the table service request failed: cancelled";
+const char kCancelled[] = "the table service request failed: the call was cancelled";
 const char kClosed[] = "the table service request failed: the client was closed";
 
 // The one thread of a client on which its asynchronous calls' own steps run, in the order
