@@ -1,10 +1,10 @@
 // The cost of one service call on loopback through the library, against the HTTP floor:
 // the library's exact request bytes written on a raw kept-alive socket to the same
-// server, the answer read and parsed with cpprestsdk and checked as the library checks
-// it. One call of existNamespace and of getRow, and calls per second from 1, 8 and 16
-// threads with a connection per thread. Beside them, the same calls made with a reused
-// cpprestsdk http_client, which is what an application would otherwise write (never a
-// floor: it is slower than the library).
+// server and the answer's bytes read back, its status looked at and nothing parsed: what
+// the library costs above the floor is all of its own work, the JSON included. One call of
+// existNamespace and of getRow, and calls per second from 1, 8 and 16 threads with a connection per
+// thread. Beside them, the same calls made with a reused cpprestsdk http_client, which is what an
+// application would otherwise write (never a floor: it is slower than the library).
 //
 // The server is the HTTP floor server in a process of its own (bench_floor_server, pinned
 // apart from this program where the machine allows; see FloorServerProcess.h), or the
@@ -108,18 +108,32 @@ std::string rawHead(const char* method, const char* path, int port = 0) {
 // The rest of a request without a body, as the transport writes it.
 const char* const kExistTail = "User-Agent: cpprestsdk/2.10.18\r\n\r\n";
 
-// getRow's request, as the library sends it: the body made with cpprestsdk, as the
-// library makes it, on every call.
+// getRow's request bytes as the library sends them: made once, before any benchmark, and
+// checked against the library's own (see main).
 std::string rawGetRowRequest(const std::string& head) {
-  const std::string body = value::object(
-                               std::vector<std::pair<std::string, value>>{
-                                   {"owner", value::string("bench-owner")},
-                                   {"partition", value::string("bench")},
-                                   {"rowKeys", value::array({value::string("r0000000")})}},
-                               false)
-                               .serialize();
+  const std::string body =
+      "{\"owner\":\"bench-owner\",\"partition\":\"bench\",\"rowKeys\":[\"r0000000\"]}";
   return head + "Content-Type: application/json\r\nUser-Agent: cpprestsdk/2.10.18\r\n" +
          "Content-Length: " + std::to_string(body.size()) + "\r\n\r\n" + body;
+}
+
+// The floor of a call: its request's bytes sent and its answer's bytes received, the status
+// looked at, nothing parsed.
+bool rawCall(const std::string& request) {
+  lts_bench::RawAnswer answer;
+  return rawConnection().exchange(request, answer) && answer.status == 200 && !answer.body.empty();
+}
+
+// existNamespace on the raw socket.
+bool rawExist() {
+  static const std::string request = rawHead("GET", kExistPath) + kExistTail;
+  return rawCall(request);
+}
+
+// getRow on the raw socket.
+bool rawGetRow() {
+  static const std::string request = rawGetRowRequest(rawHead("POST", kRowKeysPath));
+  return rawCall(request);
 }
 
 // The answer's body parsed as JSON, as extract_json does it: only with a JSON content type.
@@ -127,28 +141,6 @@ bool rawJson(const lts_bench::RawAnswer& answer, value& parsed) {
   if (answer.status != 200 || answer.contentType.rfind("application/json", 0) != 0) return false;
   parsed = value::parse(answer.body);
   return true;
-}
-
-// existNamespace on the raw socket: the same request bytes, the same checks of the answer.
-bool rawExist() {
-  static const std::string request = rawHead("GET", kExistPath) + kExistTail;
-  lts_bench::RawAnswer answer;
-  value parsed;
-  if (!rawConnection().exchange(request, answer) || !rawJson(answer, parsed)) return false;
-  return parsed.has_integer_field("code") && parsed.at("code").as_integer() == 10000 &&
-         parsed.has_boolean_field("data") && parsed.at("data").as_bool();
-}
-
-// getRow on the raw socket: the same body made and sent, the answer's row walked.
-bool rawGetRow() {
-  static const std::string head = rawHead("POST", kRowKeysPath);
-  const std::string request = rawGetRowRequest(head);
-  lts_bench::RawAnswer answer;
-  value parsed;
-  if (!rawConnection().exchange(request, answer) || !rawJson(answer, parsed)) return false;
-  if (!parsed.has_integer_field("code") || parsed.at("code").as_integer() != 10000) return false;
-  const std::vector<lts_bench::BenchRow> rows = lts_bench::directRowsFromValue(parsed);
-  return !rows.empty() && rows[0].getRowKey() == L"r0000000";
 }
 
 // existNamespace's exchange through the transport alone: the same client, request and

@@ -111,6 +111,28 @@ void Decode_direct(benchmark::State& state) {
   perRow(state, count, answer.size());
 }
 
+void Decode_libraryExtracted(benchmark::State& state) {
+  const auto count = static_cast<size_t>(state.range(0));
+  const std::string& answer = answerOf(count);
+  for (auto _ : state) {
+    auto rows = lts_bench::libraryRowsFromResponse(answer);
+    if (rows.size() != count) state.SkipWithError("wrong row count");
+    benchmark::DoNotOptimize(rows.data());
+  }
+  perRow(state, count, answer.size());
+}
+
+void Decode_directExtracted(benchmark::State& state) {
+  const auto count = static_cast<size_t>(state.range(0));
+  const std::string& answer = answerOf(count);
+  for (auto _ : state) {
+    auto rows = lts_bench::directRowsFromResponse(answer);
+    if (rows.size() != count) state.SkipWithError("wrong row count");
+    benchmark::DoNotOptimize(rows.data());
+  }
+  perRow(state, count, answer.size());
+}
+
 void Decode_parseAndWalk(benchmark::State& state) {
   const auto count = static_cast<size_t>(state.range(0));
   const std::string& answer = answerOf(count);
@@ -217,6 +239,8 @@ BENCHMARK(Encode_direct)->Unit(benchmark::kMillisecond)->Arg(1000)->Arg(10000)->
 BENCHMARK(Encode_serializeOnly)->Unit(benchmark::kMillisecond)->Arg(10000);
 BENCHMARK(Decode_library)->Unit(benchmark::kMillisecond)->Arg(1000)->Arg(10000)->Arg(100000);
 BENCHMARK(Decode_direct)->Unit(benchmark::kMillisecond)->Arg(1000)->Arg(10000)->Arg(100000);
+BENCHMARK(Decode_libraryExtracted)->Unit(benchmark::kMillisecond)->Arg(10000);
+BENCHMARK(Decode_directExtracted)->Unit(benchmark::kMillisecond)->Arg(10000);
 BENCHMARK(Decode_parseAndWalk)->Unit(benchmark::kMillisecond)->Arg(1000)->Arg(10000)->Arg(100000);
 BENCHMARK(Call_addRows_library)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(Call_addRows_direct)->Unit(benchmark::kMillisecond)->UseRealTime();

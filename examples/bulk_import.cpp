@@ -12,7 +12,7 @@
 // request not sent whole) is sent again by the library, after a randomized, growing wait:
 // the program allows 4 attempts a call unless tablestore.retry.max_attempts is configured
 // (KORA_TABLESTORE_RETRY_MAX_ATTEMPTS, say). A batch whose outcome is unknown (its answer
-// was lost after it was sent, or the service answered 500, 502 or 504) is read back before
+// was lost after it was sent, or a gateway answered 500, 502, 503 or 504) is read back before
 // it is written again: stored, it counts as written; not stored, it is written again, at
 // most twice; when it cannot be read back, the program stops and says which rows may or
 // may not be stored.
@@ -80,11 +80,10 @@ std::string reason(const kora::ErrorCode& error, const ts::ServiceAnswer& answer
 }
 
 // Whether a write that failed with this answer may have been carried out all the same: its
-// answer was lost after it was sent, or the service answered 500, 502 or 504. The library
-// does not send such a write again.
+// answer was lost after it was sent, or a gateway answered 500, 502, 503 or 504 without the
+// service's envelope. The library does not send such a write again.
 bool outcomeUnknown(const ts::ServiceAnswer& answer) {
-  return answer.httpStatus == 0 || answer.httpStatus == 500 || answer.httpStatus == 502 ||
-         answer.httpStatus == 504;
+  return answer.outcome == ts::CallOutcome::Unknown;
 }
 
 enum class Stored { kYes, kNo, kCannotTell };

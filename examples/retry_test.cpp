@@ -9,9 +9,10 @@
 // sends the write again, after a randomized, growing wait (at least the answer's
 // Retry-After), while the service answers 503 or 429 or the request could not be sent
 // whole: the service cannot have stored it then. What the policy leaves to the application
-// is a write whose outcome is unknown: its answer was lost after it was sent, or the
-// service answered 500, 502 or 504. saveReading reads the row back then: a reading that
-// arrived counts as saved and is not written twice; one that did not is written once more.
+// is a write whose outcome is unknown (ServiceAnswer::outcome): its answer was lost after it
+// was sent, or a gateway answered 500, 502, 503 or 504 without the service's envelope.
+// saveReading reads the row back then: a reading that arrived counts as saved and is not
+// written twice; one that did not is written once more.
 // The tests configure the policy: 3 attempts, a first wait of at most 10 ms.
 #include <gtest/gtest.h>
 #include <kora/LumoTableStore.h>
@@ -69,8 +70,7 @@ Lookup storedReading(const std::wstring& meter, const std::wstring& time) {
 // Whether a failed write may have been carried out all the same; the policy does not send
 // such a write again.
 bool outcomeUnknown(const ts::ServiceAnswer& answer) {
-  return answer.httpStatus == 0 || answer.httpStatus == 500 || answer.httpStatus == 502 ||
-         answer.httpStatus == 504;
+  return answer.outcome == ts::CallOutcome::Unknown;
 }
 
 SaveResult saveReading(const std::wstring& meter, const std::wstring& time, int64_t watts) {
@@ -88,6 +88,11 @@ SaveResult saveReading(const std::wstring& meter, const std::wstring& time, int6
     result.attempts += answer.attempts;
     if (added) {
       result.saved = true;
+      return result;
+    }
+    if (answer.outcome == ts::CallOutcome::NotSent) {
+      // Not sent whole, after every attempt the policy allowed: nothing was stored.
+      result.failure = L"not sent: " + error.GetErrorMessage();
       return result;
     }
     if (!outcomeUnknown(answer) && answer.code != kExists) {
@@ -147,14 +152,17 @@ class SaveReadingTest : public kora::local::testing::LocalServiceTest {
     return stored.reading ? stored.reading->watts : -1;
   }
 
-  // The next `count` addRows answer `httpStatus` and store nothing.
+  // The next `count` addRows answer `httpStatus` and store nothing: a 503 as the service
+  // answers when it sheds load (its envelope, code 10500), any other status as a gateway in
+  // front of it might after forwarding the request (its own JSON, {"code":502,...}), which
+  // leaves the outcome unknown.
   static kora::local::Fault failing(int count, int httpStatus = 503) {
     kora::local::Fault fault;
     fault.match = "addRows";
     fault.count = count;
     fault.httpStatus = httpStatus;
-    fault.code = 10500;
-    fault.message = httpStatus == 503 ? "down for maintenance" : "the service failed";
+    fault.code = httpStatus == 503 ? 10500 : httpStatus;
+    fault.message = httpStatus == 503 ? "down for maintenance" : "bad gateway";
     return fault;
   }
 
@@ -200,24 +208,24 @@ TEST_F(SaveReadingTest, ALostAnswerToAStoredReadingIsNotWrittenTwice) {
 }
 
 TEST_F(SaveReadingTest, AnUnknownOutcomeFoundNotStoredIsWrittenOnceMore) {
-  ASSERT_TRUE(service().injectFault(failing(1, 500)));
+  ASSERT_TRUE(service().injectFault(failing(1, 502)));
   const SaveResult result = saveReading(L"m1", L"2026-01-01T00:00", 420);
   EXPECT_TRUE(result.saved) << result.failure;
-  EXPECT_EQ(result.attempts, 2);  // the policy sends no write again after a 500
+  EXPECT_EQ(result.attempts, 2);  // the policy sends no write again after a gateway's 502
   EXPECT_EQ(storedWatts(L"m1", L"2026-01-01T00:00"), 420);
 }
 
 TEST_F(SaveReadingTest, AnUnknownOutcomeIsWrittenAgainOnlyOnce) {
-  ASSERT_TRUE(service().injectFault(failing(3, 500)));
+  ASSERT_TRUE(service().injectFault(failing(3, 502)));
   const SaveResult result = saveReading(L"m1", L"2026-01-01T00:00", 420);
   EXPECT_FALSE(result.saved);
   EXPECT_EQ(result.attempts, 2);
-  EXPECT_EQ(result.failure, L"failed: the service failed");
+  EXPECT_EQ(result.failure, L"failed: bad gateway");
   EXPECT_EQ(storedWatts(L"m1", L"2026-01-01T00:00"), -1);
 }
 
 TEST_F(SaveReadingTest, AnUnknownOutcomeThatCannotBeReadBackIsNotSaved) {
-  ASSERT_TRUE(service().injectFault(failing(1, 500)));
+  ASSERT_TRUE(service().injectFault(failing(1, 502)));
   kora::local::Fault reads = failing(3);
   reads.match = "getRow";
   ASSERT_TRUE(service().injectFault(reads));

@@ -5,8 +5,10 @@
 #include <stdexcept>
 #include <utility>
 
+#include <cpprest/http_msg.h>
+
 #include "RowJson.h"
-#include "kora/StringUtils.h"
+#include "support/FloorText.h"
 
 namespace lts_bench {
 
@@ -15,7 +17,7 @@ namespace {
 using web::json::value;
 using Members = std::vector<std::pair<utility::string_t, value>>;
 
-value utf8String(const std::wstring& text) { return value::string(kora::utils::toUtf8(text)); }
+value utf8String(const std::wstring& text) { return value::string(floorUtf8(text)); }
 
 // The objects are built in the order of their members' names and kept so, which is the
 // least cpprestsdk can be asked to do for the sorted text the service is sent.
@@ -41,10 +43,10 @@ value directRow(const BenchRow& row) {
   if (partition.empty() || rowKey.empty()) throw std::invalid_argument("a row cannot be sent");
   std::vector<value> fields;
   fields.reserve(10);
-  fields.push_back(directColumn("name", 0, kora::utils::toUtf8(row.name)));
-  fields.push_back(directColumn("city", 0, kora::utils::toUtf8(row.city)));
-  fields.push_back(directColumn("email", 0, kora::utils::toUtf8(row.email)));
-  fields.push_back(directColumn("note", 0, kora::utils::toUtf8(row.note)));
+  fields.push_back(directColumn("name", 0, floorUtf8(row.name)));
+  fields.push_back(directColumn("city", 0, floorUtf8(row.city)));
+  fields.push_back(directColumn("email", 0, floorUtf8(row.email)));
+  fields.push_back(directColumn("note", 0, floorUtf8(row.note)));
   fields.push_back(directColumn("age", 1, std::to_string(row.age)));
   fields.push_back(directColumn("visits", 1, std::to_string(row.visits)));
   fields.push_back(directColumn("balance", 1, std::to_string(row.balance)));
@@ -120,6 +122,27 @@ std::vector<std::shared_ptr<kora::ITableRow>> libraryRowsFromValue(value& answer
   return result;
 }
 
+namespace {
+
+// The answer's body as the free functions read it: from an answer, through extract_json.
+value extracted(const std::string& answerText) {
+  web::http::http_response response(200);
+  response.set_body(answerText, "application/json");
+  return response.extract_json(false).get();
+}
+
+}  // namespace
+
+std::vector<std::shared_ptr<kora::ITableRow>> libraryRowsFromResponse(
+    const std::string& answerText) {
+  value answer = extracted(answerText);
+  return libraryRowsFromValue(answer);
+}
+
+std::vector<BenchRow> directRowsFromResponse(const std::string& answerText) {
+  return directRowsFromValue(extracted(answerText));
+}
+
 std::vector<BenchRow> directRowsFromAnswer(const std::string& answerText) {
   return directRowsFromValue(value::parse(answerText));
 }
@@ -134,19 +157,19 @@ std::vector<BenchRow> directRowsFromValue(const value& answer) {
       const std::string& name = member.first;
       const value& content = member.second;
       if (name == "partition") {
-        row.setPartitionKey(kora::utils::fromUtf8(content.as_string()));
+        row.setPartitionKey(floorWide(content.as_string()));
       } else if (name == "rowKey") {
-        row.setRowKey(kora::utils::fromUtf8(content.as_string()));
+        row.setRowKey(floorWide(content.as_string()));
       } else if (name == "etag") {
-        row.setETag(kora::utils::fromUtf8(content.as_string()));
+        row.setETag(floorWide(content.as_string()));
       } else if (name == "name") {
-        row.name = kora::utils::fromUtf8(content.as_string());
+        row.name = floorWide(content.as_string());
       } else if (name == "city") {
-        row.city = kora::utils::fromUtf8(content.as_string());
+        row.city = floorWide(content.as_string());
       } else if (name == "email") {
-        row.email = kora::utils::fromUtf8(content.as_string());
+        row.email = floorWide(content.as_string());
       } else if (name == "note") {
-        row.note = kora::utils::fromUtf8(content.as_string());
+        row.note = floorWide(content.as_string());
       } else if (name == "age") {
         row.age = content.as_number().to_int64();
       } else if (name == "visits") {

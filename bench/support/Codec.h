@@ -1,6 +1,9 @@
 // The two ways of turning rows into request text and answer text into rows that the
 // benchmarks compare: the library's own row mapping, used exactly as the row operations
-// use it, and the same work done directly with cpprestsdk (the floor).
+// use it, and the same work done directly with cpprestsdk (the floor), which calls nothing
+// of the library's (its text conversion is support/FloorText.h). Each path the library reads
+// answers by has a floor of its own: text parsed with value::parse, and an answer's body
+// taken out with extract_json(false).get() as the free functions take it.
 //
 // Both directions of both ways give the same result: the request texts are equal byte
 // for byte and the decoded rows are equal field by field (checkSameResults).
@@ -33,6 +36,11 @@ std::vector<std::shared_ptr<kora::ITableRow>> libraryRowsFromValue(web::json::va
 std::vector<BenchRow> directRowsFromAnswer(const std::string& answerText);
 // The same walk over an answer parsed already.
 std::vector<BenchRow> directRowsFromValue(const web::json::value& answer);
+// The two above with the answer read as the free functions read it: the text as an
+// answer's body, taken out with extract_json(false).get().
+std::vector<std::shared_ptr<kora::ITableRow>> libraryRowsFromResponse(
+    const std::string& answerText);
+std::vector<BenchRow> directRowsFromResponse(const std::string& answerText);
 // Only the dependency's parse, and a walk that touches every member.
 size_t parseAndWalk(const std::string& answerText);
 

@@ -7,6 +7,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <climits>
 #include <cstdlib>
 #include <stdexcept>
@@ -31,9 +32,22 @@ bool pinningWanted() {
   return choice == nullptr || std::string(choice) != "0";
 }
 
+// The server's threads when the caller leaves them to it.
+int defaultThreads() {
+  if (const char* text = std::getenv("LTS_BENCH_FLOOR_THREADS")) {
+    const int wanted = std::atoi(text);
+    if (wanted >= 1 && wanted <= 64) return wanted;
+  }
+  cpu_set_t allowed;
+  int cpus = 0;
+  if (sched_getaffinity(0, sizeof allowed, &allowed) == 0) cpus = CPU_COUNT(&allowed);
+  return std::min(16, std::max(2, (cpus - 2) / 2));
+}
+
 }  // namespace
 
 FloorServerProcess::FloorServerProcess(int threads, int seconds) {
+  if (threads <= 0) threads = defaultThreads();
   const std::string program = programDirectory() + "bench_floor_server";
   if (access(program.c_str(), X_OK) != 0)
     throw std::runtime_error(program + " is missing (it is built with the benchmarks)");

@@ -24,7 +24,10 @@ namespace lts_bench {
 
 class FloorServerProcess {
  public:
-  explicit FloorServerProcess(int threads = 4, int seconds = 900);
+  // `threads` 0: LTS_BENCH_FLOOR_THREADS when set, else half of the CPUs this process may
+  // use less one (2 to 16), so that the raw floor's clients, not the server, are what caps
+  // the floor's calls per second.
+  explicit FloorServerProcess(int threads = 0, int seconds = 900);
   ~FloorServerProcess();
   FloorServerProcess(const FloorServerProcess&) = delete;
   FloorServerProcess& operator=(const FloorServerProcess&) = delete;

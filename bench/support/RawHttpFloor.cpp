@@ -4,7 +4,6 @@
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
-#include <poll.h>
 #include <strings.h>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -79,13 +78,9 @@ void RawHttpConnection::close() {
   buffer_.clear();
 }
 
-bool RawHttpConnection::stillOpen() const {
-  pollfd idle{fd_, POLLIN, 0};
-  return poll(&idle, 1, 0) == 0;
-}
-
 bool RawHttpConnection::exchange(const std::string& request, RawAnswer& answer) {
-  if (fd_ >= 0 && !stillOpen()) close();
+  // Send and receive only: a connection that the server closed fails this exchange, and the
+  // next one opens a fresh connection.
   if (fd_ < 0 && !open()) return false;
   if (!sendAll(fd_, request)) {
     close();

@@ -5,10 +5,9 @@
 //   lts_bench::RawAnswer answer;
 //   connection.exchange("GET /path HTTP/1.1\r\nHost: 127.0.0.1:PORT\r\n\r\n", answer);
 //
-// It does what any client that keeps connections must do and no more: before a kept
-// connection is written to, a poll with no wait tells whether the server closed it while it
-// was idle (readable: an end of stream or bytes nobody asked for), and such a connection is
-// opened again; an answer whose head declares "Connection: close" closes it after its body.
+// It sends and receives, and no more: a kept connection is written to without a look at it
+// first (one the server closed fails that exchange, and the next opens a fresh one), and an
+// answer whose head declares "Connection: close" closes it after its body.
 // The answer is read as far as its Content-Length says (no chunked bodies: the benchmarks'
 // servers send none). The request is never sent twice.
 //
@@ -40,7 +39,6 @@ class RawHttpConnection {
  private:
   bool open();
   void close();
-  bool stillOpen() const;
 
   std::string host_;
   int port_;

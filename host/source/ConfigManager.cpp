@@ -13,6 +13,7 @@
 #include <sstream>
 #include <vector>
 
+#include "ConfigGeneration.h"
 #include "ProcessWide.h"
 #include "kora/LogManager.h"
 #include "kora/StringUtils.h"
@@ -131,7 +132,10 @@ internal::ProcessWide<LumoConfigManager, LumoConfigManager> gConfiguration;
 
 LumoConfigManager* LumoConfigManager::Get() { return gConfiguration.get(); }
 
-void LumoConfigManager::Set(LumoConfigManager* replacement) { gConfiguration.set(replacement); }
+void LumoConfigManager::Set(LumoConfigManager* replacement) {
+  gConfiguration.set(replacement);
+  internal::noteConfigurationChanged();
+}
 
 LumoConfigManager::LumoConfigManager() : state_(new State) {}
 
@@ -156,13 +160,19 @@ std::wstring LumoConfigManager::GetConfigValue(const std::wstring& key) {
 }
 
 void LumoConfigManager::SetConfigValue(const std::wstring& key, const std::wstring& value) {
-  sync::MutexLock lock(state_->mutex);
-  state_->set[key] = value;
+  {
+    sync::MutexLock lock(state_->mutex);
+    state_->set[key] = value;
+  }
+  internal::noteConfigurationChanged();
 }
 
 void LumoConfigManager::ClearConfigValue(const std::wstring& key) {
-  sync::MutexLock lock(state_->mutex);
-  state_->set.erase(key);
+  {
+    sync::MutexLock lock(state_->mutex);
+    state_->set.erase(key);
+  }
+  internal::noteConfigurationChanged();
 }
 
 }  // namespace kora

@@ -1,8 +1,8 @@
 /// The table service operations: namespaces, tables, row writes and row reads.
 ///
 /// Every operation makes one HTTP request to the table service whose base URL is the host
-/// configuration's "tablestore" value (read afresh on every call), with the owner id of the
-/// host application, sends it again as the retry policy below allows, and turns the
+/// configuration's "tablestore" value, with the owner id of the host application (asked on
+/// every call), sends it again as the retry policy below allows, and turns the
 /// service's final answer into a result:
 ///   - success needs HTTP status 200 and a JSON answer whose "code" is the integer 10000;
 ///   - on failure the result is false, an empty vector or an empty pointer.
@@ -18,7 +18,12 @@
 /// The answer overload sends exactly what the other two send, returns the same result and
 /// leaves the same ErrorCode and log entries; only `answer` is added.
 ///
-/// Retries. The policy is read from the host configuration on every call:
+/// What a call reads of the host configuration (the service's address and the settings of
+/// its client, the retry policy) is kept for the calling thread and read again when the
+/// configuration may have changed (kora/ConfigChanges.h): a value set in the process counts
+/// from the next call, a changed file or environment within about a second.
+///
+/// Retries. The policy comes from the host configuration:
 ///   - "tablestore.retry.max_attempts": the requests a call may send in all; default 1, so
 ///     that a call sends one request unless the application asks for more (at most 100);
 ///   - "tablestore.retry.initial_backoff_ms" (default 100) and "tablestore.retry.max_backoff_ms"
@@ -54,6 +59,13 @@
 ///     answer past the bounds below), a 2xx other than 200, and a status of 500 or more
 ///     without the service's refusal envelope.
 /// For a read, Unknown and Refused differ only in what they tell; a read changes nothing.
+///
+/// Bounds. Besides the transport's byte limit ("tablestore.max_answer_mib"), an answer whose
+/// body could decode to more than 4,194,304 JSON values (counted, before it is parsed, as
+/// one value after each '[', ',' and ':' outside strings) fails the call through the
+/// standard-exception path, saying so, and so does a scanRows answer with more rows than
+/// the page size asked for: a body of tiny rows within the byte limit would otherwise take
+/// many times its size.
 /// A failed attempt that is followed by another leaves one log line naming the attempt and
 /// the wait, and nothing else; the last attempt's answer is logged, recorded and returned as
 /// a call of one attempt is. A call waits on its own thread between attempts.
@@ -287,6 +299,11 @@ KORA_TABLESTORE_API std::vector<std::shared_ptr<ITableRow>> scanRows(
 /// that page (on success, the last page read). The rows of earlier pages have been visited.
 /// The filter is left as it was found, its page number included. A null filter or visitor
 /// fails through the standard-exception path.
+///
+/// A service that ignored the page number would make the walk endless: it ends with false, a
+/// standard-exception failure in `error` naming the page, and `answer.outcome` Unknown, when
+/// a page holds the same row keys as the page before it, or when the rows read pass the
+/// largest "total" the pages gave; that page's rows are not visited.
 ///
 /// Pages are numbered, not anchored: when rows of the partition are added or deleted during
 /// the walk, rows can be skipped or seen twice. Only the rows of one page are held at a time.

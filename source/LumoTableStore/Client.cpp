@@ -188,6 +188,8 @@ class ChannelExchanged final : public operation::Exchanged {
       throw std::runtime_error(
           "Incorrect Content-Type: must be textual to extract_string, JSON to extract_json.");
     }
+    operation::requireDecodableSize(reinterpret_cast<const std::uint8_t*>(answer.body.data()),
+                                    answer.body.size());
     return web::json::value::parse(answer.body);
   }
 
@@ -385,6 +387,7 @@ struct Walk : std::enable_shared_from_this<Walk> {
   RowVisitor visit;
   pplx::cancellation_token token = pplx::cancellation_token::none();
   std::size_t visited = 0;
+  operation::WalkCheck check;
   pplx::task_completion_event<Result<std::size_t>> completed;
 
   void page(int number) {
@@ -399,6 +402,12 @@ struct Walk : std::enable_shared_from_this<Walk> {
     if (!rows.ok()) {
       completed.set(
           Result<std::size_t>(rows.outcome(), rows.answer(), rows.error(), rows.message()));
+      return;
+    }
+    // Before the page's rows are visited.
+    const std::string endless = check.stopAt(number, rows.value(), rows.answer());
+    if (!endless.empty()) {
+      completed.set(operation::walkFailed(nullptr, rows.answer(), endless));
       return;
     }
     try {

@@ -15,6 +15,7 @@
 
 #include <chrono>
 #include <cstddef>
+#include <cstdint>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -190,6 +191,10 @@ Result<R> resultAs(CallOf<T>& call) {
     return call.result();
   }
 }
+
+// Refuses, before it is parsed, a body that could decode to more JSON values than an answer
+// may (AnswerBound.h); every driver's parse step calls it.
+void requireDecodableSize(const std::uint8_t* text, std::size_t size);
 
 // Carries a begun call to its end on the calling thread (the seam's driver, a Client's
 // synchronous driver).

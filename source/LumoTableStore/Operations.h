@@ -8,7 +8,9 @@
 #define LTS_SOURCE_OPERATIONS_H_
 
 #include <cstddef>
+#include <cstdint>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -106,6 +108,24 @@ bool lastPage(int pageSize, int page, std::size_t rows);
 // A walk that cannot start (`why`: no filter, no visitor), ended through the frame.
 CallPtr<std::size_t> refusedWalk(const Context& context, const std::wstring& namespaceName,
                                  const std::wstring& tableName, const std::string& why);
+
+// What ends a walk that a service would otherwise make endless: a page that holds the rows
+// of the page before, or more rows read than the largest total the pages gave.
+class WalkCheck {
+ public:
+  // Before a page's rows are visited: why the walk must stop, or empty.
+  std::string stopAt(int page, const Rows& rows, const ServiceAnswer& answer);
+
+ private:
+  std::vector<std::wstring> previousKeys_;
+  int64_t rowsRead_ = 0;
+  std::optional<int64_t> largestTotal_;
+};
+
+// Ends a walk that WalkCheck stopped: recorded (in the caller's ErrorCode, when there is
+// one) and logged as a caught standard exception is; its outcome is unknown.
+Result<std::size_t> walkFailed(ErrorCode* callerError, ServiceAnswer answer,
+                               const std::string& why);
 
 // Every row of the filter's partition that passes it, page after page, each page's call
 // carried by `drive` on the calling thread; the number of rows visited. The filter is read

@@ -18,6 +18,7 @@
 #include <cpprest/http_client.h>
 #include <cpprest/json.h>
 
+#include "AnswerBound.h"
 #include "FilterJson.h"
 #include "Frame.h"
 #include "Operations.h"
@@ -25,6 +26,7 @@
 #include "RetryPolicy.h"
 #include "RowJson.h"
 #include "kora/Application.h"
+#include "kora/ConfigChanges.h"
 #include "kora/ConfigManager.h"
 #include "kora/InlineContinuations.h"
 #include "kora/KoraWebService.h"
@@ -201,6 +203,16 @@ void logRetry(const Route& route, int made, int allowed, const std::wstring& wha
 }  // namespace
 
 namespace operation {
+
+void requireDecodableSize(const std::uint8_t* text, std::size_t size) {
+  const std::size_t values = internal::jsonValueBound(text, size, internal::kMaxAnswerValues);
+  if (values > internal::kMaxAnswerValues) {
+    throw std::runtime_error("the table service's answer was not read: its " +
+                             std::to_string(size) + " bytes hold more than " +
+                             std::to_string(internal::kMaxAnswerValues) +
+                             " JSON values, more than an answer may decode to");
+  }
+}
 
 // The attempts of one call: how many were made, and what comes after each
 // (RetryDecision.h), with the time the call has taken and a freshly drawn backoff.
@@ -393,6 +405,8 @@ std::optional<Call::Millis> Call::judge(Exchanged& exchanged, bool mayRetry) {
   // What the envelope of an answer other than 200 says.
   ServiceAnswer refusal;
   std::size_t bytesReceived = 0;
+  // A 200 whose body broke off: its status is told, as for any unreadable 200.
+  int brokenStatus = 0;
   try {
     if (!exchanged.answered()) {
       failure = exchanged.failure();
@@ -418,6 +432,7 @@ std::optional<Call::Millis> Call::judge(Exchanged& exchanged, bool mayRetry) {
         } catch (const KoraWebService::TransportError& caught) {
           // The body broke off: as an attempt with no answer.
           failure = caught.what();
+          brokenStatus = report.status;
           report.status = 0;
           report.sentWhole = caught.requestSentWhole();
         } catch (...) {
@@ -443,6 +458,10 @@ std::optional<Call::Millis> Call::judge(Exchanged& exchanged, bool mayRetry) {
     return decision.wait;
   }
   if (failure) {
+    if (brokenStatus != 0) {
+      answer_.httpStatus = brokenStatus;
+      answer_.retryAfter = report.retryAfter;
+    }
     observer_->endAttempt(attempts_->made(), report.status, bytesReceived, std::nullopt, false,
                           &*failure, outcome);
     endWithFailure(*failure, report.sentWhole);
@@ -576,9 +595,11 @@ class SeamExchanged final : public Exchanged {
     return static_cast<std::size_t>(response_->headers().content_length());
   }
   // The body as JSON, read on this thread (the dependency would hand the extraction to its
-  // pool and park this thread until a pool thread is free).
+  // pool and park this thread until a pool thread is free), once its decoded size is known
+  // to be bounded.
   value& document() override {
     if (!document_) {
+      requireBounded();
       InlineContinuations onThisThread;
       document_ = response_->extract_json(false).get();
     }
@@ -586,6 +607,24 @@ class SeamExchanged final : public Exchanged {
   }
 
  private:
+  // Refuses a body that could decode to too much (AnswerBound.h). The body is looked at in
+  // place, as its stream lends it, and left unread for extract_json; a stream that lends
+  // nothing is not looked at.
+  void requireBounded() const {
+    concurrency::streams::streambuf<std::uint8_t> body = response_->body().streambuf();
+    if (!body) return;
+    std::uint8_t* text = nullptr;
+    std::size_t size = 0;
+    if (!body.acquire(text, size) || text == nullptr) return;
+    try {
+      requireDecodableSize(text, size);
+    } catch (...) {
+      body.release(text, 0);
+      throw;
+    }
+    body.release(text, 0);
+  }
+
   std::optional<web::http::http_response> response_;
   std::optional<value> document_;
   std::string failure_;
@@ -679,16 +718,45 @@ class Body {
   Members members_;
 };
 
-// What the free functions take from the host: asked afresh on every call.
+// What the free functions take from the host. The service's client and the retry policy
+// are kept for the thread until the host configuration may have changed
+// (kora/ConfigChanges.h); the owner id is asked of the application on every call.
 class ConfiguredSettings final : public operation::CallSettings {
  public:
   std::shared_ptr<web::http::client::http_client> transport() const override {
-    return KoraWebService::CreateClient(
-        LumoConfigManager::Get()->GetConfigValue(kServiceAddressKey));
+    Seen& seen = current();
+    if (!seen.transport) {
+      seen.transport = KoraWebService::CreateClient(
+          LumoConfigManager::Get()->GetConfigValue(kServiceAddressKey));
+    }
+    return seen.transport;
   }
   std::wstring ownerId() const override { return fetchOwnerId(); }
-  RetryPolicy retryPolicy() const override { return internal::configuredRetryPolicy(); }
+  RetryPolicy retryPolicy() const override {
+    Seen& seen = current();
+    if (!seen.retryPolicy) seen.retryPolicy = internal::configuredRetryPolicy();
+    return *seen.retryPolicy;
+  }
   CallListener* listener() const override { return nullptr; }
+
+ private:
+  // What this thread read of the configuration, and at which generation. A value whose
+  // reading threw is not kept, so that it is read, and refused, again.
+  struct Seen {
+    std::uint64_t generation = 0;
+    std::shared_ptr<web::http::client::http_client> transport;
+    std::optional<RetryPolicy> retryPolicy;
+  };
+
+  static Seen& current() {
+    thread_local Seen seen;
+    const std::uint64_t generation = ConfigurationGeneration();
+    if (generation == 0 || generation != seen.generation) {
+      seen = Seen();
+      seen.generation = generation;
+    }
+    return seen;
+  }
 };
 
 using Rows = std::vector<std::shared_ptr<ITableRow>>;
@@ -717,10 +785,15 @@ operation::CallPtr<T> begun(const operation::Context& context, const Route& rout
 // Decodes the rows of a scan's answer, all or nothing. Each row object is released once its
 // row is made, so that the answer's document shrinks while the rows grow, rather than both
 // being held at their largest. "code" 10000 with no "rows" array is a page without rows.
-Rows readPage(value& answer, const RowFactory& factory) {
+Rows readPage(value& answer, const RowFactory& factory, int pageSize) {
   Rows result;
   web::json::array* rows = answerRows(answer);
   if (rows == nullptr) return result;
+  if (pageSize > 0 && rows->size() > static_cast<std::size_t>(pageSize)) {
+    throw std::runtime_error("the table service answered " + std::to_string(rows->size()) +
+                             " rows for a page of " + std::to_string(pageSize) +
+                             "; the answer was not read");
+  }
   result.reserve(rows->size());
   internal::RowReader reader;
   for (value& rowObject : *rows) {
@@ -891,9 +964,11 @@ CallPtr<std::shared_ptr<ITableRow>> getRow(const Context& context,
 CallPtr<Rows> scanRows(const Context& context, const std::wstring& namespaceName,
                        const std::wstring& tableName, IRowScanFilter* filter,
                        const RowFactory& factory) {
+  // The page size as sent, which the answer may not pass.
+  auto pageSize = std::make_shared<int>(0);
   return begun<Rows>(
       context, kScanRows, namespaceName, &tableName,
-      [factory](value& answer) { return readPage(answer, factory); },
+      [factory, pageSize](value& answer) { return readPage(answer, factory, *pageSize); },
       [&] {
         if (filter == nullptr) throw std::invalid_argument("scanRows was given no scan filter");
         return true;
@@ -902,7 +977,8 @@ CallPtr<Rows> scanRows(const Context& context, const std::wstring& namespaceName
         const std::wstring partition = filter->getPartitionKey();
         value conditions = internal::scanFilterToJson(filter);
         const int page = filter->getPageNumber();
-        return scanBody(ownerId, partition, std::move(conditions), page, filter->getPageSize());
+        *pageSize = filter->getPageSize();
+        return scanBody(ownerId, partition, std::move(conditions), page, *pageSize);
       });
 }
 
@@ -920,7 +996,10 @@ CallPtr<Rows> scanPage(const Context& context, const std::wstring& namespaceName
                        const RowFactory& factory) {
   return begun<Rows>(
       context, kScanRows, namespaceName, &tableName,
-      [factory](value& answer) { return readPage(answer, factory); }, nothingToPrepare,
+      [factory, pageSize = plan.pageSize](value& answer) {
+        return readPage(answer, factory, pageSize);
+      },
+      nothingToPrepare,
       [&](const std::wstring& ownerId) {
         return scanBody(ownerId, plan.partition, plan.conditions, page, plan.pageSize);
       });
@@ -940,6 +1019,41 @@ CallPtr<std::size_t> refusedWalk(const Context& context, const std::wstring& nam
       [why]() -> bool { throw std::invalid_argument(why); }, noBody);
 }
 
+std::string WalkCheck::stopAt(int page, const Rows& rows, const ServiceAnswer& answer) {
+  std::vector<std::wstring> keys;
+  keys.reserve(rows.size());
+  for (const std::shared_ptr<ITableRow>& row : rows) keys.push_back(row->getRowKey());
+  rowsRead_ += static_cast<int64_t>(rows.size());
+  if (answer.total) largestTotal_ = std::max(largestTotal_.value_or(0), *answer.total);
+  std::string endless;
+  if (!keys.empty() && keys == previousKeys_) {
+    endless = "page " + std::to_string(page) + " holds the same rows as page " +
+              std::to_string(page - 1) + ", as if the service ignored the page number";
+  } else if (largestTotal_ && rowsRead_ > *largestTotal_) {
+    endless = std::to_string(rowsRead_) + " rows were read, more than the " +
+              std::to_string(*largestTotal_) +
+              " the service counts in the partition, as if it ignored the page number";
+  }
+  previousKeys_ = std::move(keys);
+  if (endless.empty()) return endless;
+  return "scanAllRows stopped at page " + std::to_string(page) + ": " + endless +
+         "; the rows of the earlier pages were visited";
+}
+
+Result<std::size_t> walkFailed(ErrorCode* callerError, ServiceAnswer answer,
+                               const std::string& why) {
+  const std::wstring message = utils::fromUtf8(why);
+  ErrorCode own;
+  ErrorCode& error = callerError != nullptr ? *callerError : own;
+  error.Assign(kOperationFailed,
+               std::make_shared<HttpError>(L"HttpError", message, kStandardExceptionCode, 0));
+  ILogManager::Get()->LogSourceEntry(
+      LogLevel::Error, __FILE__, __LINE__, "kora::HttpClient::TableStore::scanAllRows",
+      L"[END_API_IMPLEMENTATION][A generic exception caught] message[" + message + L"]", kLogTag);
+  answer.outcome = CallOutcome::Unknown;
+  return Result<std::size_t>(CallOutcome::Unknown, std::move(answer), error, message);
+}
+
 Result<std::size_t> scanAllRows(const Context& context, const std::wstring& namespaceName,
                                 const std::wstring& tableName, IRowScanFilter* filter,
                                 const RowFactory& factory, const RowVisitor& visit,
@@ -953,6 +1067,7 @@ Result<std::size_t> scanAllRows(const Context& context, const std::wstring& name
   PageNumberKept kept(*filter);
   const int pageSize = filter->getPageSize();
   std::size_t visited = 0;
+  WalkCheck check;
   for (int page = kept.first();; ++page) {
     filter->setPageNumber(page);
     // The caller's ErrorCode goes to the first page's call, so that an error it already
@@ -970,6 +1085,9 @@ Result<std::size_t> scanAllRows(const Context& context, const std::wstring& name
       return Result<std::size_t>(rows.outcome(), rows.answer(), rows.error(), rows.message());
     }
     const Rows& found = rows.value();
+    // Before the page's rows are visited.
+    const std::string endless = check.stopAt(page, found, rows.answer());
+    if (!endless.empty()) return walkFailed(context.error, rows.answer(), endless);
     for (const std::shared_ptr<ITableRow>& row : found) {
       ++visited;
       if (!visit(row)) return Result<std::size_t>(visited, rows.answer(), rows.error());

@@ -2,15 +2,20 @@
 // file named by KORA_CONFIG) and of the built-in application object that reads its owner
 // from it.
 #include "kora/Application.h"
+#include "kora/ConfigChanges.h"
 #include "kora/ConfigManager.h"
 
 #include <stdlib.h>
 #include <unistd.h>
 
+#include <chrono>
+#include <cstdint>
 #include <cstdio>
 #include <fstream>
+#include <functional>
 #include <optional>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -267,3 +272,76 @@ TEST_F(ConfigTest, ApplicationReplacementIsUsedUntilRestored) {
 }
 
 }  // namespace
+
+namespace {
+
+// Whether the configuration's generation moves after `change`, looked at until it does or
+// for at most five seconds (the file and the environment are looked at once a second).
+bool generationMovesAfter(const std::function<void()>& change) {
+  const std::uint64_t before = kora::ConfigurationGeneration();
+  change();
+  const auto giveUp = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+  while (kora::ConfigurationGeneration() == before) {
+    if (std::chrono::steady_clock::now() > giveUp) return false;
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  }
+  return true;
+}
+
+// A configuration that answers by code of its own: nothing read of it can be kept.
+class ComputedConfig : public LumoConfigManager {
+ public:
+  std::wstring GetConfigValue(const std::wstring& key) override { return L"computed " + key; }
+};
+
+}  // namespace
+
+TEST_F(ConfigTest, TheGenerationMovesWithEveryKindOfChange) {
+  const std::string path = writeFile("watched.conf", "hosttest.value = one\n");
+  LumoConfigManager replacement;
+  kora::test::TestApplication application(L"owner-x");
+  const struct {
+    const char* what;
+    std::function<void()> change;
+  } cases[] = {
+      {"a value set", [] { LumoConfigManager::Get()->SetConfigValue(L"hosttest.value", L"x"); }},
+      {"a value cleared", [] { LumoConfigManager::Get()->ClearConfigValue(L"hosttest.value"); }},
+      {"a configuration installed", [&] { LumoConfigManager::Set(&replacement); }},
+      {"the built-in configuration restored", [] { LumoConfigManager::Set(nullptr); }},
+      {"an application installed", [&] { kora::IApplication::Set(&application); }},
+      {"the built-in application restored", [] { kora::IApplication::Set(nullptr); }},
+      {"a file named", [&] { configFile_.set(path); }},
+      {"the file rewritten",
+       [&] { writeFile("watched.conf", "hosttest.value = two, and longer\n"); }},
+      {"the file removed", [&] { std::remove(path.c_str()); }},
+      {"an environment variable set", [&] { hostTestValue_.set("from the environment"); }},
+      {"an environment variable removed", [&] { hostTestValue_.unset(); }},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    EXPECT_NE(kora::ConfigurationGeneration(), 0u);
+    EXPECT_TRUE(generationMovesAfter(c.change));
+  }
+}
+
+TEST_F(ConfigTest, AConfigurationOfItsOwnCannotBeWatched) {
+  ComputedConfig computed;
+  kora::test::ScopedInstall<LumoConfigManager> installed(computed);
+  EXPECT_EQ(kora::ConfigurationGeneration(), 0u);
+  EXPECT_EQ(config(L"k"), L"computed k");
+}
+
+TEST_F(ConfigTest, TheBuiltInApplicationSeesAChangedOwnerAtOnce) {
+  std::wstring id;
+  std::wstring name;
+  LumoConfigManager::Get()->SetConfigValue(L"tablestore.owner", L"first");
+  ASSERT_TRUE(kora::IApplication::Get()->GetOwnerInfo(id, name));
+  EXPECT_EQ(id, L"first");
+  LumoConfigManager::Get()->SetConfigValue(L"tablestore.owner", L"second");
+  ASSERT_TRUE(kora::IApplication::Get()->GetOwnerInfo(id, name));
+  EXPECT_EQ(id, L"second");
+  LumoConfigManager::Get()->ClearConfigValue(L"tablestore.owner");
+  id.clear();
+  EXPECT_FALSE(kora::IApplication::Get()->GetOwnerInfo(id, name));
+  EXPECT_TRUE(id.empty());
+}

@@ -99,6 +99,7 @@ TEST_F(RetryTest, WhatIsSentAgainAsATable) {
   using O = ts::CallOutcome;
   const ScriptedAnswer closed = ScriptedAnswer::withFault(Fault::CloseWithoutAnswer);
   const ScriptedAnswer reset = ScriptedAnswer::withFault(Fault::ResetMidAnswer);
+  const ScriptedAnswer cutShort = ScriptedAnswer::withFault(Fault::CutShort);
   const std::vector<RetryCase> cases = {
       // Reads: any "not now" status and any lost answer.
       {"read 503, 503", readCall, {status(503), status(503)}, 3, true, 200, O::Done},
@@ -110,6 +111,7 @@ TEST_F(RetryTest, WhatIsSentAgainAsATable) {
       {"read 504", readCall, {status(504)}, 2, true, 200, O::Done},
       {"read closed without answer", readCall, {closed}, 2, true, 200, O::Done},
       {"read reset mid-answer", readCall, {reset}, 2, true, 200, O::Done},
+      {"read answer cut short", readCall, {cutShort}, 2, true, 200, O::Done},
       {"read 503 three times",
        readCall,
        {status(503), status(503), status(503)},
@@ -183,6 +185,7 @@ TEST_F(RetryTest, WhatIsSentAgainAsATable) {
        200,
        O::Refused},
       {"write closed without answer", writeCall, {closed}, 1, false, 0, O::Unknown},
+      {"write answer cut short", writeCall, {cutShort}, 1, false, 200, O::Unknown},
   };
   allow(3);
   for (const RetryCase& c : cases) {
@@ -287,6 +290,36 @@ TEST_F(RetryTest, AWriteWhoseOutcomeIsUnknownIsNotSentAgainAndSaysSo) {
     }
     EXPECT_TRUE(said) << code;
   }
+}
+
+// A gateway forwards a deleteRows, the service applies it (the server has it whole), and the
+// gateway answers a bare 503 asking for a second: sent again, the delete could remove a row
+// that another client added and read back meanwhile. It is not sent again, and says why.
+TEST_F(RetryTest, AGatewaysBare503AfterTheWriteWasAppliedIsNotSentAgain) {
+  allow(3);
+  ceiling_.reset();
+  ceiling_.emplace(L"tablestore.retry.max_backoff_ms", L"5000");  // a second is within it
+  ScriptedAnswer gateway = bare(503);
+  gateway.headers = {{"Retry-After", "1"}};
+  server_.enqueue(gateway);
+  ErrorCode error;
+  ServiceAnswer answer;
+  EXPECT_FALSE(ts::deleteRows(L"ns", L"t", L"p", {L"r"}, error, answer));
+  ASSERT_EQ(server_.requests().size(), 1u);
+  EXPECT_NE(server_.requests()[0].body.find("\"rowKeys\""), std::string::npos);
+  EXPECT_EQ(answer.httpStatus, 503);
+  EXPECT_EQ(answer.outcome, ts::CallOutcome::Unknown);
+  EXPECT_EQ(answer.attempts, 1);
+  ASSERT_TRUE(answer.retryAfter.has_value());
+  EXPECT_EQ(answer.retryAfter->count(), 1000);
+  EXPECT_FALSE(answer.code.has_value());
+  EXPECT_TRUE(retryLines().empty());
+  const std::vector<LogEntry> entries = log_.entries();
+  ASSERT_FALSE(entries.empty());
+  EXPECT_EQ(entries.back().message,
+            L"TableStore::deleteRows - not retried: a write answered code:503 may have been "
+            L"carried out");
+  EXPECT_EQ(error.GetValue(), 0);
 }
 
 TEST_F(RetryTest, ARequestThatNeverArrivesIsSentAgainForReadsAndWrites) {

@@ -5,6 +5,7 @@
 #define KORA_PLATFORM_H_
 
 #include "kora/Application.h"
+#include "kora/ConfigChanges.h"
 #include "kora/ConfigManager.h"
 #include "kora/ErrorCode.h"
 #include "kora/InlineContinuations.h"
