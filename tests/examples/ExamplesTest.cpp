@@ -143,6 +143,23 @@ TEST(TypedRowsExample, RunsAgainstAFreshServiceAndAgain) {
   }
 }
 
+TEST(AsyncFanoutExample, ReadsAndWalksEveryRowAgainstAFreshServiceAndAgain) {
+  kora::local::LocalTableService service(kora::local::ServiceOptions{});
+  std::string error;
+  ASSERT_TRUE(service.start(&error)) << error;
+  const std::string environment =
+      "KORA_TABLESTORE=http://127.0.0.1:" + std::to_string(service.port());
+  for (int time = 1; time <= 2; ++time) {
+    SCOPED_TRACE(time);
+    const ProcessResult result = run(environment, LTS_ASYNC_FANOUT_EXAMPLE);
+    EXPECT_EQ(result.exitCode, 0) << result.output;
+    EXPECT_NE(result.output.find("1000 reads, 64 in flight: every row as written.\n"
+                                 "Walked the partition on a second client: 100 rows in order.\n"),
+              std::string::npos)
+        << result.output;
+  }
+}
+
 TEST(Guide, TheTypedRowsSnippetsArePiecesOfTheExample) {
   const std::string guide = readFile(LTS_SOURCE_DIR "/docs/guide.md");
   const std::string example = readFile(LTS_SOURCE_DIR "/examples/typed_rows.cpp");
