@@ -72,8 +72,10 @@ TEST(ReadmeExample, PrintsTheReasonWhenACallFails) {
   // Port 1 of loopback: nothing listens there.
   const ProcessResult refused = run("KORA_TABLESTORE=http://127.0.0.1:1", LTS_README_EXAMPLE);
   EXPECT_EQ(refused.exitCode, 1);
-  EXPECT_NE(refused.output.find("createNamespace failed: "), std::string::npos) << refused.output;
-  EXPECT_NE(refused.output.find("HttpError (code 5555"), std::string::npos) << refused.output;
+  EXPECT_NE(refused.output.find("createNamespace failed (NotSent): "), std::string::npos)
+      << refused.output;
+  EXPECT_NE(refused.output.find("cannot connect to 127.0.0.1:1"), std::string::npos)
+      << refused.output;
 
   // A refusal by the service: the owner of "shop" is somebody else.
   kora::local::LocalTableService service(kora::local::ServiceOptions{});
@@ -83,7 +85,9 @@ TEST(ReadmeExample, PrintsTheReasonWhenACallFails) {
   ASSERT_EQ(run(url + " KORA_TABLESTORE_OWNER=first", LTS_README_EXAMPLE).exitCode, 0);
   const ProcessResult refusal = run(url + " KORA_TABLESTORE_OWNER=second", LTS_README_EXAMPLE);
   EXPECT_EQ(refusal.exitCode, 1);
-  EXPECT_NE(refusal.output.find("createTable failed: HTTP 200, code 10403: "), std::string::npos)
+  EXPECT_NE(refusal.output.find("createTable failed (Refused): the table service refused it (HTTP "
+                                "200, code 10403): "),
+            std::string::npos)
       << refusal.output;
 }
 
