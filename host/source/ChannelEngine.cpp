@@ -165,6 +165,8 @@ class Call : public std::enable_shared_from_this<Call> {
   void onWritten(const beast::error_code& error);
   void onHead(const beast::error_code& error);
   void decide();
+  // After a lost answer, once whether the connection was reset is known.
+  void decideLost(bool resetAfterEnd);
   void sendAgain();
   void readBody();
   void complete();
@@ -195,11 +197,13 @@ class Call : public std::enable_shared_from_this<Call> {
   std::optional<http::request<http::empty_body>> tunnelRequest_;
   std::optional<http::response_parser<http::empty_body>> tunnelParser_;
   std::optional<AnswerParser> parser_;
+  std::optional<net::steady_timer> resetTimer_;
   SendReport report_;
   bool writing_ = false;
   bool readingHead_ = false;
   bool answeredWhileWriting_ = false;
-  bool sentWhole_ = false;  // some send of the request was written whole
+  bool answerRead_ = false;  // the whole answer came before the write completed
+  bool sentWhole_ = false;   // some send of the request was written whole
   beast::error_code writeError_;
   beast::error_code headError_;
   FieldProblem field_ = FieldProblem::kNone;
@@ -354,6 +358,16 @@ void Engine::submit(std::shared_ptr<const ChannelRequest> request, std::string t
       call->endWith(std::move(result));
       return;
     }
+    if (token.is_canceled()) {
+      // Cancelled already: never sent (the callback registered below could come too late).
+      call->phase = Phase::kDone;
+      net::post(call->executor(), [call] {
+        ChannelResult result = notSent("the call was cancelled; the request was not sent");
+        result.cancelled = true;
+        call->endWith(std::move(result));
+      });
+      return;
+    }
     if (!idle_.empty() || connections_ < limits_.maxConnections) {
       if (!idle_.empty()) {
         call->granted = std::move(idle_.back());
@@ -398,7 +412,8 @@ void Engine::submit(std::shared_ptr<const ChannelRequest> request, std::string t
 
 void Engine::watch(const std::shared_ptr<Call>& call) {
   std::lock_guard<std::mutex> lock(mutex_);
-  call->deadline = Clock::now() + peer_.timeout;
+  call->deadline =
+      Clock::now() + std::min<std::chrono::milliseconds>(peer_.timeout, wire::kLongestWait);
   deadlines_.push_back(call);
   if (!deadlineArmed_) armDeadlines();
 }
@@ -753,6 +768,7 @@ void Call::readInto(Parser& parser, bool untilHead, bool raw, Then then) {
     if (self->finished_) return;
     beast::flat_buffer& into = self->connection_->buffer;
     into.commit(got);
+    if (got != 0) self->report_.answerBegun = true;
     if (failure == net::error::eof || failure == ssl::error::stream_truncated) {
       beast::error_code ended;
       if (parser.got_some()) {
@@ -786,8 +802,9 @@ void Call::send() {
   ++report_.sends;
   ++requestsSent_;
   report_.writeFailed = report_.earlyAnswer = report_.answerLost = false;
+  report_.answerBegun = report_.connectionReset = false;
   writing_ = readingHead_ = true;
-  answeredWhileWriting_ = false;
+  answeredWhileWriting_ = answerRead_ = false;
   writeError_ = headError_ = {};
   field_ = FieldProblem::kNone;
   wire::startAnswer(parser_, peer().maxAnswerBytes, head_);
@@ -807,8 +824,13 @@ void Call::onWritten(const beast::error_code& error) {
   writing_ = false;
   if (error) {
     writeError_ = error;
+    report_.writeFailed = true;
   } else {
     sentWhole_ = true;
+  }
+  if (answerRead_) {
+    complete();  // the answer came whole while this write was still to complete
+    return;
   }
   if (answeredWhileWriting_) return;  // the body is being read already
   if (!readingHead_) decide();
@@ -825,11 +847,10 @@ void Call::onHead(const beast::error_code& error) {
   headError_ = error;
   if (writing_) {
     if (!error) {
-      // The service answered before it read the whole request: that is the answer, and the
-      // connection is not used again.
+      // The answer's head came before the write was seen to complete: the service may have
+      // answered before it read the whole request (that is the answer, and the connection is
+      // not used again), or the write's completion is simply still to run.
       answeredWhileWriting_ = true;
-      report_.writeFailed = true;
-      report_.earlyAnswer = true;
       readBody();
     }
     return;  // else what the write meets decides
@@ -857,11 +878,20 @@ void Call::decide() {
   }
   if (headError_ && wire::isConnectionLoss(headError_)) {
     report_.answerLost = true;
-    if (nextStep(report_) == NextStep::kSendAgain) {
-      sendAgain();
+    report_.connectionReset = wire::isReset(headError_);
+    if (report_.connectionReset || report_.answerBegun) {
+      decideLost(false);
       return;
     }
-    failOnWire(headError_, wire::answerLostProblem(to, headError_), Sent::Whole);
+    // A clean end with no byte of an answer: whether a reset follows it, a timer's wait.
+    const int fd = connection_->socket().native_handle();
+    resetTimer_.emplace(executor_);
+    resetTimer_->expires_after(wire::resetWait(fd));
+    resetTimer_->async_wait([self = shared_from_this(), fd](const beast::error_code&) {
+      if (self->finished_) return;
+      self->report_.connectionReset = wire::wasReset(fd);
+      self->decideLost(self->report_.connectionReset);
+    });
     return;
   }
   if (headError_) {
@@ -871,6 +901,14 @@ void Call::decide() {
     return;
   }
   readBody();
+}
+
+void Call::decideLost(bool resetAfterEnd) {
+  if (nextStep(report_) == NextStep::kSendAgain) {
+    sendAgain();
+    return;
+  }
+  failOnWire(headError_, wire::answerLostProblem(peer(), headError_, resetAfterEnd), Sent::Whole);
 }
 
 void Call::sendAgain() {
@@ -885,7 +923,7 @@ void Call::readBody() {
   parser_->eager(true);
   readInto(*parser_, false, false, [self = shared_from_this()](const beast::error_code& error) {
     const wire::Peer& to = self->peer();
-    const Sent sent = self->report_.writeFailed ? Sent::NotWhole : Sent::Whole;
+    const Sent sent = self->sentWhole_ ? Sent::Whole : Sent::NotWhole;
     if (error == http::error::body_limit) {
       self->fail(std::make_error_code(std::errc::file_too_large),
                  wire::headProblem(to, error, FieldProblem::kNone), sent);
@@ -900,6 +938,14 @@ void Call::readBody() {
 }
 
 void Call::complete() {
+  if (writing_) {
+    // The whole answer is here and the write has not completed: it ends now, whole (its
+    // completion is on its way) or not (the service stopped reading: an early answer).
+    answerRead_ = true;
+    beast::error_code ignored;
+    connection_->socket().cancel(ignored);
+    return;
+  }
   http::response<wire::BoundedBody> received = parser_->release();
   ChannelResult result;
   ChannelAnswer& answer = result.answer.emplace();
@@ -924,7 +970,9 @@ void Call::complete() {
 void Call::abort(Ending ending) {
   if (finished_) return;
   const wire::Peer& to = peer();
-  const Sent sent = sentWhole_ ? Sent::Whole : Sent::NotWhole;
+  // A write still under way may have been taken whole by the system already: only a call
+  // that never wrote, or whose writes all failed, is surely not sent.
+  const Sent sent = sentWhole_ || writing_ ? Sent::Whole : Sent::NotWhole;
   const std::string outcome = sent == Sent::Whole
                                   ? "; the request was sent whole and its outcome is unknown"
                                   : "; the request was not sent whole";
@@ -968,6 +1016,7 @@ void Call::finish(ChannelResult result, bool reusable) {
     }
   }
   if (resolver_) resolver_->cancel();
+  if (resetTimer_) resetTimer_->cancel();
   engine_->release(*this, std::move(kept));
   auto done = std::move(done_);
   try {

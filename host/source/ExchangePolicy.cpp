@@ -16,8 +16,13 @@ NextStep nextStep(const SendReport& report) {
     return mayGoAgain ? NextStep::kSendAgain : NextStep::kFail;
   }
   if (report.answerLost) {
-    // The request may have been carried out, so only one that is safe to repeat goes again.
-    return report.safeToRepeat && mayGoAgain ? NextStep::kSendAgain : NextStep::kFail;
+    // Reset with no byte of an answer: the service closed the connection before it read the
+    // request, which it therefore never carried out.
+    const bool neverRead = report.connectionReset && !report.answerBegun;
+    // Otherwise the request may have been carried out, so only one that is safe to repeat
+    // goes again.
+    return (neverRead || report.safeToRepeat) && mayGoAgain ? NextStep::kSendAgain
+                                                            : NextStep::kFail;
   }
   return NextStep::kReadAnswer;
 }

@@ -1,6 +1,7 @@
 // The exchange's one policy (HttpExchange.h): after each send of a request, what comes next
 // - read the answer, send the request again, or fail - from what that send met. Internal to
-// the host library; pure, so that it is tested by itself.
+// the host library; pure (every input is a field of SendReport), so that it is tested by
+// itself and any engine that sends requests can share it.
 //
 // The deadline (tablestore.timeout_ms) covers the whole exchange, every send included: a
 // time-out ends it whatever this policy says, and says whether the request was written whole.
@@ -26,6 +27,14 @@ struct SendReport {
   bool earlyAnswer = false;
   // Written whole, and the connection closed or was reset before the answer's head came.
   bool answerLost = false;
+  // After a lost answer: some byte of an answer (an interim one too) had arrived.
+  bool answerBegun = false;
+  // After a lost answer: the connection was reset (TCP RST), whether or not a clean end of
+  // stream came first. A peer resets a connection when bytes reach it after it closed its
+  // end, or when it closes with bytes it never read: either way, with no byte of an answer
+  // sent, it did not read the request whole. A clean end alone is what a service that read
+  // the request and stopped looks like too.
+  bool connectionReset = false;
 };
 
 enum class NextStep {
@@ -34,6 +43,13 @@ enum class NextStep {
   kFail,        // fail: not sent whole after a failed write, else sent whole, outcome unknown
 };
 
+// - A failed write: the early answer when one came; else, after a kept connection, the
+//   request goes again (the service cannot have received it whole); else the call fails.
+// - A lost answer after a kept connection goes again when the request is safe to repeat, or
+//   when the connection was reset before any byte of an answer came (the service closed it
+//   before it read the request); any other lost answer fails, its outcome unknown.
+// - Once again at most (kMaxRequestSends), and never after a fresh connection: one that
+//   fails would fail again, and it may have been the service that stopped.
 NextStep nextStep(const SendReport& report);
 
 }  // namespace internal

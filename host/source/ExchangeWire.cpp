@@ -2,9 +2,12 @@
 #define BOOST_ASIO_DISABLE_VISIBILITY
 #include "ExchangeWire.h"
 
+#include <netinet/in.h>
+#include <netinet/tcp.h>
 #include <openssl/ssl.h>
 #include <openssl/x509_vfy.h>
 #include <openssl/x509v3.h>
+#include <sys/socket.h>
 
 #include <cerrno>
 #include <cstdio>
@@ -28,6 +31,8 @@ constexpr std::chrono::seconds kDefaultIdleTime(30);
 // A connection is taken out of use this long before the service said it would close it, so
 // that a request is not written just as the service closes.
 constexpr std::chrono::milliseconds kIdleMargin(500);
+// After a clean end of stream, how long past two round trips a reset is waited for.
+constexpr std::chrono::milliseconds kResetMargin(1);
 
 std::string mebibytes(std::uint64_t bytes) {
   return std::to_string(bytes / (1024 * 1024)) + " MiB";
@@ -89,6 +94,29 @@ bool isConnectionLoss(const beast::error_code& error) {
          error == net::error::connection_aborted || error == net::error::broken_pipe ||
          error == net::error::not_connected || error == ssl::error::stream_truncated ||
          error == http::error::end_of_stream || error == http::error::partial_message;
+}
+
+bool isReset(const beast::error_code& error) {
+  return error == net::error::connection_reset || error == net::error::connection_aborted ||
+         error == net::error::broken_pipe;
+}
+
+std::chrono::microseconds resetWait(int fd) {
+  tcp_info info{};
+  socklen_t size = sizeof info;
+  std::chrono::microseconds roundTrip(0);
+  if (getsockopt(fd, IPPROTO_TCP, TCP_INFO, &info, &size) == 0) {
+    roundTrip = std::chrono::microseconds(info.tcpi_rtt + 4 * info.tcpi_rttvar);
+  }
+  return 2 * roundTrip + kResetMargin;
+}
+
+bool wasReset(int fd) {
+  int pending = 0;
+  socklen_t size = sizeof pending;
+  if (getsockopt(fd, SOL_SOCKET, SO_ERROR, &pending, &size) != 0) return false;
+  // A reset after an end of stream is EPIPE; before it, ECONNRESET.
+  return pending == ECONNRESET || pending == EPIPE;
 }
 
 std::string Peer::authority() const {
@@ -229,9 +257,10 @@ std::string writeProblem(const Peer& peer, const std::string& reason, bool again
          "; the service cannot have received it whole";
 }
 
-std::string answerLostProblem(const Peer& peer, const beast::error_code& error) {
+std::string answerLostProblem(const Peer& peer, const beast::error_code& error, bool thenReset) {
   return "the connection to " + peer.where() + " closed before the answer's head was read (" +
-         error.message() + "); the request was sent whole and its outcome is unknown";
+         error.message() + (thenReset ? ", then reset" : "") +
+         "); the request was sent whole and its outcome is unknown";
 }
 
 std::string bodyProblem(const Peer& peer, const beast::error_code& error) {

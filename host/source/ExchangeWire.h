@@ -34,6 +34,9 @@ namespace http = boost::beast::http;
 namespace net = boost::asio;
 namespace ssl = boost::asio::ssl;
 
+// The longest an exchange's deadline lies ahead: a longer time-out waits as long as this
+// (a century), so that the deadline is always a time the clocks can hold.
+constexpr std::chrono::hours kLongestWait(24 * 36525);
 // How much a read asks the socket for at least: a small answer in one read.
 constexpr std::size_t kReadSize = 16 * 1024;
 // The largest answer head read (the body's limit is the exchange's setting).
@@ -117,6 +120,16 @@ std::error_code standardError(const beast::error_code& error);
 // service closed it just as it was used.
 bool isConnectionLoss(const beast::error_code& error);
 
+// The connection loss is a reset (TCP RST) itself, not an end of stream.
+bool isReset(const beast::error_code& error);
+
+// After an end of stream on the socket `fd`: how long to wait for the reset that the service
+// sends when bytes of ours reach it after it closed its end (it comes a round trip after
+// them): twice the kernel's estimate of the round trip, and a millisecond.
+std::chrono::microseconds resetWait(int fd);
+// Whether the socket `fd` has been reset since (its pending error, which this takes).
+bool wasReset(int fd);
+
 // Where the requests go: the service, and the proxy they pass through.
 struct Peer {
   bool tls = false;
@@ -174,8 +187,9 @@ std::string resolveProblem(const Peer& peer, const std::string& peerHost,
 std::string connectProblem(const Peer& peer, const beast::error_code& error);
 // The request could not be written (`again`: nor a second time, on a new connection).
 std::string writeProblem(const Peer& peer, const std::string& reason, bool again);
-// The connection closed before the answer's head came, after the request was written whole.
-std::string answerLostProblem(const Peer& peer, const beast::error_code& error);
+// The connection closed before the answer's head came, after the request was written whole
+// (`thenReset`: a reset followed the clean end).
+std::string answerLostProblem(const Peer& peer, const beast::error_code& error, bool thenReset);
 // The answer's body could not be read, for `error` (beast::error::timeout: the time-out).
 std::string bodyProblem(const Peer& peer, const beast::error_code& error);
 

@@ -235,6 +235,23 @@ class Connection {
   // and has sent nothing since the last answer.
   bool stillOpen() { return !readable(); }
 
+  // After an end of stream: whether the service then reset the connection, as it does
+  // when bytes of ours reach it after it closed its end. The reset comes a round trip after
+  // those bytes, so it is waited for that long (twice the kernel's estimate of the round
+  // trip, and a millisecond), never past `deadline`.
+  bool endsInReset(Clock::time_point deadline) {
+    const int fd = socket().fd();
+    const Clock::time_point until = std::min(deadline, Clock::now() + wire::resetWait(fd));
+    // No events asked for: poll wakes for the reset alone (POLLERR, POLLHUP).
+    for (;;) {
+      const auto left = std::chrono::ceil<std::chrono::milliseconds>(until - Clock::now());
+      pollfd closing{fd, 0, 0};
+      const int ready = poll(&closing, 1, static_cast<int>(std::max<long long>(left.count(), 0)));
+      if (ready >= 0 || errno != EINTR) break;
+    }
+    return wire::wasReset(fd);
+  }
+
   beast::flat_buffer buffer;    // bytes read and not yet parsed
   Clock::time_point idleUntil;  // when a kept connection is no longer used
 
@@ -259,8 +276,11 @@ class HttpExchange::Engine {
 
   // A kept connection that is still open, else a new one; a new one always when `fresh`.
   Lease take(Clock::time_point deadline, bool fresh);
+  // Reads the final answer's head into `parser`, after any interim (1xx) answers; `begun`
+  // says whether any byte of an answer arrived.
   beast::error_code readFinalHead(Connection& connection, Clock::time_point deadline, bool head,
-                                  std::optional<AnswerParser>& parser, FieldProblem& field);
+                                  std::optional<AnswerParser>& parser, FieldProblem& field,
+                                  bool& begun);
   std::unique_ptr<Connection> open(Clock::time_point deadline);
   void tunnel(DeadlineSocket& socket);
   tcp::resolver::results_type resolve(Clock::time_point deadline);
@@ -464,12 +484,12 @@ void HttpExchange::Engine::keep(std::unique_ptr<Connection> connection,
   if (idle_.size() < kMaxIdleConnections) idle_.push_back(std::move(connection));
 }
 
-// Reads the final answer's head into `parser`, after any interim (1xx) answers.
 beast::error_code HttpExchange::Engine::readFinalHead(Connection& connection,
                                                       Clock::time_point deadline, bool head,
                                                       std::optional<AnswerParser>& parser,
-                                                      FieldProblem& field) {
+                                                      FieldProblem& field, bool& begun) {
   field = FieldProblem::kNone;
+  begun = false;
   for (;;) {
     wire::startAnswer(parser, maxAnswerBytes_, head);
     beast::error_code error = connection.run(deadline, [&](auto& stream, auto& failure) {
@@ -480,13 +500,15 @@ beast::error_code HttpExchange::Engine::readFinalHead(Connection& connection,
         failure = http::error::header_limit;
       }
     });
+    begun = begun || parser->got_some() || connection.buffer.size() != 0;
     if (error) return error;
     if (!wire::isInterim(parser->get().result_int())) return error;
   }
 }
 
 ExchangeAnswer HttpExchange::Engine::exchange(const ExchangeRequest& request) {
-  const Clock::time_point deadline = Clock::now() + timeout_;
+  const Clock::time_point deadline =
+      Clock::now() + std::min<std::chrono::milliseconds>(timeout_, wire::kLongestWait);
   const wire::RequestMessage message = wire::requestMessage(
       peer_, request.method, request.target, request.headers, request.body, request.bodySize);
   const bool closes = !message.keep_alive();
@@ -499,8 +521,10 @@ ExchangeAnswer HttpExchange::Engine::exchange(const ExchangeRequest& request) {
     // and another kept one may be too.
     Lease lease = take(deadline, report.sends > 1);
     Connection& connection = *lease.connection;
+    if (request.sends != nullptr) *request.sends = report.sends;
     report.reusedConnection = lease.reused;
     report.writeFailed = report.earlyAnswer = report.answerLost = false;
+    report.answerBegun = report.connectionReset = false;
 
     connection.socket().watchForAnswer(connection.secure() == nullptr);
     beast::error_code error = connection.run(
@@ -517,7 +541,8 @@ ExchangeAnswer HttpExchange::Engine::exchange(const ExchangeRequest& request) {
       // for a large body), and then stopped reading or closed: that answer is heard.
       beast::error_code headError;
       if (answerArrived || connection.readable()) {
-        headError = readFinalHead(connection, deadline, head, parser, field);
+        bool begun = false;
+        headError = readFinalHead(connection, deadline, head, parser, field, begun);
         report.earlyAnswer = !headError;
       }
       const std::string reason = answerArrived ? headError.message() : error.message();
@@ -532,12 +557,17 @@ ExchangeAnswer HttpExchange::Engine::exchange(const ExchangeRequest& request) {
           break;
       }
     } else {
-      error = readFinalHead(connection, deadline, head, parser, field);
+      error = readFinalHead(connection, deadline, head, parser, field, report.answerBegun);
       if (error == beast::error::timeout) timedOut(Sent::Whole);
       if (error && isConnectionLoss(error)) {
         report.answerLost = true;
+        // Whether a reset followed a clean end matters only before any byte of an answer.
+        const bool resetAfterEnd =
+            !wire::isReset(error) && !report.answerBegun && connection.endsInReset(deadline);
+        report.connectionReset = wire::isReset(error) || resetAfterEnd;
         if (nextStep(report) == NextStep::kSendAgain) continue;
-        fail(standardError(error), wire::answerLostProblem(peer_, error), Sent::Whole);
+        fail(standardError(error), wire::answerLostProblem(peer_, error, resetAfterEnd),
+             Sent::Whole);
       }
       if (error) {
         fail(standardError(error),

@@ -7,12 +7,14 @@
 // - No redirect is followed: a 3xx answer is handed back as it came.
 // - Interim answers (1xx other than 101) are skipped; the final answer is read.
 // - When a request is sent again, and what a failure says, is decided by nextStep
-//   (ExchangePolicy.h) alone.
+//   (ExchangePolicy.h) alone, from what each send met: among it, whether the connection was
+//   reset before any byte of an answer came (also just after a clean end of stream, which is
+//   waited for two round trips).
 // - A kept connection is checked before it is written to: one that the service closed while
 //   it was idle, or that holds bytes nobody asked for, is dropped.
 // - The time-out is a deadline for the whole exchange, every send included: the lookup,
 //   connecting, the proxy's tunnel, the TLS handshake, writing, and reading the answer's
-//   head and body.
+//   head and body. A time-out longer than a century waits a century.
 // - Through a proxy, the connections are the proxy's, kept for this exchange's service.
 //
 // Failures are ExchangeFailures. Thread safety: exchange() may be called from any number of
@@ -63,6 +65,9 @@ struct ExchangeRequest {
   const char* body = nullptr;  // lent by the caller for the whole exchange
   std::size_t bodySize = 0;
   bool safeToRepeat = false;  // may be sent again when its answer was lost
+  // When set, told how many times the request has been written (a write begun counts),
+  // also when the exchange fails: 0 when no connection was made.
+  int* sends = nullptr;
 };
 
 struct ExchangeAnswer {

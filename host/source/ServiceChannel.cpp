@@ -146,9 +146,11 @@ ChannelResult Channel::exchange(const ChannelRequest& request) {
   outgoing.safeToRepeat = request.safeToRepeat || request.method == "GET" ||
                           request.method == "HEAD" || request.method == "OPTIONS";
   ChannelResult result;
+  int sends = 0;
+  outgoing.sends = &sends;
   try {
     internal::ExchangeAnswer answer = exchange_.exchange(outgoing);
-    result.requestsSent = 1;
+    result.requestsSent = sends;
     if (answer.bodyFailure) {
       result.failure = kFailedPrefix + std::string(answer.bodyFailure->what());
       result.requestSentWhole = answer.bodyFailure->requestSentWhole();
@@ -164,7 +166,7 @@ ChannelResult Channel::exchange(const ChannelRequest& request) {
     result.failure = kFailedPrefix + std::string(failure.what());
     result.requestSentWhole = failure.requestSentWhole();
     result.timedOut = failure.code() == std::errc::timed_out;
-    result.requestsSent = failure.requestSentWhole() ? 1 : 0;
+    result.requestsSent = sends;
   }
   return result;
 }

@@ -12,6 +12,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <functional>
+#include <map>
 #include <optional>
 #include <set>
 #include <stdexcept>
@@ -474,6 +475,63 @@ TEST(TransportLostAnswer, OnlySafeRequestsOnAKeptConnectionAreSentAgain) {
                 std::string::npos)
           << *failure;
       EXPECT_EQ(requests.size(), before + 1);
+    }
+  }
+}
+
+// A service that closes each connection after its answer while saying keep-alive, as
+// balancers and small servers do, fails no write that it never read. Closed a few
+// milliseconds after the answer, the check before reuse finds the connection open, the next
+// request goes out, and the service closes without reading it, which resets the connection:
+// the request goes again on a new connection. Closed at once, the close can land between the
+// check and the write: the connection then shows the reset, or, rarely, ends as cleanly as
+// after a service that read the request and stopped, and the call fails saying that its
+// outcome is unknown. Either way the service carries each request out at most once.
+TEST(TransportKeptConnection, AServiceThatClosesAfterEachAnswerFailsNoWriteItNeverRead) {
+  constexpr int kWrites = 100;
+  const struct {
+    const char* name;
+    Fault fault;
+    int mostFailures;
+  } shapes[] = {
+      {"closed a few milliseconds after each answer", Fault::CloseSoonAfterAnswer, 0},
+      {"closed at once after each answer", Fault::CloseAfterAnswer, kWrites / 20},
+  };
+  const web::json::value body =
+      web::json::value::parse(R"({"owner":"o","rows":[{"rowKey":"r","fields":[]}]})");
+  for (const auto& shape : shapes) {
+    SCOPED_TRACE(shape.name);
+    ScriptedServer server;
+    server.setDefaultAnswer(ScriptedAnswer::withFault(shape.fault));
+    auto client = CreateClient(server.wideBaseUrl());
+    int failures = 0;
+    std::set<std::string> answered;
+    for (int i = 0; i < kWrites; ++i) {
+      const std::string target = "/thirdtable/table/n/t/row/batch?call=" + std::to_string(i);
+      try {
+        kora::ErrorCode error;
+        web::http::http_response response = ExecuteRequest(
+            *client, CreateRequest(L"POST", kora::utils::fromUtf8(target), body), error);
+        EXPECT_EQ(response.status_code(), 200);
+        response.extract_utf8string(true).get();
+        answered.insert(target);
+      } catch (const TransportError& failure) {
+        ++failures;
+        EXPECT_TRUE(failure.requestSentWhole()) << failure.what();
+        EXPECT_NE(std::string(failure.what()).find("its outcome is unknown"), std::string::npos)
+            << failure.what();
+      }
+    }
+    std::printf("[ figures  ] %s: %d of %d back-to-back writes failed\n", shape.name, failures,
+                kWrites);
+    EXPECT_LE(failures, shape.mostFailures);
+    std::map<std::string, int> received;
+    for (const RecordedRequest& request : server.requests()) ++received[request.target];
+    for (const auto& [target, times] : received) {
+      EXPECT_EQ(times, 1) << target << " was carried out " << times << " times";
+    }
+    for (const std::string& target : answered) {
+      EXPECT_EQ(received.count(target), 1u) << target << " was answered but never read";
     }
   }
 }

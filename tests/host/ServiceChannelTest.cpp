@@ -22,6 +22,7 @@
 #include "support/HostileServer.h"
 #include "support/RefusingPort.h"
 #include "support/ScriptedServer.h"
+#include "support/TestProxy.h"
 
 namespace kora {
 namespace test {
@@ -440,6 +441,51 @@ TEST(ServiceChannelTest, AChannelAddsAtMostIoThreadsPlusOneThreads) {
   EXPECT_LE(most, options.ioThreads + 1);
   EXPECT_GE(most, options.ioThreads);
   EXPECT_LE(server.most(), options.maxConnections);
+}
+
+// Through a proxy, as the synchronous transport: plain requests in absolute form with the
+// proxy's credentials, https ones in a CONNECT tunnel (here to a plain service, where the
+// handshake then fails), and a refused tunnel fails before the request is sent.
+TEST(ServiceChannelTest, ProxiesAreUsedAsByTheTransport) {
+  ScriptedServer server;
+  TestProxy proxy;
+  ChannelOptions options = optionsFor(server.baseUrl() + "/base");
+  options.transport.proxy = proxy.url("user:secret");
+  auto plain = ServiceChannel::open(options);
+  for (bool async : {true, false}) {
+    const auto made = request("GET", "/a%2Fb?o=1");
+    const ChannelResult result = async ? Pending(*plain, made).get() : plain->exchange(*made);
+    ASSERT_TRUE(result.answer) << result.failure;
+    const RecordedRequest seen = proxy.requests().back();
+    EXPECT_EQ(seen.target, server.baseUrl() + "/base/a%2Fb?o=1");
+    EXPECT_EQ(seen.header("Proxy-Authorization").value_or(""), "Basic dXNlcjpzZWNyZXQ=");
+    EXPECT_FALSE(server.requests().back().header("Proxy-Authorization"));
+  }
+
+  // Answers plain HTTP to the TLS handshake.
+  HostileServer speaksPlain([](HostileConnection& connection) {
+    connection.send("HTTP/1.1 400 Bad Request\r\nContent-Length: 0\r\n\r\n");
+  });
+  options.baseUrl = "https://127.0.0.1:" + std::to_string(speaksPlain.port());
+  auto secure = ServiceChannel::open(options);
+  for (int status : {200, 407}) {
+    proxy.refuseTunnels(status);
+    for (bool async : {true, false}) {
+      SCOPED_TRACE(std::to_string(status) + (async ? " (async)" : " (sync)"));
+      const auto made = request("GET", "/s");
+      const ChannelResult result = async ? Pending(*secure, made).get() : secure->exchange(*made);
+      EXPECT_FALSE(result.answer);
+      EXPECT_FALSE(result.requestSentWhole);
+      EXPECT_NE(result.failure.find(status == 200 ? "SSL handshake with 127.0.0.1:" +
+                                                        std::to_string(speaksPlain.port()) +
+                                                        " through the proxy"
+                                                  : "refused the tunnel"),
+                std::string::npos)
+          << result.failure;
+      EXPECT_EQ(result.failure.find("secret"), std::string::npos);
+      EXPECT_EQ(proxy.requests().back().method, "CONNECT");
+    }
+  }
 }
 
 TEST(ServiceChannelTest, RequestsThatCannotBeWrittenAsTheyAreAreRefused) {

@@ -26,6 +26,8 @@ constexpr std::size_t kMaxConnections = 64;
 constexpr int kSendTimeoutSeconds = 10;
 // How much more body a cut-short answer promises than it sends.
 constexpr std::size_t kCutShortMissingBytes = 64;
+// How long Fault::CloseSoonAfterAnswer keeps the connection open after its answer.
+constexpr int kCloseSoonMs = 5;
 
 const char* reasonPhrase(int status) {
   switch (status) {
@@ -377,6 +379,14 @@ bool ScriptedServer::answer(int fd, const ScriptedAnswer& answer, bool keepAlive
     case Fault::CloseAfterAnswer:
       sendAll(fd, formatAnswer(answer, size, true));
       return false;
+    case Fault::CloseSoonAfterAnswer: {
+      sendAll(fd, formatAnswer(answer, size, true));
+      // Waits on the stop signal alone: what the client sends meanwhile stays unread.
+      pollfd stopping{wakeRead_, POLLIN, 0};
+      while (poll(&stopping, 1, kCloseSoonMs) < 0 && errno == EINTR) {
+      }
+      return false;
+    }
   }
   return false;
 }

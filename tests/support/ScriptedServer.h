@@ -51,6 +51,10 @@ enum class Fault {
   ResetMidAnswer,      // send the first half of the answer, then reset (RST) the connection
   NeverAnswer,       // say nothing until the client sends more or closes, stop(), or the hold time
   CloseAfterAnswer,  // answer normally as if keeping the connection alive, then close it
+  // Answer normally as if keeping the connection alive, then close it a few milliseconds
+  // later without reading what the client sent meanwhile (which the close then resets), as
+  // balancers and small servers do.
+  CloseSoonAfterAnswer,
   // Reset (RST) the connection once the request's head has arrived, before its body is read:
   // the request is never received whole, so it is neither recorded nor answered, and a client
   // still writing its body fails to write it.
