@@ -78,7 +78,8 @@ class Delivery {
       if (!queue_->stopped) {
         if (!thread_.joinable()) thread_ = std::thread([queue = queue_] { serve(*queue); });
         queue_->work.push_back(std::move(work));
-        queue_->wake.notify_one();
+        // A thread that serves is not woken: it takes the work before it waits again.
+        if (queue_->idle) queue_->wake.notify_one();
         return;
       }
     }
@@ -111,12 +112,17 @@ class Delivery {
     std::condition_variable wake;
     std::deque<Work> work;
     bool stopped = false;
+    bool idle = false;  // the thread waits for work
   };
 
   static void serve(Queue& queue) {
     std::unique_lock<std::mutex> lock(queue.mutex);
     for (;;) {
-      queue.wake.wait(lock, [&queue] { return queue.stopped || !queue.work.empty(); });
+      if (!queue.stopped && queue.work.empty()) {
+        queue.idle = true;
+        queue.wake.wait(lock, [&queue] { return queue.stopped || !queue.work.empty(); });
+        queue.idle = false;
+      }
       if (queue.work.empty()) return;
       Work work = std::move(queue.work.front());
       queue.work.pop_front();
