@@ -12,13 +12,20 @@
 // per connection, so that the server never limits either side).
 #include <benchmark/benchmark.h>
 
+#include <cpprest/http_client.h>
+
 #include <atomic>
+#include <condition_variable>
 #include <cstdio>
 #include <cstdlib>
+#include <deque>
 #include <exception>
+#include <functional>
 #include <memory>
+#include <mutex>
 #include <stdexcept>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "kora/ServiceChannel.h"
@@ -97,6 +104,97 @@ void Depth_rawEpoll(benchmark::State& state) {
   report(state, runs);
 }
 
+// Beside the floor, the options the channel was chosen over (comparisons, not floors): the
+// synchronous exchange on a pool of 16 threads, and cpprestsdk's own asynchronous
+// http_client (on the dependency's thread pool, with connections of its own choosing).
+class SyncPool {
+ public:
+  explicit SyncPool(int threads) {
+    for (int i = 0; i < threads; ++i) {
+      threads_.emplace_back([this] {
+        for (;;) {
+          std::function<void()> job;
+          {
+            std::unique_lock<std::mutex> lock(mutex_);
+            ready_.wait(lock, [this] { return stopping_ || !jobs_.empty(); });
+            if (jobs_.empty()) return;
+            job = std::move(jobs_.front());
+            jobs_.pop_front();
+          }
+          job();
+        }
+      });
+    }
+  }
+  ~SyncPool() {
+    {
+      std::lock_guard<std::mutex> lock(mutex_);
+      stopping_ = true;
+    }
+    ready_.notify_all();
+    for (auto& thread : threads_) thread.join();
+  }
+  void run(std::function<void()> job) {
+    {
+      std::lock_guard<std::mutex> lock(mutex_);
+      jobs_.push_back(std::move(job));
+    }
+    ready_.notify_one();
+  }
+
+ private:
+  std::mutex mutex_;
+  std::condition_variable ready_;
+  std::deque<std::function<void()>> jobs_;
+  bool stopping_ = false;
+  std::vector<std::thread> threads_;
+};
+
+void Depth_syncPool(benchmark::State& state) {
+  const int depth = static_cast<int>(state.range(0));
+  SyncPool pool(kConnections);
+  const lts_bench::StartCall start = [&pool](std::function<void(bool)> done) {
+    pool.run([done = std::move(done)] {
+      const ChannelResult result = gChannel->exchange(*gRequest);
+      done(result.answer && result.answer->status == 200);
+    });
+  };
+  lts_bench::runAtDepth(kBatch / 4, depth, start);
+  std::vector<lts_bench::DepthRun> runs;
+  for (auto _ : state) {
+    runs.push_back(lts_bench::runAtDepth(kBatch, depth, start));
+    state.SetIterationTime(runs.back().seconds);
+  }
+  report(state, runs);
+}
+
+void Depth_cpprest(benchmark::State& state) {
+  const int depth = static_cast<int>(state.range(0));
+  // Its connections are its own affair: it opens as many as the calls in flight ask for.
+  web::http::client::http_client client(gServer->baseUrl());
+  const lts_bench::StartCall start = [&client](std::function<void(bool)> done) {
+    client.request(web::http::methods::GET, gRequest->target)
+        .then([](web::http::http_response answer) {
+          return answer.content_ready().then(
+              [](web::http::http_response whole) { return whole.status_code() == 200; });
+        })
+        .then([done = std::move(done)](pplx::task<bool> answered) {
+          try {
+            done(answered.get());
+          } catch (...) {
+            done(false);
+          }
+        });
+  };
+  lts_bench::runAtDepth(kBatch / 4, depth, start);
+  std::vector<lts_bench::DepthRun> runs;
+  for (auto _ : state) {
+    runs.push_back(lts_bench::runAtDepth(kBatch, depth, start));
+    state.SetIterationTime(runs.back().seconds);
+  }
+  report(state, runs);
+}
+
 // 10,000 calls waiting on 16 connections to a port that never answers, against the same
 // channel idle (opened, no call yet).
 void Pending_memory(benchmark::State& state) {
@@ -149,6 +247,20 @@ BENCHMARK(Depth_rawEpoll)
     ->Arg(256)
     ->UseManualTime()
     ->Unit(benchmark::kMillisecond);
+BENCHMARK(Depth_syncPool)
+    ->Arg(1)
+    ->Arg(16)
+    ->Arg(64)
+    ->Arg(256)
+    ->UseManualTime()
+    ->Unit(benchmark::kMillisecond);
+BENCHMARK(Depth_cpprest)
+    ->Arg(1)
+    ->Arg(16)
+    ->Arg(64)
+    ->Arg(256)
+    ->UseManualTime()
+    ->Unit(benchmark::kMillisecond);
 BENCHMARK(Pending_memory)->Iterations(1)->Unit(benchmark::kMillisecond);
 
 int main(int argc, char** argv) {
@@ -189,6 +301,12 @@ int main(int argc, char** argv) {
                                          subject, floor, "cpu_us_per_call", 1.5);
     cpu.atMost = true;
     goals.push_back(cpu);
+    for (const char* other : {"syncPool", "cpprest"}) {
+      const std::string compared = std::string("Depth_") + other + "/" + arg + "/manual_time";
+      goals.push_back(Goal::comparison(
+          std::string("time per batch, ") + arg + " in flight: " + other + " / channel", compared,
+          subject));
+    }
   }
   Goal memory = Goal::counterAtLeast("MiB for 10,000 pending calls above an idle channel",
                                      "Pending_memory/iterations:1", "MiB_above_idle", 64);

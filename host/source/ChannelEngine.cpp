@@ -38,6 +38,7 @@
 #include "ExchangePolicy.h"
 #include "ExchangeWire.h"
 #include "ServiceAddress.h"
+#include "sync/Mutex.h"
 
 namespace kora {
 namespace KoraWebService {
@@ -265,7 +266,7 @@ class Engine final : public ChannelEngine, public std::enable_shared_from_this<E
   void forgetWait(Wait& wait);
 
  private:
-  void armDeadlines();  // with mutex_ held
+  void armDeadlines() LTS_REQUIRES(mutex_);
   void onDeadline(const beast::error_code& error);
 
   const wire::Peer peer_;
@@ -280,17 +281,20 @@ class Engine final : public ChannelEngine, public std::enable_shared_from_this<E
   net::executor_work_guard<net::io_context::executor_type> work_;
   std::vector<std::thread> threads_;
 
-  std::mutex mutex_;
-  bool closed_ = false;
-  int connections_ = 0;                            // idle and in use
-  std::vector<std::unique_ptr<Connection>> idle_;  // the most recently used last
-  std::list<std::shared_ptr<Call>> calls_;         // every call not ended, waiting or not
-  std::deque<std::shared_ptr<Call>> waiting_;      // ended ones are skipped
-  std::size_t waitingCount_ = 0;                   // those of waiting_ not ended
-  std::deque<std::shared_ptr<Call>> deadlines_;    // in the order the exchanges began
-  net::steady_timer deadlineTimer_;
-  bool deadlineArmed_ = false;
-  std::list<std::shared_ptr<Wait>> waits_;
+  sync::Mutex mutex_;
+  bool closed_ LTS_GUARDED_BY(mutex_) = false;
+  int connections_ LTS_GUARDED_BY(mutex_) = 0;  // idle and in use
+  // The most recently used last.
+  std::vector<std::unique_ptr<Connection>> idle_ LTS_GUARDED_BY(mutex_);
+  // Every call not ended, waiting or not.
+  std::list<std::shared_ptr<Call>> calls_ LTS_GUARDED_BY(mutex_);
+  std::deque<std::shared_ptr<Call>> waiting_ LTS_GUARDED_BY(mutex_);  // ended ones skipped
+  std::size_t waitingCount_ LTS_GUARDED_BY(mutex_) = 0;               // those of waiting_ not ended
+  // In the order the exchanges began.
+  std::deque<std::shared_ptr<Call>> deadlines_ LTS_GUARDED_BY(mutex_);
+  net::steady_timer deadlineTimer_ LTS_GUARDED_BY(mutex_);
+  bool deadlineArmed_ LTS_GUARDED_BY(mutex_) = false;
+  std::list<std::shared_ptr<Wait>> waits_ LTS_GUARDED_BY(mutex_);
 };
 
 Engine::Engine(const ExchangeSettings& settings, const ChannelLimits& limits)
@@ -347,18 +351,13 @@ void Engine::submit(std::shared_ptr<const ChannelRequest> request, std::string t
                                       : net::any_io_executor(net::make_strand(context_));
   auto call = std::make_shared<Call>(shared_from_this(), std::move(executor), std::move(request),
                                      std::move(target), std::move(done));
+  bool closed = false;
   {
-    std::unique_lock<std::mutex> lock(mutex_);
-    if (closed_) {
-      lock.unlock();
-      // No thread is left to run it on: it runs here, at once.
-      ChannelResult result = notSent("the client was closed; the request was not sent");
-      result.closed = true;
+    sync::MutexLock lock(mutex_);
+    closed = closed_;
+    if (closed) {
       call->phase = Phase::kDone;
-      call->endWith(std::move(result));
-      return;
-    }
-    if (token.is_canceled()) {
+    } else if (token.is_canceled()) {
       // Cancelled already: never sent (the callback registered below could come too late).
       call->phase = Phase::kDone;
       net::post(call->executor(), [call] {
@@ -367,8 +366,7 @@ void Engine::submit(std::shared_ptr<const ChannelRequest> request, std::string t
         call->endWith(std::move(result));
       });
       return;
-    }
-    if (!idle_.empty() || connections_ < limits_.maxConnections) {
+    } else if (!idle_.empty() || connections_ < limits_.maxConnections) {
       if (!idle_.empty()) {
         call->granted = std::move(idle_.back());
         idle_.pop_back();
@@ -388,8 +386,17 @@ void Engine::submit(std::shared_ptr<const ChannelRequest> request, std::string t
       waiting_.push_back(call);
       ++waitingCount_;
     }
-    call->listed = calls_.insert(calls_.end(), call);
-    if (call->phase == Phase::kRunning) net::post(call->executor(), [call] { call->begin(); });
+    if (!closed) {
+      call->listed = calls_.insert(calls_.end(), call);
+      if (call->phase == Phase::kRunning) net::post(call->executor(), [call] { call->begin(); });
+    }
+  }
+  if (closed) {
+    // No thread is left to run it on: it runs here, at once.
+    ChannelResult result = notSent("the client was closed; the request was not sent");
+    result.closed = true;
+    call->endWith(std::move(result));
+    return;
   }
   if (token.is_cancelable()) {
     std::weak_ptr<Call> weak = call;
@@ -398,20 +405,22 @@ void Engine::submit(std::shared_ptr<const ChannelRequest> request, std::string t
         net::post(cancelled->executor(), [cancelled] { cancelled->abort(Ending::kCancelled); });
       }
     });
-    std::unique_lock<std::mutex> lock(mutex_);
-    if (call->phase == Phase::kDone) {
-      lock.unlock();
-      token.deregister_callback(registration);
-    } else {
-      call->token = token;
-      call->registration = registration;
-      call->registered = true;
+    bool ended = false;
+    {
+      sync::MutexLock lock(mutex_);
+      ended = call->phase == Phase::kDone;
+      if (!ended) {
+        call->token = token;
+        call->registration = registration;
+        call->registered = true;
+      }
     }
+    if (ended) token.deregister_callback(registration);
   }
 }
 
 void Engine::watch(const std::shared_ptr<Call>& call) {
-  std::lock_guard<std::mutex> lock(mutex_);
+  sync::MutexLock lock(mutex_);
   call->deadline =
       Clock::now() + std::min<std::chrono::milliseconds>(peer_.timeout, wire::kLongestWait);
   deadlines_.push_back(call);
@@ -433,7 +442,7 @@ void Engine::armDeadlines() {
 void Engine::onDeadline(const beast::error_code& error) {
   std::vector<std::shared_ptr<Call>> due;
   {
-    std::lock_guard<std::mutex> lock(mutex_);
+    sync::MutexLock lock(mutex_);
     if (error == net::error::operation_aborted && closed_) {
       deadlineArmed_ = false;
       return;
@@ -456,7 +465,7 @@ void Engine::release(Call& call, std::unique_ptr<Connection> kept) {
   std::optional<pplx::cancellation_token_registration> registration;
   std::vector<std::unique_ptr<Connection>> unused;
   {
-    std::lock_guard<std::mutex> lock(mutex_);
+    sync::MutexLock lock(mutex_);
     const Phase was = call.phase;
     call.phase = Phase::kDone;
     call.ended = true;
@@ -496,18 +505,21 @@ void Engine::after(std::chrono::milliseconds delay, pplx::cancellation_token tok
                    std::function<void(bool cancelled)> fire) {
   auto wait = std::make_shared<Wait>(context_);
   wait->fire = std::move(fire);
+  bool closed = false;
   {
-    std::unique_lock<std::mutex> lock(mutex_);
-    if (closed_) {
-      lock.unlock();
-      wait->fireOnce(true);
-      return;
+    sync::MutexLock lock(mutex_);
+    closed = closed_;
+    if (!closed) {
+      wait->listed = waits_.insert(waits_.end(), wait);
+      wait->timer.expires_after(delay);
+      wait->timer.async_wait([self = shared_from_this(), wait](const beast::error_code& error) {
+        if (wait->fireOnce(error == net::error::operation_aborted)) self->forgetWait(*wait);
+      });
     }
-    wait->listed = waits_.insert(waits_.end(), wait);
-    wait->timer.expires_after(delay);
-    wait->timer.async_wait([self = shared_from_this(), wait](const beast::error_code& error) {
-      if (wait->fireOnce(error == net::error::operation_aborted)) self->forgetWait(*wait);
-    });
+  }
+  if (closed) {
+    wait->fireOnce(true);
+    return;
   }
   if (token.is_cancelable()) {
     std::weak_ptr<Wait> weak = wait;
@@ -521,22 +533,24 @@ void Engine::after(std::chrono::milliseconds delay, pplx::cancellation_token tok
         });
       }
     });
-    std::unique_lock<std::mutex> lock(mutex_);
-    if (wait->fired) {
-      lock.unlock();
-      token.deregister_callback(registration);
-    } else {
-      wait->token = token;
-      wait->registration = registration;
-      wait->registered = true;
+    bool fired = false;
+    {
+      sync::MutexLock lock(mutex_);
+      fired = wait->fired;
+      if (!fired) {
+        wait->token = token;
+        wait->registration = registration;
+        wait->registered = true;
+      }
     }
+    if (fired) token.deregister_callback(registration);
   }
 }
 
 void Engine::forgetWait(Wait& wait) {
   std::optional<pplx::cancellation_token_registration> registration;
   {
-    std::lock_guard<std::mutex> lock(mutex_);
+    sync::MutexLock lock(mutex_);
     if (wait.registered) {
       registration = wait.registration;
       wait.registered = false;
@@ -554,14 +568,13 @@ void Engine::close() {
   std::vector<std::shared_ptr<Wait>> waits;
   std::vector<std::unique_ptr<Connection>> idle;
   {
-    std::lock_guard<std::mutex> lock(mutex_);
+    sync::MutexLock lock(mutex_);
     if (closed_) return;
     closed_ = true;
     calls.assign(calls_.begin(), calls_.end());
     waits.assign(waits_.begin(), waits_.end());
     idle.swap(idle_);
     connections_ -= static_cast<int>(idle.size());
-    beast::error_code ignored;
     deadlineTimer_.cancel();
     // Every call and wait ends on its own executor; none is started any more.
     for (auto& call : calls) {

@@ -207,6 +207,32 @@ TEST(ServiceChannelTest, KeptConnectionsAreReusedAndCheckedFirst) {
   EXPECT_EQ(server.requests().size(), 4u);
 }
 
+// A service that closes each connection soon after its answer while saying keep-alive fails
+// no write that it never read: the write meets a connection that the service then resets
+// before any byte of an answer, and goes again once on a new one. The service carries each
+// request out once.
+TEST(ServiceChannelTest, AWriteOnAKeptConnectionResetBeforeAnyAnswerGoesAgain) {
+  constexpr int kWrites = 50;
+  ScriptedServer server;
+  server.setDefaultAnswer(ScriptedAnswer::withFault(Fault::CloseSoonAfterAnswer));
+  ChannelOptions options = optionsFor(server.baseUrl());
+  options.maxConnections = 1;
+  auto channel = ServiceChannel::open(options);
+  int resent = 0;
+  for (int i = 0; i < kWrites; ++i) {
+    const ChannelResult result =
+        Pending(*channel, request("POST", "/batch?call=" + std::to_string(i), "{}")).get();
+    ASSERT_TRUE(result.answer) << result.failure;
+    if (result.requestsSent == 2) ++resent;
+  }
+  std::vector<std::string> targets;
+  for (const auto& received : server.requests()) targets.push_back(received.target);
+  std::sort(targets.begin(), targets.end());
+  EXPECT_EQ(std::unique(targets.begin(), targets.end()), targets.end());
+  EXPECT_EQ(targets.size(), static_cast<std::size_t>(kWrites));
+  EXPECT_GT(resent, 0);  // the reused connections did meet the service's close
+}
+
 TEST(ServiceChannelTest, AnAnswerSentBeforeTheWholeRequestWasReadIsTheAnswer) {
   HostileServer server([](HostileConnection& connection) {
     if (!connection.readHead()) return;

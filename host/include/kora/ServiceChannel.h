@@ -19,18 +19,23 @@
 /// answer; a kept connection is checked before reuse; a request whose write fails on a kept
 /// connection is sent again once on a new one; a request written whole whose answer was
 /// lost on a kept connection is sent again once, on a new connection, only when it is safe
-/// to repeat; an answer body over TransportOptions::maxAnswerMib fails the call naming the
-/// setting; the time-out (TransportOptions::timeout) is a deadline for the whole call, every
-/// send included, but not the time spent waiting for a connection of the pool.
+/// to repeat, or when the connection was reset before any byte of an answer came (the
+/// service closed it before it read the request); an answer body over
+/// TransportOptions::maxAnswerMib fails the call naming the setting; the time-out
+/// (TransportOptions::timeout) is a deadline for the whole exchange, every send included,
+/// from the moment the call has a connection of the pool (the time spent waiting for one is
+/// not counted: a call waits as long as the calls before it take).
 ///
-/// Threads: the channel starts ChannelOptions::ioThreads threads of its own when opened,
-/// and no other; they serve every asynchronous call, timer and connection of the channel.
+/// Threads: the channel starts ChannelOptions::ioThreads threads of its own when opened;
+/// they serve every asynchronous call, timer and connection of the channel. Looking up a
+/// host name (not an address) runs on one more thread, Asio's, started at the first lookup.
 /// Every member may be called from any thread at once.
 ///
 /// Ownership: open() hands out a shared_ptr; the channel's I/O state is kept alive by the
 /// calls in flight as long as they need it, so the last copy of the pointer may go at any
 /// time (even from a `done` callback, on an I/O thread): that closes the channel (see
-/// close()). No callback runs after close() has returned, except those close() itself ran.
+/// close()). Once close() has returned on a thread other than the channel's own, no callback
+/// of the channel runs any more.
 /// \file
 #ifndef KORA_SERVICECHANNEL_H_
 #define KORA_SERVICECHANNEL_H_
@@ -100,7 +105,9 @@ struct ChannelResult {
   /// keep their defaults.
   std::optional<ChannelAnswer> answer;
   /// When no answer: whether the service can have received the whole request. false: it
-  /// carried nothing out (NotSent); true: the outcome is unknown (Unknown).
+  /// carried nothing out (NotSent), said only when that is sure (no byte of the request was
+  /// written, or every write of it failed); true: the outcome is unknown (Unknown), also
+  /// for a call ended while its write was under way.
   bool requestSentWhole = false;
   /// When no answer: what failed, in words, beginning "the table service request failed: "
   /// (for instance "... cannot connect to 127.0.0.1:1 (Connection refused)", "... timed
@@ -136,10 +143,14 @@ class KORA_PLATFORM_API ServiceChannel {
 
   /// Asynchronous: returns at once (never throws but std::bad_alloc); `done` runs exactly
   /// once, on one of the channel's I/O threads, and must be quick (it must not block: hand
-  /// long work to another thread). It may make new calls on the channel. `request` is kept
-  /// until `done` has run. A call refused at once (maxPendingCalls, closed) still runs
-  /// `done` on an I/O thread, never inside exchangeAsync. Cancelling `token` ends the call
-  /// promptly: not sent whole → requestSentWhole false; sent whole → true.
+  /// long work to another thread). It may make new calls on the channel and let the last
+  /// copy of it go. `request` is kept until `done` has run and must not change meanwhile. A
+  /// call refused at once (maxPendingCalls, a malformed request, a token cancelled already)
+  /// still runs `done` on an I/O thread, never inside exchangeAsync; after close(), `done`
+  /// runs at once on the calling thread (no I/O thread is left), closed. Cancelling `token`
+  /// ends the call promptly: before any byte was written, requestSentWhole false; after, true.
+  /// A request whose method, target or headers cannot be written as they are (a line break
+  /// in a header value, a space in the target) is refused, not sent.
   virtual void exchangeAsync(std::shared_ptr<const ChannelRequest> request,
                              pplx::cancellation_token token,
                              std::function<void(ChannelResult)> done) = 0;
@@ -152,8 +163,9 @@ class KORA_PLATFORM_API ServiceChannel {
   /// Ends every call in flight or waiting promptly (closed = true, failure "... the client
   /// was closed", requestSentWhole as far as each had got), fires every timer with true,
   /// and ends every later call at once the same way. Waits until those callbacks have run
-  /// and the I/O threads have stopped (when called on an I/O thread, it does not wait for
-  /// that thread). Idempotent; called by the destructor.
+  /// and the I/O threads have stopped. Called on one of the channel's own threads (from a
+  /// callback), it returns at once instead, and the channel's threads end the calls and then
+  /// stop by themselves, keeping what they need alive. Idempotent; run by the destructor.
   virtual void close() = 0;
 
  protected:
