@@ -33,8 +33,10 @@
 /// scan filter read, the factory and visitor copied; the caller's objects need not outlive
 /// it. The call's application code (the row factory, the rows' deserialize, the listener,
 /// scanAllRowsAsync's visitor) runs on the client's own delivery thread, one call at a
-/// time, never on an I/O thread; it should be quick. The task's continuations run on
-/// cpprestsdk's thread pool, never on an I/O thread: one that blocks delays no other call.
+/// time, never on an I/O thread; it should be quick, and must not wait for another
+/// asynchronous call of the same client (which that thread would carry). The task's
+/// continuations run on cpprestsdk's thread pool, never on an I/O thread: one that blocks
+/// delays no other call.
 /// The cancellation token ends the call promptly: NotSent when nothing was sent whole (the
 /// message says "cancelled"), Unknown when a request was (a read's outcome does no harm).
 ///
