@@ -5,10 +5,13 @@
 #include <cctype>
 #include <climits>
 #include <functional>
+#include <istream>
 #include <map>
 #include <memory>
-#include <unordered_map>
+#include <streambuf>
+#include <string>
 #include <utility>
+#include <vector>
 
 #include <kora/ConfigManager.h>
 #include <kora/LumoTableStore.h>
@@ -32,6 +35,9 @@ using kora::utils::toUtf8;
 
 std::string quoted(const std::string& name) { return "\"" + name + "\""; }
 
+// The rows a repeated row is looked for among, at least (KeyLines).
+constexpr size_t kRepeatWindow = size_t{1} << 19;
+
 // The codes of the service's answers.
 constexpr int64_t kSuccessCode = 10000;
 constexpr int64_t kBadRequestCode = 10400;
@@ -50,6 +56,9 @@ struct Outcome {
   std::string why;
 
   bool failed() const { return exitCode != kExitOk; }
+  // The request was sent whole and no answer that could be read came: a write may have
+  // been carried out.
+  bool unknown() const { return answer.outcome == ts::CallOutcome::Unknown; }
 };
 
 // The exit code and the words for a refusal with this service code.
@@ -78,7 +87,10 @@ std::pair<int, const char*> refusalKind(int64_t code) {
 // what the library recorded.
 void judge(const kora::ErrorCode& error, Outcome* outcome) {
   const ts::ServiceAnswer& answer = outcome->answer;
-  const std::string recorded = error.GetCategory() ? toUtf8(error.GetErrorMessage()) : "";
+  // The failure's own message, without the error code's "error 0xE8000002: HttpError
+  // (code 5555, subcode 0): " before it.
+  const std::string recorded =
+      error.GetCategory() ? toUtf8(error.GetCategory()->GetErrorMessage()) : "";
   if (answer.httpStatus == 0) {
     // No answer arrived: the service was not reached, or the request was never sent.
     outcome->exitCode = kExitNoAnswer;
@@ -141,13 +153,21 @@ void confirm(const ToolContext& context, const std::string& text) {
   if (context.format == OutputFormat::kTable) *context.out << text << '\n';
 }
 
-// Runs a library call that changes something: a failure is reported as `cannot`, success
-// confirmed with `done`.
+// Reports a write whose outcome is unknown: "tablestore: the outcome is unknown: WHAT may
+// have been carried out: WHY", and returns kExitUnknown.
+int failUnknown(const ToolContext& context, const std::string& what, const Outcome& outcome) {
+  *context.err << "tablestore: the outcome is unknown: " << what << ": " << outcome.why << '\n';
+  return kExitUnknown;
+}
+
+// Runs a library call that changes something: a failure is reported as `cannot` (or, when
+// the outcome is unknown, as `perhaps`), success confirmed with `done`.
 template <typename Call>
 int change(const ToolContext& context, Call call, const std::string& cannot,
-           const std::string& done) {
+           const std::string& perhaps, const std::string& done) {
   Outcome outcome;
   run(&outcome, call);
+  if (outcome.failed() && outcome.unknown()) return failUnknown(context, perhaps, outcome);
   if (outcome.failed()) return fail(context, cannot, outcome);
   confirm(context, done);
   return kExitOk;
@@ -261,7 +281,8 @@ int namespaceCreate(const ToolContext& context, const std::string& ns) {
       [&](kora::ErrorCode& e, ts::ServiceAnswer& a) {
         return ts::createNamespace(fromUtf8(ns), e, a);
       },
-      "cannot create namespace " + quoted(ns), "created namespace " + quoted(ns));
+      "cannot create namespace " + quoted(ns), "namespace " + quoted(ns) + " may have been created",
+      "created namespace " + quoted(ns));
 }
 
 int namespaceExists(const ToolContext& context, const std::string& ns) {
@@ -298,7 +319,8 @@ int namespaceDelete(const ToolContext& context, const std::string& ns, bool yes)
       [&](kora::ErrorCode& e, ts::ServiceAnswer& a) {
         return ts::deleteNamespace(fromUtf8(ns), e, a);
       },
-      "cannot delete namespace " + quoted(ns), "deleted namespace " + quoted(ns));
+      "cannot delete namespace " + quoted(ns), "namespace " + quoted(ns) + " may have been deleted",
+      "deleted namespace " + quoted(ns));
 }
 
 int namespaceTables(const ToolContext& context, const std::string& ns) {
@@ -331,6 +353,12 @@ int tableCreate(const ToolContext& context, const std::string& ns, const std::st
   run(&outcome, [&](kora::ErrorCode& e, ts::ServiceAnswer& a) {
     return ts::createTable(fromUtf8(ns), fromUtf8(table), e, a);
   });
+  if (outcome.failed() && outcome.unknown()) {
+    return failUnknown(
+        context,
+        "table " + quoted(table) + " in namespace " + quoted(ns) + " may have been created",
+        outcome);
+  }
   if (outcome.failed()) {
     // What is not found here is the namespace.
     if (outcome.exitCode == kExitNotFound) {
@@ -358,7 +386,7 @@ int tableDelete(const ToolContext& context, const std::string& ns, const std::st
       [&](kora::ErrorCode& e, ts::ServiceAnswer& a) {
         return ts::deleteTable(fromUtf8(ns), fromUtf8(table), e, a);
       },
-      "cannot delete " + what, "deleted " + what);
+      "cannot delete " + what, what + " may have been deleted", "deleted " + what);
 }
 
 namespace {
@@ -368,23 +396,83 @@ namespace {
 using TakeRow = std::function<bool(std::unique_ptr<GenericRow>, uint64_t line, uint64_t bytes,
                                    std::string* reason)>;
 
+// Reads one line of `input` into `text`, without its line break; false at the end of the
+// input. A line longer than `limit` bytes is read no further than limit + 1 bytes, and
+// *tooLong set.
+bool readLine(std::istream& input, std::string& text, size_t limit, bool* tooLong) {
+  text.clear();
+  *tooLong = false;
+  std::streambuf* const buffer = input.rdbuf();
+  bool any = false;
+  for (;;) {
+    const int c = buffer->sbumpc();
+    if (c == std::char_traits<char>::eof()) {
+      input.setstate(std::ios::eofbit);
+      return any;
+    }
+    any = true;
+    if (c == '\n') return true;
+    if (text.size() == limit) {
+      *tooLong = true;
+      return true;
+    }
+    text.push_back(static_cast<char>(c));
+  }
+}
+
+// What `rows put` noticed about the Doubles of its input: how many lines hold one that the
+// wire's six-digit text form does not keep, and the first of them.
+struct LossyLines {
+  uint64_t count = 0;
+  uint64_t firstLine = 0;
+  LossyDouble first;
+
+  // "note: 2 lines hold a Double with more digits than the service keeps ..."
+  void report(const ToolContext& context) const {
+    if (count == 0) return;
+    *context.err << "tablestore: note: " << count << (count == 1 ? " line holds" : " lines hold")
+                 << " a Double with more digits than the service keeps (six after the point), "
+                    "the first on line "
+                 << firstLine << ": \"" << first.column << "\": " << first.given << " is stored as "
+                 << first.stored
+                 << "; a number given as a JSON string is stored exactly, as a String\n";
+  }
+};
+
 // Reads the input line by line and hands each row to `take`. Returns kExitOk, or
-// kExitBadInput with *error set to the reason (the caller prints it).
-int readRows(std::istream& input, const std::string& inputName, const TakeRow& take,
-             std::string* error) {
+// kExitBadInput with *error set to the reason (the caller prints it). A line longer than
+// `maxLineMiB` is refused as soon as that much of it is read: no request could carry it.
+int readRows(std::istream& input, const std::string& inputName, int maxLineMiB, const TakeRow& take,
+             LossyLines* lossy, std::string* error) {
+  const size_t maxLineBytes = static_cast<size_t>(maxLineMiB) << 20;
   std::string text;
   uint64_t lineNumber = 0;
   uint64_t bytes = 0;
-  while (std::getline(input, text)) {
+  bool tooLong = false;
+  while (readLine(input, text, maxLineBytes, &tooLong)) {
     ++lineNumber;
+    if (tooLong) {
+      *error = inputName + ", line " + std::to_string(lineNumber) + ": the line is longer than " +
+               std::to_string(maxLineMiB) +
+               " MiB, more than the service takes in one request (--max-line-mib)";
+      return kExitBadInput;
+    }
     bytes += text.size() + 1;
     if (lineNumber == 1 && text.compare(0, 3, "\xEF\xBB\xBF") == 0) text.erase(0, 3);
     if (!text.empty() && text.back() == '\r') text.pop_back();
     if (text.find_first_not_of(" \t") == std::string::npos) continue;
     auto row = std::make_unique<GenericRow>();
     std::string reason;
-    if (parseRowLine(text, row.get(), &reason) && take(std::move(row), lineNumber, bytes, &reason))
-      continue;
+    LossyDouble loss;
+    if (parseRowLine(text, row.get(), &reason, &loss)) {
+      if (!loss.column.empty() && lossy != nullptr) {
+        if (lossy->count++ == 0) {
+          lossy->firstLine = lineNumber;
+          lossy->first = std::move(loss);
+        }
+      }
+      if (take(std::move(row), lineNumber, bytes, &reason)) continue;
+    }
     if (reason.empty()) return kExitOk;
     *error = inputName + ", line " + std::to_string(lineNumber) + ": " + reason;
     return kExitBadInput;
@@ -401,29 +489,105 @@ std::string rowName(const kora::ITableRow& row) {
          quoted(toUtf8(row.getPartitionKey()));
 }
 
-// The line each row of one input is on, so that a row given twice is named with both
-// lines: the service would take the second for a row that exists already.
+// The lines recent rows are on, so that a row given twice is named with both lines: the
+// service would take the second for a row that exists already. Memory stays bounded: each
+// row is checked against at least the kRepeatWindow rows before it (and at most twice as
+// many), by a 64-bit fingerprint of its keys. A repeat further back is not found here; the
+// service then treats the later line as it treats any row that exists already.
 class KeyLines {
  public:
-  // False, with *reason set, when the row's keys were on an earlier line.
+  // False, with *reason set, when the row's keys were on a recent earlier line.
   bool note(const kora::ITableRow& row, uint64_t line, std::string* reason) {
-    std::string key = toUtf8(row.getPartitionKey());
-    key.push_back('\0');
-    key += toUtf8(row.getRowKey());
-    const auto [at, added] = lines_.emplace(std::move(key), line);
-    if (added) return true;
-    *reason = rowName(row) + " is given twice, on line " + std::to_string(at->second) +
-              " and on this line; a row is written once per import";
-    return false;
+    const uint64_t print = fingerprint(row);
+    uint64_t earlier = 0;
+    if (current_.find(print, &earlier) || previous_.find(print, &earlier)) {
+      *reason = rowName(row) + " is given twice, on line " + std::to_string(earlier) +
+                " and on this line; a row is written once per import";
+      return false;
+    }
+    if (current_.size() == kRepeatWindow) {
+      std::swap(current_, previous_);
+      current_.clear();
+    }
+    current_.insert(print, line);
+    return true;
   }
-  void clear() { lines_.clear(); }
+  void clear() {
+    current_.clear();
+    previous_.clear();
+  }
 
  private:
-  std::unordered_map<std::string, uint64_t> lines_;
+  // Open addressing, at most half full, growing to twice the window: a fingerprint (never
+  // 0, the free slot) and its line.
+  class Table {
+   public:
+    size_t size() const { return size_; }
+    bool find(uint64_t print, uint64_t* line) const {
+      if (slots_.empty()) return false;
+      const size_t mask = slots_.size() - 1;
+      for (size_t at = print & mask; slots_[at].first != 0; at = (at + 1) & mask) {
+        if (slots_[at].first == print) {
+          *line = slots_[at].second;
+          return true;
+        }
+      }
+      return false;
+    }
+    void insert(uint64_t print, uint64_t line) {
+      if (2 * (size_ + 1) > slots_.size()) grow();
+      place(print, line);
+      ++size_;
+    }
+    void clear() {
+      std::fill(slots_.begin(), slots_.end(), Slot{0, 0});
+      size_ = 0;
+    }
+
+   private:
+    using Slot = std::pair<uint64_t, uint64_t>;
+    void place(uint64_t print, uint64_t line) {
+      const size_t mask = slots_.size() - 1;
+      size_t at = print & mask;
+      while (slots_[at].first != 0) at = (at + 1) & mask;
+      slots_[at] = {print, line};
+    }
+    void grow() {
+      std::vector<Slot> old(slots_.empty() ? 1024 : 2 * slots_.size(), Slot{0, 0});
+      old.swap(slots_);
+      for (const Slot& slot : old) {
+        if (slot.first != 0) place(slot.first, slot.second);
+      }
+    }
+    std::vector<Slot> slots_;
+    size_t size_ = 0;
+  };
+
+  // FNV-1a over the UTF-8 keys with a separator, mixed so that the low bits spread.
+  static uint64_t fingerprint(const kora::ITableRow& row) {
+    uint64_t hash = 14695981039346656037ull;
+    const auto add = [&hash](const std::string& text) {
+      for (const unsigned char c : text) hash = (hash ^ c) * 1099511628211ull;
+      hash = (hash ^ 0xFFu) * 1099511628211ull;
+    };
+    add(toUtf8(row.getPartitionKey()));
+    add(toUtf8(row.getRowKey()));
+    hash ^= hash >> 33;
+    hash *= 0xff51afd7ed558ccdull;
+    hash ^= hash >> 33;
+    return hash == 0 ? 1 : hash;
+  }
+
+  Table current_;
+  Table previous_;
 };
 
 std::string rowsText(uint64_t count) {
   return std::to_string(count) + (count == 1 ? " row" : " rows");
+}
+
+std::string linesText(uint64_t count) {
+  return std::to_string(count) + (count == 1 ? " line" : " lines");
 }
 
 // What the rows of an import came to so far.
@@ -431,9 +595,12 @@ struct PutCounts {
   uint64_t added = 0;
   uint64_t updated = 0;
   uint64_t skipped = 0;
+  uint64_t unknown = 0;  // sent whole, no answer that could be read: perhaps written
+  uint64_t refused = 0;  // refused by the service, or not sent
   uint64_t written() const { return added + updated; }
   // "2 added, 1 updated, 0 skipped" (rows that existed were updated or skipped).
   std::string text(PutMode mode) const {
+    if (mode == PutMode::kUpdate) return std::to_string(updated) + " updated";
     std::string text = std::to_string(added) + " added";
     if (mode == PutMode::kUpsert) text += ", " + std::to_string(updated) + " updated";
     if (mode == PutMode::kSkipExisting) text += ", " + std::to_string(skipped) + " skipped";
@@ -441,10 +608,29 @@ struct PutCounts {
   }
 };
 
+// How to finish an import of which some lines have an unknown outcome, without writing a
+// row twice.
+std::string finishWithoutDuplicates(PutMode mode) {
+  switch (mode) {
+    case PutMode::kAdd:
+      return "run the same import again with --skip-existing (rows already stored stay as they "
+             "are) or --upsert (they are updated with the same values)";
+    case PutMode::kUpsert:
+      return "run the same import again with --upsert";
+    case PutMode::kSkipExisting:
+      return "run the same import again with --skip-existing";
+    case PutMode::kUpdate:
+      break;
+  }
+  return "run the same import again with --update (it merges the same values again; a row "
+         "given with an ETag is then refused as changed, and \"etag\":\"*\" writes it)";
+}
+
 // Writes one batch and counts its rows in `counts`. With kUpsert and kSkipExisting, a
 // batch the service refuses whole because rows of it exist (10409) is split: each row is
 // looked up, the new ones are added and the existing ones updated or skipped. On failure
-// prints why, naming the batch's lines, and returns the exit code.
+// prints why, naming the batch's lines, and returns the exit code: kExitUnknown when a
+// write of the batch may have been carried out.
 class BatchWriter {
  public:
   BatchWriter(const ToolContext& context, const PutOptions& options)
@@ -456,13 +642,14 @@ class BatchWriter {
   int write(const std::vector<kora::ITableRow*>& rows, uint64_t firstLine, uint64_t lastLine,
             PutCounts* counts) {
     lines_ = "lines " + std::to_string(firstLine) + "-" + std::to_string(lastLine);
+    counts_ = counts;
     const PutMode mode = options_.mode;
     Outcome outcome;
     if (mode == PutMode::kUpdate) {
       run(&outcome, [&](kora::ErrorCode& e, ts::ServiceAnswer& a) {
         return ts::updateRows(ns_, table_, rows, e, a);
       });
-      if (outcome.failed()) return refused(outcome, "the batch of " + lines_ + " was not written");
+      if (outcome.failed()) return failed(outcome, rows.size(), "the batch of " + lines_);
       counts->updated += rows.size();
       return kExitOk;
     }
@@ -472,7 +659,7 @@ class BatchWriter {
       return kExitOk;
     }
     if (mode == PutMode::kAdd || outcome.answer.code != kExistsCode) {
-      return refused(outcome, "the batch of " + lines_ + " was not written");
+      return failed(outcome, rows.size(), "the batch of " + lines_);
     }
 
     // Some rows exist. A row whose ETag is "*" is written by addRows whatever is stored.
@@ -489,6 +676,7 @@ class BatchWriter {
                           e, a);
       });
       if (lookup.failed()) {
+        counts->refused += rows.size();
         return refused(lookup, "the batch of " + lines_ + " was not written: cannot tell whether " +
                                    rowName(*row) + " exists");
       }
@@ -497,8 +685,11 @@ class BatchWriter {
     if (!fresh.empty()) {
       add(fresh, &outcome);
       if (outcome.failed()) {
-        return refused(outcome, "the rows of " + lines_ + " that did not exist (" +
-                                    rowsText(fresh.size()) + ") were not added");
+        counts->refused += existing.size();  // never sent
+        return failed(
+            outcome, fresh.size(),
+            "the rows of " + lines_ + " that did not exist (" + rowsText(fresh.size()) + ")",
+            " added");
       }
       counts->added += fresh.size();
     }
@@ -511,8 +702,9 @@ class BatchWriter {
         return ts::updateRows(ns_, table_, existing, e, a);
       });
       if (outcome.failed()) {
-        return refused(outcome, "the rows of " + lines_ + " that existed (" +
-                                    rowsText(existing.size()) + ") were not updated");
+        return failed(outcome, existing.size(),
+                      "the rows of " + lines_ + " that existed (" + rowsText(existing.size()) + ")",
+                      " updated");
       }
       counts->updated += existing.size();
     }
@@ -524,6 +716,22 @@ class BatchWriter {
     run(outcome, [&](kora::ErrorCode& e, ts::ServiceAnswer& a) {
       return ts::addRows(ns_, table_, rows, options_.schemaVersion, e, a);
     });
+  }
+
+  // A write of `rows` rows (`what`: "the batch of lines 1-100") failed: its outcome is
+  // unknown, or it was refused ("... was not written", or "were not" + `refusedVerb`).
+  int failed(const Outcome& outcome, uint64_t rows, const std::string& what,
+             const std::string& refusedVerb = "") {
+    if (outcome.unknown()) {
+      counts_->unknown += rows;
+      *context_.err << "tablestore: the outcome of " << what
+                    << " is unknown: " << (what.rfind("the batch", 0) == 0 ? "it" : "they")
+                    << " may have been written: " << outcome.why << '\n';
+      return kExitUnknown;
+    }
+    counts_->refused += rows;
+    return refused(outcome,
+                   what + (refusedVerb.empty() ? " was not written" : " were not" + refusedVerb));
   }
 
   int refused(Outcome outcome, const std::string& what) {
@@ -544,6 +752,7 @@ class BatchWriter {
   const std::wstring ns_;
   const std::wstring table_;
   std::string lines_;
+  PutCounts* counts_ = nullptr;
 };
 
 }  // namespace
@@ -551,15 +760,16 @@ class BatchWriter {
 int rowsPut(const ToolContext& context, const PutOptions& options, std::istream& input,
             bool rewindable, uint64_t totalBytes, const std::string& inputName) {
   KeyLines seen;
+  LossyLines lossy;
   if (rewindable) {
     // Check every line before anything is written, so that a bad line costs no half import.
     std::string error;
     int checked = readRows(
-        input, inputName,
+        input, inputName, options.maxLineMiB,
         [&](std::unique_ptr<GenericRow> row, uint64_t line, uint64_t, std::string* reason) {
           return seen.note(*row, line, reason);
         },
-        &error);
+        nullptr, &error);
     if (checked != kExitOk) {
       *context.err << "tablestore: " << error << "\ntablestore: nothing was written\n";
       return checked;
@@ -599,7 +809,7 @@ int rowsPut(const ToolContext& context, const PutOptions& options, std::istream&
 
   std::string readError;
   int read = readRows(
-      input, inputName,
+      input, inputName, options.maxLineMiB,
       [&](std::unique_ptr<GenericRow> row, uint64_t line, uint64_t bytes, std::string* reason) {
         if (!seen.note(*row, line, reason)) return false;
         if (batch.empty()) firstLine = line;
@@ -609,13 +819,25 @@ int rowsPut(const ToolContext& context, const PutOptions& options, std::istream&
         if (batch.size() < static_cast<size_t>(options.batch)) return true;
         return send();
       },
-      &readError);
+      &lossy, &readError);
   if (read == kExitOk && failure == kExitOk) send();
   progress.finish();
+  lossy.report(context);
 
   const PutMode mode = options.mode;
   if (read != kExitOk) *context.err << "tablestore: " << readError << '\n';
   if (read != kExitOk || failure != kExitOk) {
+    if (counts.unknown > 0) {
+      // Some rows may be stored: never "nothing was written".
+      *context.err << "tablestore: " << linesText(counts.written()) << " written ("
+                   << counts.text(mode) << "), " << linesText(counts.unknown)
+                   << " with an unknown outcome, " << linesText(counts.refused)
+                   << " not written (refused, or not sent)"
+                   << "; the import stopped after line " << lastLine
+                   << "\ntablestore: to finish without duplicates, "
+                   << finishWithoutDuplicates(mode) << '\n';
+      return failure;
+    }
     if ((mode == PutMode::kUpsert || mode == PutMode::kSkipExisting) &&
         counts.written() + counts.skipped > 0) {
       *context.err << "tablestore: before that: " << counts.text(mode)
@@ -632,6 +854,11 @@ int rowsPut(const ToolContext& context, const PutOptions& options, std::istream&
                            : "added before that; --skip-existing or --upsert resumes the import\n");
     } else {
       *context.err << "tablestore: nothing was written\n";
+    }
+    if (failure != kExitOk) {
+      *context.err << "tablestore: " << linesText(counts.written())
+                   << " written, 0 lines with an unknown outcome, " << linesText(counts.refused)
+                   << " not written (refused, or not sent)\n";
     }
     return read != kExitOk ? read : failure;
   }
@@ -779,6 +1006,10 @@ int rowsDelete(const ToolContext& context, const std::string& ns, const std::str
   run(&outcome, [&](kora::ErrorCode& e, ts::ServiceAnswer& a) {
     return ts::deleteRows(fromUtf8(ns), fromUtf8(table), fromUtf8(partition), keys, e, a);
   });
+  if (outcome.failed() && outcome.unknown()) {
+    return failUnknown(context, "rows of partition " + quoted(partition) + " may have been deleted",
+                       outcome);
+  }
   if (outcome.failed()) {
     return fail(context, "cannot delete rows of partition " + quoted(partition), outcome);
   }

@@ -60,6 +60,7 @@ struct PutOptions {
   int batch = 100;  // rows per request
   PutMode mode = PutMode::kAdd;
   int schemaVersion = 1;  // sent with added rows
+  int maxLineMiB = 128;   // the longest line read, in MiB: the largest body the service takes
 };
 
 // Reads JSON Lines rows from `input` and writes them in batches. When `rewindable`, the
@@ -70,6 +71,13 @@ struct PutOptions {
 // looked up with getRow, and the new ones are added, the existing ones updated or
 // skipped. The confirmation counts the rows added, updated and skipped. `totalBytes` (0 if
 // unknown) scales the progress bar; `inputName` names the input in messages.
+//
+// A batch whose outcome is unknown (sent whole, no answer that could be read) ends the
+// import with kExitUnknown: the message names its lines, counts the lines written, of
+// unknown outcome and not written, and says how to finish without writing a row twice. A
+// row given twice is found among at least the 524288 rows before it; a line longer than
+// options.maxLineMiB is refused once that much of it is read; the lines whose Doubles lose
+// digits in the wire's six-digit form are counted, and the first named, on `err`.
 int rowsPut(const ToolContext& context, const PutOptions& options, std::istream& input,
             bool rewindable, uint64_t totalBytes, const std::string& inputName);
 

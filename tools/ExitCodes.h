@@ -25,7 +25,11 @@ namespace tablestore {
     "ETag conflict: the row changed since its ETag was read (service code 10412)")                \
   X(kExitOwnerRefused, 7, "owner refused: the namespace is another owner's (service code 10403)") \
   X(kExitBadRequest, 8, "bad request: the service refused what was sent (service code 10400)")    \
-  X(kExitNoAnswer, 9, "no answer: no service is configured, or it could not be reached")
+  X(kExitNoAnswer, 9, "no answer: no service is configured, or it could not be reached")          \
+  X(kExitUnknown, 10,                                                                             \
+    "outcome unknown: a write was sent whole and no answer came that could be read, so it may "   \
+    "have been carried out (`rows put`: the lines named; finish with --skip-existing or "         \
+    "--upsert)")
 
 enum ExitCode : int {
 #define TABLESTORE_EXIT_CODE_ENUM(name, number, meaning) name = number,

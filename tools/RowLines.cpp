@@ -25,7 +25,7 @@ using kora::TableValueType;
 // strings, numbers and booleans stops the reader with a reason.
 class RowHandler : public rapidjson::BaseReaderHandler<rapidjson::UTF8<>, RowHandler> {
  public:
-  explicit RowHandler(GenericRow* row) : row_(row) {}
+  RowHandler(GenericRow* row, LossyDouble* lossy) : row_(row), lossy_(lossy) {}
 
   const std::string& reason() const { return reason_; }
   bool sawPartition() const { return sawPartition_; }
@@ -80,7 +80,12 @@ class RowHandler : public rapidjson::BaseReaderHandler<rapidjson::UTF8<>, RowHan
     if (number.find_first_of(".eE") != std::string::npos) {
       auto value = readDouble(number);
       if (!value) return refuse("a number out of the range of a Double");
-      add(TableValueType::Double, ITableColumn::ValueAsString(*value));
+      std::wstring stored = ITableColumn::ValueAsString(*value);
+      if (lossy_ != nullptr && !lossSeen_ && ITableColumn::ValueAsDouble(stored) != *value) {
+        lossSeen_ = true;
+        *lossy_ = LossyDouble{key_, number, kora::utils::toUtf8(stored)};
+      }
+      add(TableValueType::Double, stored);
     } else {
       auto value = readLong(number);
       if (!value) {
@@ -119,6 +124,8 @@ class RowHandler : public rapidjson::BaseReaderHandler<rapidjson::UTF8<>, RowHan
   }
 
   GenericRow* row_;
+  LossyDouble* lossy_;
+  bool lossSeen_ = false;
   int depth_ = 0;
   std::string key_;
   std::set<std::string> keys_;
@@ -141,13 +148,13 @@ void writeKey(Writer& writer, const std::wstring& name) {
 
 }  // namespace
 
-bool parseRowLine(std::string_view line, GenericRow* row, std::string* error) {
+bool parseRowLine(std::string_view line, GenericRow* row, std::string* error, LossyDouble* lossy) {
   if (line.find('\0') != std::string_view::npos) {
     *error = "the line holds a NUL byte";
     return false;
   }
   std::string text(line);  // the reader's stream stops at the terminating NUL
-  RowHandler handler(row);
+  RowHandler handler(row, lossy);
   rapidjson::Reader reader;
   rapidjson::StringStream stream(text.c_str());
   constexpr unsigned kFlags =

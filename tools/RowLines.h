@@ -23,10 +23,20 @@
 
 namespace tablestore {
 
+// A Double given with more digits than the text form the wire carries (six fraction
+// digits, ValueAsString(double)) keeps: 1e-7 is stored as 0.000000.
+struct LossyDouble {
+  std::string column;  // the column's name
+  std::string given;   // the number as the line wrote it
+  std::string stored;  // the text that is stored
+};
+
 // Reads one line (without its line break) into `row`, which should be empty. Returns false
 // and sets *error to a readable reason if the line is not a row as described above; the
-// row is then in an unspecified state.
-bool parseRowLine(std::string_view line, GenericRow* row, std::string* error);
+// row is then in an unspecified state. When `lossy` is given and a Double of the line loses
+// digits, the first such column is described in *lossy (else it is left as it was).
+bool parseRowLine(std::string_view line, GenericRow* row, std::string* error,
+                  LossyDouble* lossy = nullptr);
 
 // The row as one line of JSON (no line break): "partition", "rowKey", "etag", then the
 // columns in the row's order. A column whose text does not read as its type (or a

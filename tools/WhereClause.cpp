@@ -3,6 +3,7 @@
 
 #include "Numbers.h"
 
+#include <algorithm>
 #include <cctype>
 #include <cstdint>
 #include <optional>
@@ -144,6 +145,16 @@ std::shared_ptr<kora::IColumnFilter> parseWhere(const std::string& condition, st
       type = readLong(value) ? TableValueType::Long : TableValueType::Double;
     } else if (readDouble(value)) {
       type = TableValueType::Double;
+    } else if (note != nullptr && value.find(',') != std::string::npos) {
+      // "2,5" written for 2.5, as some locales write it.
+      std::string pointed = value;
+      std::replace(pointed.begin(), pointed.end(), ',', '.');
+      if (readDouble(pointed)) {
+        *note = "\"" + condition + "\" compares with the String \"" + value +
+                "\"; a Double is written with a '.' (" + name + condition.substr(at, opLength) +
+                pointed + "); quotes, " + name + condition.substr(at, opLength) + "'" + value +
+                "', say the String is meant";
+      }
     }
   }
   switch (type) {

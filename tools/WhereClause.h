@@ -23,7 +23,8 @@ namespace tablestore {
 
 // Parses one condition. Returns the column filter, or an empty pointer with *error set to
 // a readable reason. When `note` is given, a condition that is read but was likely meant
-// otherwise (an unquoted True or FALSE, which is a String) sets *note to a hint; otherwise
+// otherwise (an unquoted True or FALSE, or a number written with a decimal comma such as
+// 2,5: each is a String) sets *note to a hint; otherwise
 // *note is left as it was.
 std::shared_ptr<kora::IColumnFilter> parseWhere(const std::string& condition, std::string* error,
                                                 std::string* note = nullptr);

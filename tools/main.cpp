@@ -176,9 +176,38 @@ const CLI::Validator kNotEmpty(
     },
     "");
 
+// CLI11 names the arguments it did not expect last first ("3 --batch" for "--batch 3"):
+// the same words in the order they were written, or `listed` as it is when its words are
+// not all found among the arguments.
+std::string inWrittenOrder(const std::string& listed, int argc, char** argv) {
+  std::vector<std::string> words;
+  size_t at = 0;
+  for (int i = argc - 1; i > 0 && at < listed.size(); --i) {
+    const std::string word = argv[i];
+    if (listed.compare(at, word.size(), word) != 0) continue;
+    const size_t end = at + word.size();
+    if (end != listed.size() && listed[end] != ' ') continue;
+    words.push_back(word);
+    at = end == listed.size() ? end : end + 1;
+  }
+  if (at != listed.size()) return listed;
+  std::string written;
+  for (auto word = words.rbegin(); word != words.rend(); ++word) {
+    if (!written.empty()) written += ' ';
+    written += *word;
+  }
+  return written;
+}
+
 // Errors of the command line as the tool's other errors: "tablestore: ...".
-std::string failureMessage(const CLI::App*, const CLI::Error& error) {
-  return std::string("tablestore: ") + error.what() + "\nRun with --help for more information.\n";
+std::string failureMessage(const CLI::Error& error, int argc, char** argv) {
+  std::string what = error.what();
+  if (dynamic_cast<const CLI::ExtrasError*>(&error) != nullptr) {
+    const size_t colon = what.find(": ");
+    if (colon != std::string::npos)
+      what = what.substr(0, colon + 2) + inWrittenOrder(what.substr(colon + 2), argc, argv);
+  }
+  return "tablestore: " + what + "\nRun with --help for more information.\n";
 }
 
 // Terminal cell widths need a UTF-8 character type; numbers keep the C locale.
@@ -199,7 +228,9 @@ int main(int argc, char** argv) {
   app.footer(std::string(kConfigurationHelp) + "\n" + kOutputHelp + "\n" +
              tablestore::exitCodesHelp());
   app.require_subcommand(1);
-  app.failure_message(failureMessage);
+  app.failure_message([argc, argv](const CLI::App*, const CLI::Error& error) {
+    return failureMessage(error, argc, argv);
+  });
   app.fallthrough();  // global options may also follow the command
   app.set_version_flag("--version", std::string("tablestore ") + LUMOTABLESTORE_VERSION_STRING,
                        "Show the tool's version and exit");
@@ -330,8 +361,14 @@ int main(int argc, char** argv) {
         "An integer is a Long column, a number with a fraction or exponent a Double, true/false\n"
         "a Bool, a string a String; \"etag\" is optional (\"*\" overwrites whatever is stored).\n"
         "A file is checked whole before anything is written; standard input batch by batch.\n"
-        "A row that an earlier line names is refused. To resume an interrupted import, run it\n"
-        "again with --upsert (existing rows updated) or --skip-existing (left as they are).");
+        "A row that an earlier line names is refused (looked for among at least the 524288\n"
+        "rows before it, to keep memory bounded).\n"
+        "A Double keeps six digits after the point (1e-7 is stored as 0): the lines that lose\n"
+        "digits are counted, and the first named. A line longer than --max-line-mib is refused.\n"
+        "To resume an interrupted import, or to finish one whose last batch has an unknown\n"
+        "outcome (exit code 10), run it again with --upsert (existing rows updated) or\n"
+        "--skip-existing (left as they are): no row is written twice (after --update, run it\n"
+        "again with --update).");
     addNames(c);
     c->add_option("file", inputFile, "JSON Lines file; - or none reads standard input")
         ->capture_default_str();
@@ -350,6 +387,12 @@ int main(int argc, char** argv) {
         ->excludes(upserting);
     upserting->excludes(updating);
     c->add_option("--schema-version", put.schemaVersion, "Schema version sent with added rows")
+        ->capture_default_str();
+    c->add_option("--max-line-mib", put.maxLineMiB,
+                  "Longest line read, in MiB: the largest request body the service takes (the "
+                  "local service's default); a longer line is refused once that much of it is "
+                  "read")
+        ->check(CLI::Range(1, 4096))
         ->capture_default_str();
     c->add_flag("--no-progress", noProgress, "Draw no progress bar");
     runs(c, [&](const ToolContext& t) {

@@ -37,7 +37,7 @@
 
 #include "ExchangePolicy.h"
 #include "ExchangeWire.h"
-#include "ServiceAddress.h"
+#include "ServiceSettings.h"
 #include "sync/Mutex.h"
 
 namespace kora {

@@ -15,7 +15,7 @@
 
 #include "ConfigGeneration.h"
 #include "ProcessWide.h"
-#include "kora/LogManager.h"
+#include "kora/LevelledLog.h"
 #include "kora/StringUtils.h"
 #include "sync/Mutex.h"
 
@@ -154,8 +154,7 @@ std::wstring LumoConfigManager::GetConfigValue(const std::wstring& key) {
     if (file != state_->fileValues.end()) value = file->second;
   }
   // Logged without the lock: the log may ask the configuration itself.
-  for (const std::wstring& warning : warnings)
-    ILogManager::Get()->LogEntry(LogLevel::Warning, warning);
+  for (const std::wstring& warning : warnings) LogAtLevel(LogLevel::Warning, warning);
   return value;
 }
 

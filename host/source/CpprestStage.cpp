@@ -14,7 +14,8 @@
 #include <cpprest/containerstream.h>
 
 #include "HttpExchange.h"
-#include "ServiceAddress.h"
+#include "ResendTally.h"
+#include "ServiceSettings.h"
 #include "kora/KoraWebService.h"
 #include "sync/Mutex.h"
 #include "text/AsciiCase.h"
@@ -198,11 +199,12 @@ class BodyBytes {
 
 class EngineStage final : public web::http::http_pipeline_stage {
  public:
-  EngineStage(const web::uri& baseUri, std::chrono::milliseconds timeout, const std::string& caFile,
+  EngineStage(const web::uri& baseUri, const ServiceAddress& service,
+              std::chrono::milliseconds timeout, const std::string& caFile,
               std::uint64_t maxAnswerBytes, const std::optional<ProxyServer>& proxy)
       : basePath_(baseUri.path()),
         baseQuery_(baseUri.query()),
-        exchange_(settingsFor(baseUri, timeout, caFile, maxAnswerBytes, proxy)) {}
+        exchange_(settingsFor(service, timeout, caFile, maxAnswerBytes, proxy)) {}
 
   pplx::task<web::http::http_response> propagate(web::http::http_request request) override {
     try {
@@ -243,6 +245,15 @@ web::http::http_response EngineStage::carryOut(web::http::http_request& request)
   outgoing.body = body.data();
   outgoing.bodySize = body.size();
 
+  // Every send after the first is the transport's own, counted whether the exchange
+  // succeeds or throws (kora/TransportResends.h).
+  struct CountResends {
+    int sends = 0;
+    ~CountResends() {
+      if (sends > 1) addResends(sends - 1);
+    }
+  } counted;
+  outgoing.sends = &counted.sends;
   ExchangeAnswer answer = exchange_.exchange(outgoing);
   web::http::http_response response(static_cast<web::http::status_code>(answer.status));
   response.set_reason_phrase(answer.reason);
@@ -270,9 +281,10 @@ web::http::http_response EngineStage::carryOut(web::http::http_request& request)
 }  // namespace
 
 std::shared_ptr<web::http::http_pipeline_stage> makeEngineStage(
-    const web::uri& baseUri, std::chrono::milliseconds timeout, const std::string& caFile,
-    std::uint64_t maxAnswerBytes, const std::optional<ProxyServer>& proxy) {
-  return std::make_shared<EngineStage>(baseUri, timeout, caFile, maxAnswerBytes, proxy);
+    const web::uri& baseUri, const ServiceAddress& service, std::chrono::milliseconds timeout,
+    const std::string& caFile, std::uint64_t maxAnswerBytes,
+    const std::optional<ProxyServer>& proxy) {
+  return std::make_shared<EngineStage>(baseUri, service, timeout, caFile, maxAnswerBytes, proxy);
 }
 
 bool isSafeToRepeat(const std::string& method) {

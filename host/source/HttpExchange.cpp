@@ -5,6 +5,8 @@
 #define BOOST_ASIO_DISABLE_VISIBILITY
 #include "HttpExchange.h"
 
+#include <netinet/in.h>
+#include <netinet/tcp.h>
 #include <openssl/ssl.h>
 #include <openssl/x509_vfy.h>
 #include <openssl/x509v3.h>

@@ -18,9 +18,8 @@
 
 #include <pplx/threadpool.h>
 
-#include "ConfiguredNumber.h"
 #include "CpprestStage.h"
-#include "ServiceAddress.h"
+#include "ServiceSettings.h"
 #include "TransportProxy.h"
 #include "kora/ConfigManager.h"
 #include "kora/StringUtils.h"
@@ -34,6 +33,7 @@ using web::http::client::http_client;
 
 constexpr long kDefaultTimeoutMs = 30000;
 constexpr long kDefaultMaxAnswerMib = 256;
+using internal::BaseUrl;
 using internal::checkedBaseUrl;
 using internal::checkOptions;
 using internal::chooseProxy;
@@ -47,25 +47,23 @@ constexpr long kDefaultTransportThreads = 0;
 constexpr long kMaxTransportThreads = 1024;
 
 long configuredTimeoutMs() {
-  return kora::internal::configuredNumber(L"tablestore.timeout_ms", kDefaultTimeoutMs, 1,
-                                          std::numeric_limits<long>::max(),
-                                          "a positive number of milliseconds");
+  return GetConfigNumber(L"tablestore.timeout_ms", kDefaultTimeoutMs, 1,
+                         std::numeric_limits<long>::max(), "a positive number of milliseconds");
 }
 
 // "tablestore.max_answer_mib": the largest answer body taken, in MiB.
 long configuredMaxAnswerMib() {
-  return kora::internal::configuredNumber(
-      L"tablestore.max_answer_mib", kDefaultMaxAnswerMib, 1, kMaxMaxAnswerMib,
-      "a number of MiB from 1 to " + std::to_string(kMaxMaxAnswerMib));
+  return GetConfigNumber(L"tablestore.max_answer_mib", kDefaultMaxAnswerMib, 1, kMaxMaxAnswerMib,
+                         "a number of MiB from 1 to " + std::to_string(kMaxMaxAnswerMib));
 }
 
 // "tablestore.transport_threads": the size of the dependency's thread pool, 0 for the
 // dependency's own default.
 long configuredTransportThreads() {
-  return kora::internal::configuredNumber(
-      L"tablestore.transport_threads", kDefaultTransportThreads, 0, kMaxTransportThreads,
-      "a number of threads from 0 (the dependency's default) to " +
-          std::to_string(kMaxTransportThreads));
+  return GetConfigNumber(L"tablestore.transport_threads", kDefaultTransportThreads, 0,
+                         kMaxTransportThreads,
+                         "a number of threads from 0 (the dependency's default) to " +
+                             std::to_string(kMaxTransportThreads));
 }
 
 // "tablestore.ca_file": a PEM file of certificate authorities that https connections trust
@@ -120,15 +118,16 @@ KeptClients& keptClients() {
   return *kept;
 }
 
-std::shared_ptr<http_client> makeClient(const web::uri& uri, const TransportOptions& options,
+std::shared_ptr<http_client> makeClient(const BaseUrl& base, const TransportOptions& options,
                                         const std::optional<internal::ProxyServer>& proxy) {
   web::http::client::http_client_config config;
-  config.set_timeout(options.timeout);
+  // Not the time-out: the dependency holds it in microseconds, which a long one would pass;
+  // its own HTTP client, the only reader, is never used.
   config.set_validate_certificates(true);
-  auto client = std::make_shared<http_client>(uri, config);
+  auto client = std::make_shared<http_client>(base.uri, config);
   // Answers every request itself: the dependency's own HTTP client behind it is never used.
   client->add_handler(
-      internal::makeEngineStage(uri, options.timeout, options.caFile,
+      internal::makeEngineStage(base.uri, base.address, options.timeout, options.caFile,
                                 static_cast<std::uint64_t>(options.maxAnswerMib) << 20, proxy));
   return client;
 }
@@ -157,8 +156,8 @@ std::shared_ptr<http_client> CreateClient(const std::wstring& baseUrl) {
     auto found = kept.clients.find(key);
     if (found != kept.clients.end()) return found->second;
   }
-  const web::uri uri = checkedBaseUrl(url);
-  const auto proxy = chooseProxy(uri, options.proxy, "\"tablestore.proxy\"");
+  const BaseUrl base = checkedBaseUrl(url);
+  const auto proxy = chooseProxy(base.address, options.proxy, "\"tablestore.proxy\"");
   sizeThreadPoolOnce();
 
   std::lock_guard<std::mutex> lock(kept.mutex);
@@ -172,16 +171,17 @@ std::shared_ptr<http_client> CreateClient(const std::wstring& baseUrl) {
       it = it->second.use_count() == 1 ? kept.clients.erase(it) : std::next(it);
     }
   }
-  auto client = makeClient(uri, options, proxy);
+  auto client = makeClient(base, options, proxy);
   kept.clients.emplace(std::move(key), client);
   return client;
 }
 
 std::shared_ptr<http_client> CreateClient(const std::wstring& baseUrl,
                                           const TransportOptions& options) {
-  const web::uri uri = checkedBaseUrl(utils::toUtf8(baseUrl));
+  const BaseUrl base = checkedBaseUrl(utils::toUtf8(baseUrl));
   checkOptions(options);
-  return makeClient(uri, options, chooseProxy(uri, options.proxy, "the transport options"));
+  return makeClient(base, options,
+                    chooseProxy(base.address, options.proxy, "the transport options"));
 }
 
 std::shared_ptr<web::http::http_request> CreateRequest(std::wstring method, const std::wstring& url,

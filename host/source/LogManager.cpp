@@ -1,5 +1,6 @@
 // The host log: the process-wide logger and the built-in one, which writes one readable
-// UTF-8 line per entry to standard error, for the levels "tablestore.log_level" asks for.
+// UTF-8 line per entry to standard error, for the levels "tablestore.log_level" asks for;
+// and the levelled writing of an entry, to whichever logger is installed.
 #include "kora/LogManager.h"
 
 #include <atomic>
@@ -11,6 +12,7 @@
 
 #include "ProcessWide.h"
 #include "kora/ConfigManager.h"
+#include "kora/LevelledLog.h"
 #include "kora/StringUtils.h"
 
 namespace kora {
@@ -84,25 +86,27 @@ bool written(LogLevel level) {
   } else if (!text.empty() && text != L"warning") {
     static std::atomic<bool> reported{false};
     if (!reported.exchange(true)) {
-      ILogManager::Get()->LogEntry(
-          LogLevel::Warning, L"warning: configuration value \"tablestore.log_level\" is \"" + text +
-                                 L"\", not off, error, warning or info: every entry is logged");
+      LogAtLevel(LogLevel::Warning,
+                 L"warning: configuration value \"tablestore.log_level\" is \"" + text +
+                     L"\", not off, error, warning or info: every entry is logged");
     }
     most = LogLevel::Info;
   }
   return static_cast<int>(level) <= static_cast<int>(most);
 }
 
-class StderrLogManager final : public ILogManager {
+class StderrLogManager final : public ILogManager, public ILevelledLogManager {
  public:
-  void LogMessage(const std::wstring& message) override { LogEntry(plainLevel(message), message); }
+  void LogMessage(const std::wstring& message) override {
+    LogMessageAt(plainLevel(message), message);
+  }
 
   void LogSourceMessage(const std::string& file, int line, const std::string& function,
                         const std::wstring& message, const std::wstring& tag) override {
-    LogSourceEntry(sourceLevel(message), file, line, function, message, tag);
+    LogSourceMessageAt(sourceLevel(message), file, line, function, message, tag);
   }
 
-  void LogEntry(LogLevel level, const std::wstring& message) override {
+  void LogMessageAt(LogLevel level, const std::wstring& message) override {
     if (!written(level)) return;
     std::string line;
     line.reserve(message.size() + 32);
@@ -111,9 +115,9 @@ class StderrLogManager final : public ILogManager {
     write(line);
   }
 
-  void LogSourceEntry(LogLevel level, const std::string& file, int line,
-                      const std::string& function, const std::wstring& message,
-                      const std::wstring& tag) override {
+  void LogSourceMessageAt(LogLevel level, const std::string& file, int line,
+                          const std::string& function, const std::wstring& message,
+                          const std::wstring& tag) override {
     if (!written(level)) return;
     std::string text;
     text.reserve(file.size() + function.size() + message.size() + 64);
@@ -157,12 +161,26 @@ void ILogManager::Set(ILogManager* replacement) { gLogger.set(replacement); }
 
 ILogManager::~ILogManager() = default;
 
-void ILogManager::LogEntry(LogLevel /*level*/, const std::wstring& message) { LogMessage(message); }
+ILevelledLogManager::~ILevelledLogManager() = default;
 
-void ILogManager::LogSourceEntry(LogLevel /*level*/, const std::string& file, int line,
-                                 const std::string& function, const std::wstring& message,
-                                 const std::wstring& tag) {
-  LogSourceMessage(file, line, function, message, tag);
+void LogAtLevel(LogLevel level, const std::wstring& message) {
+  ILogManager* const logger = ILogManager::Get();
+  if (auto* levelled = dynamic_cast<ILevelledLogManager*>(logger)) {
+    levelled->LogMessageAt(level, message);
+  } else {
+    logger->LogMessage(message);
+  }
+}
+
+void LogSourceAtLevel(LogLevel level, const std::string& file, int line,
+                      const std::string& function, const std::wstring& message,
+                      const std::wstring& tag) {
+  ILogManager* const logger = ILogManager::Get();
+  if (auto* levelled = dynamic_cast<ILevelledLogManager*>(logger)) {
+    levelled->LogSourceMessageAt(level, file, line, function, message, tag);
+  } else {
+    logger->LogSourceMessage(file, line, function, message, tag);
+  }
 }
 
 }  // namespace kora

@@ -1,143 +1,75 @@
-// Where a transport's requests go (ServiceAddress.h).
+// A base URL's service address (ServiceAddress.h).
 #include "ServiceAddress.h"
 
 #include <cctype>
-#include <stdexcept>
 
 namespace kora {
 namespace KoraWebService {
 namespace internal {
 
-const char kFailedPrefix[] = "the table service request failed: ";
-
-// The URL as it may appear in a message: without a user-info part, which may hold a
-// password.
-std::string withoutUserInfo(const std::string& url) {
-  const size_t schemeEnd = url.find("://");
-  const size_t authorityStart = schemeEnd == std::string::npos ? 0 : schemeEnd + 3;
-  const size_t authorityEnd = url.find_first_of("/?#", authorityStart);
-  const size_t at = url.rfind('@', authorityEnd == std::string::npos ? url.size() : authorityEnd);
-  if (at == std::string::npos || at < authorityStart) return url;
-  return url.substr(0, authorityStart) + url.substr(at + 1);
-}
-
-// Every '%' starts two hexadecimal digits (the dependency's own check lets "%zz" pass).
-bool escapesAreWellFormed(const std::string& text) {
-  for (size_t i = text.find('%'); i != std::string::npos; i = text.find('%', i + 1)) {
-    if (i + 2 >= text.size() || !std::isxdigit(static_cast<unsigned char>(text[i + 1])) ||
-        !std::isxdigit(static_cast<unsigned char>(text[i + 2]))) {
-      return false;
-    }
-  }
-  return true;
-}
-
 namespace {
 
-// A registered name or IPv4 address, or a bracketed IPv6 address.
-bool hostIsWellFormed(const std::string& host) {
-  if (host.empty()) return false;
-  if (host.front() == '[') {
-    return host.size() > 2 && host.back() == ']' &&
-           host.find_first_not_of("0123456789abcdefABCDEF:.", 1) == host.size() - 1;
+std::string lowerCase(std::string_view text) {
+  std::string lower(text);
+  for (char& c : lower) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  return lower;
+}
+
+// A port's decimal digits, 1 to 65535 (leading zeros allowed); nothing for anything else.
+std::optional<unsigned short> portOf(std::string_view digits) {
+  if (digits.empty()) return std::nullopt;
+  long port = 0;
+  for (char c : digits) {
+    if (!std::isdigit(static_cast<unsigned char>(c))) return std::nullopt;
+    port = port * 10 + (c - '0');
+    if (port > 65535) return std::nullopt;
   }
-  return host.find_first_of("[]:@ ") == std::string::npos;
+  if (port < 1) return std::nullopt;
+  return static_cast<unsigned short>(port);
 }
 
 }  // namespace
 
-// The base URL, checked: http or https, well formed, with a valid host.
-web::uri checkedBaseUrl(const std::string& url) {
-  if (url.empty()) {
-    throw std::invalid_argument(
-        "the table service's base URL is not configured (configuration key \"tablestore\")");
-  }
-  if (!web::uri::validate(url) || !escapesAreWellFormed(url)) {
-    throw std::invalid_argument("the table service's base URL \"" + withoutUserInfo(url) +
-                                "\" is not a valid URL");
-  }
-  web::uri uri(url);
-  if (uri.scheme() != "http" && uri.scheme() != "https") {
-    throw std::invalid_argument("the table service's base URL \"" + withoutUserInfo(url) +
-                                "\" must start with http:// or https://");
-  }
-  if (!hostIsWellFormed(uri.host())) {
-    throw std::invalid_argument("the table service's base URL \"" + withoutUserInfo(url) +
-                                "\" names no valid host");
-  }
-  return uri;
-}
+std::optional<ServiceAddress> serviceAddress(std::string_view url) {
+  const std::size_t schemeEnd = url.find("://");
+  if (schemeEnd == std::string_view::npos) return std::nullopt;
+  const std::string scheme = lowerCase(url.substr(0, schemeEnd));
+  if (scheme != "http" && scheme != "https") return std::nullopt;
+  ServiceAddress address;
+  address.tls = scheme == "https";
 
-// The options' values, checked, as a client is made with them.
-void checkOptions(const TransportOptions& options) {
-  if (options.timeout.count() <= 0) {
-    throw std::invalid_argument(
-        "the transport option \"timeout\" must be a positive number of milliseconds, not \"" +
-        std::to_string(options.timeout.count()) + "\"");
-  }
-  if (options.maxAnswerMib < 1 || options.maxAnswerMib > kMaxMaxAnswerMib) {
-    throw std::invalid_argument(
-        "the transport option \"maxAnswerMib\" must be a number of MiB "
-        "from 1 to " +
-        std::to_string(kMaxMaxAnswerMib) + ", not \"" + std::to_string(options.maxAnswerMib) +
-        "\"");
-  }
-}
+  std::string_view authority = url.substr(schemeEnd + 3);
+  authority = authority.substr(0, authority.find_first_of("/?#"));
+  const std::size_t at = authority.rfind('@');
+  if (at != std::string_view::npos) authority.remove_prefix(at + 1);
 
-// The proxy a client for `uri` goes through: `proxyUrl` (read from `source`) when it is set,
-// else the environment's.
-std::optional<ProxyServer> chooseProxy(const web::uri& uri, const std::string& proxyUrl,
-                                       const std::string& source) {
-  if (!proxyUrl.empty()) return parseProxyUrl(proxyUrl, source);
-  const bool tls = uri.scheme() == "https";
-  std::string host = uri.host();
-  if (host.size() > 2 && host.front() == '[' && host.back() == ']') {
-    host = host.substr(1, host.size() - 2);
-  }
-  const int port = uri.port() > 0 ? uri.port() : (tls ? 443 : 80);
-  const auto named = environmentProxy(tls, host, static_cast<unsigned short>(port));
-  if (!named) return std::nullopt;
-  return parseProxyUrl(named->url, "the environment variable " + named->variable);
-}
-
-ExchangeSettings settingsFor(const web::uri& baseUri, std::chrono::milliseconds timeout,
-                             const std::string& caFile, std::uint64_t maxAnswerBytes,
-                             const std::optional<ProxyServer>& proxy) {
-  ExchangeSettings settings;
-  settings.tls = baseUri.scheme() == "https";
-  settings.host = baseUri.host();
-  if (settings.host.size() > 2 && settings.host.front() == '[' && settings.host.back() == ']') {
-    settings.host = settings.host.substr(1, settings.host.size() - 2);
-  }
-  settings.port =
-      static_cast<unsigned short>(baseUri.port() > 0 ? baseUri.port() : (settings.tls ? 443 : 80));
-  settings.hostHeader = baseUri.host();
-  if (baseUri.port() > 0) settings.hostHeader += ":" + std::to_string(baseUri.port());
-  settings.timeout = timeout;
-  settings.caFile = caFile;
-  settings.maxAnswerBytes = maxAnswerBytes;
-  settings.proxy = proxy;
-  return settings;
-}
-
-std::string joinTarget(const std::string& basePath, const std::string& baseQuery,
-                       const std::string& path, const std::string& query) {
-  std::string target = basePath;
-  const bool baseSlash = !target.empty() && target.back() == '/';
-  const bool pathSlash = !path.empty() && path.front() == '/';
-  if (baseSlash && pathSlash) {
-    target.append(path, 1, std::string::npos);
+  std::string_view host;
+  std::string_view rest;
+  if (!authority.empty() && authority.front() == '[') {
+    const std::size_t close = authority.find(']');
+    if (close == std::string_view::npos) return std::nullopt;
+    host = authority.substr(0, close + 1);
+    rest = authority.substr(close + 1);
   } else {
-    if (!baseSlash && !pathSlash) target += '/';
-    target += path;
+    const std::size_t colon = authority.find(':');
+    host = authority.substr(0, colon);
+    rest = colon == std::string_view::npos ? std::string_view() : authority.substr(colon);
   }
-  if (!baseQuery.empty() || !query.empty()) {
-    target += '?';
-    target += baseQuery;
-    if (!baseQuery.empty() && !query.empty()) target += '&';
-    target += query;
+  if (host.empty() || host == "[]") return std::nullopt;
+  if (!rest.empty() && rest.front() != ':') return std::nullopt;
+
+  const std::string shown = lowerCase(host);
+  address.host = shown.front() == '[' ? shown.substr(1, shown.size() - 2) : shown;
+  address.hostHeader = shown;
+  if (rest.size() > 1) {
+    const std::optional<unsigned short> port = portOf(rest.substr(1));
+    if (!port) return std::nullopt;
+    address.port = *port;
+    address.hostHeader += ":" + std::to_string(*port);
+  } else {
+    address.port = address.tls ? 443 : 80;
   }
-  return target;
+  return address;
 }
 
 }  // namespace internal

@@ -1,59 +1,31 @@
-// Where a transport's requests go, internal to the host library: the base URL and the
-// transport options checked, the proxy chosen, the exchange's settings made from them, and
-// a request's target joined to the base URL's path. Shared by the cpprestsdk transport
-// (KoraWebService.h) and the channel (ServiceChannel.h), so that both accept and refuse the
-// same URLs and options with the same words.
+// Where a base URL's service is reached, internal to the host library and free of
+// cpprestsdk: the scheme, the host without an IPv6 address's brackets, the port, and the
+// Host header, read from the URL's own text. (cpprestsdk's web::uri keeps a port as an int
+// and loses its text: 109501 would wrap to 43965, and an empty port reads as any number.)
 #ifndef KORA_HOST_SOURCE_SERVICEADDRESS_H_
 #define KORA_HOST_SOURCE_SERVICEADDRESS_H_
 
-#include <cstdint>
 #include <optional>
 #include <string>
-
-#include <cpprest/base_uri.h>
-
-#include "HttpExchange.h"
-#include "TransportProxy.h"
-#include "kora/KoraWebService.h"
+#include <string_view>
 
 namespace kora {
 namespace KoraWebService {
 namespace internal {
 
-// The largest answer limit, in MiB.
-constexpr long kMaxMaxAnswerMib = 1024 * 1024;
+struct ServiceAddress {
+  bool tls = false;         // https
+  std::string host;         // lower case, an IPv6 address without its brackets
+  unsigned short port = 0;  // the URL's port, else the scheme's (443, 80)
+  std::string hostHeader;   // the host as the URL writes it (brackets kept), and ":port" when
+                            // the URL gives a port
+};
 
-// What every transport failure's message begins with.
-extern const char kFailedPrefix[];
-
-// The URL as it may appear in a message: without a user-info part, which may hold a
-// password.
-std::string withoutUserInfo(const std::string& url);
-
-// Every '%' starts two hexadecimal digits (the dependency's own check lets "%zz" pass).
-bool escapesAreWellFormed(const std::string& text);
-
-// The base URL, checked: http or https, well formed, with a valid host. Throws
-// std::invalid_argument naming the problem (and the URL without its user-info).
-web::uri checkedBaseUrl(const std::string& url);
-
-// The options' values, checked; throws std::invalid_argument naming the option.
-void checkOptions(const TransportOptions& options);
-
-// The proxy a client for `uri` goes through: `proxyUrl` (read from `source`) when it is set,
-// else the environment's.
-std::optional<ProxyServer> chooseProxy(const web::uri& uri, const std::string& proxyUrl,
-                                       const std::string& source);
-
-// The exchange's settings for the service at `baseUri` (checked).
-ExchangeSettings settingsFor(const web::uri& baseUri, std::chrono::milliseconds timeout,
-                             const std::string& caFile, std::uint64_t maxAnswerBytes,
-                             const std::optional<ProxyServer>& proxy);
-
-// The request line's target: `path` appended to the base URL's path with one '/' between
-// them, and their queries joined, all as they are (already percent-encoded).
-std::string joinTarget(const std::string& basePath, const std::string& baseQuery,
-                       const std::string& path, const std::string& query);
+// The address of `url`, "http://[user-info@]host[:port][/...]" or "https://..." (the scheme
+// in any case). Nothing when the URL is of another form or scheme, has no host, or gives a
+// port that is not a decimal number from 1 to 65535 (an empty port, "host:", is the
+// scheme's). The host's own form is not checked here.
+std::optional<ServiceAddress> serviceAddress(std::string_view url);
 
 }  // namespace internal
 }  // namespace KoraWebService

@@ -9,7 +9,7 @@
 
 #include "ChannelEngine.h"
 #include "HttpExchange.h"
-#include "ServiceAddress.h"
+#include "ServiceSettings.h"
 
 namespace kora {
 namespace KoraWebService {
@@ -192,18 +192,19 @@ void Channel::exchangeAsync(std::shared_ptr<const ChannelRequest> request,
 ServiceChannel::~ServiceChannel() = default;
 
 std::shared_ptr<ServiceChannel> ServiceChannel::open(const ChannelOptions& options) {
-  const web::uri base = internal::checkedBaseUrl(options.baseUrl);
+  const internal::BaseUrl base = internal::checkedBaseUrl(options.baseUrl);
   internal::checkOptions(options.transport);
   checkChannelOptions(options);
-  const auto proxy = internal::chooseProxy(base, options.transport.proxy, "the transport options");
+  const auto proxy =
+      internal::chooseProxy(base.address, options.transport.proxy, "the transport options");
   const ExchangeSettings settings = internal::settingsFor(
-      base, options.transport.timeout, options.transport.caFile,
+      base.address, options.transport.timeout, options.transport.caFile,
       static_cast<std::uint64_t>(options.transport.maxAnswerMib) << 20, proxy);
   internal::ChannelLimits limits;
   limits.ioThreads = options.ioThreads;
   limits.maxConnections = options.maxConnections;
   limits.maxPendingCalls = options.maxPendingCalls;
-  return std::make_shared<Channel>(base, settings, limits);
+  return std::make_shared<Channel>(base.uri, settings, limits);
 }
 
 }  // namespace KoraWebService

@@ -35,7 +35,7 @@ struct AttemptRecord {
   const char* operation = "";  ///< "createNamespace", "getRow", ... (a constant text)
   std::wstring namespaceName;
   std::wstring tableName;  ///< empty for the namespace operations
-  int attempt = 0;         ///< 1 for the first request of the call, 2 for its first retry, ...
+  int attempt = 0;         ///< the call's requests so far, the transport's own resends too
   int httpStatus = 0;      ///< the answer's status; 0 when no answer came
   /// The envelope's "code", when the answer's body was read as JSON.
   std::optional<int64_t> code;
@@ -55,7 +55,7 @@ struct CallRecord {
   std::wstring namespaceName;
   std::wstring tableName;
   bool succeeded = false;                 ///< the call's result says success
-  int attempts = 0;                       ///< requests sent; 0 when the call failed before sending
+  int attempts = 0;                       ///< requests sent, the transport's resends too; 0 if none
   int httpStatus = 0;                     ///< the final answer's status; 0 when none came
   std::optional<int64_t> code;            ///< the final answer's "code", when read
   std::chrono::microseconds duration{0};  ///< the whole call, waits between attempts included

@@ -12,7 +12,9 @@ namespace HttpClient {
 namespace TableStore {
 
 struct RetryPolicy {
-  /// Requests a call may send in all, 1 (no retry) to 100.
+  /// Attempts a call may make in all, 1 (no retry) to 100. (The transport may send an
+  /// attempt's request once more on a new connection, when a kept one the service had
+  /// closed met it; that second send is no attempt.)
   int maxAttempts = 1;
   /// The first wait's ceiling: the wait before attempt n+1 is uniform in
   /// [0, min(maxBackoff, initialBackoff * 2^(n-1))], and at least an answer's Retry-After.

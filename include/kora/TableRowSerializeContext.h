@@ -11,7 +11,6 @@
 #define KORA_TABLEROWSERIALIZECONTEXT_H_
 
 #include <cstdint>
-#include <deque>
 #include <map>
 #include <memory>
 #include <string>
@@ -43,9 +42,11 @@ class KORA_TABLESTORE_API ITableRowSerializeContext {
   static std::shared_ptr<ITableRowSerializeContext> create();
 };
 
-/// The context implementation: the list of every column added, in insertion order, and a
-/// name index beside it, built by the first lookup. A copy shares the column objects; moving
-/// a context copies it.
+/// The context implementation: the list of every column added, in insertion order, and
+/// beside it the name each column had when it was added (asked of the column once, in
+/// addColumn, and kept by the context), indexed by the first lookup. A column that changes
+/// its name later (a whole TableColumn assigned to it) is still found under the name it was
+/// added with. A copy shares the column objects; moving a context copies it.
 class KORA_TABLESTORE_API TableRowSerializeContext : public ITableRowSerializeContext {
  public:
   TableRowSerializeContext();
@@ -61,18 +62,19 @@ class KORA_TABLESTORE_API TableRowSerializeContext : public ITableRowSerializeCo
   const std::vector<std::shared_ptr<ITableColumn>>& getColumns() const;
 
  private:
-  // Names the columns added since the last lookup, and indexes them once there are many.
-  void indexNewColumns();
+  // Brings the hashed index up to date with the names added since the last lookup.
+  void indexNewNames();
+  std::wstring_view nameOf(size_t column) const;
 
   std::vector<std::shared_ptr<ITableColumn>> columns_;
-  // The name of columns_[i], for the first names_.size() columns: a view of a
-  // TableColumn's own name (columns are immutable and held by columns_), or of a copy in
-  // ownNames_ for other column classes, whose getter returns a new string.
-  std::vector<std::wstring_view> names_;
-  std::deque<std::wstring> ownNames_;
-  // Open addressing over names_ once it is long: 0 is free, else 1 + the index of the last
-  // column added under that name.
+  // The names the columns had when they were added, one after another in one text: the
+  // name of columns_[i] ends at nameEnds_[i] and begins where the one before it ends.
+  std::wstring names_;
+  std::vector<size_t> nameEnds_;
+  // Open addressing over the names once there are many: 0 is free, else 1 + the index of
+  // the last column added under that name. It holds the first indexed_ columns.
   std::vector<uint32_t> slots_;
+  size_t indexed_ = 0;
 };
 
 }  // namespace kora

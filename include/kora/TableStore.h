@@ -24,8 +24,10 @@
 /// from the next call, a changed file or environment within about a second.
 ///
 /// Retries. The policy comes from the host configuration:
-///   - "tablestore.retry.max_attempts": the requests a call may send in all; default 1, so
-///     that a call sends one request unless the application asks for more (at most 100);
+///   - "tablestore.retry.max_attempts": the attempts a call may make in all; default 1, so
+///     that a call makes one attempt unless the application asks for more (at most 100).
+///     The transport may send an attempt's request once more, on a new connection, when a
+///     kept connection that the service had closed met it; that is no attempt;
 ///   - "tablestore.retry.initial_backoff_ms" (default 100) and "tablestore.retry.max_backoff_ms"
 ///     (default 10000): the wait before attempt n+1 is uniform in
 ///     [0, min(max_backoff, initial_backoff * 2^(n-1))] (full jitter); an answer's Retry-After
@@ -72,6 +74,12 @@
 ///
 /// A namespace or table name that is empty, "." or ".." fails before anything is sent,
 /// through the standard-exception path: such a name would address another path.
+/// Text that is not Unicode (a lone surrogate, a number past U+10FFFF) in a namespace or
+/// table name, a partition or row key, an ETag, a column name or value, a scan filter's
+/// partition key or column, or the owner id fails the same way, before anything is sent,
+/// with a message naming the member and the position ("the row key of row 2 of 5 is not
+/// Unicode: its wide character at index 3 is 0xD800, a lone surrogate"): sent as U+FFFD,
+/// two names would address one thing and a stored value would differ from the one given.
 ///
 /// Ownership: rows, filters and factories passed in are borrowed for the call only. Rows
 /// handed back are made by the caller's factory and owned by the caller.
@@ -136,8 +144,10 @@ struct ServiceAnswer {
   /// scanRows only: "data"."total", when the service sends it as a JSON integer (the
   /// number of the partition's rows that pass the filter, on every page).
   std::optional<int64_t> total;
-  /// The requests the library handed to the transport for this call, retries included; 0
-  /// when none was sent (a name or row refused before sending, say).
+  /// The requests of this call: those the library handed to the transport, retries
+  /// included, and those the transport sent again on its own on a new connection (after a
+  /// kept connection the service had closed); 0 when none was sent (a name or row refused
+  /// before sending, say).
   int attempts = 0;
   /// The final answer's Retry-After, as the time to wait from when it arrived, when it is
   /// valid (delta-seconds or an HTTP-date; a date that has passed gives zero).

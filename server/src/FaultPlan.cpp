@@ -50,6 +50,10 @@ bool FaultPlan::add(const Fault& fault, std::string* error) {
     return fail("the fault's answer has the status " + std::to_string(fault.httpStatus) +
                 ", which is no HTTP status (100 to 599)");
   }
+  if (fault.retryAfter && fault.retryAfter->count() < 0) {
+    return fail("the fault's Retry-After is " + std::to_string(fault.retryAfter->count()) +
+                " s; it must be 0 or more");
+  }
   Staged staged{fault, {}, {}};
   if (!fault.match.empty()) {
     const std::size_t space = fault.match.find(' ');
@@ -88,6 +92,14 @@ void FaultPlan::clear() {
 int FaultPlan::pending() const {
   std::lock_guard<std::mutex> lock(mutex_);
   return pending_;
+}
+
+std::vector<Fault> FaultPlan::staged() const {
+  std::lock_guard<std::mutex> lock(mutex_);
+  std::vector<Fault> faults;
+  faults.reserve(staged_.size());
+  for (const Staged& staged : staged_) faults.push_back(staged.fault);
+  return faults;
 }
 
 std::optional<Fault> FaultPlan::take(std::string_view method, std::string_view target) {

@@ -23,6 +23,9 @@ class FaultPlan {
   bool add(const Fault& fault, std::string* error);
   void clear();
   int pending() const;
+  // The faults staged now, in the order they were staged, each with the count it has
+  // left.
+  std::vector<Fault> staged() const;
 
   // The fault that the request `method` `target` takes, counted off its staged number;
   // none when no staged fault matches it.

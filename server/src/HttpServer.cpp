@@ -36,6 +36,8 @@
 #include "Cancellation.h"
 #include "FaultingHandler.h"
 #include "StatusTable.h"
+#include "console/ConsoleSite.h"
+#include "console/RecordingHandler.h"
 #include "text/AsciiCase.h"
 
 namespace kora {
@@ -63,6 +65,15 @@ constexpr std::chrono::milliseconds kLingerPatience{2000};
 constexpr std::chrono::milliseconds kAcceptPause{50};
 // The longest between two looks for the reset of a half-closed client whose request runs.
 constexpr std::chrono::milliseconds kHalfClosedPatience{100};
+// The Retry-After of the service's own 503s: at one of its bounds, or a request stopped.
+constexpr std::chrono::seconds kRetryAfter{1};
+
+// What an answer says in Retry-After: by default kRetryAfter on a 503; a staged fault's
+// answer says what its fault says, and nothing unless it says.
+struct RetryAfterField {
+  bool byStatus = true;
+  std::optional<std::chrono::seconds> seconds;
+};
 // A connection that reads a request and has received nothing for this part of the stall
 // deadline gives its place up to a newcomer at the cap.
 constexpr int kStalledFraction = 10;
@@ -249,11 +260,18 @@ std::string ambiguousFraming(const Parser::value_type& request) {
   return std::string();
 }
 
-// Whether the request reads rows for its answer: getRow and scanRows
-// (POST /thirdtable/table/{ns}/{table}/rowkeys and .../data).
+// Whether the request reads stored data for its answer, as much as is stored: getRow and
+// scanRows (POST /thirdtable/table/{ns}/{table}/rowkeys and .../data), and listTables
+// (GET /thirdtable/namespace/{ns}/tables). Every other answer is small: a refusal quotes
+// at most a short prefix of what it refuses.
 bool readsRows(std::string_view method, std::string_view target) {
-  if (method != "POST") return false;
   const std::string_view path = target.substr(0, target.find('?'));
+  if (method == "GET") {
+    const std::size_t tail = path.rfind('/');
+    return path.rfind("/thirdtable/namespace/", 0) == 0 && path.substr(tail) == "/tables" &&
+           path.find('/', std::string_view("/thirdtable/namespace/").size()) == tail;
+  }
+  if (method != "POST") return false;
   std::size_t segments = 0;
   std::size_t last = 0;
   for (std::size_t i = 0; i < path.size(); ++i) {
@@ -307,8 +325,11 @@ class HttpServer::Core {
   const std::function<void(const RequestLogEntry&)> logger;
   std::atomic<bool> stopping{false};
   FaultPlan faults;
-  // The handler with the staged faults in front of it.
+  // The handler with the staged faults in front of it, recorded for the console.
   FaultingHandler faulting{handler, faults};
+  RecordingHandler recording{faulting};
+  // Answers the console's routes in front of the faults; null when the console is off.
+  ConsoleSite* console = nullptr;
   // The answers made and not yet written, and the rows of those being made.
   AnswerBudget answers;
   // Set when the service speaks HTTPS.
@@ -586,7 +607,14 @@ class Connection : public std::enable_shared_from_this<Connection> {
       refuseBodyBudget();
       return;
     }
-    fault_ = core_.faulting.take(method_, target_);
+    console_.reset();
+    if (core_.console != nullptr && ConsoleSite::claims(target_)) {
+      console_.emplace();
+      console_->heads = {
+          std::string(request[http::field::host]), std::string(request[http::field::origin]),
+          std::string(request["Sec-Fetch-Site"]), std::string(request["X-Console-Token"])};
+    }
+    fault_ = console_ ? FaultTicket() : core_.recording.take(method_, target_);
     if (fault_.dropsBeforeBody()) {
       afterFaultDelay([](Connection& self) { self.close(); });
       return;
@@ -712,14 +740,45 @@ class Connection : public std::enable_shared_from_this<Connection> {
   // Runs the request, or answers it as the fault staged for it says (at once: that
   // answer needs no worker).
   void run() {
+    if (console_) {
+      answerConsole();
+      return;
+    }
     afterFaultDelay([](Connection& self) {
-      if (std::optional<Response> instead = self.core_.faulting.answerInstead(self.fault_)) {
+      if (std::optional<Response> instead = self.core_.recording.answerInstead(self.fault_)) {
         self.core_.logOnWorker(
             Entry(self.method_, self.target_, instead->httpStatus, instead->code, self.start_));
-        self.answer(instead->httpStatus, std::move(instead->body), self.keepAlive_);
+        self.core_.recording.note(self.method_, self.target_, self.parser_->get().body().data,
+                                  instead->httpStatus, instead->code, instead->body, self.start_);
+        self.holdAnswer(instead->body.size());
+        self.answer(instead->httpStatus, std::move(instead->body), self.keepAlive_,
+                    "application/json", nullptr, RetryAfterField{false, self.fault_.retryAfter()});
       } else {
         self.carryOut();
       }
+    });
+  }
+
+  // Hands a request of the console to a worker (its lists read the database).
+  void answerConsole() {
+    phase_ = Phase::kRunning;
+    disarm();
+    console_->method = method_;
+    console_->target = target_;
+    console_->body = std::move(parser_->get().body().data);
+    asio::post(*core_.pool, [self = shared_from_this(), request = std::move(*console_)] {
+      HttpServer::Core& core = self->core_;
+      if (core.stopping) {
+        asio::post(core.io, [self = std::move(self)] {});
+        return;
+      }
+      ConsoleAnswer reply = core.console->answer(request);
+      asio::post(core.io, [self = std::move(self), reply = std::move(reply)]() mutable {
+        self->releaseBody();
+        if (self->phase_ != Phase::kRunning) return;
+        self->answer(reply.httpStatus, std::move(reply.body), self->keepAlive_,
+                     reply.contentType.c_str(), &reply.headers);
+      });
     });
   }
 
@@ -746,7 +805,7 @@ class Connection : public std::enable_shared_from_this<Connection> {
         try {
           CancellationScope scope(*cancelled);
           AnswerBudgetScope budget(core.answers);
-          response = core.faulting.handle(fault, method, target, std::move(body));
+          response = core.recording.handle(fault, method, target, std::move(body), start);
           if (budget.exceeded()) response = answersFull(core);
         } catch (...) {
           response = ErrorResponse(500, ServiceCode::kInternalError, "unexpected failure");
@@ -757,7 +816,7 @@ class Connection : public std::enable_shared_from_this<Connection> {
       core.logHere(Entry(method, target, response.httpStatus, response.code, start));
       asio::post(core.io, [self = std::move(self), response = std::move(response), held]() mutable {
         self->releaseBody();  // the handler has let the body go
-        self->answerHeld_ = held;
+        self->answerHeld_ += held;
         if (self->phase_ != Phase::kRunning) {
           self->releaseAnswer();
           return;
@@ -854,22 +913,31 @@ class Connection : public std::enable_shared_from_this<Connection> {
   // request allows it.
   void refuse(int status, const std::string& message, bool keepOpen = false) {
     const ServiceCode code = codeForStatus(status);
-    if (haveRequest_) core_.logOnWorker(Entry(method_, target_, status, code, start_));
-    answer(status, ErrorResponse(status, code, message).body, keepOpen && keepAlive_);
+    Response refusal = ErrorResponse(status, code, message);
+    if (haveRequest_) {
+      core_.logOnWorker(Entry(method_, target_, status, code, start_));
+      core_.recording.note(method_, target_, std::string_view(), status, code, refusal.body,
+                           start_);
+    }
+    holdAnswer(refusal.body.size());
+    answer(status, std::move(refusal.body), keepOpen && keepAlive_);
   }
 
-  // Sends the answer `status` with `body` (a JSON envelope), its fields in this order:
-  // Content-Type, Content-Length, Connection and Keep-Alive as the connection goes on,
-  // and Retry-After on a 503. The answer to HEAD has the length of the body it leaves
-  // out.
-  void answer(int status, std::string body, bool keepAlive) {
+  // Sends the answer `status` with `body` (a JSON envelope, unless `contentType` says
+  // otherwise), its fields in this order: Content-Type, Content-Length, Connection and
+  // Keep-Alive as the connection goes on, Retry-After as `retryAfter` says, then
+  // `headers`. The answer to HEAD has the length of the body it leaves out.
+  void answer(int status, std::string body, bool keepAlive,
+              const char* contentType = "application/json",
+              const std::vector<std::pair<std::string, std::string>>* headers = nullptr,
+              RetryAfterField retryAfter = RetryAfterField()) {
     leaveIdle();
     closeAfter_ = !keepAlive || core_.stopping;
     serializer_.reset();
     Answer& message = answer_.emplace();
     message.version(11);
     message.result(static_cast<unsigned>(status));
-    message.set(http::field::content_type, "application/json");
+    message.set(http::field::content_type, contentType);
     message.set(http::field::content_length, std::to_string(body.size()));
     if (closeAfter_) {
       message.set(http::field::connection, "close");
@@ -882,7 +950,13 @@ class Connection : public std::enable_shared_from_this<Connection> {
                   1, std::chrono::duration_cast<std::chrono::seconds>(core_.settings.idleTimeout)
                          .count())));
     }
-    if (status == 503) message.set(http::field::retry_after, "1");
+    if (retryAfter.byStatus && status == 503) retryAfter.seconds = kRetryAfter;
+    if (retryAfter.seconds) {
+      message.set(http::field::retry_after, std::to_string(retryAfter.seconds->count()));
+    }
+    if (headers != nullptr) {
+      for (const auto& [name, value] : *headers) message.set(name, value);
+    }
     if (!headOnly_ || !haveRequest_) message.body() = std::move(body);
     serializer_.emplace(message);
     phase_ = Phase::kWriting;
@@ -1004,6 +1078,13 @@ class Connection : public std::enable_shared_from_this<Connection> {
     bodyReserved_ = 0;
   }
 
+  // Counts an answer made on the I/O thread (a refusal, a fault's answer) against the
+  // bound on answers held, as the workers count theirs, until it is written or dropped.
+  void holdAnswer(std::size_t bytes) {
+    core_.answers.force(bytes);
+    answerHeld_ += bytes;
+  }
+
   void releaseAnswer() {
     core_.answers.give(answerHeld_);
     answerHeld_ = 0;
@@ -1048,6 +1129,8 @@ class Connection : public std::enable_shared_from_this<Connection> {
   // Set while a half-closed client's request runs: the next look for its reset.
   asio::steady_timer departureTimer_;
   FaultTicket fault_;
+  // Set while the request is one of the console's.
+  std::optional<ConsoleRequest> console_;
   unsigned timerGeneration_ = 0;
   Slot slot_;
   // Set while a request runs: its cancellation, which the worker running it looks at.
@@ -1254,6 +1337,11 @@ int HttpServer::port() const { return core_->running ? core_->port : 0; }
 void HttpServer::stop() { core_->stop(); }
 
 FaultPlan& HttpServer::faults() { return core_->faults; }
+
+void HttpServer::serveConsole(ConsoleSite* console) {
+  core_->console = console;
+  core_->recording.recordInto(console == nullptr ? nullptr : &console->log());
+}
 
 }  // namespace internal
 }  // namespace local

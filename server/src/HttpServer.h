@@ -55,6 +55,8 @@ namespace kora {
 namespace local {
 namespace internal {
 
+class ConsoleSite;
+
 class HttpServer {
  public:
   // `handler` must outlive the server; `logger` (may be empty) is called on a worker
@@ -75,6 +77,9 @@ class HttpServer {
   void stop();
   // The faults staged for the requests to come.
   FaultPlan& faults();
+  // Serves the console's routes with `console` (null: none; it must outlive the
+  // server) and records the requests into its log. Call it before start().
+  void serveConsole(ConsoleSite* console);
 
   class Core;
 

@@ -4,6 +4,7 @@
 
 #include "HttpServer.h"
 #include "HttpSettings.h"
+#include "console/ConsoleSite.h"
 #include "kora/local/RequestHandler.h"
 
 namespace kora {
@@ -12,6 +13,8 @@ namespace local {
 class LocalTableService::Impl {
  public:
   std::unique_ptr<RequestHandler> handler;
+  // Declared before the server, so that it outlives it.
+  std::unique_ptr<internal::ConsoleSite> console;
   std::unique_ptr<internal::HttpServer> server;
 };
 
@@ -32,13 +35,21 @@ bool LocalTableService::start(std::string* error) {
   StorageOptions storage;
   storage.databasePath = options_.databasePath;
   storage.maxBodyBytes = options_.maxBodyBytes;
+  storage.maxNameBytes = options_.maxNameBytes;
   storage.maxRequestTime = options_.maxRequestTime;
-  storage.quickCheck = options_.checkDatabase;
+  storage.integrityCheck = options_.checkDatabase;
   impl->handler = RequestHandler::Open(storage, &message);
   if (!impl->handler) return fail(message);
 
   impl->server = std::make_unique<internal::HttpServer>(internal::httpSettingsFor(options_),
                                                         *impl->handler, options_.requestLogger);
+  if (options_.console) {
+    const bool loopback =
+        internal::isLoopbackHost(options_.bindAddress) || options_.bindAddress == "::1";
+    impl->console = std::make_unique<internal::ConsoleSite>(
+        *impl->handler, impl->server->faults(), loopback, !options_.tlsCertificateFile.empty());
+    impl->server->serveConsole(impl->console.get());
+  }
   if (!impl->server->start(&message)) return fail(message);
   impl_ = std::move(impl);
   return true;

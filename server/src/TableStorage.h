@@ -82,6 +82,13 @@ class TableStorage {
   // just been made. A request that runs meanwhile is carried out before it or after it.
   Outcome clear();
 
+  // What the console lists beside the protocol, which has no such reads: the names of
+  // the namespaces that `owner` owns, sorted; and at most `limit` partition keys of the
+  // table that follow `after` (empty: from the first), sorted by code point.
+  Outcome listNamespaces(std::string_view owner, std::vector<std::string>* names);
+  Outcome listPartitions(std::string_view ns, std::string_view table, std::string_view owner,
+                         std::string_view after, int limit, std::vector<std::string>* partitions);
+
   // The reading connections open now, idle or in use.
   int openReaders() const;
 

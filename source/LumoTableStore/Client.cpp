@@ -203,6 +203,11 @@ class ChannelExchanged final : public operation::Exchanged {
   std::optional<web::json::value> document_;
 };
 
+// The requests that the channel sent again on its own for one attempt.
+int resendsOf(const ChannelResult& result) {
+  return result.requestsSent > 1 ? result.requestsSent - 1 : 0;
+}
+
 std::shared_ptr<ChannelRequest> requestOf(Call& call) {
   auto request = std::make_shared<ChannelRequest>();
   request->method = call.method();
@@ -262,6 +267,7 @@ class Client::State final : public operation::CallSettings,
     while (!call.ended()) {
       call.beginAttempt();
       const ChannelResult result = channel_->exchange(*request);
+      call.addResends(resendsOf(result));
       ChannelExchanged exchanged(result);
       const std::optional<Call::Millis> wait = call.judge(exchanged, !result.closed);
       if (wait) std::this_thread::sleep_for(*wait);
@@ -329,6 +335,7 @@ class Client::State final : public operation::CallSettings,
     }
 
     void judge(const ChannelResult& result) {
+      call->addResends(resendsOf(result));
       ChannelExchanged exchanged(result);
       const std::optional<Call::Millis> wait =
           call->judge(exchanged, !result.closed && !result.cancelled);

@@ -50,7 +50,7 @@ std::wstring filterConditionName(FilterConditon condition) {
 
 // Both objects are built with their members in ascending name order, the order sorting
 // would give them, and kept so (keep_order): the same text without the sort.
-value columnFilterToJson(const IColumnFilter& filter) {
+value columnFilterToJson(const IColumnFilter& filter, size_t number, size_t of) {
   std::vector<std::pair<utility::string_t, value>> members;
   members.reserve(2);
   members.emplace_back("compareOp",
@@ -58,7 +58,8 @@ value columnFilterToJson(const IColumnFilter& filter) {
   {
     const std::shared_ptr<ITableColumn> column = filter.getFilterValue();
     if (!column) throw std::invalid_argument("a column filter of the scan filter holds no column");
-    members.emplace_back("field", columnToJson(*column));
+    members.emplace_back("field",
+                         columnToJson(*column, ColumnPlace{"column filter", number, of, 0}));
   }
   return value::object(std::move(members), true);
 }
@@ -75,7 +76,7 @@ value scanFilterToJson(IRowScanFilter* filter) {
     if (!columnFilter)
       throw std::invalid_argument(
           "the scan filter's list of column filters holds an empty pointer");
-    encoded.push_back(columnFilterToJson(*columnFilter));
+    encoded.push_back(columnFilterToJson(*columnFilter, encoded.size() + 1, filters.size()));
   }
   members.emplace_back("fieldFilters", value::array(std::move(encoded)));
   return value::object(std::move(members), true);

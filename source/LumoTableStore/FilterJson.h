@@ -5,6 +5,7 @@
 #ifndef LUMOTABLESTORE_FILTERJSON_H_
 #define LUMOTABLESTORE_FILTERJSON_H_
 
+#include <cstddef>
 #include <string>
 
 #include <cpprest/json.h>
@@ -19,9 +20,10 @@ namespace internal {
 // pointer or a column filter without a column. `filter` must not be null.
 web::json::value scanFilterToJson(IRowScanFilter* filter);
 
-// {"compareOp": ..., "field": ...}. Throws std::invalid_argument when the filter holds no
-// column.
-web::json::value columnFilterToJson(const IColumnFilter& filter);
+// {"compareOp": ..., "field": ...}, for column filter `number` of `of` of a scan filter.
+// Throws std::invalid_argument when the filter holds no column, or when the column's name
+// or value is not Unicode text.
+web::json::value columnFilterToJson(const IColumnFilter& filter, size_t number = 1, size_t of = 1);
 
 // Wire names of the enumerations; the empty text for a value outside them.
 std::wstring compareOpName(ColumnFilterCompareOp op);

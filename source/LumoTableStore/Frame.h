@@ -96,6 +96,10 @@ class Call {
 
   // Before each attempt is sent.
   void beginAttempt();
+  // The requests that the transport sent again on its own in this call, so far (the seam's
+  // count) or in one more attempt (a channel's); told before judge().
+  void setResends(int resends) { resends_ = resends; }
+  void addResends(int resends) { resends_ += resends; }
   // After each attempt: the wait before the next one, or nullopt when the call has ended.
   // Retry lines are logged here; the driver waits. `mayRetry` false: no attempt may follow
   // (the driver was cancelled or closed).
@@ -122,6 +126,8 @@ class Call {
   virtual void read(web::json::value& envelope) = 0;
 
  private:
+  // The requests the service may have received: the attempts and the transport's resends.
+  int requestsSent() const;
   void fail(const std::wstring& message, int code, int line, const std::wstring& logMessage);
   void failWith(std::exception_ptr failure);
   void end(CallOutcome outcome);
@@ -138,6 +144,7 @@ class Call {
   ServiceAnswer answer_;
   std::wstring message_;
   bool ended_ = false;
+  int resends_ = 0;
   std::size_t bytesToSend_ = 0;
 
   std::shared_ptr<web::http::client::http_client> client_;

@@ -2,6 +2,7 @@
 // fills an application's row.
 #include "RowJson.h"
 
+#include <cstdint>
 #include <cstring>
 #include <string>
 #include <utility>
@@ -9,6 +10,7 @@
 
 #include "ColumnAccess.h"
 #include "NumberText.h"
+#include "SentText.h"
 #include "kora/StringUtils.h"
 #include "kora/TableRowSerializeContext.h"
 
@@ -29,11 +31,26 @@ bool isName(const utility::string_t& name, const char (&key)[N]) {
 // A JSON string of the UTF-8 form of `text`, told whether it holds a character that JSON
 // writes escaped (a control character, '"' or '\\'). cpprestsdk's own test also takes every
 // byte of a non-ASCII character for one and then writes the whole string byte by byte;
-// the text written is the same either way.
-value jsonString(std::wstring_view text) {
+// the text written is the same either way. The same loop looks for characters that may not
+// be Unicode; text that is not is refused (SentText.h), `describe()` naming the member.
+template <typename Describe>
+value jsonString(std::wstring_view text, Describe describe) {
   bool escaped = false;
-  for (const wchar_t c : text) escaped |= (c < 0x20) | (c == L'"') | (c == L'\\');
+  bool suspect = false;
+  for (const wchar_t c : text) {
+    escaped |= (c < 0x20) | (c == L'"') | (c == L'\\');
+    // One comparison, a superset of the characters that may not be Unicode; the exact
+    // test runs on the rare text that holds one.
+    suspect |= static_cast<uint32_t>(c) >= 0xD800u;
+  }
+  if (suspect) requireUnicode(text, describe);
   return value::string(utils::toUtf8(text), escaped);
+}
+
+// " of row 2 of 5"
+std::string ofContainer(const char* container, size_t number, size_t of) {
+  return std::string(" of ") + container + ' ' + std::to_string(number) + " of " +
+         std::to_string(of);
 }
 
 // The column text of an integer member. An integer beyond the signed 64-bit range keeps
@@ -48,47 +65,63 @@ std::wstring integerText(const web::json::number& number) {
 // The objects sent have their members in ascending byte order of their names, which is
 // the order cpprestsdk sorts them into; they are built in that order and kept as they
 // are (keep_order), which gives the same text without the sort.
-value columnObject(std::wstring_view name, std::wstring_view text, TableValueType type) {
+value columnObject(std::wstring_view name, std::wstring_view text, TableValueType type,
+                   const ColumnPlace& place) {
   Members members;
   members.reserve(3);
-  members.emplace_back("name", jsonString(name));
+  members.emplace_back("name", jsonString(name, [&] {
+                         return (place.column == 0
+                                     ? std::string("the name of the column")
+                                     : "the name of column " + std::to_string(place.column)) +
+                                ofContainer(place.container, place.number, place.of);
+                       }));
   members.emplace_back("type", value::number(static_cast<int>(type)));
-  members.emplace_back("value", jsonString(text));
+  members.emplace_back("value", jsonString(text, [&] {
+                         return "the value of column \"" + utils::toUtf8(name) + "\"" +
+                                ofContainer(place.container, place.number, place.of);
+                       }));
   return value::object(std::move(members), true);
 }
 
 }  // namespace
 
-value columnToJson(const ITableColumn& column) {
+value columnToJson(const ITableColumn& column, const ColumnPlace& place) {
   // A TableColumn is read in place; another column class through its getters, in the same
   // order as ever: name, value, type.
   if (const TableColumn* exact = ColumnAccess::exact(column)) {
     return columnObject(ColumnAccess::name(*exact), ColumnAccess::value(*exact),
-                        exact->getValueType());
+                        exact->getValueType(), place);
   }
   const std::wstring name = column.getColumnName();
   const std::wstring text = column.getValue();
-  return columnObject(name, text, column.getValueType());
+  return columnObject(name, text, column.getValueType(), place);
 }
 
-value rowToJson(ITableRow* row) {
+value rowToJson(ITableRow* row, size_t number, size_t of) {
   TableRowSerializeContext context;
   row->serialize(&context);
   const std::vector<std::shared_ptr<ITableColumn>>& columns = context.getColumns();
   std::vector<value> fields;
   fields.reserve(columns.size());
-  for (const std::shared_ptr<ITableColumn>& column : columns)
-    fields.push_back(columnToJson(*column));
+  ColumnPlace place{"row", number, of, 0};
+  for (const std::shared_ptr<ITableColumn>& column : columns) {
+    ++place.column;
+    fields.push_back(columnToJson(*column, place));
+  }
 
   // In ascending name order (see columnObject).
+  const auto member = [&](const char* what) {
+    return [what, number, of] { return what + ofContainer("row", number, of); };
+  };
   Members members;
   members.reserve(5);
   const std::wstring etag = row->getETag();
-  members.emplace_back("etag", jsonString(etag));
+  members.emplace_back("etag", jsonString(etag, member("the ETag")));
   members.emplace_back("fields", value::array(std::move(fields)));
   if (etag == L"*") members.emplace_back("force", value::number(1));
-  members.emplace_back("partition", jsonString(row->getPartitionKey()));
-  members.emplace_back("rowKey", jsonString(row->getRowKey()));
+  members.emplace_back("partition",
+                       jsonString(row->getPartitionKey(), member("the partition key")));
+  members.emplace_back("rowKey", jsonString(row->getRowKey(), member("the row key")));
   return value::object(std::move(members), true);
 }
 

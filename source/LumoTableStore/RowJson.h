@@ -23,12 +23,24 @@
 namespace kora {
 namespace internal {
 
-// {"name": ..., "type": <number>, "value": "<text>"}
-web::json::value columnToJson(const ITableColumn& column);
+// Where a column that is sent sits, for the message that refuses text that is not
+// Unicode: column `column` (from 1; 0 for the one column of a filter) of `container`
+// `number` of `of` ("column 3 of row 2 of 5", "the column of column filter 1 of 2").
+struct ColumnPlace {
+  const char* container = "row";
+  size_t number = 1;
+  size_t of = 1;
+  size_t column = 0;
+};
 
-// The row object of a request. Runs the row's serialize first, then reads its keys and
-// ETag. `row` must not be null.
-web::json::value rowToJson(ITableRow* row);
+// {"name": ..., "type": <number>, "value": "<text>"}. Throws std::invalid_argument when
+// the name or the value is not Unicode text (SentText.h).
+web::json::value columnToJson(const ITableColumn& column, const ColumnPlace& place = {});
+
+// The row object of a request, for row `number` of `of` of the batch. Runs the row's
+// serialize first, then reads its keys and ETag. Throws std::invalid_argument when a key,
+// the ETag, a column name or a value is not Unicode text. `row` must not be null.
+web::json::value rowToJson(ITableRow* row, size_t number = 1, size_t of = 1);
 
 // Fills `row` from a row object of an answer and then calls its deserialize. Throws the
 // JSON library's exception when `rowObject` is not an object or a key member is not a

@@ -25,13 +25,15 @@
 #include "RetryDecision.h"
 #include "RetryPolicy.h"
 #include "RowJson.h"
+#include "SentText.h"
+#include "kora/AnswerJson.h"
 #include "kora/Application.h"
 #include "kora/ConfigChanges.h"
 #include "kora/ConfigManager.h"
-#include "kora/InlineContinuations.h"
 #include "kora/KoraWebService.h"
-#include "kora/LogManager.h"
+#include "kora/LevelledLog.h"
 #include "kora/StringUtils.h"
+#include "kora/TransportResends.h"
 #include "kora/TypedRows.h"
 
 namespace kora {
@@ -138,12 +140,14 @@ std::wstring encodeSegment(const std::wstring& text) {
   return utils::fromUtf8(web::uri::encode_data_string(utils::toUtf8(text)));
 }
 
-// An empty, "." or ".." segment would make servers and proxies address another path.
+// An empty, "." or ".." segment would make servers and proxies address another path; and
+// like everything sent, a name must be Unicode text.
 void requireAddressable(const std::wstring& name, const char* what) {
   if (name.empty() || name == L"." || name == L"..") {
     throw std::invalid_argument(std::string("the ") + what + " name \"" + utils::toUtf8(name) +
                                 "\" cannot be sent: it must not be empty, \".\" or \"..\"");
   }
+  internal::requireUnicode(name, [what] { return std::string("the ") + what + " name"; });
 }
 
 std::wstring fetchOwnerId() {
@@ -194,10 +198,9 @@ std::wstring answerMessage(const ServiceAnswer& answer, CallOutcome outcome) {
 // Logs a failed attempt that is followed by another; the driver waits.
 void logRetry(const Route& route, int made, int allowed, const std::wstring& what,
               std::chrono::milliseconds wait) {
-  ILogManager::Get()->LogEntry(LogLevel::Warning,
-                               logName(route) + L" - attempt " + utils::toWstring(made) + L" of " +
-                                   utils::toWstring(allowed) + L" " + what + L"; retrying in " +
-                                   utils::fromUtf8(std::to_string(wait.count())) + L" ms");
+  LogAtLevel(LogLevel::Warning, logName(route) + L" - attempt " + utils::toWstring(made) + L" of " +
+                                    utils::toWstring(allowed) + L" " + what + L"; retrying in " +
+                                    utils::fromUtf8(std::to_string(wait.count())) + L" ms");
 }
 
 }  // namespace
@@ -335,9 +338,8 @@ bool Call::begin(const std::function<bool()>& prepare,
   try {
     const int64_t incoming = error_->GetValue();
     if (incoming != kNoError && incoming != kNoErrorBase) {
-      ILogManager::Get()->LogSourceEntry(
-          LogLevel::Warning, __FILE__, __LINE__, qualifiedName(route_),
-          L"传入的ErrorCode，已有错误存在:" + error_->GetErrorMessage(), kLogTag);
+      LogSourceAtLevel(LogLevel::Warning, __FILE__, __LINE__, qualifiedName(route_),
+                       L"传入的ErrorCode，已有错误存在:" + error_->GetErrorMessage(), kLogTag);
     }
     if (!prepare()) {
       message_ =
@@ -362,6 +364,7 @@ bool Call::begin(const std::function<bool()>& prepare,
     utils::strReplace(url, route_.namespacePlaceholder, encodeSegment(namespaceName_));
     if (hasTable_) utils::strReplace(url, route_.tablePlaceholder, encodeSegment(tableName_));
     if (sendsOwner && route_.ownerFetched == OwnerFetched::kAfterUrl) ownerId = settings_.ownerId();
+    if (sendsOwner) internal::requireUnicode(ownerId, "the owner id");
     if (route_.owner == OwnerIn::kQuery || route_.owner == OwnerIn::kQueryAndBody) {
       url += L"?owner=";
       url += encodeSegment(ownerId);
@@ -390,13 +393,16 @@ void Call::beginAttempt() {
   attempts_->begin();
   // Only the last attempt's answer is told.
   answer_ = ServiceAnswer();
-  answer_.attempts = attempts_->made();
+  answer_.attempts = requestsSent();
   std::size_t bytesSent = bytesToSend_;
   if (request_) bytesSent = static_cast<std::size_t>(request_->headers().content_length());
   observer_->beginAttempt(bytesSent);
 }
 
+int Call::requestsSent() const { return attempts_->made() + resends_; }
+
 std::optional<Call::Millis> Call::judge(Exchanged& exchanged, bool mayRetry) {
+  answer_.attempts = requestsSent();
   internal::AttemptReport report;
   report.access = route_.access;
   std::optional<std::string> failure;
@@ -449,7 +455,7 @@ std::optional<Call::Millis> Call::judge(Exchanged& exchanged, bool mayRetry) {
   const internal::RetryDecision decision = attempts_->decide(report);
   const CallOutcome outcome = decision.outcome;
   if (decision.step == internal::Step::kRetry && mayRetry) {
-    observer_->endAttempt(attempts_->made(), report.status, bytesReceived, report.code, true,
+    observer_->endAttempt(requestsSent(), report.status, bytesReceived, report.code, true,
                           failure ? &*failure : nullptr, outcome);
     logRetry(route_, attempts_->made(), attempts_->allowed(),
              failure ? L"failed (" + utils::toWstringTrimTrailingCarriageReturn(*failure) + L")"
@@ -462,7 +468,7 @@ std::optional<Call::Millis> Call::judge(Exchanged& exchanged, bool mayRetry) {
       answer_.httpStatus = brokenStatus;
       answer_.retryAfter = report.retryAfter;
     }
-    observer_->endAttempt(attempts_->made(), report.status, bytesReceived, std::nullopt, false,
+    observer_->endAttempt(requestsSent(), report.status, bytesReceived, std::nullopt, false,
                           &*failure, outcome);
     endWithFailure(*failure, report.sentWhole);
     return std::nullopt;
@@ -470,24 +476,23 @@ std::optional<Call::Millis> Call::judge(Exchanged& exchanged, bool mayRetry) {
   answer_.httpStatus = report.status;
   answer_.retryAfter = report.retryAfter;
   if (report.status != kStatusOk) {
-    ILogManager::Get()->LogEntry(LogLevel::Error,
-                                 logName(route_) + L" - code:" + utils::toWstring(report.status));
+    LogAtLevel(LogLevel::Error, logName(route_) + L" - code:" + utils::toWstring(report.status));
     if (decision.reason == internal::StopReason::kMayBeCarriedOut) {
-      ILogManager::Get()->LogEntry(
-          LogLevel::Warning, logName(route_) + L" - not retried: a write answered code:" +
-                                 utils::toWstring(report.status) + L" may have been carried out");
+      LogAtLevel(LogLevel::Warning, logName(route_) + L" - not retried: a write answered code:" +
+                                        utils::toWstring(report.status) +
+                                        L" may have been carried out");
     }
     answer_.code = refusal.code;
     answer_.message = std::move(refusal.message);
     answer_.total = refusal.total;
-    observer_->endAttempt(attempts_->made(), report.status, bytesReceived, report.code, false,
-                          nullptr, outcome);
+    observer_->endAttempt(requestsSent(), report.status, bytesReceived, report.code, false, nullptr,
+                          outcome);
     message_ = answerMessage(answer_, outcome);
     end(outcome);
     return std::nullopt;
   }
-  observer_->endAttempt(attempts_->made(), report.status, bytesReceived, report.code, false,
-                        nullptr, outcome);
+  observer_->endAttempt(requestsSent(), report.status, bytesReceived, report.code, false, nullptr,
+                        outcome);
   if (unreadable) {
     failWith(unreadable);
     end(CallOutcome::Unknown);
@@ -554,8 +559,7 @@ void Call::failWith(std::exception_ptr failure) {
 void Call::fail(const std::wstring& message, int code, int line, const std::wstring& logMessage) {
   message_ = message;
   error_->Assign(kOperationFailed, std::make_shared<HttpError>(L"HttpError", message, code, 0));
-  ILogManager::Get()->LogSourceEntry(LogLevel::Error, __FILE__, line, qualifiedName(route_),
-                                     logMessage, kLogTag);
+  LogSourceAtLevel(LogLevel::Error, __FILE__, line, qualifiedName(route_), logMessage, kLogTag);
 }
 
 void Call::end(CallOutcome outcome) {
@@ -600,8 +604,7 @@ class SeamExchanged final : public Exchanged {
   value& document() override {
     if (!document_) {
       requireBounded();
-      InlineContinuations onThisThread;
-      document_ = response_->extract_json(false).get();
+      document_ = KoraWebService::ExtractJson(*response_);
     }
     return *document_;
   }
@@ -634,6 +637,8 @@ class SeamExchanged final : public Exchanged {
 }  // namespace
 
 void runOnSeam(Call& call) {
+  // The requests sent: the attempts, and those the transport sent again on its own.
+  const KoraWebService::TransportResends resends;
   while (!call.ended()) {
     call.beginAttempt();
     std::optional<Call::Millis> wait;
@@ -642,9 +647,11 @@ void runOnSeam(Call& call) {
       try {
         SeamExchanged exchanged(
             KoraWebService::ExecuteRequest(*call.httpClient(), call.httpRequest(), transportError));
+        call.setResends(resends.count());
         wait = call.judge(exchanged);
       } catch (const KoraWebService::TransportError& failure) {
         SeamExchanged exchanged(failure);
+        call.setResends(resends.count());
         wait = call.judge(exchanged);
       } catch (...) {
         call.endWithCurrentException();
@@ -674,15 +681,23 @@ bool encodeRows(const std::vector<ITableRow*>& rows, std::vector<value>& encoded
   encoded.reserve(rows.size());
   for (ITableRow* row : rows) {
     if (row == nullptr || row->getPartitionKey().empty() || row->getRowKey().empty()) return false;
-    encoded.push_back(internal::rowToJson(row));
+    encoded.push_back(internal::rowToJson(row, encoded.size() + 1, rows.size()));
   }
   return true;
 }
 
-value stringArray(const std::vector<std::wstring>& texts) {
+// The array of `texts`, each of them `what` ("row key 2 of 5" when there are several).
+value stringArray(const std::vector<std::wstring>& texts, const char* what) {
   std::vector<value> items;
   items.reserve(texts.size());
-  for (const std::wstring& text : texts) items.push_back(value::string(utils::toUtf8(text)));
+  for (const std::wstring& text : texts) {
+    internal::requireUnicode(text, [&] {
+      return texts.size() == 1 ? std::string("the ") + what
+                               : what + (" " + std::to_string(items.size() + 1)) + " of " +
+                                     std::to_string(texts.size());
+    });
+    items.push_back(value::string(utils::toUtf8(text)));
+  }
   return value::array(std::move(items));
 }
 
@@ -811,7 +826,7 @@ value scanBody(const std::wstring& ownerId, const std::wstring& partition, value
                int page, int pageSize) {
   return Body()
       .add("owner", ownerString(ownerId))
-      .add("partition", value::string(utils::toUtf8(partition)))
+      .add("partition", internal::sentString(partition, "the scan filter's partition key"))
       .add("filterConditionList", std::move(conditions))
       .add("page", value::number(page))
       .add("pageSize", value::number(pageSize))
@@ -927,8 +942,9 @@ CallPtr<bool> deleteRows(const Context& context, const std::wstring& namespaceNa
                      nothingToPrepare, [&](const std::wstring& ownerId) {
                        return Body()
                            .add("owner", ownerString(ownerId))
-                           .add("rowKeys", stringArray(rowKeys))
-                           .add("partition", value::string(utils::toUtf8(partitionKey)))
+                           .add("rowKeys", stringArray(rowKeys, "row key"))
+                           .add("partition",
+                                internal::sentString(partitionKey, "the partition key"))
                            .build();
                      });
 }
@@ -955,8 +971,8 @@ CallPtr<std::shared_ptr<ITableRow>> getRow(const Context& context,
       [&](const std::wstring& ownerId) {
         return Body()
             .add("owner", ownerString(ownerId))
-            .add("partition", value::string(utils::toUtf8(partitionKey)))
-            .add("rowKeys", stringArray({rowKey}))
+            .add("partition", internal::sentString(partitionKey, "the partition key"))
+            .add("rowKeys", stringArray({rowKey}, "row key"))
             .build();
       });
 }
@@ -1047,7 +1063,7 @@ Result<std::size_t> walkFailed(ErrorCode* callerError, ServiceAnswer answer,
   ErrorCode& error = callerError != nullptr ? *callerError : own;
   error.Assign(kOperationFailed,
                std::make_shared<HttpError>(L"HttpError", message, kStandardExceptionCode, 0));
-  ILogManager::Get()->LogSourceEntry(
+  LogSourceAtLevel(
       LogLevel::Error, __FILE__, __LINE__, "kora::HttpClient::TableStore::scanAllRows",
       L"[END_API_IMPLEMENTATION][A generic exception caught] message[" + message + L"]", kLogTag);
   answer.outcome = CallOutcome::Unknown;

@@ -9,6 +9,7 @@
 
 #include <cctype>
 #include <chrono>
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <functional>
@@ -23,6 +24,7 @@
 #include <cpprest/containerstream.h>
 #include <gtest/gtest.h>
 
+#include "kora/AnswerJson.h"
 #include "kora/ErrorCode.h"
 #include "kora/StringUtils.h"
 #include "support/RefusingPort.h"
@@ -261,6 +263,27 @@ TEST_F(TransportTest, ServerClosingTheIdleKeptConnectionDoesNotFailTheNextCall) 
   EXPECT_NE(requests[1].connectionId, requests[0].connectionId);
 }
 
+// A time-out longer than any clock can count ahead is as good as none, not one that has
+// passed: with the longest one, from the configuration or the options, calls succeed.
+TEST_F(TransportTest, TheLongestTimeOutIsNoTimeOut) {
+  {
+    kora::test::ScopedConfigValue timeout(L"tablestore.timeout_ms", L"9223372036854775807");
+    EXPECT_EQ(call(server_.wideBaseUrl(), L"GET", L"/configured").status, 200);
+  }
+  for (const std::chrono::milliseconds longest :
+       {std::chrono::milliseconds::max(), std::chrono::milliseconds(std::int64_t{1} << 53)}) {
+    SCOPED_TRACE(longest.count());
+    kora::KoraWebService::TransportOptions options;
+    options.timeout = longest;
+    auto client = CreateClient(server_.wideBaseUrl(), options);
+    kora::ErrorCode error;
+    web::http::http_response response = ExecuteRequest(
+        *client, CreateRequest(L"GET", L"/options", web::json::value::null()), error);
+    EXPECT_EQ(response.status_code(), 200);
+  }
+  EXPECT_EQ(server_.requests().size(), 3u);
+}
+
 // A base URL that names its host is resolved: "localhost" may give ::1 before 127.0.0.1,
 // where the server listens, and the name goes out in the Host header.
 TEST_F(TransportTest, HostNameIsResolvedAndSentAsTheHost) {
@@ -304,6 +327,61 @@ TEST_F(TransportTest, AnswerHeadersAreTheServicesOwn) {
       EXPECT_TRUE(*c.contentType == '\0' ? body.is_null() : body.has_field("code"));
     });
     EXPECT_EQ(!failure, c.jsonExtracts) << failure.value_or("");
+  }
+}
+
+// ExtractJson reads an answer as extract_json(false).get() does, on the calling thread: the
+// same value, or the same exception with the same message, for every content type and body
+// (the dependency's own rule: no Content-Type gives null, a textual one other than JSON is
+// refused), and a body that broke off rethrows its TransportError.
+TEST_F(TransportTest, ExtractJsonReadsAsTheDependencysExtractionDoes) {
+  const struct {
+    const char* contentType;
+    const char* body;
+    std::optional<Fault> fault;
+  } cases[] = {
+      {"application/json", R"({"code":10000,"data":["a","\u00e9"]})", std::nullopt},
+      {"application/json; charset=utf-8", R"({"code":10000})", std::nullopt},
+      {"Application/JSON;charset=UTF-8", R"([1,2.5,true,null])", std::nullopt},
+      {"application/json; charset=iso-8859-1", "{\"name\":\"caf\xe9\"}", std::nullopt},
+      {"application/json; charset=utf-16", R"({"code":1})", std::nullopt},
+      {"text/json", R"({"code":10000})", std::nullopt},
+      {"application/x-json", R"({"code":10000})", std::nullopt},
+      {"text/plain", R"({"code":10000})", std::nullopt},
+      {"text/html", "<html>refused</html>", std::nullopt},
+      {"image/png", R"({"code":10000})", std::nullopt},
+      {"", R"({"code":10000})", std::nullopt},
+      {"application/json", "<html>not json</html>", std::nullopt},
+      {"application/json", "", std::nullopt},
+      {"application/json", R"({"code":10000})", Fault::CutShort},
+  };
+  const auto outcome = [](const std::function<web::json::value()>& extract) {
+    try {
+      return "value " + extract().serialize();
+    } catch (const TransportError& failure) {
+      return "transport error: " + std::string(failure.what());
+    } catch (const web::json::json_exception& failure) {
+      return "json exception: " + std::string(failure.what());
+    } catch (const web::http::http_exception& failure) {
+      return "http exception: " + std::string(failure.what());
+    } catch (const std::exception& failure) {
+      return "exception: " + std::string(failure.what());
+    }
+  };
+  auto client = CreateClient(server_.wideBaseUrl());
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::string("Content-Type \"") + c.contentType + "\", body " + c.body);
+    ScriptedAnswer answer = ScriptedAnswer::json(c.body);
+    answer.contentType = c.contentType;
+    if (c.fault) answer.fault = *c.fault;
+    server_.enqueue(answer);
+    server_.enqueue(answer);
+    kora::ErrorCode error;
+    const auto request = [] { return CreateRequest(L"GET", L"/t", web::json::value::null()); };
+    web::http::http_response theirs = ExecuteRequest(*client, request(), error);
+    web::http::http_response ours = ExecuteRequest(*client, request(), error);
+    const std::string expected = outcome([&] { return theirs.extract_json(false).get(); });
+    EXPECT_EQ(outcome([&] { return kora::KoraWebService::ExtractJson(ours); }), expected);
   }
 }
 
@@ -536,41 +614,6 @@ TEST(TransportKeptConnection, AServiceThatClosesAfterEachAnswerFailsNoWriteItNev
   }
 }
 
-TEST(TransportClient, BadBaseUrlThrowsAClearMessageWithoutUserInfo) {
-  const std::wstring cases[] = {
-      L"",
-      L"not a url",
-      L"http://",
-      L"ftp://127.0.0.1/tables",
-      L"file:///var/lib/tables",
-      L"ftp://user:secret@127.0.0.1/",
-      L"http://user:secret@[::1/",
-      L"http://user:secret@/tables",
-      L"http://user:secret@127.0.0.1:port/",
-      L"https://user:secret@bad host/",
-  };
-  for (const std::wstring& url : cases) {
-    const std::string narrow = kora::utils::toUtf8(url);
-    SCOPED_TRACE("base URL \"" + narrow + "\"");
-    try {
-      CreateClient(url);
-      ADD_FAILURE() << "no exception";
-    } catch (const std::invalid_argument& failure) {
-      const std::string message = failure.what();
-      EXPECT_NE(message.find("URL"), std::string::npos) << message;
-      EXPECT_EQ(message.find("secret"), std::string::npos) << message;
-    }
-  }
-}
-
-TEST(TransportClient, WellFormedBaseUrlsGiveAClient) {
-  for (const std::wstring url : {L"http://127.0.0.1:1", L"https://127.0.0.1:1/api",
-                                 L"http://[::1]:8080/base/", L"http://user:secret@127.0.0.1:1/"}) {
-    SCOPED_TRACE(kora::utils::toUtf8(url));
-    EXPECT_NE(CreateClient(url), nullptr);
-  }
-}
-
 // The transport's configured numbers: each is what strtol reads whole within its range;
 // anything else is refused, naming the key and the value.
 struct ConfiguredNumberCase {
@@ -588,6 +631,59 @@ std::string createClientOutcome(const std::wstring& baseUrl) {
   }
 }
 
+TEST(TransportClient, BadBaseUrlThrowsAClearMessageWithoutUserInfo) {
+  const std::wstring cases[] = {
+      L"",
+      L"not a url",
+      L"http://",
+      L"ftp://127.0.0.1/tables",
+      L"file:///var/lib/tables",
+      L"ftp://user:secret@127.0.0.1/",
+      L"http://user:secret@[::1/",
+      L"http://user:secret@/tables",
+      L"http://user:secret@127.0.0.1:port/",
+      L"https://user:secret@bad host/",
+      L"http://127.0.0.1:109501/",
+      L"http://user:secret@127.0.0.1:65616/",
+      L"http://127.0.0.1:0/",
+      L"http://127.0.0.1:99999999999/",
+  };
+  for (const std::wstring& url : cases) {
+    const std::string narrow = kora::utils::toUtf8(url);
+    SCOPED_TRACE("base URL \"" + narrow + "\"");
+    try {
+      CreateClient(url);
+      ADD_FAILURE() << "no exception";
+    } catch (const std::invalid_argument& failure) {
+      const std::string message = failure.what();
+      EXPECT_NE(message.find("URL"), std::string::npos) << message;
+      EXPECT_EQ(message.find("secret"), std::string::npos) << message;
+    }
+  }
+}
+
+// A port outside 1-65535 is refused, as it is written, before it can wrap to another port
+// (109501 would reach 43965, 65616 would reach 80).
+TEST(TransportClient, PortOutsideTheRangeIsRefused) {
+  for (const char* url :
+       {"http://127.0.0.1:109501/", "http://127.0.0.1:65616", "https://[::1]:0/"}) {
+    EXPECT_EQ(createClientOutcome(kora::utils::fromUtf8(url)),
+              std::string("the table service's base URL \"") + url +
+                  "\" names no valid port (a number from 1 to 65535)");
+    kora::KoraWebService::TransportOptions options;
+    EXPECT_THROW(CreateClient(kora::utils::fromUtf8(url), options), std::invalid_argument) << url;
+  }
+}
+
+TEST(TransportClient, WellFormedBaseUrlsGiveAClient) {
+  for (const std::wstring url :
+       {L"http://127.0.0.1:1", L"https://127.0.0.1:1/api", L"http://[::1]:8080/base/",
+        L"http://user:secret@127.0.0.1:1/", L"http://127.0.0.1:65535/", L"http://127.0.0.1:/"}) {
+    SCOPED_TRACE(kora::utils::toUtf8(url));
+    EXPECT_NE(CreateClient(url), nullptr);
+  }
+}
+
 TEST(TransportClient, TimeOutIsAWholePositiveNumberOfMilliseconds) {
   const ConfiguredNumberCase cases[] = {
       {L"1", true},
@@ -602,6 +698,8 @@ TEST(TransportClient, TimeOutIsAWholePositiveNumberOfMilliseconds) {
       {L"abc", false},
       {L"0x10", false},
       {L" ", false},
+      {L"9223372036854775807", true},
+      {L"9223372036854775808", false},
       {L"99999999999999999999", false},
   };
   for (const ConfiguredNumberCase& c : cases) {

@@ -1,4 +1,5 @@
 // Tests of the host log: the built-in logger's lines on standard error, and replacing it.
+#include "kora/LevelledLog.h"
 #include "kora/LogManager.h"
 
 #include <algorithm>
@@ -206,36 +207,43 @@ TEST(BuiltInLog, TheLevelGivenChoosesWhetherAnEntryIsWritten) {
     // Texts that the old calls would class otherwise.
     const std::string out = stderrOf([&] {
       if (c.source) {
-        ILogManager::Get()->LogSourceEntry(c.level, "f.cpp", 1, "ns::op", L"hello", L"[T]");
+        LogSourceAtLevel(c.level, "f.cpp", 1, "ns::op", L"hello", L"[T]");
       } else {
-        ILogManager::Get()->LogEntry(c.level, L"TableStore::op - code:404 hello");
+        LogAtLevel(c.level, L"TableStore::op - code:404 hello");
       }
     });
     EXPECT_EQ(out.find("hello") != std::string::npos, c.written) << out;
   }
 }
 
-// A logger of the two calls without a level gets the entries written with one.
+// A logger written against ILogManager alone, as declared, gets the entries written with a
+// level through its two calls; names of its own (a nested type LogEntry, say) clash with
+// nothing of the interface.
 TEST(Log, ALoggerWithoutLevelsGetsEveryEntry) {
   struct PlainLog final : ILogManager {
-    void LogMessage(const std::wstring& message) override { plain.push_back(message); }
+    struct LogEntry {
+      std::wstring text;
+      bool operator==(const LogEntry& other) const { return text == other.text; }
+    };
+    void LogMessage(const std::wstring& message) override { plain.push_back(LogEntry{message}); }
     void LogSourceMessage(const std::string& file, int line, const std::string& function,
                           const std::wstring& message, const std::wstring& tag) override {
-      source.push_back(std::wstring(file.begin(), file.end()) + L":" + std::to_wstring(line) +
-                       L" " + std::wstring(function.begin(), function.end()) + L" " + message +
-                       L" " + tag);
+      source.push_back(
+          LogEntry{std::wstring(file.begin(), file.end()) + L":" + std::to_wstring(line) + L" " +
+                   std::wstring(function.begin(), function.end()) + L" " + message + L" " + tag});
     }
-    std::vector<std::wstring> plain;
-    std::vector<std::wstring> source;
+    std::vector<LogEntry> plain;
+    std::vector<LogEntry> source;
   };
+  static_assert(sizeof(ILogManager) == sizeof(void*), "ILogManager holds its vtable alone");
   PlainLog log;
   {
     kora::test::ScopedInstall<ILogManager> installed(log);
-    ILogManager::Get()->LogEntry(LogLevel::Info, L"plain");
-    ILogManager::Get()->LogSourceEntry(LogLevel::Error, "f.cpp", 3, "ns::f", L"sourced", L"[T]");
+    LogAtLevel(LogLevel::Info, L"plain");
+    LogSourceAtLevel(LogLevel::Error, "f.cpp", 3, "ns::f", L"sourced", L"[T]");
   }
-  EXPECT_EQ(log.plain, std::vector<std::wstring>{L"plain"});
-  EXPECT_EQ(log.source, std::vector<std::wstring>{L"f.cpp:3 ns::f sourced [T]"});
+  EXPECT_EQ(log.plain, std::vector<PlainLog::LogEntry>{{L"plain"}});
+  EXPECT_EQ(log.source, std::vector<PlainLog::LogEntry>{{L"f.cpp:3 ns::f sourced [T]"}});
 }
 
 TEST(Log, ReplacementIsToldEachEntrysLevel) {
@@ -244,8 +252,8 @@ TEST(Log, ReplacementIsToldEachEntrysLevel) {
     kora::test::ScopedInstall<ILogManager> installed(log);
     // An installed logger gets every entry, whatever the built-in one would write.
     kora::test::ScopedConfigValue off(L"tablestore.log_level", L"off");
-    ILogManager::Get()->LogEntry(LogLevel::Info, L"note");
-    ILogManager::Get()->LogSourceEntry(LogLevel::Warning, "f.cpp", 5, "ns::f", L"odd", L"[T]");
+    LogAtLevel(LogLevel::Info, L"note");
+    LogSourceAtLevel(LogLevel::Warning, "f.cpp", 5, "ns::f", L"odd", L"[T]");
   }
   const std::vector<kora::test::LogEntry> entries = log.entries();
   ASSERT_EQ(entries.size(), 2u);

@@ -191,5 +191,76 @@ TEST(TableRowSerializeContextTest, ColumnsOfOtherClassesAreFoundByTheirNames) {
   }
 }
 
+// A whole column assigned to a TableColumn the context holds changes that column's name
+// and frees the text it had; the context still finds the column under the name it was
+// added with, whether the assignment comes before the first lookup or after it.
+TEST(TableRowSerializeContextTest, AColumnIsFoundUnderTheNameItHadWhenAdded) {
+  for (int columns : {2, 40}) {
+    for (bool lookUpFirst : {false, true}) {
+      TableRowSerializeContext context;
+      auto column = std::make_shared<TableColumn>(L"a-name-longer-than-any-small-string", String,
+                                                  L"first value");
+      for (int i = 1; i < columns; ++i) context.addColumn(Column(L"other-" + std::to_wstring(i)));
+      context.addColumn(column);
+      if (lookUpFirst) {
+        ASSERT_EQ(context.getColumn(L"a-name-longer-than-any-small-string").get(), column.get());
+      }
+      // Longer than the text it replaces, so that the column's text is allocated anew.
+      const std::wstring renamed = L"renamed-" + std::wstring(200, L'x');
+      *column = TableColumn(renamed, Long, L"7");
+      const std::string at = std::to_string(columns) + (lookUpFirst ? " looked up first" : "");
+      EXPECT_EQ(context.getColumn(L"a-name-longer-than-any-small-string").get(), column.get())
+          << at;
+      EXPECT_EQ(context.getColumn(renamed), nullptr) << at;
+      EXPECT_EQ(context.getColumns().back()->getValue(), L"7") << at;
+
+      TableRowSerializeContext copy(context);
+      EXPECT_EQ(copy.getColumn(L"a-name-longer-than-any-small-string").get(), column.get()) << at;
+    }
+  }
+}
+
+// An application's column class that counts how often it is asked for its name.
+class CountingColumn : public ITableColumn {
+ public:
+  explicit CountingColumn(std::wstring name) : name_(std::move(name)) {}
+  std::wstring getColumnName() const override {
+    ++asked;
+    return name_;
+  }
+  TableValueType getValueType() const override { return String; }
+  std::wstring getValue() const override { return L"v"; }
+
+  mutable int asked = 0;
+
+ private:
+  std::wstring name_;
+};
+
+// The context asks such a column for its name once, when it is added, and never again:
+// not at a lookup, not when the context is copied or assigned.
+TEST(TableRowSerializeContextTest, AnApplicationColumnIsAskedItsNameOnceWhenAdded) {
+  for (int count : {3, 40}) {
+    TableRowSerializeContext context;
+    std::vector<std::shared_ptr<CountingColumn>> columns;
+    for (int i = 0; i < count; ++i) {
+      columns.push_back(std::make_shared<CountingColumn>(L"c" + std::to_wstring(i)));
+      context.addColumn(columns.back());
+      EXPECT_EQ(columns.back()->asked, 1) << count << " " << i;
+    }
+    TableRowSerializeContext copy(context);
+    TableRowSerializeContext assigned;
+    assigned = context;
+    for (TableRowSerializeContext* c : {&context, &copy, &assigned}) {
+      for (int i = 0; i < count; ++i) {
+        EXPECT_EQ(c->getColumn(L"c" + std::to_wstring(i)).get(),
+                  columns[static_cast<size_t>(i)].get());
+      }
+      EXPECT_EQ(c->getColumn(L"missing"), nullptr);
+    }
+    for (const auto& column : columns) EXPECT_EQ(column->asked, 1) << count;
+  }
+}
+
 }  // namespace
 }  // namespace kora

@@ -237,7 +237,7 @@ TEST_F(LibraryFaultTest, AnswerNestedDeeperThanTheParserAllowsFails) {
 
 // Invalid UTF-8 in an answer: bytes the dependency's parser refuses fail the call with its
 // message; the ill-formed sequences it passes on become U+FFFD in the row. Invalid wide
-// text in a name goes out as the encoded U+FFFD.
+// text in a name is refused before anything is sent.
 TEST_F(LibraryFaultTest, InvalidUtf8FailsCleanlyOrBecomesReplacementCharacters) {
   const struct {
     const char* name;
@@ -272,10 +272,14 @@ TEST_F(LibraryFaultTest, InvalidUtf8FailsCleanlyOrBecomesReplacementCharacters) 
   std::wstring badName = L"n";
   badName += static_cast<wchar_t>(0xD800);
   badName += static_cast<wchar_t>(0x110000);
-  server.enqueue(ScriptedAnswer::json(R"({"code":10000,"data":true})"));
+  const size_t received = server.requests().size();
   ErrorCode error;
-  EXPECT_TRUE(ts::existNamespace(badName, error));
-  EXPECT_EQ(server.requests().back().target, "/thirdtable/namespace/n%EF%BF%BD%EF%BF%BD/exist");
+  EXPECT_FALSE(ts::existNamespace(badName, error));
+  std::wstring message;
+  ASSERT_TRUE(recordsStandardException(error, &message));
+  EXPECT_NE(message.find(L"the namespace name is not Unicode"), std::wstring::npos)
+      << narrow(message);
+  EXPECT_EQ(server.requests().size(), received);
 }
 
 // A line of this process's /proc status ("VmRSS:", "VmHWM:"), in KiB.

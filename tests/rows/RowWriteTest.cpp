@@ -251,8 +251,8 @@ TEST_F(RowWriteTest, ColumnsAreSentUnchangedInTheOrderAdded) {
       {L"q", String, L"say \"hi\"\\\n", "q", "say \"hi\"\\\n"},
       {L"\u540d", String, L"\U0001F600\U0001D11E", "\xE5\x90\x8D",
        "\xF0\x9F\x98\x80\xF0\x9D\x84\x9E"},
-      // A lone surrogate is no character; it goes out as U+FFFD rather than as broken UTF-8.
-      {L"lone", String, std::wstring(1, static_cast<wchar_t>(0xD800)), "lone", "\xEF\xBF\xBD"},
+      // Text that is not Unicode (a lone surrogate) is refused before sending:
+      // NotUnicodeTextTest.
   };
   RecordingRow row(L"p", L"r");
   for (const Case& c : cases) {

@@ -19,7 +19,7 @@ void RecordingLog::LogSourceMessage(const std::string& file, int line, const std
   entries_.push_back(std::move(entry));
 }
 
-void RecordingLog::LogEntry(LogLevel level, const std::wstring& message) {
+void RecordingLog::LogMessageAt(LogLevel level, const std::wstring& message) {
   test::LogEntry entry;
   entry.message = message;
   entry.level = level;
@@ -27,9 +27,9 @@ void RecordingLog::LogEntry(LogLevel level, const std::wstring& message) {
   entries_.push_back(std::move(entry));
 }
 
-void RecordingLog::LogSourceEntry(LogLevel level, const std::string& file, int line,
-                                  const std::string& function, const std::wstring& message,
-                                  const std::wstring& tag) {
+void RecordingLog::LogSourceMessageAt(LogLevel level, const std::string& file, int line,
+                                      const std::string& function, const std::wstring& message,
+                                      const std::wstring& tag) {
   test::LogEntry entry{test::LogEntry::Kind::Source, file, line, function, message, tag, level};
   std::lock_guard<std::mutex> lock(mutex_);
   entries_.push_back(std::move(entry));

@@ -1,4 +1,5 @@
-// A logger for tests: keeps every entry it is given instead of writing it anywhere.
+// A logger for tests: keeps every entry it is given instead of writing it anywhere. It is
+// levelled (kora/LevelledLog.h), so that each entry written with a level keeps it.
 //
 //   kora::test::RecordingLog log;
 //   kora::test::ScopedInstall<kora::ILogManager> installed(log);
@@ -14,32 +15,34 @@
 #include <string>
 #include <vector>
 
+#include "kora/LevelledLog.h"
 #include "kora/LogManager.h"
 
 namespace kora {
 namespace test {
 
 struct LogEntry {
-  enum class Kind { Plain, Source };  // LogMessage or LogEntry, LogSourceMessage or LogSourceEntry
+  // LogMessage or LogMessageAt, LogSourceMessage or LogSourceMessageAt
+  enum class Kind { Plain, Source };
   Kind kind = Kind::Plain;
   std::string file;      // Source entries only
   int line = 0;          // Source entries only
   std::string function;  // Source entries only
   std::wstring message;
   std::wstring tag;  // Source entries only
-  // The level the writer gave, when it wrote through LogEntry or LogSourceEntry.
+  // The level the writer gave, when it wrote through LogAtLevel or LogSourceAtLevel.
   std::optional<LogLevel> level;
 };
 
-class RecordingLog : public ILogManager {
+class RecordingLog : public ILogManager, public ILevelledLogManager {
  public:
   void LogMessage(const std::wstring& message) override;
   void LogSourceMessage(const std::string& file, int line, const std::string& function,
                         const std::wstring& message, const std::wstring& tag) override;
-  void LogEntry(LogLevel level, const std::wstring& message) override;
-  void LogSourceEntry(LogLevel level, const std::string& file, int line,
-                      const std::string& function, const std::wstring& message,
-                      const std::wstring& tag) override;
+  void LogMessageAt(LogLevel level, const std::wstring& message) override;
+  void LogSourceMessageAt(LogLevel level, const std::string& file, int line,
+                          const std::string& function, const std::wstring& message,
+                          const std::wstring& tag) override;
 
   // Every entry so far, in the order written.
   std::vector<test::LogEntry> entries() const;

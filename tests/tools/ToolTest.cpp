@@ -383,6 +383,175 @@ TEST_F(ToolTest, UpsertAndSkipExistingResumeAnImportOverRowsThatExist) {
   ExpectScan({"resume", "stale"}, {"p", "--where", "n=1"}, {"a"});
 }
 
+// A write whose answer is lost after the service carried it out has an unknown outcome:
+// the tool says so, with the lines, never "nothing was written"; counts the lines written,
+// unknown and not written; tells how to finish without duplicates; and exits with 10. The
+// way it tells then finishes the import with every row stored once.
+TEST_F(ToolTest, AWriteWhoseAnswerIsLostIsReportedAsUnknownAndCanBeFinished) {
+  const std::string row = "{\"partition\":\"p\",\"rowKey\":\"";
+  const std::string lines =
+      row + "a\",\"n\":1}\n" + row + "b\",\"n\":2}\n" + row + "c\",\"n\":3}\n";
+  struct Case {
+    const char* name;
+    std::string stored;  // rows put before, without a fault
+    std::vector<std::string> options;
+    const char* lost;  // the operation whose answer is lost
+    std::vector<std::string> said;
+    std::vector<std::string> finish;  // the options that finish the import
+  };
+  const Case cases[] = {
+      {"add",
+       "",
+       {"--batch", "2"},
+       "addRows",
+       {"tablestore: the outcome of the batch of lines 1-2 is unknown: it may have been written: ",
+        "tablestore: 0 lines written (0 added), 2 lines with an unknown outcome, 0 lines not "
+        "written (refused, or not sent); the import stopped after line 2\n",
+        "tablestore: to finish without duplicates, run the same import again with "
+        "--skip-existing (rows already stored stay as they are) or --upsert"},
+       {"--skip-existing"}},
+      {"add, finished with --upsert", "", {"--batch", "2"}, "addRows", {"--upsert"}, {"--upsert"}},
+      {"upsert, the update of the rows that exist",
+       row + "b\",\"n\":0}\n",
+       {"--upsert", "--batch", "3"},
+       "updateRows",
+       {"tablestore: the outcome of the rows of lines 1-3 that existed (1 row) is unknown: they "
+        "may have been written: ",
+        "tablestore: 2 lines written (2 added, 0 updated), 1 line with an unknown outcome, 0 "
+        "lines not written (refused, or not sent); the import stopped after line 3\n",
+        "run the same import again with --upsert\n"},
+       {"--upsert"}},
+      {"update",
+       lines,
+       {"--update", "--batch", "1"},
+       "updateRows",
+       {"tablestore: the outcome of the batch of lines 1-1 is unknown",
+        "tablestore: 0 lines written (0 updated), 1 line with an unknown outcome",
+        "run the same import again with --update"},
+       {"--update"}},
+  };
+  int number = 0;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string ns = "unknown" + std::to_string(++number);
+    MakeTable(ns, "t");
+    if (!c.stored.empty()) {
+      ASSERT_EQ(Tool({"rows", "put", ns, "t"}, c.stored).exitCode, 0);
+    }
+    kora::local::Fault lost;
+    lost.kind = kora::local::Fault::Kind::kDropAfterApplied;
+    lost.match = c.lost;
+    ASSERT_TRUE(service_->injectFault(lost));
+    std::vector<std::string> args = {"rows", "put", ns, "t"};
+    args.insert(args.end(), c.options.begin(), c.options.end());
+    const ToolResult result = Tool(args, lines);
+    EXPECT_EQ(service_->pendingFaults(), 0);
+    EXPECT_EQ(result.exitCode, 10) << result.err;
+    for (const std::string& part : c.said) EXPECT_TRUE(Has(result.err, part)) << result.err;
+    EXPECT_FALSE(Has(result.err, "nothing was written")) << result.err;
+    EXPECT_FALSE(Has(result.err, "was not written")) << result.err;
+
+    std::vector<std::string> again = {"rows", "put", ns, "t"};
+    again.insert(again.end(), c.finish.begin(), c.finish.end());
+    const ToolResult finished = Tool(again, lines);
+    EXPECT_EQ(finished.exitCode, 0) << finished.err;
+    ExpectScan({ns, "t", "p"}, {}, {"a", "b", "c"});
+    ExpectScan({ns, "t", "p"}, {"--where", "n>0"}, {"a", "b", "c"});
+  }
+
+  // The other writes say the same of themselves.
+  MakeTable("unknownother", "t");
+  ASSERT_EQ(Tool({"rows", "put", "unknownother", "t"}, lines).exitCode, 0);
+  struct Other {
+    const char* lost;
+    std::vector<std::string> args;
+    std::string said;
+  };
+  const Other others[] = {
+      {"createNamespace",
+       {"ns", "create", "unknownnew"},
+       "tablestore: the outcome is unknown: namespace \"unknownnew\" may have been created: "},
+      {"createTable",
+       {"table", "create", "unknownother", "t2"},
+       "the outcome is unknown: table \"t2\" in namespace \"unknownother\" may have been created"},
+      {"deleteRows",
+       {"rows", "delete", "unknownother", "t", "p", "a"},
+       "the outcome is unknown: rows of partition \"p\" may have been deleted"},
+      {"deleteTable",
+       {"table", "delete", "unknownother", "t2"},
+       "the outcome is unknown: table \"t2\" in namespace \"unknownother\" may have been deleted"},
+  };
+  for (const Other& o : others) {
+    SCOPED_TRACE(o.lost);
+    kora::local::Fault lost;
+    lost.kind = kora::local::Fault::Kind::kDropAfterApplied;
+    lost.match = o.lost;
+    ASSERT_TRUE(service_->injectFault(lost));
+    const ToolResult result = Tool(o.args);
+    EXPECT_EQ(result.exitCode, 10) << result.err;
+    EXPECT_TRUE(Has(result.err, o.said)) << result.err;
+  }
+  // Each was carried out.
+  EXPECT_EQ(Tool({"ns", "exists", "unknownnew"}).exitCode, 0);
+  EXPECT_EQ(Tool({"table", "exists", "unknownother", "t2"}).exitCode, 3);
+  EXPECT_EQ(Tool({"rows", "get", "unknownother", "t", "p", "a"}).exitCode, 3);
+}
+
+// The input's bounds: a line longer than --max-line-mib is refused, naming its line, before
+// anything of it is sent; Doubles that lose digits in the wire's six-digit form are counted,
+// the first named.
+TEST_F(ToolTest, LongLinesAreRefusedAndDoublesThatLoseDigitsAreNamed) {
+  MakeTable("bounds", "t");
+  const std::string first = "{\"partition\":\"p\",\"rowKey\":\"a\",\"x\":1.5}\n";
+  const std::string huge =
+      "{\"partition\":\"p\",\"rowKey\":\"b\",\"s\":\"" + std::string((1 << 20) + 10, 'x') + "\"}";
+  for (bool file : {true, false}) {
+    SCOPED_TRACE(file ? "file" : "standard input");
+    TempFile input(first + huge + "\n");
+    const ToolResult result =
+        file ? Tool({"rows", "put", "bounds", "t", input.path(), "--max-line-mib", "1"})
+             : Tool({"rows", "put", "bounds", "t", "--max-line-mib", "1", "--batch", "1"},
+                    first + huge);
+    EXPECT_EQ(result.exitCode, 4) << result.err;
+    EXPECT_TRUE(Has(result.err,
+                    ", line 2: the line is longer than 1 MiB, more than the service "
+                    "takes in one request (--max-line-mib)\n"))
+        << result.err;
+    EXPECT_EQ(Tool({"rows", "get", "bounds", "t", "p", "b"}).exitCode, 3);
+  }
+  // Two megabytes fit the default.
+  const std::string big =
+      "{\"partition\":\"p\",\"rowKey\":\"big\",\"s\":\"" + std::string(2 << 20, 'x') + "\"}\n";
+  EXPECT_EQ(Tool({"rows", "put", "bounds", "t"}, big).exitCode, 0);
+
+  struct Case {
+    std::string input;
+    std::string note;  // "" for none
+  };
+  const std::string row = "{\"partition\":\"q\",\"rowKey\":\"";
+  const Case cases[] = {
+      {row + "1\",\"x\":2.5,\"y\":0.125}\n" + row + "2\",\"x\":-1e3}\n", ""},
+      {row + "3\",\"x\":2.5}\n" + row + "4\",\"x\":1e-7,\"y\":0.1234567}\n" + row +
+           "5\",\"y\":0.1234567}\n",
+       "tablestore: note: 2 lines hold a Double with more digits than the service keeps (six "
+       "after the point), the first on line 2: \"x\": 1e-7 is stored as 0.000000; a number given "
+       "as a JSON string is stored exactly, as a String\n"},
+      {row + "6\",\"z\":0.0000006}\n",
+       "1 line holds a Double with more digits than the service keeps (six after the point), "
+       "the first on line 1: \"z\": 0.0000006 is stored as 0.000001"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.input);
+    const ToolResult result = Tool({"rows", "put", "bounds", "t"}, c.input);
+    EXPECT_EQ(result.exitCode, 0) << result.err;
+    if (c.note.empty()) {
+      EXPECT_EQ(result.err, "");
+    } else {
+      EXPECT_TRUE(Has(result.err, c.note)) << result.err;
+    }
+  }
+}
+
 TEST_F(ToolTest, ARowGivenTwiceInOneImportIsNamedWithBothLines) {
   MakeTable("twice", "t");
   const std::string input =
@@ -543,7 +712,8 @@ TEST_F(ToolTest, FailuresSayWhatFailed) {
       {{"--service", deadUrl, "ns", "exists", "failures"},
        noService,
        9,
-       "cannot test for namespace \"failures\": error 0xE8000002"},
+       "cannot test for namespace \"failures\": the table service request failed: cannot connect "
+       "to 127.0.0.1:"},
       {{"--service", "ftp://example", "ns", "create", "x"},
        noService,
        9,
@@ -580,6 +750,8 @@ TEST_F(ToolTest, FailuresSayWhatFailed) {
     EXPECT_EQ(result.exitCode, c.exitCode) << result.err;
     EXPECT_NE(result.err.find(c.errSnippet), std::string::npos) << result.err;
     EXPECT_EQ(result.err.rfind("tablestore: ", 0), 0u) << result.err;
+    // A failure's own message, without the error code's text before it.
+    EXPECT_FALSE(Has(result.err, "0xE8000002")) << result.err;
   }
 }
 
@@ -662,7 +834,8 @@ TEST_F(ToolTest, RefusalsExitWithTheirKindAndShowTheServiceMessageAndCode) {
        "tester",
        newRow,
        9,
-       "the batch of lines 1-1 was not written: error 0xE8000002"},
+       "the batch of lines 1-1 was not written: the table service request failed: cannot connect "
+       "to 127.0.0.1:"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(::testing::PrintToString(c.args) + " as " + c.owner);
@@ -834,6 +1007,12 @@ TEST_F(ToolTest, CommandLinesAreAnsweredWithTheirExitCodeAndOutput) {
       {scanWith({"--where", "member=FALSE"}), "", 0, "", "a Bool is written true or false"},
       {scanWith({"--where", "member='True'"}), "", 0, "", ""},
       {scanWith({"--where", "member:string=True"}), "", 0, "", ""},
+      // A decimal comma makes a String, and is noted as an unquoted True is.
+      {scanWith({"--where", "d>2,5"}), "", 0, "",
+       "tablestore: note: --where \"d>2,5\" compares with the String \"2,5\"; a Double is "
+       "written with a '.' (d>2.5); quotes, d>'2,5', say the String is meant"},
+      {scanWith({"--where", "d>'2,5'"}), "", 0, "", ""},
+      {scanWith({"--where", "city=Oslo,Bergen"}), "", 0, "", ""},
       // An empty global option is refused, not passed over for the configuration.
       {{"--owner", "", "ns", "exists", "cli"},
        "",
@@ -888,6 +1067,17 @@ TEST_F(ToolTest, CommandLinesAreAnsweredWithTheirExitCodeAndOutput) {
        "A subcommand is required after \"tablestore table\": one of create, exists, delete"},
       {{"ns", "create"}, "", 2, "", "tablestore: namespace is required"},
       {{"rows", "get", "cli", "t", "p", "a", "extra"}, "", 2, "", "tablestore: "},
+      // Arguments not expected are named in the order written.
+      {{"rows", "scan", "cli", "t", "p", "--batch", "3"},
+       "",
+       2,
+       "",
+       "tablestore: The following arguments were not expected: --batch 3\n"},
+      {{"rows", "get", "cli", "t", "p", "a", "extra", "--batch", "3", "more"},
+       "",
+       2,
+       "",
+       "were not expected: extra --batch 3 more\n"},
       // Help and version.
       {{"rows", "scan", "--help"}, "", 0, "Global options", ""},
       {{"ns", "--help"}, "", 0, "Global options (before or after the command)", ""},

@@ -125,6 +125,37 @@ TEST_F(FrameTest, IncomingErrorIsWarnedAboutKeptAndTheCallStillRuns) {
   EXPECT_EQ(entries[0].level, LogLevel::Warning);
 }
 
+// A logger written against ILogManager alone, with a nested type of the name LogEntry, gets
+// the library's entries through its two calls, with the same texts as a levelled one.
+TEST_F(FrameTest, ALoggerWithoutLevelsGetsTheLibrarysEntries) {
+  struct PlainLog final : ILogManager {
+    struct LogEntry {
+      std::wstring message;
+      std::string function;
+    };
+    void LogMessage(const std::wstring& message) override { plain.push_back({message, ""}); }
+    void LogSourceMessage(const std::string& /*file*/, int /*line*/, const std::string& function,
+                          const std::wstring& message, const std::wstring& /*tag*/) override {
+      source.push_back({message, function});
+    }
+    std::vector<LogEntry> plain;
+    std::vector<LogEntry> source;
+  };
+  PlainLog plain;
+  {
+    ScopedInstall<ILogManager> installed(plain);
+    ErrorCode error;
+    error.Assign(kOperationFailed, std::make_shared<HttpError>(L"HttpError", L"earlier", 5555, 0));
+    server_.enqueue(ScriptedAnswer::json(R"({"code":10404,"message":"no such namespace"})", 404));
+    EXPECT_FALSE(ts::deleteNamespace(L"ns", error));
+  }
+  ASSERT_EQ(plain.source.size(), 1u);
+  EXPECT_EQ(plain.source[0].function, "kora::HttpClient::TableStore::deleteNamespace");
+  EXPECT_NE(plain.source[0].message.find(L"已有错误存在"), std::wstring::npos);
+  ASSERT_EQ(plain.plain.size(), 1u);
+  EXPECT_EQ(plain.plain[0].message.rfind(L"TableStore::deleteNamespace", 0), 0u);
+}
+
 // One ErrorCode reused across calls, cleared before each: a failure is recorded, and the
 // next call neither warns about it nor keeps it.
 TEST_F(FrameTest, AClearedErrorCodeIsNotWarnedAbout) {

@@ -9,9 +9,8 @@
 /// The host installs, when its library is loaded, an ambient scheduler of its own. While an
 /// InlineContinuations object lives on a thread, every piece of work that pplx schedules from
 /// that thread runs at once on it, inside the call that scheduled it; any other work goes to
-/// the scheduler cpprestsdk would have used (its thread pool), as before. The table store's
-/// operations hold one around the extraction of each answer, so that a call completes on its
-/// own thread whatever the pool's size, from a pool task too.
+/// the scheduler cpprestsdk would have used (its thread pool), as before. (The table store's
+/// operations read their answers with kora/AnswerJson.h instead, which needs no scheduler.)
 ///
 ///   {
 ///     kora::InlineContinuations here;

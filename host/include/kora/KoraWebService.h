@@ -41,7 +41,8 @@ namespace KoraWebService {
 struct KORA_PLATFORM_API TransportOptions {
   /// The deadline of each whole exchange: connecting (to the proxy too), the proxy's
   /// tunnel, the TLS handshake, writing the request and reading the answer's head and body,
-  /// every send of the request included. Must be positive. ("tablestore.timeout_ms")
+  /// every send of the request included. Must be positive; one longer than a century waits a
+  /// century. ("tablestore.timeout_ms")
   std::chrono::milliseconds timeout{30000};
   /// A PEM file of certificate authorities that https connections trust besides the
   /// system's; empty for the system's alone. ("tablestore.ca_file")
@@ -73,7 +74,8 @@ struct KORA_PLATFORM_API TransportOptions {
 /// the environment names) for the whole process, so that calls to one service reuse their
 /// connections. A connection through a proxy is kept for that proxy and service. Throws
 /// std::invalid_argument with a clear message when the URL is empty, malformed, or not http
-/// or https, when a configuration value is refused, or when the proxy's URL is (naming
+/// or https, when its port is not a number from 1 to 65535, when a configuration value is
+/// refused, or when the proxy's URL is (naming
 /// where it was read). No message repeats a user-info part of a URL. Every request of the
 /// client, through ExecuteRequest or the client's own request(), follows the rules of
 /// ExecuteRequest.
@@ -137,7 +139,7 @@ KORA_PLATFORM_API void MarkSafeToRepeat(web::http::http_request& request);
 /// returns the service's final answer: its status, reason and headers as they came, and its
 /// whole body, which extract_json() and extract_utf8string() read (with the dependency's
 /// content-type check; an answer whose body broke off fails its extraction with a
-/// TransportError).
+/// TransportError), and ExtractJson (kora/AnswerJson.h) on the calling thread.
 ///
 /// - No redirect is followed: a 3xx answer is returned as it is, and nothing of the request
 ///   reaches the address it names.
@@ -150,11 +152,14 @@ KORA_PLATFORM_API void MarkSafeToRepeat(web::http::http_request& request);
 ///   the service closed just as it was reused) cannot have been received whole and is sent
 ///   again once, on a new connection; on a new connection, or the second time, the call
 ///   fails (TransportError::requestSentWhole() false).
-/// - A request that was written whole is sent again, once and on a new connection, only
-///   when it is safe to repeat (GET, HEAD, OPTIONS, or marked with MarkSafeToRepeat) and its
-///   answer was lost on a kept connection. Any other request whose answer was lost (the
-///   connection closed or was reset before the answer's head was read) fails with a
-///   message saying that the request was sent whole and its outcome is unknown.
+/// - A request that was written whole on a kept connection is sent again, once and on a
+///   new connection, when the connection was reset before any byte of an answer came (the
+///   service closed it without reading the request: any request), or when it is safe to
+///   repeat (GET, HEAD, OPTIONS, or marked with MarkSafeToRepeat) and its answer was lost.
+///   Any other request whose answer was lost (on a new connection, or a clean end of stream
+///   on a kept one, which is also what a service that read the request and stopped sends)
+///   fails with a message saying that the request was sent whole and its outcome is
+///   unknown. kora/TransportResends.h counts the requests sent again.
 /// - An answer whose body, declared or chunked, would pass the client's limit
 ///   (TransportOptions::maxAnswerMib, "tablestore.max_answer_mib") fails the call as soon as that
 ///   is known, naming the setting and the limit; no more of it is held than the limit. A head over

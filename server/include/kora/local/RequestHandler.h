@@ -33,6 +33,10 @@ struct StorageOptions {
   std::string databasePath;
   // A request body longer than this is refused with kTooLarge.
   std::size_t maxBodyBytes = std::size_t{128} << 20;
+  // The most bytes (of UTF-8) of a namespace, table, partition or row key, and of a
+  // column name (of a row or a filter): a request that sends a longer one is refused
+  // with kBadRequest, naming the member.
+  std::size_t maxNameBytes = 1024;
   // The connections that read a file database beside its one writer: at most this many
   // at once (a read waits for one to be free), each closed once it has been idle this
   // long, so that the memory of a burst of reads returns after it.
@@ -43,16 +47,17 @@ struct StorageOptions {
   // transaction is rolled back and it is answered 503 (code kInternalError) saying so.
   // Zero or less: no bound.
   std::chrono::milliseconds maxRequestTime{30000};
-  // Open() first runs SQLite's quick check of a file database (it reads the whole file)
-  // and refuses, naming the file, one that it finds damaged.
-  bool quickCheck = false;
+  // Open() first runs SQLite's integrity check of a file database (it reads the whole
+  // file, and checks every index against its table) and refuses, naming the file, one
+  // that it finds damaged.
+  bool integrityCheck = false;
 };
 
 class KORA_LOCAL_API RequestHandler {
  public:
   // Opens (or creates) the database. Returns nullptr and sets *error (when not null),
   // naming the file, if the database cannot be opened, is not one of this service or,
-  // with StorageOptions::quickCheck, is damaged.
+  // with StorageOptions::integrityCheck, is damaged.
   static std::unique_ptr<RequestHandler> Open(const StorageOptions& options, std::string* error);
 
   ~RequestHandler();
@@ -67,6 +72,15 @@ class KORA_LOCAL_API RequestHandler {
   // stored data. Safe to call from many threads at once.
   Response handle(std::string_view method, std::string_view target, std::string body);
 
+  // The reads of the service's console beside the protocol, which has none such: the
+  // namespaces that `owner` owns, and up to 100 partition keys of a table that follow
+  // `after` (empty: from the first); each in the protocol's envelope with "data" the
+  // sorted array of names, refused as the protocol's reads are (an empty owner is a bad
+  // request, another owner's namespace 10403, a missing one 10404). Any thread.
+  Response listNamespaces(std::string_view owner);
+  Response listPartitions(std::string_view ns, std::string_view table, std::string_view owner,
+                          std::string_view after);
+
   // Removes every namespace, table and row, in one transaction; a request handled
   // meanwhile is carried out whole before it or after it. False with *error set (when
   // not null) when the database fails; nothing is removed then. Safe to call from any
@@ -80,6 +94,7 @@ class KORA_LOCAL_API RequestHandler {
 
   std::unique_ptr<TableStorage> storage_;
   std::size_t maxBodyBytes_;
+  std::size_t maxNameBytes_;
   std::chrono::milliseconds maxRequestTime_;
 };
 
