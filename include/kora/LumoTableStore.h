@@ -9,6 +9,7 @@
 #include "kora/CallOutcome.h"
 #include "kora/Client.h"
 #include "kora/ColumnFilter.h"
+#include "kora/Result.h"
 #include "kora/RowScanFilter.h"
 #include "kora/TableColumn.h"
 #include "kora/TableRow.h"
