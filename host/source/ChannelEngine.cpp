@@ -7,6 +7,8 @@
 
 #include <openssl/ssl.h>
 
+#include <algorithm>
+#include <array>
 #include <atomic>
 #include <cerrno>
 #include <deque>
@@ -195,7 +197,7 @@ class Call : public std::enable_shared_from_this<Call> {
   const std::shared_ptr<Engine> engine_;
   const net::any_io_executor executor_;
   const std::shared_ptr<const ChannelRequest> request_;
-  const wire::RequestMessage message_;
+  const wire::RequestHead requestHead_;
   const bool head_;
   const bool closes_;
   std::function<void(ChannelResult)> done_;
@@ -207,7 +209,8 @@ class Call : public std::enable_shared_from_this<Call> {
   std::optional<http::request<http::empty_body>> tunnelRequest_;
   std::optional<http::response_parser<http::empty_body>> tunnelParser_;
   std::optional<AnswerParser> parser_;
-  std::optional<http::request_serializer<http::span_body<const char>>> serializer_;
+  // What is still to be written of the request: its head, then its body.
+  std::array<net::const_buffer, 2> unwritten_;
   std::optional<net::steady_timer> resetTimer_;
   SendReport report_;
   bool writing_ = false;
@@ -619,10 +622,10 @@ Call::Call(std::shared_ptr<Engine> engine, net::any_io_executor executor,
     : engine_(std::move(engine)),
       executor_(std::move(executor)),
       request_(std::move(request)),
-      message_(wire::requestMessage(engine_->peer(), request_->method, target, request_->headers,
-                                    request_->body.data(), request_->body.size())),
+      requestHead_(wire::requestHead(engine_->peer(), request_->method, target, request_->headers,
+                                     request_->body.size())),
       head_(request_->method == "HEAD"),
-      closes_(!message_.keep_alive()),
+      closes_(requestHead_.closes),
       done_(std::move(done)) {
   report_.sends = 0;
   report_.safeToRepeat = request_->safeToRepeat || request_->method == "GET" ||
@@ -839,10 +842,11 @@ void Call::send() {
     writeDirect();
     return;
   }
+  unwritten_ = {net::buffer(requestHead_.text), net::buffer(request_->body)};
   connection_->visit([&](auto& stream) {
-    http::async_write(stream, message_,
-                      bound([self = shared_from_this()](const beast::error_code& error,
-                                                        std::size_t) { self->onWritten(error); }));
+    net::async_write(stream, unwritten_,
+                     bound([self = shared_from_this()](const beast::error_code& error,
+                                                       std::size_t) { self->onWritten(error); }));
   });
   // The answer's head is read while the request is written: an answer that comes before the
   // service read all of it is heard.
@@ -852,16 +856,21 @@ void Call::send() {
 
 void Call::writeDirect() {
   tcp::socket& socket = connection_->socket();
-  serializer_.emplace(message_);
+  unwritten_ = {net::buffer(requestHead_.text), net::buffer(request_->body)};
   beast::error_code error;
   // Head and body leave in one gathered write when the socket takes them whole.
-  while (!error && !serializer_->is_done()) http::write_some(socket, *serializer_, error);
+  std::size_t left = requestHead_.text.size() + request_->body.size();
+  while (!error && left != 0) {
+    const std::size_t written = socket.write_some(unwritten_, error);
+    left -= written;
+    const std::size_t ofHead = std::min(written, unwritten_[0].size());
+    unwritten_[0] += ofHead;
+    unwritten_[1] += written - ofHead;
+  }
   if (error == net::error::would_block) {
-    http::async_write(
-        socket, *serializer_,
-        bound([self = shared_from_this()](const beast::error_code& failure, std::size_t) {
-          self->onWritten(failure);
-        }));
+    net::async_write(socket, unwritten_,
+                     bound([self = shared_from_this()](const beast::error_code& failure,
+                                                       std::size_t) { self->onWritten(failure); }));
     return;
   }
   if (error) {
@@ -869,7 +878,7 @@ void Call::writeDirect() {
     net::post(executor_, [self = shared_from_this(), error] { self->onWritten(error); });
     return;
   }
-  // Written whole; the answer's head is still to come (its wait cannot have completed).
+  // Written whole; the answer's head is still to come (its read cannot have completed).
   writing_ = false;
   sentWhole_ = true;
 }

@@ -131,37 +131,73 @@ std::string Peer::authority() const {
   return (host.find(':') == std::string::npos ? host : "[" + host + "]") + ":" + port;
 }
 
-RequestMessage requestMessage(const Peer& peer, const std::string& method,
-                              const std::string& target,
-                              const std::vector<std::pair<std::string, std::string>>& headers,
-                              const char* body, std::size_t bodySize) {
+RequestHead requestHead(const Peer& peer, const std::string& method, const std::string& target,
+                        const std::vector<std::pair<std::string, std::string>>& headers,
+                        std::size_t bodySize) {
   using kora::text::equalsIgnoringCase;
-  RequestMessage message;
-  message.version(11);
-  message.method_string(method);
+  using Field = std::pair<std::string_view, std::string_view>;
+  RequestHead head;
+  // The fields in the order they are written: a Host of `headers` replaces the one before it
+  // and takes its own place.
+  std::vector<Field> fields;
+  fields.reserve(headers.size() + 3);
+  fields.emplace_back("Host", peer.hostHeader);
+  std::size_t host = 0;
   // A plain request to a proxy names the whole URL; the credentials are the proxy's.
   const bool viaProxy = peer.proxy && !peer.tls;
-  message.target(viaProxy ? "http://" + peer.hostHeader + target : target);
-  message.set(http::field::host, peer.hostHeader);
   if (viaProxy && !peer.proxy->authorization.empty()) {
-    message.set(http::field::proxy_authorization, peer.proxy->authorization);
+    fields.emplace_back("Proxy-Authorization", peer.proxy->authorization);
   }
+  bool connectionSeen = false;
   for (const auto& header : headers) {
     if (equalsIgnoringCase(header.first, "Content-Length") ||
         equalsIgnoringCase(header.first, "Transfer-Encoding")) {
       continue;  // the body's own length is sent
     }
     if (equalsIgnoringCase(header.first, "Host")) {
-      message.set(http::field::host, header.second);
-    } else {
-      message.insert(header.first, header.second);
+      fields.erase(fields.begin() + static_cast<std::ptrdiff_t>(host));
+      host = fields.size();
+      fields.emplace_back("Host", header.second);
+      continue;
     }
+    if (!connectionSeen && equalsIgnoringCase(header.first, "Connection")) {
+      connectionSeen = true;
+      std::string_view tokens = header.second;
+      while (!tokens.empty() && !head.closes) {
+        const std::size_t comma = std::min(tokens.find(','), tokens.size());
+        std::string_view token = tokens.substr(0, comma);
+        tokens.remove_prefix(std::min(comma + 1, tokens.size()));
+        while (!token.empty() && (token.front() == ' ' || token.front() == '\t')) {
+          token.remove_prefix(1);
+        }
+        while (!token.empty() && (token.back() == ' ' || token.back() == '\t')) {
+          token.remove_suffix(1);
+        }
+        head.closes = equalsIgnoringCase(token, "close");
+      }
+    }
+    fields.emplace_back(header.first, header.second);
   }
-  message.body() = {body, bodySize};
+  char length[24] = {};
   if (bodySize > 0 || method == "POST" || method == "PUT" || method == "PATCH") {
-    message.content_length(bodySize);
+    const int digits = std::snprintf(length, sizeof length, "%zu", bodySize);
+    fields.emplace_back("Content-Length",
+                        std::string_view(length, static_cast<std::size_t>(digits)));
   }
-  return message;
+
+  const std::string_view scheme = viaProxy ? "http://" : "";
+  const std::string_view authority = viaProxy ? std::string_view(peer.hostHeader) : "";
+  std::size_t size = method.size() + scheme.size() + authority.size() + target.size() + 13;
+  for (const Field& field : fields) size += field.first.size() + field.second.size() + 4;
+  std::string& text = head.text;
+  text.reserve(size + 2);
+  text.append(method).append(" ").append(scheme).append(authority).append(target);
+  text.append(" HTTP/1.1\r\n");
+  for (const Field& field : fields) {
+    text.append(field.first).append(": ").append(field.second).append("\r\n");
+  }
+  text.append("\r\n");
+  return head;
 }
 
 std::unique_ptr<ssl::context> tlsContext(const std::string& caFile) {

@@ -97,7 +97,6 @@ struct BoundedBody {
 };
 
 using AnswerParser = http::response_parser<BoundedBody>;
-using RequestMessage = http::request<http::span_body<const char>>;
 
 // What a head's read met besides an error code: Beast throws std::length_error for a header
 // name or value over 64 KiB.
@@ -153,14 +152,20 @@ struct Peer {
   std::string authority() const;
 };
 
-// The request's message as it is written: through a proxy, a plain request names the whole
-// URL and carries the proxy's credentials; Host is the service's unless `headers` has one;
-// the body's own length is sent (Content-Length and Transfer-Encoding of `headers` are
-// ignored). The body is lent by the caller while the message lives.
-RequestMessage requestMessage(const Peer& peer, const std::string& method,
-                              const std::string& target,
-                              const std::vector<std::pair<std::string, std::string>>& headers,
-                              const char* body, std::size_t bodySize);
+// The request's head as it is written (request line, fields and the empty line), in one
+// string: through a proxy, a plain request names the whole URL and carries the proxy's
+// credentials; Host is the service's unless `headers` has one (the last one, where it
+// comes); the body's own length is sent last (Content-Length and Transfer-Encoding of
+// `headers` are ignored), also for an empty POST, PUT or PATCH. The body follows the head
+// on the wire, in the same gathered write.
+struct RequestHead {
+  std::string text;
+  // The first Connection header names "close": the connection ends with this exchange.
+  bool closes = false;
+};
+RequestHead requestHead(const Peer& peer, const std::string& method, const std::string& target,
+                        const std::vector<std::pair<std::string, std::string>>& headers,
+                        std::size_t bodySize);
 
 // The TLS context of a client: the system's trust store and `caFile`'s authorities, the
 // peer checked. Throws std::invalid_argument, naming the file, when `caFile` cannot be read.

@@ -14,6 +14,7 @@
 #include <sys/socket.h>
 
 #include <algorithm>
+#include <array>
 #include <cerrno>
 #include <condition_variable>
 #include <cstdint>
@@ -34,6 +35,7 @@
 #include <boost/asio/ip/address.hpp>
 #include <boost/asio/ip/tcp.hpp>
 #include <boost/asio/ssl.hpp>
+#include <boost/asio/write.hpp>
 #include <boost/beast/core.hpp>
 #include <boost/beast/http.hpp>
 
@@ -525,9 +527,12 @@ beast::error_code HttpExchange::Engine::readFinalHead(Connection& connection,
 ExchangeAnswer HttpExchange::Engine::exchange(const ExchangeRequest& request) {
   const Clock::time_point deadline =
       Clock::now() + std::min<std::chrono::milliseconds>(timeout_, wire::kLongestWait);
-  const wire::RequestMessage message = wire::requestMessage(
-      peer_, request.method, request.target, request.headers, request.body, request.bodySize);
-  const bool closes = !message.keep_alive();
+  const wire::RequestHead requestHead =
+      wire::requestHead(peer_, request.method, request.target, request.headers, request.bodySize);
+  const bool closes = requestHead.closes;
+  // Head and body in one gathered write.
+  const std::array<net::const_buffer, 2> message = {
+      net::buffer(requestHead.text), net::const_buffer(request.body, request.bodySize)};
   const bool head = request.method == "HEAD";
 
   SendReport report;
@@ -544,7 +549,7 @@ ExchangeAnswer HttpExchange::Engine::exchange(const ExchangeRequest& request) {
 
     connection.socket().watchForAnswer(connection.secure() == nullptr);
     beast::error_code error = connection.run(
-        deadline, [&](auto& stream, auto& failure) { http::write(stream, message, failure); });
+        deadline, [&](auto& stream, auto& failure) { net::write(stream, message, failure); });
     const bool answerArrived = connection.socket().answerArrived();
     connection.socket().watchForAnswer(false);
     if (error == beast::error::timeout) timedOut(Sent::NotWhole);
