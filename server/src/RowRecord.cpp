@@ -2,6 +2,7 @@
 #include "RowRecord.h"
 
 #include <algorithm>
+#include <cstddef>
 #include <cstdint>
 #include <cstring>
 
@@ -74,28 +75,36 @@ bool sameName(std::string_view a, std::string_view b) {
   return true;
 }
 
+// Sorts *items stably by `before` and keeps, of each run that `same` finds equal, the last
+// one given. Rows hold a few columns: an insertion sort (stable, no allocation) serves them
+// best.
+template <class T, class Before, class Same>
+void sortKeepingLast(std::vector<T>* items, Before before, Same same) {
+  std::vector<T>& v = *items;
+  if (v.size() <= 32) {
+    for (std::size_t i = 1; i < v.size(); ++i) {
+      const T moving = v[i];
+      std::size_t j = i;
+      for (; j > 0 && before(moving, v[j - 1]); --j) v[j] = v[j - 1];
+      v[j] = moving;
+    }
+  } else {
+    std::stable_sort(v.begin(), v.end(), before);
+  }
+  std::size_t kept = 0;
+  for (std::size_t i = 0; i < v.size(); ++i) {
+    if (i + 1 < v.size() && same(v[i + 1], v[i])) continue;
+    v[kept++] = v[i];
+  }
+  v.erase(v.begin() + static_cast<std::ptrdiff_t>(kept), v.end());
+}
+
 }  // namespace
 
 void normalizeColumns(std::vector<ColumnView>* columns) {
-  // Rows hold a few columns: an insertion sort (stable, no allocation) serves them best.
-  if (columns->size() <= 32) {
-    for (std::size_t i = 1; i < columns->size(); ++i) {
-      ColumnView moving = (*columns)[i];
-      std::size_t j = i;
-      for (; j > 0 && byName(moving, (*columns)[j - 1]); --j) (*columns)[j] = (*columns)[j - 1];
-      (*columns)[j] = moving;
-    }
-  } else {
-    std::stable_sort(columns->begin(), columns->end(), byName);
-  }
-  // Among equal names the last one given wins.
-  auto out = columns->begin();
-  for (auto it = columns->begin(); it != columns->end(); ++it) {
-    auto next = it + 1;
-    if (next != columns->end() && next->name == it->name) continue;
-    *out++ = *it;
-  }
-  columns->erase(out, columns->end());
+  sortKeepingLast(columns, byName, [](const ColumnView& a, const ColumnView& b) {
+    return sameName(a.name, b.name);
+  });
 }
 
 void ColumnNormalizer::appendNormalized(const std::vector<ColumnView>& columns,
@@ -109,29 +118,12 @@ void ColumnNormalizer::appendNormalized(const std::vector<ColumnView>& columns,
     for (const ColumnView& column : columns) names_.push_back(column.name);
     order_.resize(columns.size());
     for (std::size_t i = 0; i < order_.size(); ++i) order_[i] = static_cast<std::uint32_t>(i);
-    const auto before = [&columns](std::uint32_t a, std::uint32_t b) {
-      return byName(columns[a], columns[b]);
-    };
-    // As in normalizeColumns: a stable sort, an insertion sort for a few columns.
-    if (order_.size() <= 32) {
-      for (std::size_t i = 1; i < order_.size(); ++i) {
-        const std::uint32_t moving = order_[i];
-        std::size_t j = i;
-        for (; j > 0 && before(moving, order_[j - 1]); --j) order_[j] = order_[j - 1];
-        order_[j] = moving;
-      }
-    } else {
-      std::stable_sort(order_.begin(), order_.end(), before);
-    }
-    // Among equal names the last one given wins.
-    std::size_t kept = 0;
-    for (std::size_t i = 0; i < order_.size(); ++i) {
-      if (i + 1 < order_.size() && sameName(columns[order_[i + 1]].name, columns[order_[i]].name)) {
-        continue;
-      }
-      order_[kept++] = order_[i];
-    }
-    order_.resize(kept);
+    sortKeepingLast(
+        &order_,
+        [&columns](std::uint32_t a, std::uint32_t b) { return byName(columns[a], columns[b]); },
+        [&columns](std::uint32_t a, std::uint32_t b) {
+          return sameName(columns[a].name, columns[b].name);
+        });
   }
   for (const std::uint32_t position : order_) out->push_back(columns[position]);
 }
