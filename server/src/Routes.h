@@ -1,8 +1,8 @@
 // The routes of the table protocol: for each of its twelve operations the method and the
-// shape of the path that ask for it, whether its answer reads rows, and the function that
-// answers it; and the one matcher that says which route a request asks for. The request
-// handler answers by it, a staged fault names its operation and matches its path by it,
-// and the server asks it which requests read rows.
+// shape of the path that ask for it, whether its answer reads stored rows or names, and
+// the function that answers it; and the one matcher that says which route a request asks
+// for. The request handler answers by it, a staged fault names its operation and matches
+// its path by it, and the server asks it which requests read rows.
 #ifndef KORA_LOCAL_ROUTES_H_
 #define KORA_LOCAL_ROUTES_H_
 
@@ -33,8 +33,9 @@ struct Route {
   // The path; "{ns}" stands for the segment of the namespace name, "{table}" for the one
   // of the table name.
   const char* path;
-  // Whether the answer is made of stored rows (getRow, scanRows): such a request waits
-  // for room under the service's bound on the answers it holds.
+  // Whether the answer carries stored data, as much as is stored (getRow and scanRows
+  // read rows, listTables the table names): such a request is refused while the answers
+  // the service holds are at their bound. Every other answer is small.
   bool readsRows;
   // Answers the request, once its names are known to hold no CR, LF or NUL.
   Response (*answer)(TableStorage& storage, Call& call, const RouteNames& names);

@@ -2,7 +2,6 @@
 #include "RowRecord.h"
 
 #include <algorithm>
-#include <cstddef>
 #include <cstdint>
 #include <cstring>
 
@@ -75,40 +74,39 @@ bool sameName(std::string_view a, std::string_view b) {
   return true;
 }
 
-// Sorts *items stably by `before` and keeps, of each run that `same` finds equal, the last
-// one given. Rows hold a few columns: an insertion sort (stable, no allocation) serves them
-// best.
-template <class T, class Before, class Same>
-void sortKeepingLast(std::vector<T>* items, Before before, Same same) {
+// Sorts *items stably by `before`. Rows hold a few columns: an insertion sort (stable, no
+// allocation) serves them best.
+template <class T, class Before>
+void sortStably(std::vector<T>* items, Before before) {
   std::vector<T>& v = *items;
-  if (v.size() <= 32) {
-    for (std::size_t i = 1; i < v.size(); ++i) {
-      const T moving = v[i];
-      std::size_t j = i;
-      for (; j > 0 && before(moving, v[j - 1]); --j) v[j] = v[j - 1];
-      v[j] = moving;
-    }
-  } else {
+  if (v.size() > 32) {
     std::stable_sort(v.begin(), v.end(), before);
+    return;
   }
-  std::size_t kept = 0;
-  for (std::size_t i = 0; i < v.size(); ++i) {
-    if (i + 1 < v.size() && same(v[i + 1], v[i])) continue;
-    v[kept++] = v[i];
+  for (std::size_t i = 1; i < v.size(); ++i) {
+    const T moving = v[i];
+    std::size_t j = i;
+    for (; j > 0 && before(moving, v[j - 1]); --j) v[j] = v[j - 1];
+    v[j] = moving;
   }
-  v.erase(v.begin() + static_cast<std::ptrdiff_t>(kept), v.end());
 }
 
 }  // namespace
 
 void normalizeColumns(std::vector<ColumnView>* columns) {
-  sortKeepingLast(columns, byName, [](const ColumnView& a, const ColumnView& b) {
-    return sameName(a.name, b.name);
-  });
+  sortStably(columns, byName);
+  // Among equal names the last one given wins.
+  auto out = columns->begin();
+  for (auto it = columns->begin(); it != columns->end(); ++it) {
+    auto next = it + 1;
+    if (next != columns->end() && sameName(next->name, it->name)) continue;
+    *out++ = *it;
+  }
+  columns->erase(out, columns->end());
 }
 
-void ColumnNormalizer::appendNormalized(const std::vector<ColumnView>& columns,
-                                        std::vector<ColumnView>* out) {
+bool ColumnNormalizer::appendNormalized(const std::vector<ColumnView>& columns,
+                                        std::vector<ColumnView>* out, std::string_view* repeated) {
   bool same = columns.size() == names_.size();
   for (std::size_t i = 0; same && i < columns.size(); ++i) {
     same = sameName(columns[i].name, names_[i]);
@@ -118,14 +116,21 @@ void ColumnNormalizer::appendNormalized(const std::vector<ColumnView>& columns,
     for (const ColumnView& column : columns) names_.push_back(column.name);
     order_.resize(columns.size());
     for (std::size_t i = 0; i < order_.size(); ++i) order_[i] = static_cast<std::uint32_t>(i);
-    sortKeepingLast(
-        &order_,
-        [&columns](std::uint32_t a, std::uint32_t b) { return byName(columns[a], columns[b]); },
-        [&columns](std::uint32_t a, std::uint32_t b) {
-          return sameName(columns[a].name, columns[b].name);
-        });
+    sortStably(&order_, [&columns](std::uint32_t a, std::uint32_t b) {
+      return byName(columns[a], columns[b]);
+    });
+    // Equal names stand together once sorted. A row that repeats the names of the row
+    // before, which held none twice, holds none twice either.
+    for (std::size_t i = 0; i + 1 < order_.size(); ++i) {
+      if (sameName(columns[order_[i + 1]].name, columns[order_[i]].name)) {
+        *repeated = columns[order_[i]].name;
+        names_.clear();  // the next row is sorted afresh
+        return false;
+      }
+    }
   }
   for (const std::uint32_t position : order_) out->push_back(columns[position]);
+  return true;
 }
 
 void encodeRecord(ColumnSpan columns, std::string* record) {
