@@ -360,11 +360,6 @@ void TableStorage::closeIdleReaders() {
   }
 }
 
-int TableStorage::openReaders() const {
-  std::lock_guard<std::mutex> lock(readersMutex_);
-  return openReaders_;
-}
-
 std::string_view TableStorage::newEtag(EtagText& text) {
   // The prefix in 16 hex digits, '-', and the serial in hex without leading zeros.
   static const char kDigits[] = "0123456789abcdef";
