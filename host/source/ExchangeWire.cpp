@@ -34,6 +34,17 @@ constexpr std::chrono::milliseconds kIdleMargin(500);
 // After a clean end of stream, how long past two round trips a reset is waited for.
 constexpr std::chrono::milliseconds kResetMargin(1);
 
+// The longest field name or value a request may have, plus two: what Beast's fields held,
+// which threw std::length_error beyond.
+constexpr std::size_t kRequestFieldLimit = 65535;
+
+// A field's value as it is written: without the spaces and tabs around it.
+std::string_view trimmed(std::string_view value) {
+  while (!value.empty() && (value.front() == ' ' || value.front() == '\t')) value.remove_prefix(1);
+  while (!value.empty() && (value.back() == ' ' || value.back() == '\t')) value.remove_suffix(1);
+  return value;
+}
+
 std::string mebibytes(std::uint64_t bytes) {
   return std::to_string(bytes / (1024 * 1024)) + " MiB";
 }
@@ -141,15 +152,20 @@ RequestHead requestHead(const Peer& peer, const std::string& method, const std::
   // and takes its own place.
   std::vector<Field> fields;
   fields.reserve(headers.size() + 3);
-  fields.emplace_back("Host", peer.hostHeader);
+  fields.emplace_back("Host", trimmed(peer.hostHeader));
   std::size_t host = 0;
   // A plain request to a proxy names the whole URL; the credentials are the proxy's.
   const bool viaProxy = peer.proxy && !peer.tls;
   if (viaProxy && !peer.proxy->authorization.empty()) {
-    fields.emplace_back("Proxy-Authorization", peer.proxy->authorization);
+    fields.emplace_back("Proxy-Authorization", trimmed(peer.proxy->authorization));
   }
   bool connectionSeen = false;
   for (const auto& header : headers) {
+    if (header.first.size() + 2 > kRequestFieldLimit)
+      throw std::length_error("field name too large");
+    if (header.second.size() + 2 > kRequestFieldLimit) {
+      throw std::length_error("field value too large");
+    }
     if (equalsIgnoringCase(header.first, "Content-Length") ||
         equalsIgnoringCase(header.first, "Transfer-Encoding")) {
       continue;  // the body's own length is sent
@@ -157,7 +173,7 @@ RequestHead requestHead(const Peer& peer, const std::string& method, const std::
     if (equalsIgnoringCase(header.first, "Host")) {
       fields.erase(fields.begin() + static_cast<std::ptrdiff_t>(host));
       host = fields.size();
-      fields.emplace_back("Host", header.second);
+      fields.emplace_back("Host", trimmed(header.second));
       continue;
     }
     if (!connectionSeen && equalsIgnoringCase(header.first, "Connection")) {
@@ -165,18 +181,12 @@ RequestHead requestHead(const Peer& peer, const std::string& method, const std::
       std::string_view tokens = header.second;
       while (!tokens.empty() && !head.closes) {
         const std::size_t comma = std::min(tokens.find(','), tokens.size());
-        std::string_view token = tokens.substr(0, comma);
+        const std::string_view token = trimmed(tokens.substr(0, comma));
         tokens.remove_prefix(std::min(comma + 1, tokens.size()));
-        while (!token.empty() && (token.front() == ' ' || token.front() == '\t')) {
-          token.remove_prefix(1);
-        }
-        while (!token.empty() && (token.back() == ' ' || token.back() == '\t')) {
-          token.remove_suffix(1);
-        }
         head.closes = equalsIgnoringCase(token, "close");
       }
     }
-    fields.emplace_back(header.first, header.second);
+    fields.emplace_back(header.first, trimmed(header.second));
   }
   char length[24] = {};
   if (bodySize > 0 || method == "POST" || method == "PUT" || method == "PATCH") {

@@ -157,7 +157,8 @@ struct Peer {
 // credentials; Host is the service's unless `headers` has one (the last one, where it
 // comes); the body's own length is sent last (Content-Length and Transfer-Encoding of
 // `headers` are ignored), also for an empty POST, PUT or PATCH. The body follows the head
-// on the wire, in the same gathered write.
+// on the wire, in the same gathered write. Throws std::length_error ("field name too large",
+// "field value too large") for a header name or value over 65,533 bytes.
 struct RequestHead {
   std::string text;
   // The first Connection header names "close": the connection ends with this exchange.
