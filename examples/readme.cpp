@@ -56,10 +56,11 @@ int main() {
     return 1;
   };
 
-  // 10409: made by an earlier run, which is fine.
-  if (!ts::createNamespace(L"shop", error, answer) && answer.code != 10409)
+  // Made by an earlier run (10409), which is fine.
+  const auto exists = ts::ServiceCode::kAlreadyExists;
+  if (!ts::createNamespace(L"shop", error, answer) && !ts::isCode(answer.code, exists))
     return failed("createNamespace");
-  if (!ts::createTable(L"shop", L"people", error, answer) && answer.code != 10409)
+  if (!ts::createTable(L"shop", L"people", error, answer) && !ts::isCode(answer.code, exists))
     return failed("createTable");
 
   Person ada;

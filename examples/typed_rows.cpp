@@ -31,8 +31,6 @@
 
 namespace ts = kora::HttpClient::TableStore;
 
-constexpr int64_t kExists = 10409;
-
 // An order: the customer is the partition key, the order number the row key.
 struct Order : kora::RowBase {
   std::string item;  // UTF-8
@@ -79,12 +77,14 @@ int run() {
   const std::wstring ns = L"examples";
   kora::ErrorCode error;
   ts::ServiceAnswer answer;
-  if (!ts::createNamespace(ns, error, answer) && answer.code != kExists) {
+  if (!ts::createNamespace(ns, error, answer) &&
+      !ts::isCode(answer.code, ts::ServiceCode::kAlreadyExists)) {
     std::fprintf(stderr, "typed_rows: cannot create the namespace: %s\n",
                  reason(error, answer).c_str());
     return 1;
   }
-  if (!ts::createTable(ns, L"typed_orders", error, answer) && answer.code != kExists) {
+  if (!ts::createTable(ns, L"typed_orders", error, answer) &&
+      !ts::isCode(answer.code, ts::ServiceCode::kAlreadyExists)) {
     std::fprintf(stderr, "typed_rows: cannot create the table: %s\n",
                  reason(error, answer).c_str());
     return 1;
@@ -104,7 +104,8 @@ int run() {
   std::shared_ptr<Order> first = orders.get(L"alice", L"0001", error, answer);
   if (!first) {
     std::fprintf(stderr, "typed_rows: cannot read order 0001: %s\n",
-                 answer.code == 10000 ? "it is not there" : reason(error, answer).c_str());
+                 ts::isCode(answer.code, ts::ServiceCode::kOk) ? "it is not there"
+                                                               : reason(error, answer).c_str());
     return 1;
   }
   const uint32_t before = first->quantity;
