@@ -73,25 +73,25 @@ bool FaultPlan::add(const Fault& fault, std::string* error) {
       staged.segments = pathSegments(found->path);
     }
   }
-  std::lock_guard<std::mutex> lock(mutex_);
+  sync::MutexLock lock(mutex_);
   staged_.push_back(std::move(staged));
   pending_ += fault.count;
   return true;
 }
 
 void FaultPlan::clear() {
-  std::lock_guard<std::mutex> lock(mutex_);
+  sync::MutexLock lock(mutex_);
   staged_.clear();
   pending_ = 0;
 }
 
 int FaultPlan::pending() const {
-  std::lock_guard<std::mutex> lock(mutex_);
+  sync::MutexLock lock(mutex_);
   return pending_;
 }
 
 std::vector<Fault> FaultPlan::staged() const {
-  std::lock_guard<std::mutex> lock(mutex_);
+  sync::MutexLock lock(mutex_);
   std::vector<Fault> faults;
   faults.reserve(staged_.size());
   for (const Staged& staged : staged_) faults.push_back(staged.fault);
@@ -99,7 +99,7 @@ std::vector<Fault> FaultPlan::staged() const {
 }
 
 std::optional<Fault> FaultPlan::take(std::string_view method, std::string_view target) {
-  std::lock_guard<std::mutex> lock(mutex_);
+  sync::MutexLock lock(mutex_);
   if (staged_.empty()) return std::nullopt;
   const std::vector<std::string> segments = pathSegments(target);
   for (auto it = staged_.begin(); it != staged_.end(); ++it) {

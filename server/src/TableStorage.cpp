@@ -137,15 +137,15 @@ class TableStorage::ReadLease {
  public:
   explicit ReadLease(TableStorage* storage) : storage_(storage) {
     if (storage_->path_.empty()) {
-      writerLock_ = std::unique_lock<std::mutex>(storage_->writerMutex_);
+      writerLock_ = std::unique_lock<sync::Mutex>(storage_->writerMutex_);
       db_ = storage_->writer_.get();
       return;
     }
     {
-      std::unique_lock<std::mutex> lock(storage_->readersMutex_);
-      storage_->readerFreed_.wait(lock, [this] {
-        return !storage_->idleReaders_.empty() || storage_->openReaders_ < storage_->maxReaders_;
-      });
+      sync::MutexLock lock(storage_->readersMutex_);
+      while (storage_->idleReaders_.empty() && storage_->openReaders_ >= storage_->maxReaders_) {
+        storage_->readerFreed_.wait(storage_->readersMutex_);
+      }
       if (!storage_->idleReaders_.empty()) {
         reader_ = std::move(storage_->idleReaders_.back().db);
         storage_->idleReaders_.pop_back();
@@ -158,10 +158,10 @@ class TableStorage::ReadLease {
       reader_ = Database::Open(storage_->path_, &error);
       if (!reader_) {
         {
-          std::lock_guard<std::mutex> lock(storage_->readersMutex_);
+          sync::MutexLock lock(storage_->readersMutex_);
           --storage_->openReaders_;
         }
-        storage_->readerFreed_.notify_one();
+        storage_->readerFreed_.signal();
         throw DatabaseError(error);
       }
     }
@@ -171,18 +171,20 @@ class TableStorage::ReadLease {
   ~ReadLease() {
     if (!reader_) return;
     {
-      std::lock_guard<std::mutex> lock(storage_->readersMutex_);
+      sync::MutexLock lock(storage_->readersMutex_);
       storage_->idleReaders_.push_back(
           IdleReader{std::move(reader_), std::chrono::steady_clock::now()});
     }
-    storage_->readerFreed_.notify_one();
+    storage_->readerFreed_.signal();
   }
 
   Database* db() const { return db_; }
 
  private:
   TableStorage* storage_;
-  std::unique_lock<std::mutex> writerLock_;
+  // Held for a memory database's read; a std::unique_lock, which the analysis does not
+  // follow, as the lease holds it or not by the kind of database.
+  std::unique_lock<sync::Mutex> writerLock_;
   std::unique_ptr<Database> reader_;
   Database* db_ = nullptr;
 };
@@ -217,18 +219,20 @@ TableStorage::TableStorage(const StorageOptions& options, std::unique_ptr<Databa
 
 TableStorage::~TableStorage() {
   {
-    std::lock_guard<std::mutex> lock(readersMutex_);
+    sync::MutexLock lock(readersMutex_);
     stopping_ = true;
   }
-  closing_.notify_all();
+  closing_.signalAll();
   if (idleCloser_.joinable()) idleCloser_.join();
 }
 
 void TableStorage::closeIdleReaders() {
   const std::chrono::milliseconds check = std::min(kIdleCheck, readerIdleTime_);
-  std::unique_lock<std::mutex> lock(readersMutex_);
+  sync::MutexLock lock(readersMutex_);
   while (!stopping_) {
-    closing_.wait_for(lock, check, [this] { return stopping_; });
+    const auto until = std::chrono::steady_clock::now() + check;
+    while (!stopping_ && closing_.waitUntil(readersMutex_, until)) {
+    }
     const auto now = std::chrono::steady_clock::now();
     // The least recently used come first.
     std::size_t idle = 0;
@@ -238,19 +242,19 @@ void TableStorage::closeIdleReaders() {
                                    std::make_move_iterator(idleReaders_.begin() + idle));
     idleReaders_.erase(idleReaders_.begin(), idleReaders_.begin() + idle);
     openReaders_ -= static_cast<int>(idle);
-    lock.unlock();
-    readerFreed_.notify_all();
+    readersMutex_.unlock();
+    readerFreed_.signalAll();
     closed.clear();
 #if defined(__GLIBC__)
     // The connections' page caches were many small blocks: give the pages back.
     malloc_trim(0);
 #endif
-    lock.lock();
+    readersMutex_.lock();
   }
 }
 
 int TableStorage::openReaders() const {
-  std::lock_guard<std::mutex> lock(readersMutex_);
+  sync::MutexLock lock(readersMutex_);
   return openReaders_;
 }
 
@@ -274,7 +278,7 @@ std::string_view TableStorage::newEtag(EtagText& text) {
 template <typename Body>
 Outcome TableStorage::write(Body&& body) {
   try {
-    std::lock_guard<std::mutex> lock(writerMutex_);
+    sync::MutexLock lock(writerMutex_);
     Transaction transaction(writer_.get(), true);
     Outcome outcome = body(writer_.get());
     if (outcome.ok()) transaction.commit();
@@ -299,7 +303,7 @@ template <typename Body>
 Outcome TableStorage::writeTable(std::string_view ns, std::string_view table,
                                  std::string_view owner, Body&& body) {
   std::int64_t tableId = 0;
-  Outcome outcome = write([&](Database* db) {
+  Outcome outcome = write([&](Database* db) LTS_REQUIRES(writerMutex_) {
     std::int64_t version;
     Outcome found = ownedTable(db, ns, table, owner, &tableId, &version);
     if (!found.ok()) return found;
@@ -328,7 +332,7 @@ Outcome TableStorage::readTable(std::string_view ns, std::string_view table, std
 }
 
 Outcome TableStorage::clear() {
-  Outcome outcome = write([](Database* db) {
+  Outcome outcome = write([&](Database* db) LTS_REQUIRES(writerMutex_) {
     // Without a WHERE clause SQLite drops each table's pages whole rather than row by row.
     for (const char* sql : {"DELETE FROM rows", "DELETE FROM tables", "DELETE FROM namespaces"}) {
       Statement s = db->prepare(sql);
@@ -341,7 +345,7 @@ Outcome TableStorage::clear() {
 }
 
 Outcome TableStorage::createNamespace(std::string_view name, std::string_view owner) {
-  return write([&](Database* db) {
+  return write([&](Database* db) LTS_REQUIRES(writerMutex_) {
     Statement s = db->prepare("INSERT INTO namespaces(name, owner) VALUES(?1, ?2)");
     s.bindText(1, name);
     s.bindText(2, owner);
@@ -355,7 +359,7 @@ Outcome TableStorage::createNamespace(std::string_view name, std::string_view ow
 }
 
 Outcome TableStorage::deleteNamespace(std::string_view name, std::string_view owner) {
-  Outcome outcome = write([&](Database* db) {
+  Outcome outcome = write([&](Database* db) LTS_REQUIRES(writerMutex_) {
     std::int64_t id;
     Outcome outcome = ownedNamespace(db, name, owner, &id);
     if (!outcome.ok()) return outcome;
@@ -400,7 +404,7 @@ Outcome TableStorage::listTables(std::string_view name, std::string_view owner,
 
 Outcome TableStorage::createTable(std::string_view ns, std::string_view table,
                                   std::string_view owner) {
-  return write([&](Database* db) {
+  return write([&](Database* db) LTS_REQUIRES(writerMutex_) {
     std::int64_t namespaceId;
     Outcome outcome = ownedNamespace(db, ns, owner, &namespaceId);
     if (!outcome.ok()) return outcome;
