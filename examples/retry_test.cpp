@@ -129,8 +129,8 @@ class SaveReadingTest : public kora::local::testing::LocalServiceTest {
  protected:
   void SetUp() override {
     LocalServiceTest::SetUp();  // an empty service
-    // The policy of these tests: 3 attempts a call, short waits. A 503 of the local service
-    // says Retry-After: 1, so each of its retries waits a second.
+    // The policy of these tests: 3 attempts a call, short waits. A staged 503 says no
+    // Retry-After (unless its fault sets one), so the retries wait only these.
     kora::LumoConfigManager* config = kora::LumoConfigManager::Get();
     config->SetConfigValue(L"tablestore.retry.max_attempts", L"3");
     config->SetConfigValue(L"tablestore.retry.initial_backoff_ms", L"10");

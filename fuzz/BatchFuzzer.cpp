@@ -3,7 +3,8 @@
 // the same refusal with the same message, or the same batch.
 //
 // Input: the first byte chooses the form (even: addRows, with "rows" and "schemaVersion";
-// odd: updateRows, with "condition"); the rest is the body.
+// odd: updateRows, with "condition"); the rest is the body. Names and keys may hold at
+// most kMaxNameBytes bytes, few enough for the fuzzer to meet the bound.
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
@@ -20,6 +21,8 @@ using kora::local::RowWrite;
 using kora::local::internal::BatchReading;
 using kora::local::internal::ColumnView;
 using kora::local::internal::RowBatch;
+
+constexpr std::size_t kMaxNameBytes = 16;
 
 [[noreturn]] void disagree(const char* what, const std::string& body) {
   std::fprintf(stderr, "batch fuzzer: the readers disagree on %s for the body %s\n", what,
@@ -46,8 +49,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const char* rowsMember = updates ? "condition" : "rows";
   RowBatch any;
   RowBatch general;
-  const Outcome a = readRowBatch(body, rowsMember, !updates, &any, BatchReading::kAnyForm);
-  const Outcome b = readRowBatch(body, rowsMember, !updates, &general, BatchReading::kGeneralOnly);
+  const Outcome a =
+      readRowBatch(body, rowsMember, !updates, kMaxNameBytes, &any, BatchReading::kAnyForm);
+  const Outcome b =
+      readRowBatch(body, rowsMember, !updates, kMaxNameBytes, &general, BatchReading::kGeneralOnly);
   if (a.code != b.code || a.message != b.message) disagree("the outcome", body);
   if (!a.ok()) return 0;
   if (any.owner != general.owner) disagree("the owner", body);

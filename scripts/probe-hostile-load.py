@@ -1,12 +1,14 @@
 #!/usr/bin/env python3
 """Probes a tablestore-local executable the way an attacker would, over loopback, and
 prints what it saw: the service's memory under slow readers of large pages, what
-trickled bodies do to other clients, how it reads folded and Host-less heads, and
-whether a half-closed client is answered.
+trickled bodies do to other clients, how it reads folded and Host-less heads, whether
+a half-closed client is answered, and what clients that read no listTables answers or
+no refusals of huge keys do to the service's memory and to a getRow beside them.
 
     python3 scripts/probe-hostile-load.py build/server/tablestore-local [probe ...]
 
-Probes: readers, trickle, cap, framing, halfclose (all of them when none is named).
+Probes: readers, trickle, cap, framing, halfclose, listtables, echo (all of them when
+none is named).
 Each starts its own service (--memory --quiet on a free port) and stops it after.
 Every wait is bounded; nothing leaves this machine.
 """
@@ -278,8 +280,117 @@ def probe_halfclose(executable, rows=5000):
         service.stop()
 
 
+def sampled_peak(service, work):
+    """Runs work() while sampling the service's memory; returns (result, peak KiB)."""
+    peak = [service.memory_kib()]
+    done = threading.Event()
+
+    def sample():
+        while not done.is_set():
+            peak[0] = max(peak[0], service.memory_kib())
+            time.sleep(0.02)
+
+    sampler = threading.Thread(target=sample)
+    sampler.start()
+    try:
+        result = work()
+    finally:
+        done.set()
+        sampler.join()
+    return result, peak[0]
+
+
+def get_row_status(port):
+    status, _, _ = exchange(port, "POST", "/thirdtable/table/ns/t/rowkeys",
+                            json.dumps({"owner": OWNER, "partition": "p", "rowKeys": ["r"]}))
+    return status
+
+
+def probe_listtables(executable, readers=16, tables=2000, name_bytes=60000):
+    """Clients that read no listTables answer of 2,000 tables of 60 KB names."""
+    # Names that long need a service that takes them (one without the setting takes any).
+    help_text = subprocess.run([executable, "--help"], capture_output=True, text=True).stdout
+    extra = ["--max-name-bytes", "65536"] if "--max-name-bytes" in help_text else []
+    service = Service(executable, *extra)
+    try:
+        make_table(service.port)
+        exchange(service.port, "POST", "/thirdtable/table/ns/t/row/batch", rows_body([row("r", "x")]))
+        connection = connect(service.port)
+        for i in range(tables):
+            name = ("t%04d" % i).ljust(name_bytes, "x")
+            connection.sendall(request("POST", "/thirdtable/table/ns/%s?owner=%s" % (name, OWNER)))
+            status, _, _ = read_answer(connection)
+            assert status == 200, status
+        connection.close()
+        before = service.memory_kib()
+
+        def work():
+            idle = []
+            for _ in range(readers):
+                connection = connect(service.port)
+                connection.setsockopt(socket.SOL_SOCKET, socket.SO_RCVBUF, 64 << 10)
+                connection.sendall(request("GET", "/thirdtable/namespace/ns/tables?owner=" + OWNER))
+                idle.append(connection)
+            time.sleep(3)  # reads nothing meanwhile
+            during = [get_row_status(service.port) for _ in range(3)]
+            statuses = []
+            for connection in idle:
+                statuses.append(read_answer(connection)[0])
+                connection.close()
+            return during, statuses
+
+        (during, statuses), peak = sampled_peak(service, work)
+        counts = {status: statuses.count(status) for status in sorted(set(statuses))}
+        print("listtables: %d non-readers of %d tables of %d-byte names: memory %d MiB before, "
+              "peak %d MiB; their answers %s; getRow beside them %s" %
+              (readers, tables, name_bytes, before >> 10, peak >> 10, counts, during))
+    finally:
+        service.stop()
+
+
+def probe_echo(executable, readers=10, key_mib=60):
+    """Clients that read no refusal of a row whose key is 60 MB (the row exists: 10409)."""
+    service = Service(executable)
+    try:
+        make_table(service.port)
+        exchange(service.port, "POST", "/thirdtable/table/ns/t/row/batch", rows_body([row("r", "x")]))
+        body = rows_body([row("k" * (key_mib << 20), "x")]).encode()
+        first, _, answer = exchange(service.port, "POST", "/thirdtable/table/ns/t/row/batch", body)
+        before = service.memory_kib()
+
+        def work():
+            idle = []
+            for _ in range(readers):
+                connection = connect(service.port)
+                connection.setsockopt(socket.SOL_SOCKET, socket.SO_RCVBUF, 64 << 10)
+                connection.sendall(request("POST", "/thirdtable/table/ns/t/row/batch", body))
+                select_readable(connection)
+                idle.append(connection)
+            during = [get_row_status(service.port) for _ in range(3)]
+            sizes = []
+            for connection in idle:
+                status, _, answer = read_answer(connection)
+                sizes.append((status, len(answer)))
+                connection.close()
+            return during, sizes
+
+        (during, sizes), peak = sampled_peak(service, work)
+        print("echo: a row key of %d MiB (first add: %d, %d bytes of answer), then %d non-readers "
+              "of its refusal: memory %d MiB before, peak %d MiB; their answers (status, bytes) %s; "
+              "getRow beside them %s" % (key_mib, first, len(answer), readers, before >> 10,
+                                         peak >> 10, sorted(set(sizes)), during))
+    finally:
+        service.stop()
+
+
+def select_readable(connection, patience=60):
+    import select
+    select.select([connection], [], [], patience)
+
+
 PROBES = {"readers": probe_readers, "trickle": probe_trickle, "cap": probe_cap,
-          "framing": probe_framing, "halfclose": probe_halfclose}
+          "framing": probe_framing, "halfclose": probe_halfclose, "listtables": probe_listtables,
+          "echo": probe_echo}
 
 if __name__ == "__main__":
     if len(sys.argv) < 2 or not os.access(sys.argv[1], os.X_OK):

@@ -465,22 +465,25 @@
     if (failed('Listing the faults', envelope)) return;
     const body = $('faults').tBodies[0];
     clear(body);
-    if (envelope.data.length === 0) body.append(el('tr', {}, el('td', { colspan: 7, text: 'No fault is staged.' })));
+    if (envelope.data.length === 0) body.append(el('tr', {}, el('td', { colspan: 8, text: 'No fault is staged.' })));
     for (const fault of envelope.data) {
       body.append(el('tr', {}, el('td', { text: fault.kind }), el('td', { class: 'value', text: fault.match || '(any request)' }),
         el('td', { text: num(fault.count) }), el('td', { text: fault.kind === 'answer' ? num(fault.httpStatus) : '' }),
         el('td', { text: fault.kind === 'answer' ? num(fault.code) : '' }),
         el('td', { class: 'value', text: fault.kind === 'answer' ? fault.message : '' }),
-        el('td', { text: num(fault.delayMs) + ' ms' })));
+        el('td', { text: num(fault.delayMs) + ' ms' }),
+        el('td', { text: fault.retryAfter === undefined ? '' : num(fault.retryAfter) + ' s' })));
     }
   }
 
   async function stageFault() {
-    const envelope = await api('POST', 'faults', {
+    const fault = {
       kind: $('fault-kind').value, match: $('fault-match').value, count: Number($('fault-count').value),
       httpStatus: Number($('fault-status').value), code: Number($('fault-code').value),
       message: $('fault-message').value, delayMs: Number($('fault-delay').value),
-    });
+    };
+    if ($('fault-retry-after').value !== '') fault.retryAfter = Number($('fault-retry-after').value);
+    const envelope = await api('POST', 'faults', fault);
     if (failed('Staging the fault', envelope)) return;
     say('Staged a fault', 'good');
     loadFaults();

@@ -1,8 +1,9 @@
-// The bound on the bytes of answers that the service holds at once: the answers made and
-// not yet written to their clients, and the rows of the getRow and scanRows answers being
-// made. The HTTP server runs each request on a worker thread inside an AnswerBudgetScope;
-// the storage charges each row it reads for an answer to the calling thread's scope, and
-// stops reading once the budget would go beyond its bound. A thread outside any scope (a
+// The bound on the bytes of answers that the service holds at once: every answer made and
+// not yet written to its client, and the rows (or table names) of the getRow, scanRows
+// and listTables answers being made. The HTTP server runs each request on a worker thread
+// inside an AnswerBudgetScope; the storage charges each row or name it reads for an
+// answer to the calling thread's scope, and stops reading once the budget would go
+// beyond its bound. A thread outside any scope (a
 // test or a fuzzer calling the handler) is never bounded.
 #ifndef KORA_LOCAL_ANSWERBUDGET_H_
 #define KORA_LOCAL_ANSWERBUDGET_H_
@@ -46,8 +47,8 @@ class AnswerBudgetScope {
   AnswerBudgetScope(const AnswerBudgetScope&) = delete;
   AnswerBudgetScope& operator=(const AnswerBudgetScope&) = delete;
 
-  // Charges rows of `bytes` read for an answer to the calling thread's scope: false when
-  // the budget cannot take them, and from then on for the rest of the scope; true
+  // Charges rows (or table names) of `bytes` read for an answer to the calling thread's scope:
+  // false when the budget cannot take them, and from then on for the rest of the scope; true
   // outside any scope.
   static bool takeForRows(std::size_t bytes);
 

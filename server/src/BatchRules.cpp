@@ -32,7 +32,7 @@ bool BatchRules::tooManyRows() {
 }
 
 bool BatchRules::reservedName() {
-  return fail("column name '" + std::string(column_.name) + "' in " + fieldName() +
+  return fail("column name " + quoted(column_.name) + " in " + fieldName() +
               " is reserved for the row's keys");
 }
 
@@ -44,6 +44,14 @@ bool BatchRules::emptyKey() { return fail(rowName() + " needs a non-empty partit
 
 bool BatchRules::keyWithBreak() {
   return fail(rowName() + " has a partition or row key that holds a CR, LF or NUL character");
+}
+
+bool BatchRules::tooLong(Slot slot) { return fail(nameTooLong(describe(slot), maxNameBytes_)); }
+
+bool BatchRules::repeated() { return fail(describe(repeated_) + " appears more than once"); }
+
+bool BatchRules::columnTwice(std::string_view name) {
+  return fail(rowName() + " has two columns named " + quoted(name));
 }
 
 bool BatchRules::missingMember(Slot slot) { return fail(describe(slot) + " is missing"); }

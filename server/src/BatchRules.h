@@ -42,6 +42,7 @@ enum class Slot : std::uint8_t {
   kType,
   kValue,
   kIgnore,
+  kRepeated,  // a kept member met a second time in its object: refused
 };
 
 // The JSON value a slot takes.
@@ -138,32 +139,37 @@ enum class Scanned : std::uint8_t { kUnchecked, kNoControls, kAsciiNoControls };
 // stops. Not for more than one body: a new body takes a new BatchRules.
 class BatchRules {
  public:
-  BatchRules(const char* rowsMember, bool wantSchemaVersion, RowBatch* batch)
-      : rowsMember_(rowsMember), wantSchemaVersion_(wantSchemaVersion), batch_(batch) {}
+  // Partition and row keys and column names longer than `maxNameBytes` are refused.
+  BatchRules(const char* rowsMember, bool wantSchemaVersion, std::size_t maxNameBytes,
+             RowBatch* batch)
+      : rowsMember_(rowsMember),
+        wantSchemaVersion_(wantSchemaVersion),
+        maxNameBytes_(maxNameBytes),
+        batch_(batch) {}
 
   const std::string& error() const { return error_; }
 
   // The slot of the member `name` of the root, of the row being read or of the field
-  // being read; kIgnore for a member the batch does not hold, and for a repeat, since only
-  // the first occurrence of a member counts.
+  // being read; kIgnore for a member the batch does not hold, and kRepeated for a member
+  // it holds met again in the same object, which the call for its value then refuses
+  // (which of the two would count is ambiguous).
   Slot rootMember(std::string_view name) {
     for (std::size_t i = SeenSet<Container::kRoot>::kBegin; i < SeenSet<Container::kRoot>::kEnd;
          ++i) {
       const Slot slot = kSlots[i].slot;
-      if (name == key(slot) && takes(slot)) return firstSight(slot, &rootSeen_);
+      if (name == key(slot) && takes(slot)) return sight(slot, &rootSeen_);
     }
     return Slot::kIgnore;
   }
-  Slot rowMember(std::string_view name) {
-    return firstSight(slotFor<Container::kRow>(name), &rowSeen_);
-  }
+  Slot rowMember(std::string_view name) { return sight(slotFor<Container::kRow>(name), &rowSeen_); }
   Slot fieldMember(std::string_view name) {
-    return firstSight(slotFor<Container::kField>(name), &fieldSeen_);
+    return sight(slotFor<Container::kField>(name), &fieldSeen_);
   }
 
   // The string `value` of the member of `slot`, which must be valid UTF-8; `scanned` says
   // what the reader knows of it already. A member not kept (kIgnore) must be text too.
   bool text(Slot slot, std::string_view value, Scanned scanned) {
+    if (slot == Slot::kRepeated) return repeated();
     if (slot != Slot::kIgnore && info(slot).want != Want::kString) {
       return unexpected(slot, "a string");
     }
@@ -173,10 +179,12 @@ class BatchRules {
         batch_->owner = value;
         return true;
       case Slot::kPartition:
+        if (value.size() > maxNameBytes_) return tooLong(slot);
         row().partition = value;
         keyBreak_ = keyBreak_ || (scanned == Scanned::kUnchecked && hasLineBreakOrNul(value));
         return true;
       case Slot::kRowKey:
+        if (value.size() > maxNameBytes_) return tooLong(slot);
         row().rowKey = value;
         keyBreak_ = keyBreak_ || (scanned == Scanned::kUnchecked && hasLineBreakOrNul(value));
         return true;
@@ -184,6 +192,7 @@ class BatchRules {
         row().etag = value;
         return true;
       case Slot::kName:
+        if (value.size() > maxNameBytes_) return tooLong(slot);
         column_.name = value;
         return true;
       case Slot::kValue:
@@ -197,6 +206,7 @@ class BatchRules {
   // The integer `value` of the member of `slot`.
   bool integer(Slot slot, std::int64_t value) {
     if (slot == Slot::kIgnore) return true;
+    if (slot == Slot::kRepeated) return repeated();
     if (info(slot).want != Want::kInteger) return unexpected(slot, "an integer");
     switch (slot) {
       case Slot::kSchemaVersion:
@@ -214,6 +224,7 @@ class BatchRules {
 
   // An array opens as the value of the member of `slot` (not kIgnore).
   bool array(Slot slot) {
+    if (slot == Slot::kRepeated) return repeated();
     if (info(slot).want != Want::kArray) return unexpected(slot, "an array");
     if (slot == Slot::kFields) columns_.clear();
     return true;
@@ -222,6 +233,7 @@ class BatchRules {
   // A value of no type that any member takes, `what` ("null", "an object", ...), for the
   // member of `slot`: refused unless the member is not kept.
   bool other(Slot slot, const char* what) {
+    if (slot == Slot::kRepeated) return repeated();
     return slot == Slot::kIgnore || unexpected(slot, what);
   }
 
@@ -260,7 +272,10 @@ class BatchRules {
     // Until the batch is read the row knows the number of its columns only: the reader
     // then points it at them.
     const std::size_t before = batch_->columns.size();
-    normalizer_.appendNormalized(columns_, &batch_->columns);
+    std::string_view twice;
+    if (!normalizer_.appendNormalized(columns_, &batch_->columns, &twice)) {
+      return columnTwice(twice);
+    }
     written.columns = ColumnSpan(nullptr, batch_->columns.size() - before);
     return true;
   }
@@ -291,8 +306,10 @@ class BatchRules {
   }
 
   template <Container Object>
-  static Slot firstSight(Slot slot, SeenSet<Object>* seen) {
-    return slot != Slot::kIgnore && seen->add(slot) ? slot : Slot::kIgnore;
+  Slot sight(Slot slot, SeenSet<Object>* seen) {
+    if (slot == Slot::kIgnore || seen->add(slot)) return slot;
+    repeated_ = slot;
+    return Slot::kRepeated;
   }
 
   RowWrite& row() { return batch_->rows.back(); }
@@ -306,6 +323,9 @@ class BatchRules {
   bool outOfRange();
   bool emptyKey();
   bool keyWithBreak();
+  bool tooLong(Slot slot);
+  bool repeated();  // of repeated_
+  bool columnTwice(std::string_view name);
   // The first required member that `seen` lacks, of the object just ended, is missing.
   template <Container Object>
   bool missing(const SeenSet<Object>& seen) {
@@ -327,6 +347,7 @@ class BatchRules {
 
   const char* rowsMember_;
   const bool wantSchemaVersion_;
+  const std::size_t maxNameBytes_;
   RowBatch* batch_;
   SeenSet<Container::kRoot> rootSeen_;
   SeenSet<Container::kRow> rowSeen_;
@@ -334,6 +355,7 @@ class BatchRules {
   ColumnView column_;                // the field being read
   std::vector<ColumnView> columns_;  // the columns of the row being read
   bool keyBreak_ = false;            // the row's partition or row key holds a CR, LF or NUL
+  Slot repeated_ = Slot::kIgnore;    // the member met twice, once kRepeated was given
   ColumnNormalizer normalizer_;
   std::string error_;
 };

@@ -167,7 +167,7 @@ std::int64_t Statement::columnInt64(int index) const {
 }
 
 std::unique_ptr<Database> Database::Open(const std::string& path, std::string* error,
-                                         bool quickCheck) {
+                                         bool integrityCheck) {
   const bool inMemory = path.empty();
   sqlite3* db = nullptr;
   const int flags = SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_NOMUTEX;
@@ -179,12 +179,14 @@ std::unique_ptr<Database> Database::Open(const std::string& path, std::string* e
     return nullptr;
   }
   std::unique_ptr<Database> database(new Database(db));
-  if (!database->setUp(inMemory, quickCheck, error)) {
+  if (!database->setUp(inMemory, integrityCheck, error)) {
     if (!inMemory) *error = "cannot open database " + path + ": " + *error;
     return nullptr;
   }
   return database;
 }
+
+int Database::changes() const { return sqlite3_changes(db_); }
 
 std::string Database::reason(const DatabaseError& error) const {
   // SQLite's own words ("file is not a database"), without the step that met them.
@@ -194,7 +196,7 @@ std::string Database::reason(const DatabaseError& error) const {
 std::string Database::damage() {
   // The first few findings say enough; the check reports up to 100.
   constexpr int kFindingsTold = 3;
-  Statement s = prepare("PRAGMA quick_check");
+  Statement s = prepare("PRAGMA integrity_check");
   std::string found;
   int findings = 0;
   while (s.step()) {
@@ -212,7 +214,7 @@ std::string Database::damage() {
   return found;
 }
 
-bool Database::setUp(bool inMemory, bool quickCheck, std::string* error) {
+bool Database::setUp(bool inMemory, bool integrityCheck, std::string* error) {
   try {
     sqlite3_extended_result_codes(db_, 1);
     sqlite3_busy_timeout(db_, 5000);
@@ -255,7 +257,7 @@ bool Database::setUp(bool inMemory, bool quickCheck, std::string* error) {
       *error = "the file is an SQLite database of some other program";
       return false;
     }
-    if (quickCheck && !inMemory) {
+    if (integrityCheck && !inMemory) {
       std::string found;
       try {
         found = damage();
@@ -263,7 +265,7 @@ bool Database::setUp(bool inMemory, bool quickCheck, std::string* error) {
         found = reason(e);
       }
       if (!found.empty()) {
-        *error = "the file is damaged (SQLite's quick check: " + found + ")";
+        *error = "the file is damaged (SQLite's integrity check: " + found + ")";
         return false;
       }
     }

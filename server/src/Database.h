@@ -68,10 +68,10 @@ class Database {
  public:
   // Opens the connection. `path` empty: a private in-memory database. Creates the
   // schema in a new database; refuses a file that is no database, holds another schema
-  // or, with `quickCheck`, is found damaged by SQLite's quick check (before anything is
-  // written to it). Returns nullptr and sets *error on failure, naming the file.
+  // or, with `integrityCheck`, is found damaged by SQLite's integrity check (before
+  // anything is written to it). Returns nullptr and sets *error on failure, naming the file.
   static std::unique_ptr<Database> Open(const std::string& path, std::string* error,
-                                        bool quickCheck = false);
+                                        bool integrityCheck = false);
 
   ~Database();
   Database(const Database&) = delete;
@@ -84,10 +84,15 @@ class Database {
   // Runs SQL that yields no rows. Throws DatabaseError.
   void execute(const char* sql);
 
+  // The rows that the last INSERT, UPDATE or DELETE finished on this connection changed.
+  int changes() const;
+
  private:
   explicit Database(sqlite3* db) : db_(db) {}
-  bool setUp(bool inMemory, bool quickCheck, std::string* error);
-  // What SQLite's quick check finds wrong; empty when nothing. Throws DatabaseError.
+  bool setUp(bool inMemory, bool integrityCheck, std::string* error);
+  // What SQLite's integrity check finds wrong: the pages and, unlike its quick check,
+  // whether every index holds exactly the entries of its table's rows. Empty when
+  // nothing. Throws DatabaseError.
   std::string damage();
   // What went wrong in `error` as a reason for refusing the file.
   std::string reason(const DatabaseError& error) const;

@@ -40,6 +40,10 @@ class FaultTicket {
   void spend() {
     if (fault_) fault_->delay = std::chrono::milliseconds(0);
   }
+  // The Retry-After of the fault's answer; none for no fault, or a fault without one.
+  std::optional<std::chrono::seconds> retryAfter() const {
+    return fault_ ? fault_->retryAfter : std::nullopt;
+  }
   // The connection closes as soon as the head is read: no body, no answer.
   bool dropsBeforeBody() const { return is(Fault::Kind::kDropBeforeBody); }
   // The connection closes once the request has been carried out, in place of its answer.

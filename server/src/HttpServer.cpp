@@ -65,6 +65,15 @@ constexpr std::chrono::milliseconds kLingerPatience{2000};
 constexpr std::chrono::milliseconds kAcceptPause{50};
 // The longest between two looks for the reset of a half-closed client whose request runs.
 constexpr std::chrono::milliseconds kHalfClosedPatience{100};
+// The Retry-After of the service's own 503s: at one of its bounds, or a request stopped.
+constexpr std::chrono::seconds kRetryAfter{1};
+
+// What an answer says in Retry-After: by default kRetryAfter on a 503; a staged fault's
+// answer says what its fault says, and nothing unless it says.
+struct RetryAfterField {
+  bool byStatus = true;
+  std::optional<std::chrono::seconds> seconds;
+};
 // A connection that reads a request and has received nothing for this part of the stall
 // deadline gives its place up to a newcomer at the cap.
 constexpr int kStalledFraction = 10;
@@ -251,11 +260,18 @@ std::string ambiguousFraming(const Parser::value_type& request) {
   return std::string();
 }
 
-// Whether the request reads rows for its answer: getRow and scanRows
-// (POST /thirdtable/table/{ns}/{table}/rowkeys and .../data).
+// Whether the request reads stored data for its answer, as much as is stored: getRow and
+// scanRows (POST /thirdtable/table/{ns}/{table}/rowkeys and .../data), and listTables
+// (GET /thirdtable/namespace/{ns}/tables). Every other answer is small: a refusal quotes
+// at most a short prefix of what it refuses.
 bool readsRows(std::string_view method, std::string_view target) {
-  if (method != "POST") return false;
   const std::string_view path = target.substr(0, target.find('?'));
+  if (method == "GET") {
+    const std::size_t tail = path.rfind('/');
+    return path.rfind("/thirdtable/namespace/", 0) == 0 && path.substr(tail) == "/tables" &&
+           path.find('/', std::string_view("/thirdtable/namespace/").size()) == tail;
+  }
+  if (method != "POST") return false;
   std::size_t segments = 0;
   std::size_t last = 0;
   for (std::size_t i = 0; i < path.size(); ++i) {
@@ -734,7 +750,9 @@ class Connection : public std::enable_shared_from_this<Connection> {
             Entry(self.method_, self.target_, instead->httpStatus, instead->code, self.start_));
         self.core_.recording.note(self.method_, self.target_, self.parser_->get().body().data,
                                   instead->httpStatus, instead->code, instead->body, self.start_);
-        self.answer(instead->httpStatus, std::move(instead->body), self.keepAlive_);
+        self.holdAnswer(instead->body.size());
+        self.answer(instead->httpStatus, std::move(instead->body), self.keepAlive_,
+                    "application/json", nullptr, RetryAfterField{false, self.fault_.retryAfter()});
       } else {
         self.carryOut();
       }
@@ -798,7 +816,7 @@ class Connection : public std::enable_shared_from_this<Connection> {
       core.logHere(Entry(method, target, response.httpStatus, response.code, start));
       asio::post(core.io, [self = std::move(self), response = std::move(response), held]() mutable {
         self->releaseBody();  // the handler has let the body go
-        self->answerHeld_ = held;
+        self->answerHeld_ += held;
         if (self->phase_ != Phase::kRunning) {
           self->releaseAnswer();
           return;
@@ -901,16 +919,18 @@ class Connection : public std::enable_shared_from_this<Connection> {
       core_.recording.note(method_, target_, std::string_view(), status, code, refusal.body,
                            start_);
     }
+    holdAnswer(refusal.body.size());
     answer(status, std::move(refusal.body), keepOpen && keepAlive_);
   }
 
   // Sends the answer `status` with `body` (a JSON envelope, unless `contentType` says
   // otherwise), its fields in this order: Content-Type, Content-Length, Connection and
-  // Keep-Alive as the connection goes on, Retry-After on a 503, then `headers`. The
-  // answer to HEAD has the length of the body it leaves out.
+  // Keep-Alive as the connection goes on, Retry-After as `retryAfter` says, then
+  // `headers`. The answer to HEAD has the length of the body it leaves out.
   void answer(int status, std::string body, bool keepAlive,
               const char* contentType = "application/json",
-              const std::vector<std::pair<std::string, std::string>>* headers = nullptr) {
+              const std::vector<std::pair<std::string, std::string>>* headers = nullptr,
+              RetryAfterField retryAfter = RetryAfterField()) {
     leaveIdle();
     closeAfter_ = !keepAlive || core_.stopping;
     serializer_.reset();
@@ -930,7 +950,10 @@ class Connection : public std::enable_shared_from_this<Connection> {
                   1, std::chrono::duration_cast<std::chrono::seconds>(core_.settings.idleTimeout)
                          .count())));
     }
-    if (status == 503) message.set(http::field::retry_after, "1");
+    if (retryAfter.byStatus && status == 503) retryAfter.seconds = kRetryAfter;
+    if (retryAfter.seconds) {
+      message.set(http::field::retry_after, std::to_string(retryAfter.seconds->count()));
+    }
     if (headers != nullptr) {
       for (const auto& [name, value] : *headers) message.set(name, value);
     }
@@ -1053,6 +1076,13 @@ class Connection : public std::enable_shared_from_this<Connection> {
   void releaseBody() {
     core_.bodyBytesHeld -= bodyReserved_;
     bodyReserved_ = 0;
+  }
+
+  // Counts an answer made on the I/O thread (a refusal, a fault's answer) against the
+  // bound on answers held, as the workers count theirs, until it is written or dropped.
+  void holdAnswer(std::size_t bytes) {
+    core_.answers.force(bytes);
+    answerHeld_ += bytes;
   }
 
   void releaseAnswer() {

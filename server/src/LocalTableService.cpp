@@ -35,8 +35,9 @@ bool LocalTableService::start(std::string* error) {
   StorageOptions storage;
   storage.databasePath = options_.databasePath;
   storage.maxBodyBytes = options_.maxBodyBytes;
+  storage.maxNameBytes = options_.maxNameBytes;
   storage.maxRequestTime = options_.maxRequestTime;
-  storage.quickCheck = options_.checkDatabase;
+  storage.integrityCheck = options_.checkDatabase;
   impl->handler = RequestHandler::Open(storage, &message);
   if (!impl->handler) return fail(message);
 

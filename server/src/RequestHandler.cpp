@@ -38,6 +38,7 @@ struct Call {
   std::string_view method;
   RequestTarget target;
   std::string body;
+  std::size_t maxNameBytes;  // of a namespace, table, partition or row key, or column name
 };
 
 }  // namespace internal
@@ -147,10 +148,14 @@ Outcome bodyOwner(const rapidjson::Value& body, std::string_view* owner) {
   return outcome;
 }
 
-// A key or name holding CR, LF or NUL is refused: `what` names it in the message.
-Outcome plainName(std::string_view name, std::string_view what) {
+// A key or name holding CR, LF or NUL, or longer than the service takes, is refused:
+// `what` names it in the message.
+Outcome plainName(std::string_view name, std::string_view what, const Call& call) {
   if (internal::hasLineBreakOrNul(name)) {
     return badRequest(std::string(what) + " holds a CR, LF or NUL character");
+  }
+  if (name.size() > call.maxNameBytes) {
+    return badRequest(internal::nameTooLong(what, call.maxNameBytes));
   }
   return Outcome();
 }
@@ -179,7 +184,8 @@ Outcome readBatch(Call& call, const RouteNames& names, const char* rowsMember,
                   bool wantSchemaVersion, internal::RowBatch* batch) {
   Outcome outcome = nonEmptyNames(names);
   if (outcome.ok()) {
-    outcome = internal::readRowBatch(std::move(call.body), rowsMember, wantSchemaVersion, batch);
+    outcome = internal::readRowBatch(std::move(call.body), rowsMember, wantSchemaVersion,
+                                     call.maxNameBytes, batch);
   }
   if (outcome.ok() && batch->owner.empty()) return badRequest("member owner is empty");
   return outcome;
@@ -207,9 +213,9 @@ Outcome readKeys(Call& call, const RouteNames& names, KeysBody* body) {
   Outcome outcome = parse(call, names, shapes().keysBody, &body->document, &body->owner);
   if (outcome.ok()) outcome = internal::getString(body->document, "partition", &body->partition);
   if (outcome.ok()) outcome = internal::getStringArray(body->document, "rowKeys", &body->rowKeys);
-  if (outcome.ok()) outcome = plainName(body->partition, "member partition");
+  if (outcome.ok()) outcome = plainName(body->partition, "member partition", call);
   for (std::size_t i = 0; outcome.ok() && i < body->rowKeys.size(); ++i) {
-    outcome = plainName(body->rowKeys[i], "rowKeys[" + std::to_string(i) + "]");
+    outcome = plainName(body->rowKeys[i], "member rowKeys[" + std::to_string(i) + "]", call);
   }
   return outcome;
 }
@@ -320,8 +326,8 @@ Response scanRows(TableStorage& storage, Call& call, const RouteNames& names) {
   if (outcome.ok()) outcome = internal::getInteger(body, "page", &request.page);
   if (outcome.ok()) outcome = internal::getInteger(body, "pageSize", &request.pageSize);
   if (outcome.ok()) outcome = internal::getObject(body, "filterConditionList", &filterObject);
-  if (outcome.ok()) outcome = internal::readFilter(*filterObject, &filter);
-  if (outcome.ok()) outcome = plainName(request.partition, "member partition");
+  if (outcome.ok()) outcome = internal::readFilter(*filterObject, call.maxNameBytes, &filter);
+  if (outcome.ok()) outcome = plainName(request.partition, "member partition", call);
   if (!outcome.ok()) return answer(outcome);
   if (request.page < 1) return answer(badRequest("member page must be 1 or more"));
   if (request.pageSize < 1 || request.pageSize > kMaxPageSize) {
@@ -396,8 +402,8 @@ Response route(TableStorage& storage, Call& call) {
   for (const internal::Route& route : internal::kRoutes) {
     RouteNames names;
     if (call.method != route.method || !fits(route.path, call.target.segments, &names)) continue;
-    Outcome outcome = plainName(names.ns, "the namespace name");
-    if (outcome.ok()) outcome = plainName(names.table, "the table name");
+    Outcome outcome = plainName(names.ns, "the namespace name", call);
+    if (outcome.ok()) outcome = plainName(names.table, "the table name", call);
     if (!outcome.ok()) return answer(outcome);
     return route.answer(storage, call, names);
   }
@@ -405,14 +411,14 @@ Response route(TableStorage& storage, Call& call) {
 }
 
 // Handles one request within whatever bound its caller has set.
-Response handleRequest(TableStorage& storage, std::size_t maxBodyBytes, std::string_view method,
-                       std::string_view target, std::string body) {
+Response handleRequest(TableStorage& storage, std::size_t maxBodyBytes, std::size_t maxNameBytes,
+                       std::string_view method, std::string_view target, std::string body) {
   try {
     if (body.size() > maxBodyBytes) {
       return answer(fail(ServiceCode::kTooLarge,
                          "the request body exceeds " + std::to_string(maxBodyBytes) + " bytes"));
     }
-    Call call{method, {}, std::move(body)};
+    Call call{method, {}, std::move(body), maxNameBytes};
     if (!internal::parseRequestTarget(target, &call.target)) {
       return answer(badRequest("the request path is not valid percent-encoded UTF-8"));
     }
@@ -442,6 +448,7 @@ std::unique_ptr<RequestHandler> RequestHandler::Open(const StorageOptions& optio
 RequestHandler::RequestHandler(std::unique_ptr<TableStorage> storage, const StorageOptions& options)
     : storage_(std::move(storage)),
       maxBodyBytes_(options.maxBodyBytes),
+      maxNameBytes_(options.maxNameBytes),
       maxRequestTime_(options.maxRequestTime) {}
 
 RequestHandler::~RequestHandler() = default;
@@ -455,10 +462,11 @@ bool RequestHandler::clear(std::string* error) {
 Response RequestHandler::handle(std::string_view method, std::string_view target,
                                 std::string body) {
   if (maxRequestTime_.count() <= 0) {
-    return handleRequest(*storage_, maxBodyBytes_, method, target, std::move(body));
+    return handleRequest(*storage_, maxBodyBytes_, maxNameBytes_, method, target, std::move(body));
   }
   internal::CancellationScope bound(internal::CancellationScope::Clock::now() + maxRequestTime_);
-  Response response = handleRequest(*storage_, maxBodyBytes_, method, target, std::move(body));
+  Response response =
+      handleRequest(*storage_, maxBodyBytes_, maxNameBytes_, method, target, std::move(body));
   // A request that the bound stopped failed on its database work, which it rolled back.
   if (!bound.stoppedByDeadline() || response.code == ServiceCode::kOk) return response;
   return ErrorResponse(503, ServiceCode::kInternalError,

@@ -128,7 +128,10 @@ class ShapedHandler {
     for (std::size_t i = 0; i < members.size(); ++i) {
       if (members[i].first != name) continue;
       const std::uint64_t bit = std::uint64_t{1} << (i % 64);
-      if (frame.seen & bit) return true;  // a repeat: passed over
+      if (frame.seen & bit) {
+        error_ = "member " + quoted(name) + " appears more than once in one object";
+        return false;
+      }
       frame.seen |= bit;
       ++frame.kept;
       pending_ = members[i].second;
@@ -298,7 +301,7 @@ Outcome getStringArray(const Value& object, const char* name,
   return outcome;
 }
 
-Outcome readFilter(const Value& object, RowFilter* filter) {
+Outcome readFilter(const Value& object, std::size_t maxNameBytes, RowFilter* filter) {
   const std::string where = "filterConditionList";
   std::string_view condition;
   Outcome outcome = stringAt(object, "condition", where, &condition);
@@ -330,6 +333,9 @@ Outcome readFilter(const Value& object, RowFilter* filter) {
     outcome = find(entry, "field", at, &field);
     if (outcome.ok()) outcome = readColumn(*field, path(at, "field"), &column);
     if (!outcome.ok()) return outcome;
+    if (column.name.size() > maxNameBytes) {
+      return badRequest(nameTooLong("member " + path(at, "field.name"), maxNameBytes));
+    }
     if (!filter->addCondition(column.name, column.type, column.value, op)) {
       return badRequest("member " + path(at, "field.value") + " does not read as its type");
     }

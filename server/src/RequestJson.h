@@ -28,8 +28,8 @@ namespace internal {
 struct BodyShape {
   enum class Kind { kValue, kObject, kArray };
   Kind kind = Kind::kValue;
-  // kObject: the members kept, each with the shape of its value. A member named twice
-  // is kept the first time only.
+  // kObject: the members kept, each with the shape of its value. A member kept that is
+  // named twice in one object ends the parse: which one would count is ambiguous.
   std::vector<std::pair<std::string_view, const BodyShape*>> members;
   // kArray: the shape of every element, and how many elements an array may hold; more
   // end the parse with the message `tooMany`.
@@ -63,8 +63,9 @@ Outcome getStringArray(const rapidjson::Value& object, const char* name,
                        std::vector<std::string_view>* values);
 
 // A filter object {"condition": "MUST_PASS_ALL"|"MUST_PASS_ONE", "fieldFilters":
-// [{"compareOp", "field": {"name", "type", "value"}}]}.
-Outcome readFilter(const rapidjson::Value& object, RowFilter* filter);
+// [{"compareOp", "field": {"name", "type", "value"}}]}, whose column names hold at most
+// `maxNameBytes` bytes.
+Outcome readFilter(const rapidjson::Value& object, std::size_t maxNameBytes, RowFilter* filter);
 
 }  // namespace internal
 }  // namespace local

@@ -40,8 +40,9 @@ void ownColumns(RowBatch* batch) {
 // the container it stands in. Values of members not kept are passed over whole.
 class BatchHandler {
  public:
-  BatchHandler(const char* rowsMember, bool wantSchemaVersion, RowBatch* batch)
-      : rules_(rowsMember, wantSchemaVersion, batch) {}
+  BatchHandler(const char* rowsMember, bool wantSchemaVersion, std::size_t maxNameBytes,
+               RowBatch* batch)
+      : rules_(rowsMember, wantSchemaVersion, maxNameBytes, batch) {}
 
   const std::string& error() const { return rules_.error(); }
 
@@ -208,11 +209,11 @@ constexpr ByteKinds kByteKinds{};
 class PlainBatchReader {
  public:
   PlainBatchReader(std::string_view text, const char* rowsMember, bool wantSchemaVersion,
-                   RowBatch* batch)
+                   std::size_t maxNameBytes, RowBatch* batch)
       : p_(text.data()),
         end_(text.data() + text.size()),
         batch_(batch),
-        rules_(rowsMember, wantSchemaVersion, batch) {}
+        rules_(rowsMember, wantSchemaVersion, maxNameBytes, batch) {}
 
   bool read() {
     if (!consume('{')) return false;
@@ -241,12 +242,13 @@ class PlainBatchReader {
   }
 
   // The value of the member of `slot` of an object of the kind `Object`, read as the JSON
-  // type the slot wants. A member not kept ends the plain reading: the general reader
-  // passes its value over. (One function for each kind of object, so that none calls
-  // itself and each inlines into its object's loop.)
+  // type the slot wants. A member not kept, or kept and met again, ends the plain
+  // reading: the general reader passes its value over, or refuses it. (One function for
+  // each kind of object, so that none calls itself and each inlines into its object's
+  // loop.)
   template <Container Object>
   bool member(Slot slot) {
-    if (slot == Slot::kIgnore) return false;
+    if (slot == Slot::kIgnore || slot == Slot::kRepeated) return false;
     switch (info(slot).want) {
       case Want::kString: {
         std::string_view value;
@@ -389,12 +391,12 @@ class PlainBatchReader {
 }  // namespace
 
 Outcome readRowBatch(std::string body, const char* rowsMember, bool wantSchemaVersion,
-                     RowBatch* batch, BatchReading reading) {
+                     std::size_t maxNameBytes, RowBatch* batch, BatchReading reading) {
   batch->buffer = std::move(body);
   batch->rows.clear();
   batch->columns.clear();
   if (reading == BatchReading::kAnyForm &&
-      PlainBatchReader(batch->buffer, rowsMember, wantSchemaVersion, batch).read()) {
+      PlainBatchReader(batch->buffer, rowsMember, wantSchemaVersion, maxNameBytes, batch).read()) {
     ownColumns(batch);
     return Outcome();
   }
@@ -402,7 +404,7 @@ Outcome readRowBatch(std::string body, const char* rowsMember, bool wantSchemaVe
   batch->schemaVersion = 0;
   batch->rows.clear();
   batch->columns.clear();
-  BatchHandler handler(rowsMember, wantSchemaVersion, batch);
+  BatchHandler handler(rowsMember, wantSchemaVersion, maxNameBytes, batch);
   rapidjson::Reader reader;
   // The parse ends at the first NUL: std::string keeps one after its last byte.
   rapidjson::InsituStringStream stream(&batch->buffer[0]);

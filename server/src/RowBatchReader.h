@@ -32,13 +32,14 @@ struct RowBatch {
 // whose member `rowsMember` is an array of at most kMaxBatchRows row objects
 // {"partition", "rowKey", "etag", optional "force", "fields": [{"name", "type",
 // "value"}]} and whose "owner" is a string; with `wantSchemaVersion`, "schemaVersion"
-// must be an integer. Members not named here are ignored, as are repeats of a member
-// after its first occurrence. Partition and row keys must not be empty nor hold CR, LF
-// or NUL, type numbers must be 0 to 3, no column may be named "partition", "rowKey" or
-// "etag", and no value may be a number its column's type cannot hold (holdsItsType() in
-// ColumnValue.h). Refuses as a bad request, with a message naming the offending member,
-// malformed JSON or a missing, mistyped or invalid member. Nesting depth does not matter: the
-// parser does not recurse.
+// must be an integer. Members not named here are ignored; one named here that appears
+// twice in its object is refused. Partition and row keys must not be empty nor hold CR,
+// LF or NUL, they and column names must hold at most `maxNameBytes` bytes, type numbers
+// must be 0 to 3, no column may be named "partition", "rowKey" or "etag", no row may hold
+// two columns of one name, and no value may be a number its column's type cannot hold
+// (holdsItsType() in ColumnValue.h). Refuses as a bad request, with a message naming the
+// offending member, malformed JSON or a missing, mistyped, repeated or invalid member. Nesting
+// depth does not matter: the parser does not recurse.
 //
 // A body in the form clients send (each member once, strings without escapes, integers of
 // at most 18 digits) is read by a plain reader of its own; any other body by the general
@@ -47,7 +48,8 @@ struct RowBatch {
 // plain reader, so that a check can compare them.
 enum class BatchReading { kAnyForm, kGeneralOnly };
 Outcome readRowBatch(std::string body, const char* rowsMember, bool wantSchemaVersion,
-                     RowBatch* batch, BatchReading reading = BatchReading::kAnyForm);
+                     std::size_t maxNameBytes, RowBatch* batch,
+                     BatchReading reading = BatchReading::kAnyForm);
 
 }  // namespace internal
 }  // namespace local

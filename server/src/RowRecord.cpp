@@ -98,8 +98,8 @@ void normalizeColumns(std::vector<ColumnView>* columns) {
   columns->erase(out, columns->end());
 }
 
-void ColumnNormalizer::appendNormalized(const std::vector<ColumnView>& columns,
-                                        std::vector<ColumnView>* out) {
+bool ColumnNormalizer::appendNormalized(const std::vector<ColumnView>& columns,
+                                        std::vector<ColumnView>* out, std::string_view* repeated) {
   bool same = columns.size() == names_.size();
   for (std::size_t i = 0; same && i < columns.size(); ++i) {
     same = sameName(columns[i].name, names_[i]);
@@ -123,17 +123,18 @@ void ColumnNormalizer::appendNormalized(const std::vector<ColumnView>& columns,
     } else {
       std::stable_sort(order_.begin(), order_.end(), before);
     }
-    // Among equal names the last one given wins.
-    std::size_t kept = 0;
-    for (std::size_t i = 0; i < order_.size(); ++i) {
-      if (i + 1 < order_.size() && sameName(columns[order_[i + 1]].name, columns[order_[i]].name)) {
-        continue;
+    // Equal names stand together once sorted. A row that repeats the names of the row
+    // before, which held none twice, holds none twice either.
+    for (std::size_t i = 0; i + 1 < order_.size(); ++i) {
+      if (sameName(columns[order_[i + 1]].name, columns[order_[i]].name)) {
+        *repeated = columns[order_[i]].name;
+        names_.clear();  // the next row is sorted afresh
+        return false;
       }
-      order_[kept++] = order_[i];
     }
-    order_.resize(kept);
   }
   for (const std::uint32_t position : order_) out->push_back(columns[position]);
+  return true;
 }
 
 void encodeRecord(ColumnSpan columns, std::string* record) {

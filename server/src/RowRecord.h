@@ -56,9 +56,11 @@ void normalizeColumns(std::vector<ColumnView>* columns);
 // the row before, in the same order, takes that row's order without sorting again.
 class ColumnNormalizer {
  public:
-  // Appends `columns`, normalized, to *out. The normalizer keeps views of the names until
+  // Appends `columns`, normalized, to *out; false, appending nothing, when two of them
+  // have one name, which goes to *repeated. The normalizer keeps views of the names until
   // the next call: they must stay alive until then.
-  void appendNormalized(const std::vector<ColumnView>& columns, std::vector<ColumnView>* out);
+  bool appendNormalized(const std::vector<ColumnView>& columns, std::vector<ColumnView>* out,
+                        std::string_view* repeated);
 
  private:
   std::vector<std::string_view> names_;  // the names of the last row, as given

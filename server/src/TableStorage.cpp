@@ -11,6 +11,7 @@
 #endif
 
 #include "AnswerBudget.h"
+#include "Text.h"
 
 namespace kora {
 namespace local {
@@ -23,17 +24,22 @@ using internal::Transaction;
 
 namespace {
 
-std::string inQuotes(std::string_view text) {
-  std::string quoted;
-  quoted.reserve(text.size() + 2);
-  quoted.push_back('\'');
-  quoted.append(text);
-  quoted.push_back('\'');
-  return quoted;
-}
+using internal::quoted;
 
 std::string rowName(std::string_view partition, std::string_view rowKey) {
-  return "row " + inQuotes(rowKey) + " of partition " + inQuotes(partition);
+  return "row " + quoted(rowKey) + " of partition " + quoted(partition);
+}
+
+// The key index of the table led a read or write of the row `partition`, `rowKey` to a
+// row that has other keys: the file is damaged, and the request is refused (its
+// transaction rolled back) rather than serve or change another row.
+Outcome misdirected(std::string_view ns, std::string_view table, std::string_view partition,
+                    std::string_view rowKey) {
+  return fail(ServiceCode::kInternalError,
+              "table " + quoted(table) + " of namespace " + quoted(ns) +
+                  " is damaged: its key index leads " + rowName(partition, rowKey) +
+                  " to a row with other keys; nothing was read or changed (tablestore-local "
+                  "--check names the damage)");
 }
 
 // A row read for an answer, as the bound on answers held counts it.
@@ -56,11 +62,11 @@ Outcome ownedNamespace(Database* db, std::string_view name, std::string_view own
   Statement s = db->prepare("SELECT id, owner FROM namespaces WHERE name = ?1");
   s.bindText(1, name);
   if (!s.step()) {
-    return fail(ServiceCode::kNotFound, "namespace " + inQuotes(name) + " does not exist");
+    return fail(ServiceCode::kNotFound, "namespace " + quoted(name) + " does not exist");
   }
   if (s.columnText(1) != owner) {
     return fail(ServiceCode::kOwnerRefused,
-                "namespace " + inQuotes(name) + " belongs to another owner");
+                "namespace " + quoted(name) + " belongs to another owner");
   }
   *id = s.columnInt64(0);
   return Outcome();
@@ -77,7 +83,7 @@ Outcome ownedTable(Database* db, std::string_view ns, std::string_view table,
   s.bindText(2, table);
   if (!s.step()) {
     return fail(ServiceCode::kNotFound,
-                "table " + inQuotes(table) + " does not exist in namespace " + inQuotes(ns));
+                "table " + quoted(table) + " does not exist in namespace " + quoted(ns));
   }
   *id = s.columnInt64(0);
   *version = s.columnInt64(1);
@@ -89,29 +95,49 @@ std::uint64_t randomPrefix() {
   return (static_cast<std::uint64_t>(device()) << 32) ^ device();
 }
 
-const char kSelectRow[] =
-    "SELECT id, etag, record FROM rows"
-    " WHERE table_id = ?1 AND partition_key = ?2 AND row_key = ?3";
+// Each row that a search of the key index reaches is checked against the keys searched
+// for: table ?1, partition ?2 and a row key. SQLite reads the columns that an index holds
+// from the index, so the check reads the row itself, `r`, by the id the index gave; it is
+// 1 when the keys hold, 0 when not, and null when the index names no row.
+//
+// One row by its keys (?3 the row key): the index `k` joined to `r`, which takes the
+// place of the read of the row that the statement makes anyway. Its id, ETag, record and
+// the check; the second form reads the id and the check only.
+#define KORA_LOCAL_REACHED " FROM rows AS k LEFT JOIN rows AS r ON r.id = k.id"
+#define KORA_LOCAL_KEYS_HOLD " r.table_id = ?1 AND r.partition_key = ?2 AND r.row_key = ?3"
+const char kSelectRow[] = "SELECT r.id, r.etag, r.record," KORA_LOCAL_KEYS_HOLD KORA_LOCAL_REACHED
+                          " WHERE k.table_id = ?1 AND k.partition_key = ?2 AND k.row_key = ?3";
+const char kSelectRowId[] = "SELECT k.id," KORA_LOCAL_KEYS_HOLD KORA_LOCAL_REACHED
+                            " WHERE k.table_id = ?1 AND k.partition_key = ?2 AND k.row_key = ?3";
+constexpr int kSelectRowKeysHold = 3;
+constexpr int kSelectRowIdKeysHold = 1;
 
 // A page of a scan: ?1 table, ?2 partition, ?3 the row key after which it starts (the
 // forms "After"), ?4 the filter (the forms "Filtered"), ?5 the page size, ?6 the rows
 // to pass over first. Without a filter the rows passed over are read from the index
-// alone.
-const char kPageFromStart[] =
-    "SELECT row_key, etag, record FROM rows WHERE table_id = ?1 AND partition_key = ?2"
+// alone: the check of a row's keys (kPageKeysHold, against the index's row key) is a
+// result column, computed for the rows of the page only.
+#define KORA_LOCAL_PAGE_ROW                                                                  \
+  "SELECT row_key, etag, record,"                                                            \
+  " (SELECT r.table_id = ?1 AND r.partition_key = ?2 AND r.row_key = rows.row_key FROM rows" \
+  " AS r WHERE r.id = rows.id) FROM rows"
+const char kPageFromStart[] = KORA_LOCAL_PAGE_ROW
+    " WHERE table_id = ?1 AND partition_key = ?2"
     " ORDER BY row_key LIMIT ?5 OFFSET ?6";
-const char kPageAfter[] =
-    "SELECT row_key, etag, record FROM rows"
+const char kPageAfter[] = KORA_LOCAL_PAGE_ROW
     " WHERE table_id = ?1 AND partition_key = ?2 AND row_key > ?3"
     " ORDER BY row_key LIMIT ?5 OFFSET ?6";
-const char kFilteredPageFromStart[] =
-    "SELECT row_key, etag, record FROM rows"
+const char kFilteredPageFromStart[] = KORA_LOCAL_PAGE_ROW
     " WHERE table_id = ?1 AND partition_key = ?2 AND rowPasses(record, ?4)"
     " ORDER BY row_key LIMIT ?5 OFFSET ?6";
-const char kFilteredPageAfter[] =
-    "SELECT row_key, etag, record FROM rows"
+const char kFilteredPageAfter[] = KORA_LOCAL_PAGE_ROW
     " WHERE table_id = ?1 AND partition_key = ?2 AND row_key > ?3 AND rowPasses(record, ?4)"
     " ORDER BY row_key LIMIT ?5 OFFSET ?6";
+constexpr int kPageKeysHold = 3;
+
+#undef KORA_LOCAL_PAGE_ROW
+#undef KORA_LOCAL_REACHED
+#undef KORA_LOCAL_KEYS_HOLD
 // The rows of a partition that pass, from the start or after a row key; without a
 // filter, from the index alone.
 const char kCountFromStart[] =
@@ -192,7 +218,7 @@ class TableStorage::ReadLease {
 std::unique_ptr<TableStorage> TableStorage::Open(const StorageOptions& options,
                                                  std::string* error) {
   std::unique_ptr<Database> writer =
-      Database::Open(options.databasePath, error, options.quickCheck);
+      Database::Open(options.databasePath, error, options.integrityCheck);
   if (!writer) return nullptr;
   std::int64_t lastVersion = 0;
   try {
@@ -352,7 +378,7 @@ Outcome TableStorage::createNamespace(std::string_view name, std::string_view ow
     bool exists;
     s.stepAllowingConstraint(&exists);
     if (exists) {
-      return fail(ServiceCode::kAlreadyExists, "namespace " + inQuotes(name) + " exists already");
+      return fail(ServiceCode::kAlreadyExists, "namespace " + quoted(name) + " exists already");
     }
     return Outcome();
   });
@@ -397,7 +423,10 @@ Outcome TableStorage::listTables(std::string_view name, std::string_view owner,
     Statement s = db->prepare("SELECT name FROM tables WHERE namespace_id = ?1 ORDER BY name");
     s.bindInt64(1, id);
     tables->clear();
-    while (s.step()) tables->emplace_back(s.columnText(0));
+    while (s.step()) {
+      tables->emplace_back(s.columnText(0));
+      if (!internal::AnswerBudgetScope::takeForRows(tables->back().size())) return answersFull();
+    }
     return Outcome();
   });
 }
@@ -416,7 +445,7 @@ Outcome TableStorage::createTable(std::string_view ns, std::string_view table,
     s.stepAllowingConstraint(&exists);
     if (exists) {
       return fail(ServiceCode::kAlreadyExists,
-                  "table " + inQuotes(table) + " exists already in namespace " + inQuotes(ns));
+                  "table " + quoted(table) + " exists already in namespace " + quoted(ns));
     }
     return Outcome();
   });
@@ -458,7 +487,10 @@ Outcome TableStorage::addRows(std::string_view ns, std::string_view table, std::
         "INSERT INTO rows(table_id, partition_key, row_key, etag, record)"
         " VALUES(?1, ?2, ?3, ?4, ?5)"
         " ON CONFLICT(table_id, partition_key, row_key)"
-        " DO UPDATE SET etag = excluded.etag, record = excluded.record");
+        " DO UPDATE SET etag = excluded.etag, record = excluded.record"
+        // The row that the key index found must have the keys: else nothing changes.
+        " WHERE rows.table_id = excluded.table_id AND rows.partition_key = excluded.partition_key"
+        " AND rows.row_key = excluded.row_key");
     for (const RowWrite& row : rows) {
       internal::encodeRecord(row.columns, &record);
       EtagText etagText;
@@ -472,7 +504,18 @@ Outcome TableStorage::addRows(std::string_view ns, std::string_view table, std::
       bool exists;
       s.stepAllowingConstraint(&exists);
       s.reset();
+      // A forced row is always written, as a new row or over the stored one.
+      if (row.force && db->changes() == 0) {
+        return misdirected(ns, table, row.partition, row.rowKey);
+      }
       if (exists) {
+        Statement found = db->prepare(kSelectRowId);
+        found.bindInt64(1, tableId);
+        found.bindText(2, row.partition);
+        found.bindText(3, row.rowKey);
+        if (found.step() && found.columnInt64(kSelectRowIdKeysHold) != 1) {
+          return misdirected(ns, table, row.partition, row.rowKey);
+        }
         return fail(ServiceCode::kAlreadyExists,
                     rowName(row.partition, row.rowKey) + " exists already; nothing was added");
       }
@@ -498,6 +541,9 @@ Outcome TableStorage::updateRows(std::string_view ns, std::string_view table,
         if (!s.step()) {
           return fail(ServiceCode::kNotFound,
                       rowName(row.partition, row.rowKey) + " does not exist; nothing was updated");
+        }
+        if (s.columnInt64(kSelectRowKeysHold) != 1) {
+          return misdirected(ns, table, row.partition, row.rowKey);
         }
         if (!row.force && !row.etag.empty() && row.etag != s.columnText(1)) {
           return fail(ServiceCode::kEtagMismatch,
@@ -530,11 +576,20 @@ Outcome TableStorage::deleteRows(std::string_view ns, std::string_view table,
                                  const std::vector<std::string_view>& rowKeys) {
   return writeTable(ns, table, owner, [&](Database* db, std::int64_t tableId) {
     for (std::string_view rowKey : rowKeys) {
-      Statement s = db->prepare(
-          "DELETE FROM rows WHERE table_id = ?1 AND partition_key = ?2 AND row_key = ?3");
-      s.bindInt64(1, tableId);
-      s.bindText(2, partition);
-      s.bindText(3, rowKey);
+      std::int64_t rowId;
+      {
+        Statement s = db->prepare(kSelectRowId);
+        s.bindInt64(1, tableId);
+        s.bindText(2, partition);
+        s.bindText(3, rowKey);
+        if (!s.step()) continue;
+        if (s.columnInt64(kSelectRowIdKeysHold) != 1) {
+          return misdirected(ns, table, partition, rowKey);
+        }
+        rowId = s.columnInt64(0);
+      }
+      Statement s = db->prepare("DELETE FROM rows WHERE id = ?1");
+      s.bindInt64(1, rowId);
       s.step();
     }
     return Outcome();
@@ -553,6 +608,7 @@ Outcome TableStorage::getRows(std::string_view ns, std::string_view table, std::
       s.bindText(2, partition);
       s.bindText(3, rowKey);
       if (!s.step()) continue;
+      if (s.columnInt64(kSelectRowKeysHold) != 1) return misdirected(ns, table, partition, rowKey);
       rows->push_back(StoredRow{std::string(partition), std::string(rowKey),
                                 std::string(s.columnText(1)), std::string(s.columnBlob(2))});
       if (!internal::AnswerBudgetScope::takeForRows(rowBytes(rows->back()))) return answersFull();
@@ -590,6 +646,9 @@ Outcome TableStorage::scanRows(std::string_view ns, std::string_view table, std:
       s.bindInt64(5, request.pageSize);
       s.bindInt64(6, skip);
       while (s.step()) {
+        if (s.columnInt64(kPageKeysHold) != 1) {
+          return misdirected(ns, table, request.partition, s.columnText(0));
+        }
         rows->push_back(StoredRow{std::string(request.partition), std::string(s.columnText(0)),
                                   std::string(s.columnText(1)), std::string(s.columnBlob(2))});
         if (!internal::AnswerBudgetScope::takeForRows(rowBytes(rows->back()))) {

@@ -1,4 +1,5 @@
-// UTF-8 validation (the shared decoder's) and percent-decoding.
+// UTF-8 validation (the shared decoder's), the refusals of long names, quoting and
+// percent-decoding.
 #include "Text.h"
 
 #include "text/Utf8.h"
@@ -22,6 +23,29 @@ bool hasLineBreakOrNul(std::string_view text) {
 }
 
 bool isValidUtf8(std::string_view text) { return text::isValidUtf8(text); }
+
+std::string nameTooLong(std::string_view what, std::size_t maxBytes) {
+  return std::string(what) + " is longer than " + std::to_string(maxBytes) +
+         " bytes, the most the service takes for a name or key";
+}
+
+std::string quoted(std::string_view text) {
+  // Long enough to tell keys apart by their start, short enough for any answer.
+  constexpr std::size_t kQuotedBytes = 64;
+  if (text.size() <= kQuotedBytes) {
+    std::string whole;
+    whole.reserve(text.size() + 2);
+    whole.push_back('\'');
+    whole.append(text);
+    whole.push_back('\'');
+    return whole;
+  }
+  std::size_t cut = kQuotedBytes;
+  // Back to the first byte of a character: continuation bytes are 10xxxxxx.
+  while (cut > 0 && (static_cast<unsigned char>(text[cut]) & 0xC0) == 0x80) --cut;
+  return "'" + std::string(text.substr(0, cut)) + "...' (" + std::to_string(text.size()) +
+         " bytes)";
+}
 
 bool percentDecode(std::string_view encoded, std::string* decoded) {
   decoded->clear();

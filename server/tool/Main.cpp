@@ -20,6 +20,7 @@
 #include <memory>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "kora/Version.h"
 #include "kora/local/LocalTableService.h"
@@ -217,9 +218,25 @@ int main(int argc, char** argv) {
                  "503; 0 sets no bound")
       ->capture_default_str()
       ->check(CLI::Range(0, 86400));
+  app.add_option("--max-name-bytes", options.maxNameBytes,
+                 "longest namespace, table, partition or row key, or column name taken, in "
+                 "bytes of UTF-8; a longer one is refused with 400")
+      ->capture_default_str()
+      ->check(CLI::Range(std::size_t{1}, std::size_t{1} << 20));
+  std::vector<std::string> faultTexts;
+  app.add_option("--fault", faultTexts,
+                 "stage a fault for testing, e.g. answer,match=addRows,count=2,status=503,"
+                 "retry-after=3 (see the documentation); may be given more than once")
+      ->check(CLI::Validator(
+          [](std::string& text) -> std::string {
+            kora::local::Fault fault;
+            std::string error;
+            return kora::local::ParseFault(text, &fault, &error) ? "" : error;
+          },
+          "FAULT"));
   app.add_flag("--check", options.checkDatabase,
-               "check the database file with SQLite's quick check first and refuse to start "
-               "on a damaged one");
+               "check the database file with SQLite's integrity check first and refuse to "
+               "start on a damaged one");
   std::string console = "auto";
   app.add_option("--console", console,
                  "serve the console, a web page at /console/ on the same port: on, off, or "
@@ -272,6 +289,14 @@ int main(int argc, char** argv) {
     }
     std::cerr << "tablestore-local: " << error << '\n';
     return 1;
+  }
+  for (const std::string& text : faultTexts) {
+    kora::local::Fault fault;
+    if (!kora::local::ParseFault(text, &fault, &error) || !service.injectFault(fault, &error)) {
+      std::cerr << "tablestore-local: --fault " << text << ": " << error << '\n';
+      service.stop();
+      return 2;
+    }
   }
   std::cerr << "tablestore-local: listening on " << options.bindAddress << " port "
             << service.port() << (options.tlsCertificateFile.empty() ? "" : " (HTTPS)") << ", "

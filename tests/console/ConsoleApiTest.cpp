@@ -178,7 +178,7 @@ TEST_F(ConsoleTest, AConsoleThatIsOffIsNotThere) {
 TEST_F(ConsoleTest, FaultsAreStagedListedAndClearedButNeverAnswerTheConsole) {
   const std::string fault =
       "{\"kind\":\"answer\",\"match\":\"\",\"count\":3,\"httpStatus\":503,\"code\":10500,"
-      "\"message\":\"<b>down</b>\"}";
+      "\"message\":\"<b>down</b>\",\"retryAfter\":7}";
   ASSERT_EQ(Api("POST", "/console/api/faults", fault).status, 200);
   EXPECT_EQ(service_->pendingFaults(), 3);
   // A fault for any request leaves the console's own requests alone.
@@ -189,12 +189,18 @@ TEST_F(ConsoleTest, FaultsAreStagedListedAndClearedButNeverAnswerTheConsole) {
   EXPECT_STREQ(faults["data"][0]["kind"].GetString(), "answer");
   EXPECT_STREQ(faults["data"][0]["message"].GetString(), "<b>down</b>");
   EXPECT_EQ(faults["data"][0]["count"].GetInt(), 3);
+  EXPECT_EQ(faults["data"][0]["retryAfter"].GetInt(), 7);
   EXPECT_EQ(service_->pendingFaults(), 3);
-  EXPECT_EQ(Send(*client_, "GET", "/thirdtable/namespace/a/exist").status, 503);
+  const Answer faulted = Send(*client_, "GET", "/thirdtable/namespace/a/exist");
+  EXPECT_EQ(faulted.status, 503);
+  const auto retryAfter = faulted.headers.find("Retry-After");
+  ASSERT_NE(retryAfter, faulted.headers.end());
+  EXPECT_EQ(retryAfter->second, "7");
   EXPECT_EQ(service_->pendingFaults(), 2);
 
-  for (const char* bad : {"{\"kind\":\"explode\"}", "{\"count\":0}", "{\"match\":\"nothing\"}",
-                          "{\"httpStatus\":42}", "{\"count\":\"1\"}", "[]", "not json"}) {
+  for (const char* bad :
+       {"{\"kind\":\"explode\"}", "{\"count\":0}", "{\"match\":\"nothing\"}", "{\"httpStatus\":42}",
+        "{\"count\":\"1\"}", "{\"retryAfter\":-1}", "[]", "not json"}) {
     const Answer refused = Api("POST", "/console/api/faults", bad);
     EXPECT_EQ(refused.status, 400) << bad;
     EXPECT_EQ(Json(refused)["code"].GetInt(), 10400) << bad;

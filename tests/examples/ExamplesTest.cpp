@@ -165,8 +165,8 @@ TEST(Guide, TheTypedRowsSnippetsArePiecesOfTheExample) {
 }
 
 // A local service in the test process, on which a test stages faults before it runs an
-// example against it; the examples' retry policy is 2 attempts with short waits (a 503 of
-// the local service says Retry-After: 1, so each retry after one waits a second).
+// example against it; the examples' retry policy is 2 attempts with short waits (a staged
+// 503 says no Retry-After, so nothing longer is waited).
 class FaultyServiceExample : public ::testing::Test {
  protected:
   void SetUp() override {

@@ -239,6 +239,75 @@ TEST_F(FaultTest, AFaultThatMatchesNothingIsRefused) {
   EXPECT_EQ(error, "the service does not run");
 }
 
+// A staged answer carries Retry-After only when its fault says one, so that a client
+// without it waits as its own retry policy says; one said is reported to the caller.
+TEST_F(FaultTest, AStagedAnswerSaysRetryAfterOnlyWhenItsFaultDoes) {
+  test::ScopedConfigValue once{L"tablestore.retry.max_attempts", L"1"};
+  stage(Answer(503, 10500, "no wait said"));
+  Fault later = Answer(503, 10500, "come back in an hour");
+  later.retryAfter = std::chrono::seconds(3600);
+  stage(later);
+  ErrorCode failure;
+  ts::ServiceAnswer first;
+  EXPECT_FALSE(add(1, failure, first));
+  EXPECT_EQ(first.httpStatus, 503);
+  EXPECT_FALSE(first.retryAfter.has_value());
+  ts::ServiceAnswer second;
+  EXPECT_FALSE(add(1, failure, second));
+  EXPECT_EQ(second.httpStatus, 503);
+  ASSERT_TRUE(second.retryAfter.has_value());
+  EXPECT_EQ(second.retryAfter->count(), 3600 * 1000);
+
+  Fault negative = Answer(503, 10500, "never");
+  negative.retryAfter = std::chrono::seconds(-1);
+  std::string error;
+  EXPECT_FALSE(service_.injectFault(negative, &error));
+  EXPECT_EQ(error, "the fault's Retry-After is -1 s; it must be 0 or more");
+}
+
+// The text form of a fault (tablestore-local's --fault): each setting, the message last
+// with its commas, and the refusals naming what they cannot read.
+TEST_F(FaultTest, AFaultReadsFromItsTextForm) {
+  Fault fault;
+  std::string error;
+  ASSERT_TRUE(local::ParseFault(
+      "answer,match=POST /thirdtable/table/{ns}/{table}/row/batch,count=3,status=429,"
+      "code=10500,delay-ms=20,retry-after=2,message=busy, try later",
+      &fault, &error))
+      << error;
+  EXPECT_EQ(fault.kind, Fault::Kind::kAnswer);
+  EXPECT_EQ(fault.match, "POST /thirdtable/table/{ns}/{table}/row/batch");
+  EXPECT_EQ(fault.count, 3);
+  EXPECT_EQ(fault.httpStatus, 429);
+  EXPECT_EQ(fault.code, 10500);
+  EXPECT_EQ(fault.delay.count(), 20);
+  ASSERT_TRUE(fault.retryAfter.has_value());
+  EXPECT_EQ(fault.retryAfter->count(), 2);
+  EXPECT_EQ(fault.message, "busy, try later");
+  const std::pair<const char*, Fault::Kind> kinds[] = {
+      {"delay", Fault::Kind::kDelay},
+      {"drop-before-body", Fault::Kind::kDropBeforeBody},
+      {"drop-after-applied,match=deleteRows", Fault::Kind::kDropAfterApplied}};
+  for (const auto& [text, kind] : kinds) {
+    ASSERT_TRUE(local::ParseFault(text, &fault, &error)) << text << ": " << error;
+    EXPECT_EQ(fault.kind, kind) << text;
+    EXPECT_FALSE(fault.retryAfter.has_value()) << text;
+  }
+  const std::pair<const char*, const char*> refused[] = {
+      {"", "does not start with its kind"},
+      {"answers,count=1", "does not start with its kind"},
+      {"answer,count", "the fault's setting \"count\" is no NAME=VALUE"},
+      {"answer,count=-1", "count=-1 is not a whole number of 0 or more"},
+      {"answer,status=99999999999", "status=99999999999 is too large"},
+      {"answer,retry-after=1.5", "retry-after=1.5 is not a whole number"},
+      {"answer,colour=red", "the fault's setting \"colour\" is none of"},
+  };
+  for (const auto& [text, message] : refused) {
+    EXPECT_FALSE(local::ParseFault(text, &fault, &error)) << text;
+    EXPECT_NE(error.find(message), std::string::npos) << text << ": " << error;
+  }
+}
+
 // An answer's status line has three digits: a fault cannot stage one outside HTTP's.
 TEST_F(FaultTest, AnAnswerWithNoHttpStatusIsRefused) {
   for (const int status : {-1, 0, 99, 600, 1000}) {

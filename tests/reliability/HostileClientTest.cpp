@@ -425,6 +425,88 @@ TEST_F(HostileClientTest, AnswersHeldForSlowReadersAreBounded) {
   FAIL() << "a scan is still refused once the slow readers have read their answers";
 }
 
+// Clients that read none of their answers, of every kind: the bound on answers held
+// counts every answer, listTables too, and a refusal quotes only a prefix of what it
+// refuses, so the non-readers hold at most the bound and a getRow is served beside them.
+TEST_F(HostileClientTest, NonReadersOfAnyAnswerHoldAtMostTheBound) {
+  kora::local::ServiceOptions options = patientOptions();
+  options.maxBodyBytes = 8 << 20;
+  options.maxNameBytes = 64 << 10;
+  constexpr std::size_t kBound = 128 << 20;
+  options.maxAnswerBytes = kBound;
+  startService(options);
+  {
+    RawConnection writer(port());
+    ASSERT_TRUE(
+        writer.sendAll(rawRequest("POST", "/thirdtable/table/ns/t/row/batch", rowBody("r"))));
+    ASSERT_TRUE(hasCode(writer.readAnswer(), 10000));
+  }
+  // 300 tables of 60,000-byte names: a listTables answer of 18 MB.
+  constexpr int kTables = 300;
+  {
+    RawConnection writer(port());
+    for (int i = 0; i < kTables; ++i) {
+      std::string name = "t" + std::to_string(i);
+      name.resize(60000, 'x');
+      ASSERT_TRUE(
+          writer.sendAll(rawRequest("POST", "/thirdtable/table/ns/" + name + "?owner=alice", "")));
+      ASSERT_TRUE(hasCode(writer.readAnswer(), 10000));
+    }
+  }
+  const std::string list = getRequest("/thirdtable/namespace/ns/tables?owner=alice");
+  const std::string getOne = rawRequest("POST", "/thirdtable/table/ns/t/rowkeys", keysBody("r"));
+  auto expectGetRowServed = [&] {
+    RawConnection client(port());
+    ASSERT_TRUE(client.sendAll(getOne));
+    const RawAnswer answer = client.readAnswer();
+    EXPECT_EQ(answer.status, 200) << answer.body.substr(0, 200);
+    EXPECT_NE(answer.body.find("\"rowKey\":\"r\""), std::string::npos)
+        << answer.body.substr(0, 200);
+  };
+
+  constexpr int kReaders = 16;
+  std::vector<std::unique_ptr<RawConnection>> idle;
+  for (int i = 0; i < kReaders; ++i) {
+    idle.push_back(std::make_unique<RawConnection>(port()));
+    ASSERT_TRUE(idle.back()->sendAll(list));
+    ASSERT_TRUE(idle.back()->readable(30s));  // its answer is made and being written
+  }
+  expectGetRowServed();
+  std::size_t answered = 0;
+  std::size_t listed = 0;
+  for (auto& reader : idle) {
+    const RawAnswer answer = reader->readAnswer();
+    if (answer.status == 200) {
+      ++answered;
+      listed = answer.body.size();
+      EXPECT_GT(listed, std::size_t{kTables} * 60000);
+    } else {
+      EXPECT_EQ(answer.status, 503);
+      EXPECT_TRUE(hasCode(answer, 10500)) << answer.body;
+      EXPECT_NE(answer.head.find("Retry-After: 1"), std::string::npos) << answer.head;
+    }
+  }
+  EXPECT_GE(answered, 1u);
+  EXPECT_LE(answered * listed, kBound) << answered << " answers of " << listed << " bytes held";
+  idle.clear();
+
+  // Non-readers of refusals that name a key of 6 MiB: each answer is a few hundred bytes.
+  const std::string longKey(6 << 20, 'k');
+  for (int i = 0; i < 8; ++i) {
+    idle.push_back(std::make_unique<RawConnection>(port()));
+    ASSERT_TRUE(idle.back()->sendAll(
+        rawRequest("POST", "/thirdtable/table/ns/t/row/batch", rowBody(longKey))));
+    ASSERT_TRUE(idle.back()->readable(30s));
+  }
+  expectGetRowServed();
+  for (auto& reader : idle) {
+    const RawAnswer answer = reader->readAnswer();
+    EXPECT_EQ(answer.status, 400);
+    EXPECT_TRUE(hasCode(answer, 10400));
+    EXPECT_LT(answer.body.size(), 512u) << answer.body.substr(0, 600);
+  }
+}
+
 TEST_F(HostileClientTest, PipelinedRequestsAreAnsweredInOrder) {
   startService(patientOptions());
 

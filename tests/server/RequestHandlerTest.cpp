@@ -327,7 +327,7 @@ TEST_F(RequestHandlerTest, RefusesNumbersTheirTypeCannotHold) {
 
 // The service reads the form clients send on its own plain path and every other form of
 // JSON in full; each spelling of one batch stores the same row: the columns b = "x y" and
-// a = 12, whatever the whitespace, escapes, member order, unknown or repeated members.
+// a = 12, whatever the whitespace, escapes, member order or unknown members.
 TEST_F(RequestHandlerTest, EverySpellingOfABatchStoresTheSameRow) {
   makeTable();
   const char* const kRest = R"(,"etag":"","fields":[{"name":"b","value":"x y","type":0},)"
@@ -353,14 +353,6 @@ TEST_F(RequestHandlerTest, EverySpellingOfABatchStoresTheSameRow) {
                           R"("rows":[{"note":true,"partition":"p","rowKey":"$","etag":"",)"
                           R"("fields":[{"name":"b","value":"x y","type":0,"comment":"c"},)"
                           R"({"name":"a","value":"12","type":1}]}],"schemaVersion":1})"},
-      {"repeated members", R"({"owner":"alice","rows":[{"partition":"p","rowKey":"$",)"
-                           R"("etag":"","fields":[{"name":"b","value":"x y","value":"z",)"
-                           R"("type":0},{"name":"a","value":"12","type":1}],"partition":"q"}],)"
-                           R"("schemaVersion":1,"owner":"bob"})"},
-      {"repeated column", R"({"owner":"alice","rows":[{"partition":"p","rowKey":"$","etag":"",)"
-                          R"("fields":[{"name":"a","value":"0","type":1},{"name":"b",)"
-                          R"("value":"x y","type":0},{"name":"a","value":"12","type":1}]}],)"
-                          R"("schemaVersion":1})"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
@@ -375,6 +367,135 @@ TEST_F(RequestHandlerTest, EverySpellingOfABatchStoresTheSameRow) {
     EXPECT_TRUE(row["a"].IsInt64() && row["a"].GetInt64() == 12) << answer.body;
     EXPECT_TRUE(row["b"].IsString() && std::string(row["b"].GetString()) == "x y") << answer.body;
   }
+}
+
+// A member that a body holds twice in one object, or a row with two columns of one name,
+// is ambiguous: which would count? Each is refused, naming it, by the plain reader of
+// batches and the general one alike (escapes and blanks take a body to the general
+// one), and by the readers of the other bodies; nothing is stored.
+TEST_F(RequestHandlerTest, AMemberOrAColumnGivenTwiceIsRefused) {
+  makeTable();
+  ASSERT_EQ(addRows({Row("p", "kept", {Field("v", 0, "original")})}), kOk);
+  const std::string batch = "/thirdtable/table/ns/t/row/batch";
+  const std::string update = "/thirdtable/table/ns/t/data/batch?owner=alice";
+  struct Case {
+    const char* method;
+    std::string target;
+    std::string body;
+    const char* message;
+  };
+  const Case cases[] = {
+      {"POST", batch,
+       R"({"owner":"alice","rows":[{"partition":"p","rowKey":"a","etag":"","fields":[)"
+       R"({"name":"b","value":"x","value":"z","type":0}]}],"schemaVersion":1})",
+       "member rows[0].fields[0].value appears more than once"},
+      {"POST", batch,
+       R"({"owner":"alice","rows":[{"partition":"p","rowKey":"a","etag":"","fields":[],)"
+       R"("partition":"q"}],"schemaVersion":1})",
+       "member rows[0].partition appears more than once"},
+      {"POST", batch,
+       R"({"owner":"alice","rows":[{"partition":"p","rowKey":"a","etag":"","fields":[]}],)"
+       R"("schemaVersion":1,"owner":"bob"})",
+       "member owner appears more than once"},
+      {"POST", batch,
+       R"({"owner":"alice","rows":[{"partition":"p","rowKey":"a","etag":"","fields":[]},)"
+       R"({"partition":"p","rowKey":"b","rowKey":"c","etag":"","fields":[]}],"schemaVersion":1})",
+       "member rows[1].rowKey appears more than once"},
+      {"POST", batch,
+       AddRowsBody("alice",
+                   {Row("p", "a", {Field("a", 1, "0"), Field("b", 0, "x"), Field("a", 1, "12")})}),
+       "rows[0] has two columns named 'a'"},
+      {"POST", batch,
+       R"({"owner":"alice","rows":[{"partition":"p","rowKey":"a","etag":"","fields":[)"
+       R"({"name":"a","value":"0","type":1},{"name" : "a","value":"1","type":1}]}],)"
+       R"("schemaVersion":1})",
+       "rows[0] has two columns named 'a'"},
+      {"PUT", update,
+       UpdateRowsBody("alice", {Row("p", "kept", {Field("v", 0, "x")}),
+                                Row("p", "kept", {Field("v", 0, "y"), Field("v", 0, "z")})}),
+       "condition[1] has two columns named 'v'"},
+      {"POST", "/thirdtable/table/ns/t/rowkeys",
+       R"({"owner":"alice","partition":"p","rowKeys":["kept"],"partition":"q"})",
+       "member 'partition' appears more than once in one object"},
+      {"POST", "/thirdtable/table/ns/t/data",
+       R"({"owner":"alice","partition":"p","page":1,"pageSize":10,"filterConditionList":)"
+       R"({"condition":"MUST_PASS_ALL","fieldFilters":[{"compareOp":"EQUAL","field":)"
+       R"({"name":"v","type":0,"value":"x","value":"y"}}]}})",
+       "member 'value' appears more than once in one object"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.message);
+    const Answer answer = call(c.method, c.target, c.body);
+    EXPECT_EQ(answer.code, kBadRequest) << answer.body;
+    EXPECT_EQ(answer.status, 400);
+    EXPECT_STREQ(answer.json["message"].GetString(), c.message);
+  }
+  EXPECT_EQ(scan("MUST_PASS_ALL", {}), std::vector<std::string>{"kept"});
+  EXPECT_STREQ(member("kept", "v").GetString(), "original");
+}
+
+// Names and keys hold at most StorageOptions::maxNameBytes bytes (1 KiB by default): one
+// longer is refused on every route that takes it, naming the member; one of the bound
+// exactly is served. A refusal quotes at most a short prefix of what it refuses.
+TEST_F(RequestHandlerTest, NamesAndKeysHaveAMaximumSize) {
+  makeTable();
+  const std::string most(1024, 'n');
+  const std::string over = most + "x";
+  const std::string batch = "/thirdtable/table/ns/t/row/batch";
+  struct Case {
+    const char* method;
+    std::string target;
+    std::string body;
+    std::string message;
+  };
+  const std::string tooLong =
+      " is longer than 1024 bytes, the most the service takes for a name or key";
+  const Case cases[] = {
+      {"POST", "/thirdtable/namespace/" + over + "?owner=alice", "",
+       "the namespace name" + tooLong},
+      {"GET", "/thirdtable/namespace/" + over + "/exist", "", "the namespace name" + tooLong},
+      {"GET", "/thirdtable/namespace/" + over + "/tables?owner=alice", "",
+       "the namespace name" + tooLong},
+      {"POST", "/thirdtable/table/ns/" + over + "?owner=alice", "", "the table name" + tooLong},
+      {"POST", batch, AddRowsBody("alice", {Row(over, "r", {})}),
+       "member rows[0].partition" + tooLong},
+      {"POST", batch, AddRowsBody("alice", {Row("p", "r", {}), Row("p", over, {})}),
+       "member rows[1].rowKey" + tooLong},
+      {"POST", batch, AddRowsBody("alice", {Row("p", "r", {Field(over, 0, "v")})}),
+       "member rows[0].fields[0].name" + tooLong},
+      {"PUT", "/thirdtable/table/ns/t/data/batch?owner=alice",
+       UpdateRowsBody("alice", {Row("p", over, {})}), "member condition[0].rowKey" + tooLong},
+      {"POST", "/thirdtable/table/ns/t/rowkeys", KeysBody("alice", over, {"r"}),
+       "member partition" + tooLong},
+      {"DELETE", "/thirdtable/table/ns/t/row", KeysBody("alice", "p", {"r", over}),
+       "member rowKeys[1]" + tooLong},
+      {"POST", "/thirdtable/table/ns/t/data", ScanBody("alice", over, 1, 10),
+       "member partition" + tooLong},
+      {"POST", "/thirdtable/table/ns/t/data",
+       ScanBody("alice", "p", 1, 10, "MUST_PASS_ALL", {FieldFilter("EQUAL", over, 0, "v")}),
+       "member filterConditionList.fieldFilters[0].field.name" + tooLong},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.message);
+    const Answer answer = call(c.method, c.target, c.body);
+    EXPECT_EQ(answer.code, kBadRequest);
+    EXPECT_EQ(answer.json["message"].GetString(), c.message);
+  }
+  EXPECT_EQ(scan("MUST_PASS_ALL", {}), std::vector<std::string>{});
+
+  // At the bound: served, and a refusal that names such a key quotes 64 bytes of it.
+  ASSERT_EQ(code("POST", "/thirdtable/namespace/" + most + "?owner=alice"), kOk);
+  ASSERT_EQ(code("POST", "/thirdtable/table/ns/" + most + "?owner=alice"), kOk);
+  ASSERT_EQ(addRows({Row(most, most, {Field(most, 0, "v")})}), kOk);
+  const Answer again = call("POST", batch, AddRowsBody("alice", {Row(most, most, {})}));
+  EXPECT_EQ(again.code, kAlreadyExists);
+  const std::string prefix = "'" + std::string(64, 'n') + "...' (1024 bytes)";
+  EXPECT_EQ(again.json["message"].GetString(),
+            "row " + prefix + " of partition " + prefix + " exists already; nothing was added");
+  const Answer missing =
+      call("GET", "/thirdtable/namespace/" + std::string(1000, 'm') + "/tables?owner=alice");
+  EXPECT_EQ(missing.code, kNotFound);
+  EXPECT_LT(missing.body.size(), 200u) << missing.body;
 }
 
 TEST_F(RequestHandlerTest, AFailingRowLeavesNothingOfItsBatch) {

@@ -165,10 +165,11 @@ bool faultFromJson(std::string_view json, Fault* fault, std::string* error) {
   };
   std::string kind = "answer";
   long long count = result.count, status = result.httpStatus, code = result.code, delay = 0;
+  long long retryAfter = -1;  // none
   if (!text("kind", &kind) || !text("match", &result.match) || !text("message", &result.message) ||
       !integer("count", 1, 1000000, &count) || !integer("httpStatus", 0, 999, &status) ||
       !integer("code", 0, std::numeric_limits<int>::max(), &code) ||
-      !integer("delayMs", 0, 3600000, &delay)) {
+      !integer("delayMs", 0, 3600000, &delay) || !integer("retryAfter", 0, 86400, &retryAfter)) {
     return false;
   }
   if (kind == "answer") {
@@ -186,6 +187,7 @@ bool faultFromJson(std::string_view json, Fault* fault, std::string* error) {
   result.httpStatus = static_cast<int>(status);
   result.code = static_cast<int>(code);
   result.delay = std::chrono::milliseconds(delay);
+  if (retryAfter >= 0) result.retryAfter = std::chrono::seconds(retryAfter);
   *fault = std::move(result);
   return true;
 }
@@ -314,6 +316,10 @@ ConsoleAnswer ConsoleSite::api(const ConsoleRequest& request, std::string_view r
           writeText(writer, asUtf8(fault.message));
           writer.Key("delayMs");
           writer.Int64(fault.delay.count());
+          if (fault.retryAfter) {
+            writer.Key("retryAfter");
+            writer.Int64(fault.retryAfter->count());
+          }
           writer.EndObject();
         }
         writer.EndArray();

@@ -15,7 +15,9 @@
 #include <cstddef>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
+#include <string_view>
 
 #include "kora/local/Export.h"
 
@@ -48,12 +50,14 @@ struct ServiceOptions {
   // are still served meanwhile. Below maxBodyBytes it is also the largest body that can
   // be served: a longer declared length is refused at once.
   std::size_t maxBodyBytesInFlight = std::size_t{512} << 20;
-  // The answers that the service holds at once: those made and not yet written to their
-  // clients, and the rows of the getRow and scanRows answers being made (each row
-  // counted three times over, for the rows, the JSON text and the answer copied out of
-  // it). While they are at the bound, a getRow or scanRows is answered 503 (code 10500,
-  // with Retry-After) before it reads a row; one whose rows would go beyond it stops
-  // reading them and is answered the same. Other requests are served meanwhile.
+  // The answers that the service holds at once: every answer made and not yet written to
+  // its client, and the rows (or table names) of the getRow, scanRows and listTables
+  // answers being made (each counted three times over, for the rows, the JSON text and
+  // the answer copied out of it). While they are at the bound, a getRow, scanRows or
+  // listTables is answered 503 (code 10500, with Retry-After) before it reads; one whose
+  // rows or names would go beyond it stops reading them and is answered the same. Other
+  // requests are served meanwhile: their answers are small, since a refusal quotes at
+  // most a short prefix of what it refuses.
   std::size_t maxAnswerBytes = std::size_t{512} << 20;
   // Threads that run requests (and so SQLite); 0 picks max(4, hardware threads). The
   // connections themselves are served by one more thread, which only reads and writes
@@ -73,12 +77,17 @@ struct ServiceOptions {
   // A request body that sends nothing for this long is answered 408 and its connection
   // closed; an answer that the client does not read for as long closes it too.
   std::chrono::milliseconds stallTimeout{10000};
+  // The most bytes (of UTF-8) of a namespace, table, partition or row key, and of a
+  // column name: a request that sends a longer one is refused (400, code 10400, naming
+  // the member).
+  std::size_t maxNameBytes = 1024;
   // The longest a request may run on its worker: past it, its database work stops within
   // a few thousand SQLite steps, its transaction is rolled back and it is answered 503
   // (code 10500, with Retry-After) saying so. Zero or less: no bound.
   std::chrono::milliseconds maxRequestTime{30000};
-  // start() first runs SQLite's quick check of the database file (it reads the whole
-  // file) and fails, naming the file, when it finds the file damaged.
+  // start() first runs SQLite's integrity check of the database file (it reads the whole
+  // file and checks every index against its table) and fails, naming the file, when it
+  // finds the file damaged.
   bool checkDatabase = false;
   // The least rate of a request body: once bodyGraceTime has passed since the end of its
   // head, a body must have brought minBodyBytesPerSecond for every second since then,
@@ -130,9 +139,22 @@ struct Fault {
   int httpStatus = 503;
   int code = 10500;
   std::string message = "the service failed on purpose";
+  // kAnswer: the answer's Retry-After, in seconds; none by default, so that a client
+  // waits as its own retry policy says. injectFault refuses one below zero.
+  std::optional<std::chrono::seconds> retryAfter;
   // Every kind waits this long before it acts (kDelay: before the request runs).
   std::chrono::milliseconds delay{0};
 };
+
+// Reads a fault from its text form, as tablestore-local's --fault takes it: the kind
+// (answer, delay, drop-before-body, drop-after-applied), then settings separated by
+// commas, each NAME=VALUE: match=..., count=N, status=N, code=N, delay-ms=N,
+// retry-after=N (seconds), and message=... last, which takes the rest of the text.
+//   "answer,match=addRows,count=2,status=503,retry-after=3"
+//   "drop-after-applied,match=POST /thirdtable/table/{ns}/{table}/row/batch"
+// False with *error set (when not null), naming the part it cannot read; what it reads
+// is then checked by injectFault as any fault is.
+KORA_LOCAL_API bool ParseFault(std::string_view text, Fault* fault, std::string* error = nullptr);
 
 class KORA_LOCAL_API LocalTableService {
  public:

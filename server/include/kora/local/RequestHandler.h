@@ -33,6 +33,10 @@ struct StorageOptions {
   std::string databasePath;
   // A request body longer than this is refused with kTooLarge.
   std::size_t maxBodyBytes = std::size_t{128} << 20;
+  // The most bytes (of UTF-8) of a namespace, table, partition or row key, and of a
+  // column name (of a row or a filter): a request that sends a longer one is refused
+  // with kBadRequest, naming the member.
+  std::size_t maxNameBytes = 1024;
   // The connections that read a file database beside its one writer: at most this many
   // at once (a read waits for one to be free), each closed once it has been idle this
   // long, so that the memory of a burst of reads returns after it.
@@ -43,16 +47,17 @@ struct StorageOptions {
   // transaction is rolled back and it is answered 503 (code kInternalError) saying so.
   // Zero or less: no bound.
   std::chrono::milliseconds maxRequestTime{30000};
-  // Open() first runs SQLite's quick check of a file database (it reads the whole file)
-  // and refuses, naming the file, one that it finds damaged.
-  bool quickCheck = false;
+  // Open() first runs SQLite's integrity check of a file database (it reads the whole
+  // file, and checks every index against its table) and refuses, naming the file, one
+  // that it finds damaged.
+  bool integrityCheck = false;
 };
 
 class KORA_LOCAL_API RequestHandler {
  public:
   // Opens (or creates) the database. Returns nullptr and sets *error (when not null),
   // naming the file, if the database cannot be opened, is not one of this service or,
-  // with StorageOptions::quickCheck, is damaged.
+  // with StorageOptions::integrityCheck, is damaged.
   static std::unique_ptr<RequestHandler> Open(const StorageOptions& options, std::string* error);
 
   ~RequestHandler();
@@ -89,6 +94,7 @@ class KORA_LOCAL_API RequestHandler {
 
   std::unique_ptr<TableStorage> storage_;
   std::size_t maxBodyBytes_;
+  std::size_t maxNameBytes_;
   std::chrono::milliseconds maxRequestTime_;
 };
 
