@@ -1,11 +1,14 @@
 // The local table service: rows per second for addRows batches of 100 and 1,000 rows
-// through the library, and through the service's request handler alone, against
-// plain SQLite inserts of the records the service stores for the same rows (the floor); the time of
-// one filtered 1,000-row page; and the time of a normal request while hundreds of slow clients hold
-// connections, against the same request to a service that has none. Through the request handler: a
-// page read in order deep in a partition of 100,000 rows against page 1 of a partition of 1,000; a
-// getRow of 1,000 keys beside another owner's 10 MB row against the same beside small rows only;
-// and the disk a database file takes for values of 1,000 bytes.
+// through the library over HTTP to tablestore-local in a process of its own (its data in
+// memory, and on disk), the same batches sent ready-made over HTTP, and through the
+// service's request handler alone, against plain SQLite inserts of the records the service
+// stores for the same rows (the floor, in memory and on disk); the time of one filtered
+// 1,000-row page; and the time of a normal request while hundreds of slow clients hold
+// connections, against the same request to a service that has none. Through the request
+// handler: a page read in order deep in a partition of 100,000 rows against page 1 of a
+// partition of 1,000; page 1 and a middle page just after a write to partitions of 1,000 to
+// 1,000,000 rows; a getRow of 1,000 keys beside another owner's 10 MB row against the same
+// beside small rows only; and the disk a database file takes for values of 1,000 bytes.
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
@@ -39,6 +42,7 @@
 #include "support/BenchRows.h"
 #include "support/Codec.h"
 #include "support/Goals.h"
+#include "support/ServiceProcess.h"
 
 namespace {
 
@@ -68,8 +72,29 @@ void settleHeap() {
   std::free(large);
 }
 
+// The services the library writes to: tablestore-local in processes of their own, one with
+// its data in memory, one on a database file (made in main()).
+std::unique_ptr<lts_bench::ServiceProcess> gServices[2];
+// The service in this process, which the scan of the library reads.
+std::string gInProcessUrl;
+std::string gServiceDirectory;
+
+// Points the library's calls at `baseUrl`.
+void useService(const std::string& baseUrl) {
+  kora::LumoConfigManager::Get()->SetConfigValue(L"tablestore",
+                                                 std::wstring(baseUrl.begin(), baseUrl.end()));
+}
+
+// Batches of 100 or 1,000 rows through the library over HTTP to tablestore-local, its data in
+// memory (0) or on disk (1).
 void AddRows_library(benchmark::State& state) {
   const auto count = static_cast<size_t>(state.range(0));
+  const lts_bench::ServiceProcess* service = gServices[state.range(1) != 0 ? 1 : 0].get();
+  if (service == nullptr) {
+    state.SkipWithError("tablestore-local did not start");
+    return;
+  }
+  useService(service->baseUrl());
   for (auto _ : state) {
     state.PauseTiming();
     std::vector<lts_bench::BenchRow> rows = nextBatch(count);
@@ -116,18 +141,20 @@ void AddRows_serviceHandler(benchmark::State& state) {
 // own (on a database file, outside the timed step), and the floor reads back what that
 // handler stored, its keys, ETags and records, with plain SQL. Its database is a copy of
 // that file taken before the first batch (the service's schema, namespace and table), in
-// memory, as the subject's. The timed step is one transaction of one prepared insert per
+// memory, or on a file of its own in write-ahead-log mode with the service's synchronous
+// setting, as the subject's. The timed step is one transaction of one prepared insert per
 // row; it runs no code of the library or the service and repeats none of their logic.
 class PlainInserts {
  public:
-  PlainInserts() {
+  explicit PlainInserts(bool onDisk) {
     char directory[] = "/tmp/tablestore-bench-floor-XXXXXX";
     if (mkdtemp(directory) == nullptr) throw std::runtime_error("mkdtemp failed");
     directory_ = directory;
     path_ = directory_ + "/source.db";
+    if (onDisk) floorPath_ = directory_ + "/floor.db";
     source_ = lts_bench::openRequestHandler({"writes"}, path_);
     if (sqlite3_open_v2(path_.c_str(), &reader_, SQLITE_OPEN_READONLY, nullptr) != SQLITE_OK ||
-        sqlite3_open_v2(":memory:", &db_,
+        sqlite3_open_v2(onDisk ? floorPath_.c_str() : ":memory:", &db_,
                         SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_NOMUTEX,
                         nullptr) != SQLITE_OK)
       throw std::runtime_error("sqlite3_open failed");
@@ -135,6 +162,10 @@ class PlainInserts {
     if (copy == nullptr || sqlite3_backup_step(copy, -1) != SQLITE_DONE)
       throw std::runtime_error("the copy of the service's database failed");
     sqlite3_backup_finish(copy);
+    if (onDisk &&
+        (sqlite3_exec(db_, "PRAGMA journal_mode=WAL", nullptr, nullptr, nullptr) != SQLITE_OK ||
+         sqlite3_exec(db_, "PRAGMA synchronous=NORMAL", nullptr, nullptr, nullptr) != SQLITE_OK))
+      throw std::runtime_error("the floor's database file could not be set up");
     prepare(reader_,
             "SELECT table_id, partition_key, row_key, etag, record FROM rows WHERE id > ?1"
             " ORDER BY id",
@@ -152,7 +183,10 @@ class PlainInserts {
     sqlite3_close(db_);
     sqlite3_close(reader_);
     source_.reset();
-    for (const char* suffix : {"", "-wal", "-shm"}) std::remove((path_ + suffix).c_str());
+    for (const char* suffix : {"", "-wal", "-shm"}) {
+      std::remove((path_ + suffix).c_str());
+      if (!floorPath_.empty()) std::remove((floorPath_ + suffix).c_str());
+    }
     rmdir(directory_.c_str());
   }
 
@@ -217,6 +251,7 @@ class PlainInserts {
 
   std::string directory_;
   std::string path_;
+  std::string floorPath_;  // empty: the floor's database is in memory
   std::unique_ptr<kora::local::RequestHandler> source_;
   sqlite3* reader_ = nullptr;
   sqlite3* db_ = nullptr;
@@ -232,7 +267,7 @@ void AddRows_sqlite(benchmark::State& state) {
   const auto count = static_cast<size_t>(state.range(0));
   std::unique_ptr<PlainInserts> database;
   try {
-    database.reset(new PlainInserts);
+    database.reset(new PlainInserts(state.range(1) != 0));
   } catch (const std::exception& e) {
     state.SkipWithError(e.what());
     return;
@@ -256,6 +291,7 @@ void AddRows_sqlite(benchmark::State& state) {
 // One page of 1,000 rows out of a partition of 5,000, through the filter active == true
 // (which two rows in three pass), decoded into application rows.
 void Page_filtered_1000(benchmark::State& state) {
+  useService(gInProcessUrl);
   kora::RowScanFilter filter;
   filter.setPartitionKey(L"bench");
   filter.setPageNumber(1);
@@ -346,23 +382,60 @@ void Scan_pagesInOrder_of_100k(benchmark::State& state) {
   }
 }
 
-// Page 1 of the table of 1,000 rows just after a write to the table: nothing remembered,
-// the total counted. Beside it, page 500 of the table of 100,000 rows after a write: the
-// walk over the pages before it, which an out-of-order page costs.
+// Partitions of 1,000, 100,000 and 1,000,000 benchmark rows, each in a table of its own,
+// made on first use for the scans after a write.
+kora::local::RequestHandler& afterWriteHandler(size_t rows) {
+  static std::unique_ptr<kora::local::RequestHandler> handler =
+      lts_bench::openRequestHandler({"rows1000", "rows100000", "rows1000000"});
+  static bool made[3] = {false, false, false};
+  const size_t index = rows == 1000 ? 0 : rows == 100000 ? 1 : 2;
+  if (!made[index]) {
+    addBenchRows(*handler, "rows" + std::to_string(rows), 0, rows);
+    made[index] = true;
+  }
+  return *handler;
+}
+
+// A page just after a write to its partition: page 1, or the middle page (which the reader
+// read before the write), of a partition of 1,000, 100,000 or 1,000,000 rows. The write,
+// outside the timed step, adds a row near the start of the partition, or removes the one the
+// write before added, so that every page after it moves by one row and the partition keeps
+// its size.
 void Scan_afterAWrite(benchmark::State& state) {
-  const bool deep = state.range(0) != 0;
-  kora::local::RequestHandler& handler = scanHandler();
-  const std::string table = deep ? "large" : "small";
-  static size_t serial = 0;
-  for (auto _ : state) {
-    state.PauseTiming();
-    std::vector<lts_bench::BenchRow> rows{lts_bench::makeRow(900000 + serial++)};
-    rows[0].setPartitionKey(L"other");
-    mustAnswer(handler, "POST", "/thirdtable/table/bench/" + table + "/row/batch",
-               lts_bench::libraryAddRowsBody(lts_bench::pointersTo(rows)));
-    state.ResumeTiming();
-    mustAnswer(handler, "POST", "/thirdtable/table/bench/" + table + "/data",
-               scanBody(deep ? 500 : 1, kScanPageSize, false));
+  const auto partitionRows = static_cast<size_t>(state.range(0));
+  const bool middle = state.range(1) != 0;
+  kora::local::RequestHandler* handler = nullptr;
+  try {
+    handler = &afterWriteHandler(partitionRows);
+  } catch (const std::exception& e) {
+    state.SkipWithError(e.what());
+    return;
+  }
+  const std::string table = "/thirdtable/table/bench/rows" + std::to_string(partitionRows);
+  const long long page = middle ? static_cast<long long>(partitionRows) / 2 / kScanPageSize + 1 : 1;
+  const std::string scan = scanBody(page, kScanPageSize, false);
+  std::vector<lts_bench::BenchRow> added{lts_bench::makeRow(0)};
+  added[0].setRowKey(L"r0000000a");  // after the first row, before the second
+  const std::string add = lts_bench::libraryAddRowsBody(lts_bench::pointersTo(added));
+  const std::string remove =
+      "{\"owner\":\"bench-owner\",\"partition\":\"bench\",\"rowKeys\":[\"r0000000a\"]}";
+  bool present = false;
+  try {
+    mustAnswer(*handler, "POST", table + "/data", scan);  // the reader was here before
+    for (auto _ : state) {
+      state.PauseTiming();
+      if (present) {
+        mustAnswer(*handler, "DELETE", table + "/row", remove);
+      } else {
+        mustAnswer(*handler, "POST", table + "/row/batch", add);
+      }
+      present = !present;
+      state.ResumeTiming();
+      mustAnswer(*handler, "POST", table + "/data", scan);
+    }
+    if (present) mustAnswer(*handler, "DELETE", table + "/row", remove);
+  } catch (const std::exception& e) {
+    state.SkipWithError(e.what());
   }
 }
 
@@ -491,6 +564,46 @@ class PlainConnection {
   std::string pending_;
 };
 
+// The service's share over HTTP: the same batches, encoded by the library beforehand, sent
+// as one request on a kept connection to tablestore-local (in memory, 0, or on disk, 1),
+// and its answer read: the library's encoding and transport left out.
+void AddRows_http(benchmark::State& state) {
+  const auto count = static_cast<size_t>(state.range(0));
+  const lts_bench::ServiceProcess* service = gServices[state.range(1) != 0 ? 1 : 0].get();
+  if (service == nullptr) {
+    state.SkipWithError("tablestore-local did not start");
+    return;
+  }
+  std::unique_ptr<PlainConnection> connection;
+  try {
+    connection = std::make_unique<PlainConnection>(service->port());
+  } catch (const std::exception& e) {
+    state.SkipWithError(e.what());
+    return;
+  }
+  std::string request;
+  for (auto _ : state) {
+    state.PauseTiming();
+    {
+      std::vector<lts_bench::BenchRow> rows = nextBatch(count);
+      const std::string body = lts_bench::libraryAddRowsBody(lts_bench::pointersTo(rows));
+      request =
+          "POST /thirdtable/table/bench/writes/row/batch HTTP/1.1\r\nHost: 127.0.0.1\r\n"
+          "Content-Type: application/json\r\nContent-Length: " +
+          std::to_string(body.size()) + "\r\n\r\n" + body;
+    }
+    settleHeap();
+    state.ResumeTiming();
+    if (!connection->send(request) ||
+        connection->readAnswer().find("\"code\":10000,") == std::string::npos) {
+      state.SkipWithError("the service refused the batch");
+      return;
+    }
+  }
+  state.SetItemsProcessed(static_cast<int64_t>(state.iterations() * count));
+  state.counters["request_bytes"] = static_cast<double>(request.size());
+}
+
 // Two services alike; one has `count` slow clients: half send a request head a byte at a
 // time (a byte to each every 100 ms, from a thread of their own), half have been answered
 // once and idle.
@@ -618,17 +731,30 @@ BENCHMARK(Request_whileSlowConnections)
     ->Arg(1000)
     ->Unit(benchmark::kMicrosecond)
     ->UseManualTime();
-BENCHMARK(AddRows_library)->Arg(100)->Arg(1000)->Unit(benchmark::kMillisecond)->UseRealTime();
-BENCHMARK(AddRows_serviceHandler)
-    ->Arg(100)
-    ->Arg(1000)
+BENCHMARK(AddRows_library)
+    ->ArgsProduct({{100, 1000}, {0, 1}})
     ->Unit(benchmark::kMillisecond)
     ->UseRealTime();
-BENCHMARK(AddRows_sqlite)->Arg(100)->Arg(1000)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(AddRows_http)
+    ->ArgsProduct({{100, 1000}, {0, 1}})
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime();
+BENCHMARK(AddRows_serviceHandler)
+    ->Args({100, 0})
+    ->Args({1000, 0})
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime();
+BENCHMARK(AddRows_sqlite)
+    ->ArgsProduct({{100, 1000}, {0, 1}})
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime();
 BENCHMARK(Page_filtered_1000)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(Scan_page1_of_1k)->Arg(0)->Arg(1)->Unit(benchmark::kMicrosecond)->UseRealTime();
 BENCHMARK(Scan_pagesInOrder_of_100k)->Arg(0)->Arg(1)->Unit(benchmark::kMicrosecond)->UseRealTime();
-BENCHMARK(Scan_afterAWrite)->Arg(0)->Arg(1)->Unit(benchmark::kMicrosecond)->UseRealTime();
+BENCHMARK(Scan_afterAWrite)
+    ->ArgsProduct({{1000, 100000, 1000000}, {0, 1}})
+    ->Unit(benchmark::kMicrosecond)
+    ->UseRealTime();
 BENCHMARK(GetRow_1000keys)->Arg(0)->Arg(1)->Unit(benchmark::kMicrosecond)->UseRealTime();
 BENCHMARK(DiskUse_1000ByteValues)->Iterations(1)->Unit(benchmark::kMillisecond)->UseRealTime();
 
@@ -648,9 +774,23 @@ int main(int argc, char** argv) {
     if (!service.start(&error))
       throw std::runtime_error("the local table service did not start: " + error);
     kora::LumoConfigManager* config = kora::LumoConfigManager::Get();
-    config->SetConfigValue(L"tablestore", L"http://127.0.0.1:" + std::to_wstring(service.port()));
     config->SetConfigValue(L"tablestore.owner", lts_bench::kOwner);
     kora::ErrorCode failure;
+    char directory[] = "/tmp/tablestore-bench-service-XXXXXX";
+    if (mkdtemp(directory) == nullptr) throw std::runtime_error("mkdtemp failed");
+    gServiceDirectory = directory;
+    gServices[0] = std::make_unique<lts_bench::ServiceProcess>("");
+    gServices[1] = std::make_unique<lts_bench::ServiceProcess>(gServiceDirectory + "/bench.db");
+    for (const auto& process : gServices) {
+      useService(process->baseUrl());
+      if (!ts::createNamespace(kNamespace, failure) ||
+          !ts::createTable(kNamespace, kWriteTable, failure)) {
+        throw std::runtime_error("tablestore-local's tables could not be made: " +
+                                 kora::utils::toUtf8(failure.GetErrorMessage()));
+      }
+    }
+    gInProcessUrl = "http://127.0.0.1:" + std::to_string(service.port());
+    useService(gInProcessUrl);
     if (!ts::createNamespace(kNamespace, failure) ||
         !ts::createTable(kNamespace, kWriteTable, failure) ||
         !ts::createTable(kNamespace, kScanTable, failure)) {
@@ -673,16 +813,34 @@ int main(int argc, char** argv) {
   diskGoal.subject = "DiskUse_1000ByteValues/iterations:1/real_time";
   diskGoal.counter = "disk_per_value_byte";
   diskGoal.limit = 1.5;
-  return lts_bench::runBenchmarks(
+  const int result = lts_bench::runBenchmarks(
       argc, argv,
-      {Goal::ratio("addRows, batches of 100: library and service / SQLite",
-                   "AddRows_library/100/real_time", "AddRows_sqlite/100/real_time", 2),
-       Goal::ratio("addRows, batches of 1,000: library and service / SQLite",
-                   "AddRows_library/1000/real_time", "AddRows_sqlite/1000/real_time", 2),
+      {Goal::ratio("addRows, batches of 100, in memory: library over HTTP / SQLite",
+                   "AddRows_library/100/0/real_time", "AddRows_sqlite/100/0/real_time", 2),
+       Goal::ratio("addRows, batches of 1,000, in memory: library over HTTP / SQLite",
+                   "AddRows_library/1000/0/real_time", "AddRows_sqlite/1000/0/real_time", 2),
+       Goal::ratio("addRows, batches of 100, on disk: library over HTTP / SQLite",
+                   "AddRows_library/100/1/real_time", "AddRows_sqlite/100/1/real_time", 2),
+       Goal::ratio("addRows, batches of 1,000, on disk: library over HTTP / SQLite",
+                   "AddRows_library/1000/1/real_time", "AddRows_sqlite/1000/1/real_time", 2),
+       Goal::ratio("addRows, batches of 1,000, in memory: service over HTTP / SQLite",
+                   "AddRows_http/1000/0/real_time", "AddRows_sqlite/1000/0/real_time", 2),
+       Goal::ratio("addRows, batches of 1,000, on disk: service over HTTP / SQLite",
+                   "AddRows_http/1000/1/real_time", "AddRows_sqlite/1000/1/real_time", 2),
+       Goal::differenceOf("addRows, batches of 1,000, in memory: service over HTTP - SQLite, us",
+                          "AddRows_http/1000/0/real_time", "AddRows_sqlite/1000/0/real_time"),
+       Goal::differenceOf("addRows, batches of 1,000, in memory: library over HTTP - SQLite, us",
+                          "AddRows_library/1000/0/real_time", "AddRows_sqlite/1000/0/real_time"),
        Goal::ratio("addRows, batches of 100: service's handler / SQLite",
-                   "AddRows_serviceHandler/100/real_time", "AddRows_sqlite/100/real_time", 2),
+                   "AddRows_serviceHandler/100/0/real_time", "AddRows_sqlite/100/0/real_time", 2),
        Goal::ratio("addRows, batches of 1,000: service's handler / SQLite",
-                   "AddRows_serviceHandler/1000/real_time", "AddRows_sqlite/1000/real_time", 1.5),
+                   "AddRows_serviceHandler/1000/0/real_time", "AddRows_sqlite/1000/0/real_time",
+                   1.5),
+       Goal::ratio("after a write: page 1 of 1M rows / page 1 of 1k rows",
+                   "Scan_afterAWrite/1000000/0/real_time", "Scan_afterAWrite/1000/0/real_time", 2),
+       Goal::comparison("after a write: middle page of 1M rows / page 1 of 1k rows",
+                        "Scan_afterAWrite/1000000/1/real_time",
+                        "Scan_afterAWrite/1000/0/real_time"),
        Goal::ratio("page in order of 100k rows / page 1 of 1k rows",
                    "Scan_pagesInOrder_of_100k/0/real_time", "Scan_page1_of_1k/0/real_time", 1.5),
        Goal::ratio("filtered: page in order of 100k / page 1 of 1k",
@@ -694,4 +852,9 @@ int main(int argc, char** argv) {
                 "Request_whileSlowConnections/1000/manual_time", "ratio_median", 2),
        slowGoal("a request, 1,000 slow connections: slowest answer, ms",
                 "Request_whileSlowConnections/1000/manual_time", "loaded_ms_max", 1000)});
+  for (auto& process : gServices) process.reset();
+  for (const char* suffix : {"", "-wal", "-shm"})
+    std::remove((gServiceDirectory + "/bench.db" + suffix).c_str());
+  rmdir(gServiceDirectory.c_str());
+  return result;
 }

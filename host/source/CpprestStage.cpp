@@ -15,6 +15,7 @@
 
 #include "HttpExchange.h"
 #include "ResendTally.h"
+#include "ServiceSettings.h"
 #include "kora/KoraWebService.h"
 #include "sync/Mutex.h"
 #include "text/AsciiCase.h"
@@ -149,10 +150,9 @@ concurrency::streams::istream readOnceStream(std::string body) {
       std::make_shared<ReadOnceBody>(std::move(body))));
 }
 
-const std::string kFailed = "the table service request failed: ";
-
 TransportError transportError(const ExchangeFailure& failure) {
-  return TransportError(failure.code(), kFailed + failure.what(), failure.requestSentWhole());
+  return TransportError(failure.code(), kFailedPrefix + std::string(failure.what()),
+                        failure.requestSentWhole());
 }
 
 using kora::text::equalsIgnoringCase;
@@ -197,21 +197,6 @@ class BodyBytes {
   std::size_t size_ = 0;
 };
 
-ExchangeSettings settingsFor(const ServiceAddress& service, std::chrono::milliseconds timeout,
-                             const std::string& caFile, std::uint64_t maxAnswerBytes,
-                             const std::optional<ProxyServer>& proxy) {
-  ExchangeSettings settings;
-  settings.tls = service.tls;
-  settings.host = service.host;
-  settings.port = service.port;
-  settings.hostHeader = service.hostHeader;
-  settings.timeout = timeout;
-  settings.caFile = caFile;
-  settings.maxAnswerBytes = maxAnswerBytes;
-  settings.proxy = proxy;
-  return settings;
-}
-
 class EngineStage final : public web::http::http_pipeline_stage {
  public:
   EngineStage(const web::uri& baseUri, const ServiceAddress& service,
@@ -240,28 +225,8 @@ class EngineStage final : public web::http::http_pipeline_stage {
   HttpExchange exchange_;
 };
 
-// The request line's target: the request's path appended to the base URL's path with one
-// '/' between them, and their queries joined, all as they are (already percent-encoded). A
-// fragment is the client's own and never sent.
 std::string EngineStage::target(const web::uri& relative) const {
-  const std::string& path = relative.path();
-  std::string target = basePath_;
-  const bool baseSlash = !target.empty() && target.back() == '/';
-  const bool pathSlash = !path.empty() && path.front() == '/';
-  if (baseSlash && pathSlash) {
-    target.append(path, 1, std::string::npos);
-  } else {
-    if (!baseSlash && !pathSlash) target += '/';
-    target += path;
-  }
-  const std::string& query = relative.query();
-  if (!baseQuery_.empty() || !query.empty()) {
-    target += '?';
-    target += baseQuery_;
-    if (!baseQuery_.empty() && !query.empty()) target += '&';
-    target += query;
-  }
-  return target;
+  return joinTarget(basePath_, baseQuery_, relative.path(), relative.query());
 }
 
 web::http::http_response EngineStage::carryOut(web::http::http_request& request) {

@@ -36,6 +36,7 @@
 #include <boost/beast/http.hpp>
 
 #include "ExchangePolicy.h"
+#include "ExchangeWire.h"
 #include "sync/Mutex.h"
 #include "text/AsciiCase.h"
 
@@ -54,85 +55,13 @@ using Clock = std::chrono::steady_clock;
 
 // Idle connections kept per client at most; more are closed when they come back.
 constexpr std::size_t kMaxIdleConnections = 64;
-// How long a connection is kept idle when the service does not say (Keep-Alive: timeout=N).
-constexpr std::chrono::seconds kDefaultIdleTime(30);
-// A connection is taken out of use this long before the service said it would close it, so
-// that a request is not written just as the service closes.
-constexpr std::chrono::milliseconds kIdleMargin(500);
-// How much a read asks the socket for at least: a small answer in one read.
-constexpr std::size_t kReadSize = 16 * 1024;
-// The largest answer head read (the body's limit is the exchange's setting).
-constexpr std::uint32_t kAnswerHeadLimit = 1024 * 1024;
-// The largest header name or value that Beast's fields hold (it throws std::length_error
-// "field value too large" beyond).
-constexpr std::size_t kFieldLimit = 64 * 1024;
-// The longest an exchange's deadline lies ahead: a longer time-out waits as long as this
-// (a century), so that the deadline is always a time the clocks can hold.
-constexpr std::chrono::hours kLongestWait(24 * 36525);
-// After a clean end of stream, how long past two round trips a reset is waited for (the
-// reset that bytes reaching a closed connection call for comes a round trip after them).
-constexpr std::chrono::milliseconds kResetMargin(1);
 
-std::string mebibytes(std::uint64_t bytes) {
-  return std::to_string(bytes / (1024 * 1024)) + " MiB";
-}
-
-// An answer's body as one string that never holds more than the exchange's limit: it grows
-// as Beast's string body does, by doubling, but never past the limit (the parser refuses a
-// body that would pass it before its bytes are put here). While it grows, the text it grows
-// from is held beside it for the copy: at most half the limit more.
-struct BoundedBody {
-  struct value_type {
-    std::string text;
-    std::size_t limit = 0;
-  };
-
-  class reader {
-   public:
-    template <bool isRequest, class Fields>
-    reader(http::header<isRequest, Fields>&, value_type& body) : body_(body) {}
-
-    void init(const boost::optional<std::uint64_t>& length, beast::error_code& error) {
-      // A declared length is within the limit: the parser checked it against body_limit.
-      if (length) body_.text.reserve(static_cast<std::size_t>(*length));
-      error = {};
-    }
-
-    template <class ConstBuffers>
-    std::size_t put(const ConstBuffers& buffers, beast::error_code& error) {
-      const std::size_t extra = net::buffer_size(buffers);
-      std::string& text = body_.text;
-      const std::size_t size = text.size();
-      if (size + extra > text.capacity()) {
-        // Twice the capacity, or the limit at once when the next doubling would pass it
-        // (so that the last growth copies from half the limit, not from just below it).
-        std::size_t capacity = 2 * text.capacity();
-        if (capacity >= body_.limit / 2) capacity = body_.limit;
-        // A string of its own, so that its capacity is what is asked (reserve on the
-        // string itself may double it past the limit).
-        std::string bigger;
-        bigger.reserve(std::max(size + extra, capacity));
-        bigger.append(text);
-        text.swap(bigger);
-      }
-      text.resize(size + extra);
-      net::buffer_copy(net::buffer(&text[size], extra), buffers);
-      error = {};
-      return extra;
-    }
-
-    void finish(beast::error_code& error) { error = {}; }
-
-   private:
-    value_type& body_;
-  };
-};
-
-using AnswerParser = http::response_parser<BoundedBody>;
-
-// What a head's read met besides an error code: Beast throws std::length_error for a header
-// name or value over 64 KiB.
-enum class FieldProblem { kNone, kNameTooLarge, kValueTooLarge };
+using wire::AnswerParser;
+using wire::BoundedBody;
+using wire::FieldProblem;
+using wire::isConnectionLoss;
+using wire::kReadSize;
+using wire::standardError;
 
 // Whether the service can have received the whole request when a step failed.
 enum class Sent { NotWhole, Whole };
@@ -143,31 +72,6 @@ ExchangeFailure failure(std::error_code code, const std::string& what, Sent sent
 
 [[noreturn]] void fail(std::error_code code, const std::string& what, Sent sent) {
   throw failure(code, what, sent);
-}
-
-// The dependency's error as a standard one, for http_exception::error_code().
-std::error_code standardError(const beast::error_code& error) {
-  if (error == beast::error::timeout) return std::make_error_code(std::errc::timed_out);
-  if (error.category() == boost::system::system_category() ||
-      error.category() == boost::system::generic_category()) {
-    return std::error_code(error.value(), std::generic_category());
-  }
-  return std::make_error_code(std::errc::io_error);
-}
-
-// The service closed the connection, or reset it: what a kept connection meets when the
-// service closed it just as it was used.
-bool isConnectionLoss(const beast::error_code& error) {
-  return error == net::error::eof || error == net::error::connection_reset ||
-         error == net::error::connection_aborted || error == net::error::broken_pipe ||
-         error == net::error::not_connected || error == ssl::error::stream_truncated ||
-         error == http::error::end_of_stream || error == http::error::partial_message;
-}
-
-// The connection loss is a reset (TCP RST) itself, not an end of stream.
-bool isReset(const beast::error_code& error) {
-  return error == net::error::connection_reset || error == net::error::connection_aborted ||
-         error == net::error::broken_pipe;
 }
 
 using kora::text::equalsIgnoringCase;
@@ -338,13 +242,7 @@ class Connection {
   // trip, and a millisecond), never past `deadline`.
   bool endsInReset(Clock::time_point deadline) {
     const int fd = socket().fd();
-    tcp_info info{};
-    socklen_t size = sizeof info;
-    std::chrono::microseconds roundTrip(0);
-    if (getsockopt(fd, IPPROTO_TCP, TCP_INFO, &info, &size) == 0) {
-      roundTrip = std::chrono::microseconds(info.tcpi_rtt + 4 * info.tcpi_rttvar);
-    }
-    const Clock::time_point until = std::min(deadline, Clock::now() + 2 * roundTrip + kResetMargin);
+    const Clock::time_point until = std::min(deadline, Clock::now() + wire::resetWait(fd));
     // No events asked for: poll wakes for the reset alone (POLLERR, POLLHUP).
     for (;;) {
       const auto left = std::chrono::ceil<std::chrono::milliseconds>(until - Clock::now());
@@ -352,11 +250,7 @@ class Connection {
       const int ready = poll(&closing, 1, static_cast<int>(std::max<long long>(left.count(), 0)));
       if (ready >= 0 || errno != EINTR) break;
     }
-    int pending = 0;
-    size = sizeof pending;
-    if (getsockopt(fd, SOL_SOCKET, SO_ERROR, &pending, &size) != 0) return false;
-    // A reset after an end of stream is EPIPE; before it, ECONNRESET.
-    return pending == ECONNRESET || pending == EPIPE;
+    return wire::wasReset(fd);
   }
 
   beast::flat_buffer buffer;    // bytes read and not yet parsed
@@ -393,12 +287,6 @@ class HttpExchange::Engine {
   tcp::resolver::results_type resolve(Clock::time_point deadline);
   void keep(std::unique_ptr<Connection> connection, const http::fields& answerHead);
   [[noreturn]] void timedOut(Sent sent) const;
-  std::string certificateProblem(long verifyResult) const;
-  std::string headProblem(const beast::error_code& error, FieldProblem field) const;
-  // The service, and the proxy it is reached through: never the proxy's user-info.
-  std::string where() const {
-    return host_ + ":" + port_ + (proxy_ ? " through the proxy " + proxy_->where() : "");
-  }
 
   const bool tls_;
   const std::string host_;  // without the brackets of an IPv6 address
@@ -407,13 +295,10 @@ class HttpExchange::Engine {
   const std::chrono::milliseconds timeout_;
   const std::uint64_t maxAnswerBytes_;
   const std::optional<ProxyServer> proxy_;
+  const wire::Peer peer_;
   // What connections are made to: the proxy when there is one, else the service.
   const std::string peerHost_;
   const std::string peerPort_;
-  // "host:port" of the service, the target of a CONNECT; "http://host[:port]", what a plain
-  // request's target is joined to for a proxy.
-  const std::string authority_;
-  const std::string absolutePrefix_;
   bool hostIsAddress_ = false;                          // the service's host
   std::optional<tcp::resolver::results_type> address_;  // when the peer's host is an address
   std::unique_ptr<ssl::context> tlsContext_;
@@ -443,10 +328,9 @@ HttpExchange::Engine::Engine(const ExchangeSettings& settings)
       timeout_(settings.timeout),
       maxAnswerBytes_(settings.maxAnswerBytes),
       proxy_(settings.proxy),
+      peer_{settings.tls, host_, port_, hostHeader_, proxy_, maxAnswerBytes_, timeout_},
       peerHost_(proxy_ ? proxy_->host : host_),
-      peerPort_(proxy_ ? std::to_string(proxy_->port) : port_),
-      authority_((host_.find(':') == std::string::npos ? host_ : "[" + host_ + "]") + ":" + port_),
-      absolutePrefix_("http://" + hostHeader_) {
+      peerPort_(proxy_ ? std::to_string(proxy_->port) : port_) {
   beast::error_code error;
   net::ip::make_address(host_, error);
   hostIsAddress_ = !error;
@@ -455,35 +339,11 @@ HttpExchange::Engine::Engine(const ExchangeSettings& settings)
     address_ = tcp::resolver::results_type::create(
         tcp::endpoint(address, proxy_ ? proxy_->port : settings.port), peerHost_, peerPort_);
   }
-  if (tls_) {
-    tlsContext_ = std::make_unique<ssl::context>(ssl::context::tls_client);
-    tlsContext_->set_default_verify_paths();
-    tlsContext_->set_verify_mode(ssl::verify_peer);
-    const std::string& caFile = settings.caFile;
-    if (!caFile.empty()) {
-      // OpenSSL says only "system lib" for a file it cannot open: the system's reason is
-      // clearer.
-      std::string reason;
-      if (std::FILE* file = std::fopen(caFile.c_str(), "r")) {
-        std::fclose(file);
-        tlsContext_->load_verify_file(caFile, error);
-        if (error) reason = error.message();
-      } else {
-        reason = std::strerror(errno);
-      }
-      if (!reason.empty()) {
-        throw std::invalid_argument("the certificate authorities of \"tablestore.ca_file\", " +
-                                    caFile + ", cannot be used (" + reason + ")");
-      }
-    }
-  }
+  if (tls_) tlsContext_ = wire::tlsContext(settings.caFile);
 }
 
 void HttpExchange::Engine::timedOut(Sent sent) const {
-  fail(std::make_error_code(std::errc::timed_out),
-       "no complete answer from " + where() + " within the time-out of " +
-           std::to_string(timeout_.count()) + " ms (timed out)",
-       sent);
+  fail(std::make_error_code(std::errc::timed_out), wire::timedOutProblem(peer_), sent);
 }
 
 tcp::resolver::results_type HttpExchange::Engine::resolve(Clock::time_point deadline) {
@@ -527,9 +387,7 @@ tcp::resolver::results_type HttpExchange::Engine::resolve(Clock::time_point dead
     timedOut(Sent::NotWhole);
   }
   if (lookup->error) {
-    fail(standardError(lookup->error),
-         (proxy_ ? "cannot resolve the proxy's host " : "cannot resolve the host ") + peerHost_ +
-             " (" + lookup->error.message() + ")",
+    fail(standardError(lookup->error), wire::resolveProblem(peer_, peerHost_, lookup->error),
          Sent::NotWhole);
   }
   return lookup->results;
@@ -547,41 +405,22 @@ std::unique_ptr<Connection> HttpExchange::Engine::open(Clock::time_point deadlin
   }
   if (error == beast::error::timeout) timedOut(Sent::NotWhole);
   if (error) {
-    fail(standardError(error),
-         (proxy_ ? "cannot connect to the proxy " + proxy_->where() + " for " + host_ + ":" + port_
-                 : "cannot connect to " + where()) +
-             " (" + error.message() + ")",
-         Sent::NotWhole);
+    fail(standardError(error), wire::connectProblem(peer_, error), Sent::NotWhole);
   }
   socket.lowest_layer().set_option(tcp::no_delay(true), error);
 
   if (ssl::stream<DeadlineSocket>* secure = connection->secure()) {
     // Through a proxy, TLS runs in the tunnel to the service, checked as without one.
     if (proxy_) tunnel(socket);
-    // The name for the certificate's check, and for SNI when it is not an address.
-    if (!hostIsAddress_ && !SSL_set_tlsext_host_name(secure->native_handle(), host_.c_str())) {
-      fail(std::make_error_code(std::errc::invalid_argument),
-           "SSL handshake with " + where() + " failed (the host name cannot be sent)",
-           Sent::NotWhole);
-    }
-    // OpenSSL's own check of the name or address, so that a mismatch has its own verify
-    // result.
-    X509_VERIFY_PARAM* check = SSL_get0_param(secure->native_handle());
-    X509_VERIFY_PARAM_set_hostflags(check, X509_CHECK_FLAG_NO_PARTIAL_WILDCARDS);
-    const int named = hostIsAddress_ ? X509_VERIFY_PARAM_set1_ip_asc(check, host_.c_str())
-                                     : X509_VERIFY_PARAM_set1_host(check, host_.c_str(), 0);
-    if (named != 1) {
-      fail(std::make_error_code(std::errc::invalid_argument),
-           "SSL handshake with " + where() + " failed (the name cannot be checked)",
-           Sent::NotWhole);
+    const std::string unnamed = wire::checkNameOf(secure->native_handle(), peer_, hostIsAddress_);
+    if (!unnamed.empty()) {
+      fail(std::make_error_code(std::errc::invalid_argument), unnamed, Sent::NotWhole);
     }
     secure->handshake(ssl::stream_base::client, error);
     if (error == beast::error::timeout) timedOut(Sent::NotWhole);
     if (error) {
-      std::string reason = error.message();
-      const long verified = SSL_get_verify_result(secure->native_handle());
-      if (verified != X509_V_OK) reason += ": " + certificateProblem(verified);
-      fail(standardError(error), "SSL handshake with " + where() + " failed (" + reason + ")",
+      fail(standardError(error),
+           wire::handshakeProblem(peer_, error, SSL_get_verify_result(secure->native_handle())),
            Sent::NotWhole);
     }
   }
@@ -591,22 +430,16 @@ std::unique_ptr<Connection> HttpExchange::Engine::open(Clock::time_point deadlin
 // Asks the proxy for a tunnel to the service on the connection's socket ("CONNECT
 // host:port"); returns once the proxy has agreed, with nothing of the tunnel read.
 void HttpExchange::Engine::tunnel(DeadlineSocket& socket) {
-  http::request<http::empty_body> connect(http::verb::connect, authority_, 11);
-  connect.set(http::field::host, authority_);
-  if (!proxy_->authorization.empty()) {
-    connect.set(http::field::proxy_authorization, proxy_->authorization);
-  }
+  const http::request<http::empty_body> connect = wire::tunnelRequest(peer_);
   beast::error_code error;
   http::write(socket, connect, error);
   if (error == beast::error::timeout) timedOut(Sent::NotWhole);
   if (error) {
-    fail(standardError(error),
-         "the tunnel to " + where() + " could not be asked for (" + error.message() + ")",
-         Sent::NotWhole);
+    fail(standardError(error), wire::tunnelNotAsked(peer_, error), Sent::NotWhole);
   }
   // A 2xx answer to CONNECT has no body, whatever its headers say.
   http::response_parser<http::empty_body> parser;
-  parser.header_limit(static_cast<std::uint32_t>(kFieldLimit));
+  parser.header_limit(static_cast<std::uint32_t>(wire::kFieldLimit));
   parser.skip(true);
   beast::flat_buffer buffer;
   try {
@@ -616,79 +449,17 @@ void HttpExchange::Engine::tunnel(DeadlineSocket& socket) {
   }
   if (error == beast::error::timeout) timedOut(Sent::NotWhole);
   if (error) {
-    fail(standardError(error),
-         "the proxy " + proxy_->where() + " did not answer the request for a tunnel to " + host_ +
-             ":" + port_ + " (" + error.message() + ")",
-         Sent::NotWhole);
+    fail(standardError(error), wire::tunnelUnanswered(peer_, error), Sent::NotWhole);
   }
-  const unsigned status = parser.get().result_int();
-  if (status < 200 || status >= 300) {
-    std::string says = std::to_string(status);
-    if (!parser.get().reason().empty()) says += " " + std::string(parser.get().reason());
-    if (status == 407) {
-      says += proxy_->authorization.empty()
-                  ? ": the proxy wants credentials (http://user:password@host:port)"
-                  : ": the proxy wants other credentials than those given";
-    }
-    fail(std::make_error_code(std::errc::connection_refused),
-         "the proxy " + proxy_->where() + " refused the tunnel to " + host_ + ":" + port_ + " (" +
-             says + "); the request was not sent",
-         Sent::NotWhole);
+  const std::string refused =
+      wire::tunnelRefusal(peer_, parser.get().result_int(), parser.get().reason());
+  if (!refused.empty()) {
+    fail(std::make_error_code(std::errc::connection_refused), refused, Sent::NotWhole);
   }
   if (buffer.size() != 0) {
-    fail(std::make_error_code(std::errc::protocol_error),
-         "the proxy " + proxy_->where() + " sent bytes of its own into the tunnel to " + host_ +
-             ":" + port_ + "; the request was not sent",
+    fail(std::make_error_code(std::errc::protocol_error), wire::tunnelIntruded(peer_),
          Sent::NotWhole);
   }
-}
-
-// Why OpenSSL refused the service's certificate, in words that say what to change.
-std::string HttpExchange::Engine::certificateProblem(long verifyResult) const {
-  switch (verifyResult) {
-    case X509_V_ERR_CERT_HAS_EXPIRED:
-      return "the service's certificate has expired";
-    case X509_V_ERR_CERT_NOT_YET_VALID:
-      return "the service's certificate is not valid yet";
-    case X509_V_ERR_UNABLE_TO_GET_ISSUER_CERT:
-    case X509_V_ERR_UNABLE_TO_GET_ISSUER_CERT_LOCALLY:
-    case X509_V_ERR_UNABLE_TO_VERIFY_LEAF_SIGNATURE:
-    case X509_V_ERR_DEPTH_ZERO_SELF_SIGNED_CERT:
-    case X509_V_ERR_SELF_SIGNED_CERT_IN_CHAIN:
-      return "the service's certificate is signed by an unknown authority, one neither the "
-             "system's trust store nor \"tablestore.ca_file\" holds";
-    case X509_V_ERR_HOSTNAME_MISMATCH:
-      return "the service's certificate is not for the name " + host_;
-    case X509_V_ERR_IP_ADDRESS_MISMATCH:
-      return "the service's certificate is not for the address " + host_;
-    default:
-      return X509_verify_cert_error_string(verifyResult);
-  }
-}
-
-// What went wrong with an answer's head (or a body over the limit, which the head's
-// Content-Length or a chunk's size declares).
-std::string HttpExchange::Engine::headProblem(const beast::error_code& error,
-                                              FieldProblem field) const {
-  const std::string from = " from " + where();
-  switch (field) {
-    case FieldProblem::kNameTooLarge:
-      return "the answer's head" + from + " has a header name over " +
-             std::to_string(kFieldLimit / 1024) + " KiB";
-    case FieldProblem::kValueTooLarge:
-      return "the answer's head" + from + " has a header value over " +
-             std::to_string(kFieldLimit / 1024) + " KiB";
-    case FieldProblem::kNone:
-      break;
-  }
-  if (error == http::error::header_limit) {
-    return "the answer's head" + from + " is over " + mebibytes(kAnswerHeadLimit);
-  }
-  if (error == http::error::body_limit) {
-    return "the answer's body" + from + " is larger than " + mebibytes(maxAnswerBytes_) +
-           ", the limit of \"tablestore.max_answer_mib\"";
-  }
-  return "the answer's head" + from + " could not be read (" + error.message() + ")";
 }
 
 HttpExchange::Engine::Lease HttpExchange::Engine::take(Clock::time_point deadline, bool fresh) {
@@ -709,15 +480,7 @@ HttpExchange::Engine::Lease HttpExchange::Engine::take(Clock::time_point deadlin
 
 void HttpExchange::Engine::keep(std::unique_ptr<Connection> connection,
                                 const http::fields& answerHead) {
-  // "Keep-Alive: timeout=N": the service closes the connection after N idle seconds.
-  std::chrono::milliseconds idleTime = kDefaultIdleTime;
-  const beast::string_view keepAlive = answerHead[http::field::keep_alive];
-  const std::size_t at = keepAlive.find("timeout=");
-  if (at != beast::string_view::npos) {
-    const std::string seconds(keepAlive.substr(at + 8, 9));
-    idleTime = std::min<std::chrono::milliseconds>(
-        idleTime, std::chrono::seconds(std::strtol(seconds.c_str(), nullptr, 10)) - kIdleMargin);
-  }
+  const std::chrono::milliseconds idleTime = wire::idleTimeAfter(answerHead);
   if (idleTime <= std::chrono::milliseconds::zero()) return;
   connection->idleUntil = Clock::now() + idleTime;
   sync::MutexLock lock(mutex_);
@@ -731,58 +494,26 @@ beast::error_code HttpExchange::Engine::readFinalHead(Connection& connection,
   field = FieldProblem::kNone;
   begun = false;
   for (;;) {
-    parser.emplace();
-    parser->header_limit(kAnswerHeadLimit);
-    parser->body_limit(maxAnswerBytes_);
-    parser->get().body().limit = static_cast<std::size_t>(
-        std::min<std::uint64_t>(maxAnswerBytes_, std::numeric_limits<std::size_t>::max()));
-    if (head) parser->skip(true);
+    wire::startAnswer(parser, maxAnswerBytes_, head);
     beast::error_code error = connection.run(deadline, [&](auto& stream, auto& failure) {
       try {
         http::read_header(stream, connection.buffer, *parser, failure);
       } catch (const std::length_error& tooLarge) {
-        field = std::string_view(tooLarge.what()).find("name") != std::string_view::npos
-                    ? FieldProblem::kNameTooLarge
-                    : FieldProblem::kValueTooLarge;
+        field = wire::fieldProblem(tooLarge);
         failure = http::error::header_limit;
       }
     });
     begun = begun || parser->got_some() || connection.buffer.size() != 0;
     if (error) return error;
-    const unsigned status = parser->get().result_int();
-    if (status < 100 || status >= 200 || status == 101) return error;
+    if (!wire::isInterim(parser->get().result_int())) return error;
   }
 }
 
 ExchangeAnswer HttpExchange::Engine::exchange(const ExchangeRequest& request) {
   const Clock::time_point deadline =
-      Clock::now() + std::min<std::chrono::milliseconds>(timeout_, kLongestWait);
-  http::request<http::span_body<const char>> message;
-  message.version(11);
-  message.method_string(request.method);
-  // A plain request to a proxy names the whole URL; the credentials are the proxy's.
-  const bool viaProxy = proxy_ && !tls_;
-  message.target(viaProxy ? absolutePrefix_ + request.target : request.target);
-  message.set(http::field::host, hostHeader_);
-  if (viaProxy && !proxy_->authorization.empty()) {
-    message.set(http::field::proxy_authorization, proxy_->authorization);
-  }
-  for (const auto& header : request.headers) {
-    if (equalsIgnoringCase(header.first, "Content-Length") ||
-        equalsIgnoringCase(header.first, "Transfer-Encoding")) {
-      continue;  // the body's own length is sent
-    }
-    if (equalsIgnoringCase(header.first, "Host")) {
-      message.set(http::field::host, header.second);
-    } else {
-      message.insert(header.first, header.second);
-    }
-  }
-  message.body() = {request.body, request.bodySize};
-  if (request.bodySize > 0 || request.method == "POST" || request.method == "PUT" ||
-      request.method == "PATCH") {
-    message.content_length(request.bodySize);
-  }
+      Clock::now() + std::min<std::chrono::milliseconds>(timeout_, wire::kLongestWait);
+  const wire::RequestMessage message = wire::requestMessage(
+      peer_, request.method, request.target, request.headers, request.body, request.bodySize);
   const bool closes = !message.keep_alive();
   const bool head = request.method == "HEAD";
 
@@ -824,10 +555,7 @@ ExchangeAnswer HttpExchange::Engine::exchange(const ExchangeRequest& request) {
         case NextStep::kFail:
           if (headError == beast::error::timeout) timedOut(Sent::NotWhole);
           fail(standardError(answerArrived ? headError : error),
-               "the request could not be written to " + where() + " (" + reason + ")" +
-                   (report.sends > 1 ? ", nor again on a new connection" : "") +
-                   "; the service cannot have received it whole",
-               Sent::NotWhole);
+               wire::writeProblem(peer_, reason, report.sends > 1), Sent::NotWhole);
         case NextStep::kReadAnswer:
           break;
       }
@@ -838,18 +566,15 @@ ExchangeAnswer HttpExchange::Engine::exchange(const ExchangeRequest& request) {
         report.answerLost = true;
         // Whether a reset followed a clean end matters only before any byte of an answer.
         const bool resetAfterEnd =
-            !isReset(error) && !report.answerBegun && connection.endsInReset(deadline);
-        report.connectionReset = isReset(error) || resetAfterEnd;
+            !wire::isReset(error) && !report.answerBegun && connection.endsInReset(deadline);
+        report.connectionReset = wire::isReset(error) || resetAfterEnd;
         if (nextStep(report) == NextStep::kSendAgain) continue;
-        fail(standardError(error),
-             "the connection to " + where() + " closed before the answer's head was read (" +
-                 error.message() + (resetAfterEnd ? ", then reset" : "") +
-                 "); the request was sent whole and its outcome is unknown",
+        fail(standardError(error), wire::answerLostProblem(peer_, error, resetAfterEnd),
              Sent::Whole);
       }
       if (error) {
-        fail(standardError(error), headProblem(error, field) + "; the request was sent whole",
-             Sent::Whole);
+        fail(standardError(error),
+             wire::headProblem(peer_, error, field) + "; the request was sent whole", Sent::Whole);
       }
     }
 
@@ -865,7 +590,7 @@ ExchangeAnswer HttpExchange::Engine::exchange(const ExchangeRequest& request) {
       });
     }
     if (error == http::error::body_limit) {
-      fail(std::make_error_code(std::errc::file_too_large), headProblem(error, field),
+      fail(std::make_error_code(std::errc::file_too_large), wire::headProblem(peer_, error, field),
            report.writeFailed ? Sent::NotWhole : Sent::Whole);
     }
     http::response<BoundedBody> received = parser->release();
@@ -876,16 +601,8 @@ ExchangeAnswer HttpExchange::Engine::exchange(const ExchangeRequest& request) {
       answer.headers.emplace_back(std::string(header.name_string()), std::string(header.value()));
     }
     if (error) {
-      std::string reason = error.message();
-      if (error == beast::error::timeout) {
-        reason = "the time-out of " + std::to_string(timeout_.count()) + " ms passed (timed out)";
-      } else if (error == http::error::header_limit) {
-        reason = "a trailer over " + std::to_string(kFieldLimit / 1024) + " KiB";
-      }
-      answer.bodyFailure =
-          failure(standardError(error),
-                  "the answer's body from " + where() + " could not be read (" + reason + ")",
-                  report.writeFailed ? Sent::NotWhole : Sent::Whole);
+      answer.bodyFailure = failure(standardError(error), wire::bodyProblem(peer_, error),
+                                   report.writeFailed ? Sent::NotWhole : Sent::Whole);
       return answer;
     }
     // After an early answer the request was never written whole: the connection is closed.

@@ -18,7 +18,7 @@
 #include <pplx/threadpool.h>
 
 #include "CpprestStage.h"
-#include "ServiceAddress.h"
+#include "ServiceSettings.h"
 #include "TransportProxy.h"
 #include "kora/ConfigManager.h"
 #include "kora/StringUtils.h"
@@ -33,45 +33,18 @@ using web::http::client::http_client;
 
 constexpr long kDefaultTimeoutMs = 30000;
 constexpr long kDefaultMaxAnswerMib = 256;
-constexpr long kMaxMaxAnswerMib = 1024 * 1024;
+using internal::BaseUrl;
+using internal::checkedBaseUrl;
+using internal::checkOptions;
+using internal::chooseProxy;
+using internal::escapesAreWellFormed;
+using internal::kMaxMaxAnswerMib;
 constexpr size_t kMaxKeptClients = 64;
 // The exchange and the extraction of the answer's body both run on the calling thread
 // (kora/InlineContinuations.h): the pool serves the application's own tasks only, and is
 // left to the dependency unless the configuration sizes it.
 constexpr long kDefaultTransportThreads = 0;
 constexpr long kMaxTransportThreads = 1024;
-
-// The URL as it may appear in a message: without a user-info part, which may hold a
-// password.
-std::string withoutUserInfo(const std::string& url) {
-  const size_t schemeEnd = url.find("://");
-  const size_t authorityStart = schemeEnd == std::string::npos ? 0 : schemeEnd + 3;
-  const size_t authorityEnd = url.find_first_of("/?#", authorityStart);
-  const size_t at = url.rfind('@', authorityEnd == std::string::npos ? url.size() : authorityEnd);
-  if (at == std::string::npos || at < authorityStart) return url;
-  return url.substr(0, authorityStart) + url.substr(at + 1);
-}
-
-// Every '%' starts two hexadecimal digits (the dependency's own check lets "%zz" pass).
-bool escapesAreWellFormed(const std::string& text) {
-  for (size_t i = text.find('%'); i != std::string::npos; i = text.find('%', i + 1)) {
-    if (i + 2 >= text.size() || !std::isxdigit(static_cast<unsigned char>(text[i + 1])) ||
-        !std::isxdigit(static_cast<unsigned char>(text[i + 2]))) {
-      return false;
-    }
-  }
-  return true;
-}
-
-// A registered name or IPv4 address, or a bracketed IPv6 address.
-bool hostIsWellFormed(const std::string& host) {
-  if (host.empty()) return false;
-  if (host.front() == '[') {
-    return host.size() > 2 && host.back() == ']' &&
-           host.find_first_not_of("0123456789abcdefABCDEF:.", 1) == host.size() - 1;
-  }
-  return host.find_first_of("[]:@ ") == std::string::npos;
-}
 
 long configuredTimeoutMs() {
   return GetConfigNumber(L"tablestore.timeout_ms", kDefaultTimeoutMs, 1,
@@ -143,66 +116,6 @@ struct KeptClients {
 KeptClients& keptClients() {
   static KeptClients* const kept = new KeptClients;
   return *kept;
-}
-
-// A base URL, checked, and the address of its service.
-struct BaseUrl {
-  web::uri uri;
-  internal::ServiceAddress address;
-};
-
-// The base URL, checked: http or https, well formed, with a valid host and port.
-BaseUrl checkedBaseUrl(const std::string& url) {
-  if (url.empty()) {
-    throw std::invalid_argument(
-        "the table service's base URL is not configured (configuration key \"tablestore\")");
-  }
-  if (!web::uri::validate(url) || !escapesAreWellFormed(url)) {
-    throw std::invalid_argument("the table service's base URL \"" + withoutUserInfo(url) +
-                                "\" is not a valid URL");
-  }
-  web::uri uri(url);
-  if (uri.scheme() != "http" && uri.scheme() != "https") {
-    throw std::invalid_argument("the table service's base URL \"" + withoutUserInfo(url) +
-                                "\" must start with http:// or https://");
-  }
-  if (!hostIsWellFormed(uri.host())) {
-    throw std::invalid_argument("the table service's base URL \"" + withoutUserInfo(url) +
-                                "\" names no valid host");
-  }
-  std::optional<internal::ServiceAddress> address = internal::serviceAddress(url);
-  if (!address) {
-    throw std::invalid_argument("the table service's base URL \"" + withoutUserInfo(url) +
-                                "\" names no valid port (a number from 1 to 65535)");
-  }
-  return {std::move(uri), std::move(*address)};
-}
-
-// The options' values, checked, as a client is made with them.
-void checkOptions(const TransportOptions& options) {
-  if (options.timeout.count() <= 0) {
-    throw std::invalid_argument(
-        "the transport option \"timeout\" must be a positive number of milliseconds, not \"" +
-        std::to_string(options.timeout.count()) + "\"");
-  }
-  if (options.maxAnswerMib < 1 || options.maxAnswerMib > kMaxMaxAnswerMib) {
-    throw std::invalid_argument(
-        "the transport option \"maxAnswerMib\" must be a number of MiB "
-        "from 1 to " +
-        std::to_string(kMaxMaxAnswerMib) + ", not \"" + std::to_string(options.maxAnswerMib) +
-        "\"");
-  }
-}
-
-// The proxy a client for `service` goes through: `proxyUrl` (read from `source`) when it is
-// set, else the environment's.
-std::optional<internal::ProxyServer> chooseProxy(const internal::ServiceAddress& service,
-                                                 const std::string& proxyUrl,
-                                                 const std::string& source) {
-  if (!proxyUrl.empty()) return internal::parseProxyUrl(proxyUrl, source);
-  const auto named = internal::environmentProxy(service.tls, service.host, service.port);
-  if (!named) return std::nullopt;
-  return internal::parseProxyUrl(named->url, "the environment variable " + named->variable);
 }
 
 std::shared_ptr<http_client> makeClient(const BaseUrl& base, const TransportOptions& options,

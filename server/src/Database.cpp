@@ -18,12 +18,26 @@ namespace {
 constexpr int kApplicationId = 0x4C545331;
 // 1: rows in one WITHOUT ROWID table keyed by (table, partition, row key).
 // 2: rows in a rowid table beside a unique index of their keys; tables carry a version.
-constexpr int kSchemaVersion = 2;
+// 3: each partition's row count and version kept beside its rows.
+constexpr int kSchemaVersion = 3;
 constexpr const char* kFilterPointerType = "kora_local_row_filter";
 // How many virtual machine steps a statement takes between looks at its request's
 // cancellation: a look costs a thread-local read (and, under a time bound, a read of the
 // monotonic clock), ten thousand steps far more.
 constexpr int kStepsBetweenCancellationChecks = 10000;
+
+// The rows of each partition that has any, kept by every write in its transaction, so that
+// a scan knows a partition's size without counting it; and the partition's version, which
+// changes with every write to its rows to a number no partition of the table had before
+// while the service runs: a reader sees in it, within its own snapshot, whether what it
+// remembers of the partition's pages still holds.
+const char kPartitionsTable[] =
+    "CREATE TABLE partitions("
+    " table_id INTEGER NOT NULL,"
+    " partition_key TEXT NOT NULL,"
+    " rows INTEGER NOT NULL,"
+    " version INTEGER NOT NULL,"
+    " PRIMARY KEY(table_id, partition_key)) WITHOUT ROWID";
 
 // The layout of a new database.
 const char* const kSchema[] = {
@@ -51,6 +65,7 @@ const char* const kSchema[] = {
     " etag TEXT NOT NULL,"
     " record BLOB NOT NULL)",
     "CREATE UNIQUE INDEX rows_by_key ON rows(table_id, partition_key, row_key)",
+    kPartitionsTable,
 };
 
 // From schema 1 to 2, in the transaction that opens the file: every row is copied, in
@@ -70,6 +85,13 @@ const char* const kMigrationFrom1[] = {
     "DROP TABLE rows",
     "ALTER TABLE rows_by_rowid RENAME TO rows",
     "CREATE UNIQUE INDEX rows_by_key ON rows(table_id, partition_key, row_key)",
+};
+
+// From schema 2 to 3, in the transaction that opens the file: every partition counted once.
+const char* const kMigrationFrom2[] = {
+    kPartitionsTable,
+    "INSERT INTO partitions(table_id, partition_key, rows, version)"
+    " SELECT table_id, partition_key, count(*), 1 FROM rows GROUP BY table_id, partition_key",
 };
 
 // rowPasses(record, filter): 1 when the row record passes the bound filter (or no
@@ -247,9 +269,9 @@ bool Database::setUp(bool inMemory, bool integrityCheck, std::string* error) {
       objects = s.columnInt64(0);
     }
     if (applicationId == kApplicationId) {
-      if (version != 1 && version != kSchemaVersion) {
+      if (version < 1 || version > kSchemaVersion) {
         *error = "the database was written by another version of the service (schema " +
-                 std::to_string(version) + "); this one reads schemas 1 and " +
+                 std::to_string(version) + "); this one reads schemas 1 to " +
                  std::to_string(kSchemaVersion);
         return false;
       }
@@ -284,19 +306,23 @@ bool Database::setUp(bool inMemory, bool integrityCheck, std::string* error) {
       Transaction transaction(this, true);
       for (const char* sql : kSchema) execute(sql);
       execute("PRAGMA application_id=1280594737");  // kApplicationId
-      execute("PRAGMA user_version=2");             // kSchemaVersion
+      execute("PRAGMA user_version=3");             // kSchemaVersion
       transaction.commit();
-    } else if (version == 1) {
-      // All or nothing: a failure leaves the file as it was, at schema 1.
+    } else if (version < kSchemaVersion) {
+      // All or nothing: a failure leaves the file as it was, at its schema.
       Transaction transaction(this, true);
       {
         Statement s = prepare("PRAGMA user_version");
         s.step();
         version = s.columnInt64(0);
       }
-      if (version == 1) {  // not migrated by another connection meanwhile
+      // Unless another connection migrated it meanwhile.
+      if (version == 1) {
         for (const char* sql : kMigrationFrom1) execute(sql);
-        execute("PRAGMA user_version=2");  // kSchemaVersion
+      }
+      if (version == 1 || version == 2) {
+        for (const char* sql : kMigrationFrom2) execute(sql);
+        execute("PRAGMA user_version=3");  // kSchemaVersion
       }
       transaction.commit();
     }

@@ -26,6 +26,7 @@
 #include <future>
 #include <limits>
 #include <list>
+#include <new>
 #include <optional>
 #include <thread>
 #include <unordered_set>
@@ -86,9 +87,12 @@ constexpr rlim_t kSpareDescriptors = 64;
 // known in advance), and the request is refused once whole. A body that goes on for more
 // than kMaxDiscardBytes beyond the limit fails the parse.
 //
-// The memory kept grows as the bytes arrive, never ahead of them by more than what has
-// arrived (nor beyond a declared length), and `grow` is asked before each growth: when it
-// refuses, the body is dropped and the parse fails with kOverBudget.
+// What the body holds counts against its bound as the bytes arrive, never ahead of them by
+// more than what has arrived (nor beyond a declared length), and `grow` is asked before each
+// growth of that count: when it refuses, the body is dropped and the parse fails with
+// kOverBudget. A body of declared length has its memory reserved for that length once,
+// when its first bytes arrive, so that it is neither copied nor faulted in again as it
+// grows; only the pages its bytes reach are touched, and the count is the same either way.
 struct LimitedBody {
   struct value_type {
     std::string data;
@@ -106,7 +110,8 @@ struct LimitedBody {
   class reader {
    public:
     template <bool isRequest, class Fields>
-    reader(http::header<isRequest, Fields>&, value_type& body) : body_(body) {}
+    reader(http::header<isRequest, Fields>&, value_type& body)
+        : body_(body), counted_(body.data.capacity()) {}
 
     void init(const boost::optional<std::uint64_t>& length, beast::error_code& ec) {
       if (length) body_.declared = *length;
@@ -145,20 +150,32 @@ struct LimitedBody {
     void finish(beast::error_code& ec) { ec = {}; }
 
    private:
-    // Capacity for `needed` bytes: twice what the body holds, at most its declared
+    // Room for `needed` bytes, counted as twice what the body holds, at most its declared
     // length, never less than needed.
     bool makeRoom(std::size_t needed) {
-      std::string& data = body_.data;
-      if (needed <= data.capacity()) return true;
-      std::size_t capacity = std::max<std::size_t>(2 * data.capacity(), kFirstBodyCapacity);
+      if (needed <= counted_) return true;
+      std::size_t capacity = std::max<std::size_t>(2 * counted_, kFirstBodyCapacity);
       if (body_.declared) capacity = std::min<std::uint64_t>(capacity, *body_.declared);
       capacity = std::min(std::max(capacity, needed), body_.limit);
       if (body_.grow && !body_.grow(capacity)) return false;
+      counted_ = capacity;
+      std::string& data = body_.data;
+      if (body_.declared && *body_.declared <= body_.limit && data.capacity() < *body_.declared) {
+        try {
+          data.reserve(*body_.declared);
+          return true;
+        } catch (const std::bad_alloc&) {
+          // No address space for it all at once (a strict overcommit policy): grow instead.
+        }
+      }
       data.reserve(capacity);
       return true;
     }
 
     value_type& body_;
+    // What `grow` has granted, and first the string's own room (which holds a few bytes
+    // without memory of their own).
+    std::size_t counted_;
   };
 };
 

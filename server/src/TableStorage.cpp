@@ -3,6 +3,7 @@
 
 #include <algorithm>
 #include <limits>
+#include <map>
 #include <random>
 #include <utility>
 
@@ -112,11 +113,11 @@ const char kSelectRowId[] = "SELECT k.id," KORA_LOCAL_KEYS_HOLD KORA_LOCAL_REACH
 constexpr int kSelectRowKeysHold = 3;
 constexpr int kSelectRowIdKeysHold = 1;
 
-// A page of a scan: ?1 table, ?2 partition, ?3 the row key after which it starts (the
-// forms "After"), ?4 the filter (the forms "Filtered"), ?5 the page size, ?6 the rows
-// to pass over first. Without a filter the rows passed over are read from the index
-// alone: the check of a row's keys (kPageKeysHold, against the index's row key) is a
-// result column, computed for the rows of the page only.
+// A page of a scan: ?1 table, ?2 partition, ?3 the row key from which it starts (the forms
+// "From"), ?4 the filter (the forms "Filtered"), ?5 the page size, ?6 the rows to pass
+// over first. Without a filter the rows passed over are read from the index alone: the
+// check of a row's keys (kPageKeysHold, against the index's row key) is a result column,
+// computed for the rows of the page only.
 #define KORA_LOCAL_PAGE_ROW                                                                  \
   "SELECT row_key, etag, record,"                                                            \
   " (SELECT r.table_id = ?1 AND r.partition_key = ?2 AND r.row_key = rows.row_key FROM rows" \
@@ -124,32 +125,114 @@ constexpr int kSelectRowIdKeysHold = 1;
 const char kPageFromStart[] = KORA_LOCAL_PAGE_ROW
     " WHERE table_id = ?1 AND partition_key = ?2"
     " ORDER BY row_key LIMIT ?5 OFFSET ?6";
-const char kPageAfter[] = KORA_LOCAL_PAGE_ROW
-    " WHERE table_id = ?1 AND partition_key = ?2 AND row_key > ?3"
+const char kPageFrom[] = KORA_LOCAL_PAGE_ROW
+    " WHERE table_id = ?1 AND partition_key = ?2 AND row_key >= ?3"
     " ORDER BY row_key LIMIT ?5 OFFSET ?6";
 const char kFilteredPageFromStart[] = KORA_LOCAL_PAGE_ROW
     " WHERE table_id = ?1 AND partition_key = ?2 AND rowPasses(record, ?4)"
     " ORDER BY row_key LIMIT ?5 OFFSET ?6";
-const char kFilteredPageAfter[] = KORA_LOCAL_PAGE_ROW
-    " WHERE table_id = ?1 AND partition_key = ?2 AND row_key > ?3 AND rowPasses(record, ?4)"
+const char kFilteredPageFrom[] = KORA_LOCAL_PAGE_ROW
+    " WHERE table_id = ?1 AND partition_key = ?2 AND row_key >= ?3 AND rowPasses(record, ?4)"
     " ORDER BY row_key LIMIT ?5 OFFSET ?6";
 constexpr int kPageKeysHold = 3;
 
 #undef KORA_LOCAL_PAGE_ROW
 #undef KORA_LOCAL_REACHED
 #undef KORA_LOCAL_KEYS_HOLD
-// The rows of a partition that pass, from the start or after a row key; without a
-// filter, from the index alone.
-const char kCountFromStart[] =
-    "SELECT count(*) FROM rows WHERE table_id = ?1 AND partition_key = ?2";
-const char kCountAfter[] =
-    "SELECT count(*) FROM rows WHERE table_id = ?1 AND partition_key = ?2 AND row_key > ?3";
+// The key of the row that passes ?6 rows back from the last one before ?3, walking back.
+const char kKeyBefore[] =
+    "SELECT row_key FROM rows WHERE table_id = ?1 AND partition_key = ?2 AND row_key < ?3"
+    " ORDER BY row_key DESC LIMIT 1 OFFSET ?6";
+const char kFilteredKeyBefore[] =
+    "SELECT row_key FROM rows"
+    " WHERE table_id = ?1 AND partition_key = ?2 AND row_key < ?3 AND rowPasses(record, ?4)"
+    " ORDER BY row_key DESC LIMIT 1 OFFSET ?6";
+// The rows of a partition that pass the filter: all, beyond a row key, or from one on.
 const char kFilteredCountFromStart[] =
     "SELECT count(*) FROM rows"
     " WHERE table_id = ?1 AND partition_key = ?2 AND rowPasses(record, ?4)";
 const char kFilteredCountAfter[] =
     "SELECT count(*) FROM rows"
     " WHERE table_id = ?1 AND partition_key = ?2 AND row_key > ?3 AND rowPasses(record, ?4)";
+const char kFilteredCountFrom[] =
+    "SELECT count(*) FROM rows"
+    " WHERE table_id = ?1 AND partition_key = ?2 AND row_key >= ?3 AND rowPasses(record, ?4)";
+// A partition's rows and version.
+const char kPartition[] =
+    "SELECT rows, version FROM partitions WHERE table_id = ?1 AND partition_key = ?2";
+
+// What a write did to the rows of each partition it wrote to: kept in the partitions table
+// in the write's transaction, and told to the page cache once the write has committed.
+// The partition and row keys it is told are views that must outlive it.
+class PartitionLedger {
+ public:
+  void added(std::string_view partition, std::string_view rowKey) {
+    Partition& entry = partitions_[partition];
+    ++entry.delta;
+    entry.changes.push_back(internal::RowChange{rowKey, +1});
+  }
+  void removed(std::string_view partition, std::string_view rowKey) {
+    Partition& entry = partitions_[partition];
+    --entry.delta;
+    entry.changes.push_back(internal::RowChange{rowKey, -1});
+  }
+  // A row of the partition changed, but not which rows it holds.
+  void touched(std::string_view partition) { partitions_[partition]; }
+
+  // Gives each partition written `version` and its new count of rows (a partition left
+  // without rows has no entry). Throws DatabaseError.
+  void store(Database* db, std::int64_t tableId, std::int64_t version) {
+    for (auto& [partition, entry] : partitions_) {
+      std::int64_t rows = 0;
+      {
+        Statement s = db->prepare(kPartition);
+        s.bindInt64(1, tableId);
+        s.bindText(2, partition);
+        if (s.step()) {
+          rows = s.columnInt64(0);
+          entry.from = s.columnInt64(1);
+        }
+      }
+      rows += entry.delta;
+      if (rows < 0) {
+        throw DatabaseError("the row count of partition " + quoted(partition) +
+                            " does not match its rows");
+      }
+      if (rows == 0) {
+        Statement s =
+            db->prepare("DELETE FROM partitions WHERE table_id = ?1 AND partition_key = ?2");
+        s.bindInt64(1, tableId);
+        s.bindText(2, partition);
+        s.step();
+        continue;
+      }
+      Statement s = db->prepare(
+          "INSERT INTO partitions(table_id, partition_key, rows, version) VALUES(?1, ?2, ?3, ?4)"
+          " ON CONFLICT(table_id, partition_key)"
+          " DO UPDATE SET rows = excluded.rows, version = excluded.version");
+      s.bindInt64(1, tableId);
+      s.bindText(2, partition);
+      s.bindInt64(3, rows);
+      s.bindInt64(4, version);
+      s.step();
+    }
+  }
+
+  // Once committed: what the cache remembers of the partitions moves to `version`.
+  void tell(internal::PageCache& cache, std::int64_t tableId, std::int64_t version) const {
+    for (const auto& [partition, entry] : partitions_) {
+      cache.changed(tableId, partition, entry.from, version, entry.changes);
+    }
+  }
+
+ private:
+  struct Partition {
+    std::int64_t delta = 0;
+    std::int64_t from = 0;  // the version before the write; 0: the partition had no rows
+    std::vector<internal::RowChange> changes;
+  };
+  std::map<std::string_view, Partition> partitions_;
+};
 
 // How often the closer of idle readers looks, at most.
 constexpr std::chrono::milliseconds kIdleCheck{1000};
@@ -222,7 +305,9 @@ std::unique_ptr<TableStorage> TableStorage::Open(const StorageOptions& options,
   if (!writer) return nullptr;
   std::int64_t lastVersion = 0;
   try {
-    Statement s = writer->prepare("SELECT coalesce(max(version), 0) FROM tables");
+    Statement s = writer->prepare(
+        "SELECT max((SELECT coalesce(max(version), 0) FROM tables),"
+        " (SELECT coalesce(max(version), 0) FROM partitions))");
     s.step();
     lastVersion = s.columnInt64(0);
   } catch (const DatabaseError& e) {
@@ -303,11 +388,19 @@ std::string_view TableStorage::newEtag(EtagText& text) {
 
 template <typename Body>
 Outcome TableStorage::write(Body&& body) {
+  return write(std::forward<Body>(body), [] {});
+}
+
+template <typename Body, typename Committed>
+Outcome TableStorage::write(Body&& body, Committed&& committed) {
   try {
     sync::MutexLock lock(writerMutex_);
     Transaction transaction(writer_.get(), true);
     Outcome outcome = body(writer_.get());
-    if (outcome.ok()) transaction.commit();
+    if (outcome.ok()) {
+      transaction.commit();
+      committed();
+    }
     return outcome;
   } catch (const DatabaseError& e) {
     return internalError(e);
@@ -329,21 +422,26 @@ template <typename Body>
 Outcome TableStorage::writeTable(std::string_view ns, std::string_view table,
                                  std::string_view owner, Body&& body) {
   std::int64_t tableId = 0;
-  Outcome outcome = write([&](Database* db) LTS_REQUIRES(writerMutex_) {
-    std::int64_t version;
-    Outcome found = ownedTable(db, ns, table, owner, &tableId, &version);
-    if (!found.ok()) return found;
-    Outcome written = body(db, tableId);
-    if (!written.ok()) return written;
-    // Whatever readers remember of the table stops holding with this commit.
-    Statement s = db->prepare("UPDATE tables SET version = ?2 WHERE id = ?1");
-    s.bindInt64(1, tableId);
-    s.bindInt64(2, ++lastVersion_);
-    s.step();
-    return written;
-  });
-  if (outcome.ok()) pages_.forget(tableId);
-  return outcome;
+  std::int64_t version = 0;
+  PartitionLedger ledger;
+  return write(
+      [&](Database* db) LTS_REQUIRES(writerMutex_) {
+        Outcome found = ownedTable(db, ns, table, owner, &tableId, &version);
+        if (!found.ok()) return found;
+        Outcome written = body(db, tableId, ledger);
+        if (!written.ok()) return written;
+        // Above the table's own version too, which another service on the same file may
+        // have given it: a partition's version never comes round again.
+        version = std::max(lastVersion_, version) + 1;
+        lastVersion_ = version;
+        Statement s = db->prepare("UPDATE tables SET version = ?2 WHERE id = ?1");
+        s.bindInt64(1, tableId);
+        s.bindInt64(2, version);
+        s.step();
+        ledger.store(db, tableId, version);
+        return written;
+      },
+      [&] { ledger.tell(pages_, tableId, version); });
 }
 
 template <typename Body>
@@ -360,7 +458,8 @@ Outcome TableStorage::readTable(std::string_view ns, std::string_view table, std
 Outcome TableStorage::clear() {
   Outcome outcome = write([&](Database* db) LTS_REQUIRES(writerMutex_) {
     // Without a WHERE clause SQLite drops each table's pages whole rather than row by row.
-    for (const char* sql : {"DELETE FROM rows", "DELETE FROM tables", "DELETE FROM namespaces"}) {
+    for (const char* sql : {"DELETE FROM rows", "DELETE FROM partitions", "DELETE FROM tables",
+                            "DELETE FROM namespaces"}) {
       Statement s = db->prepare(sql);
       s.step();
     }
@@ -391,6 +490,8 @@ Outcome TableStorage::deleteNamespace(std::string_view name, std::string_view ow
     if (!outcome.ok()) return outcome;
     static const char* const kDeletes[] = {
         "DELETE FROM rows WHERE table_id IN (SELECT id FROM tables WHERE namespace_id = ?1)",
+        "DELETE FROM partitions"
+        " WHERE table_id IN (SELECT id FROM tables WHERE namespace_id = ?1)",
         "DELETE FROM tables WHERE namespace_id = ?1",
         "DELETE FROM namespaces WHERE id = ?1",
     };
@@ -453,15 +554,21 @@ Outcome TableStorage::createTable(std::string_view ns, std::string_view table,
 
 Outcome TableStorage::deleteTable(std::string_view ns, std::string_view table,
                                   std::string_view owner) {
-  return writeTable(ns, table, owner, [&](Database* db, std::int64_t tableId) {
-    for (const char* sql :
-         {"DELETE FROM rows WHERE table_id = ?1", "DELETE FROM tables WHERE id = ?1"}) {
-      Statement s = db->prepare(sql);
-      s.bindInt64(1, tableId);
-      s.step();
-    }
-    return Outcome();
-  });
+  std::int64_t deleted = 0;
+  Outcome outcome =
+      writeTable(ns, table, owner, [&](Database* db, std::int64_t tableId, PartitionLedger&) {
+        for (const char* sql :
+             {"DELETE FROM rows WHERE table_id = ?1", "DELETE FROM partitions WHERE table_id = ?1",
+              "DELETE FROM tables WHERE id = ?1"}) {
+          Statement s = db->prepare(sql);
+          s.bindInt64(1, tableId);
+          s.step();
+        }
+        deleted = tableId;
+        return Outcome();
+      });
+  if (outcome.ok()) pages_.forget(deleted);
+  return outcome;
 }
 
 Outcome TableStorage::existTable(std::string_view ns, std::string_view table, bool* exists) {
@@ -478,122 +585,139 @@ Outcome TableStorage::existTable(std::string_view ns, std::string_view table, bo
 
 Outcome TableStorage::addRows(std::string_view ns, std::string_view table, std::string_view owner,
                               const std::vector<RowWrite>& rows) {
-  return writeTable(ns, table, owner, [&](Database* db, std::int64_t tableId) {
-    std::string record;
-    Statement insert = db->prepare(
-        "INSERT INTO rows(table_id, partition_key, row_key, etag, record)"
-        " VALUES(?1, ?2, ?3, ?4, ?5)");
-    Statement replace = db->prepare(
-        "INSERT INTO rows(table_id, partition_key, row_key, etag, record)"
-        " VALUES(?1, ?2, ?3, ?4, ?5)"
-        " ON CONFLICT(table_id, partition_key, row_key)"
-        " DO UPDATE SET etag = excluded.etag, record = excluded.record"
-        // The row that the key index found must have the keys: else nothing changes.
-        " WHERE rows.table_id = excluded.table_id AND rows.partition_key = excluded.partition_key"
-        " AND rows.row_key = excluded.row_key");
-    for (const RowWrite& row : rows) {
-      internal::encodeRecord(row.columns, &record);
-      EtagText etagText;
-      const std::string_view etag = newEtag(etagText);
-      Statement& s = row.force ? replace : insert;
-      s.bindInt64(1, tableId);
-      s.bindText(2, row.partition);
-      s.bindText(3, row.rowKey);
-      s.bindText(4, etag);
-      s.bindBlob(5, record);
-      bool exists;
-      s.stepAllowingConstraint(&exists);
-      s.reset();
-      // A forced row is always written, as a new row or over the stored one.
-      if (row.force && db->changes() == 0) {
-        return misdirected(ns, table, row.partition, row.rowKey);
-      }
-      if (exists) {
-        Statement found = db->prepare(kSelectRowId);
-        found.bindInt64(1, tableId);
-        found.bindText(2, row.partition);
-        found.bindText(3, row.rowKey);
-        if (found.step() && found.columnInt64(kSelectRowIdKeysHold) != 1) {
-          return misdirected(ns, table, row.partition, row.rowKey);
+  return writeTable(
+      ns, table, owner, [&](Database* db, std::int64_t tableId, PartitionLedger& ledger) {
+        std::string record;
+        Statement insert = db->prepare(
+            "INSERT INTO rows(table_id, partition_key, row_key, etag, record)"
+            " VALUES(?1, ?2, ?3, ?4, ?5)");
+        Statement replace = db->prepare(
+            "INSERT INTO rows(table_id, partition_key, row_key, etag, record)"
+            " VALUES(?1, ?2, ?3, ?4, ?5)"
+            " ON CONFLICT(table_id, partition_key, row_key)"
+            " DO UPDATE SET etag = excluded.etag, record = excluded.record"
+            // The row that the key index found must have the keys: else nothing changes.
+            " WHERE rows.table_id = excluded.table_id AND rows.partition_key = excluded.partition_key"
+            " AND rows.row_key = excluded.row_key");
+        for (const RowWrite& row : rows) {
+          internal::encodeRecord(row.columns, &record);
+          EtagText etagText;
+          const std::string_view etag = newEtag(etagText);
+          auto bind = [&](Statement& s) {
+            s.bindInt64(1, tableId);
+            s.bindText(2, row.partition);
+            s.bindText(3, row.rowKey);
+            s.bindText(4, etag);
+            s.bindBlob(5, record);
+          };
+          bind(insert);
+          bool exists;
+          insert.stepAllowingConstraint(&exists);
+          insert.reset();
+          if (!exists) {
+            ledger.added(row.partition, row.rowKey);
+            continue;
+          }
+          if (row.force) {
+            // A forced row is written over the stored one, always.
+            bind(replace);
+            bool failed;
+            replace.stepAllowingConstraint(&failed);
+            replace.reset();
+            if (failed || db->changes() == 0) {
+              return misdirected(ns, table, row.partition, row.rowKey);
+            }
+            ledger.touched(row.partition);
+            continue;
+          }
+          Statement found = db->prepare(kSelectRowId);
+          found.bindInt64(1, tableId);
+          found.bindText(2, row.partition);
+          found.bindText(3, row.rowKey);
+          if (found.step() && found.columnInt64(kSelectRowIdKeysHold) != 1) {
+            return misdirected(ns, table, row.partition, row.rowKey);
+          }
+          return fail(ServiceCode::kAlreadyExists,
+                      rowName(row.partition, row.rowKey) + " exists already; nothing was added");
         }
-        return fail(ServiceCode::kAlreadyExists,
-                    rowName(row.partition, row.rowKey) + " exists already; nothing was added");
-      }
-    }
-    return Outcome();
-  });
+        return Outcome();
+      });
 }
 
 Outcome TableStorage::updateRows(std::string_view ns, std::string_view table,
                                  std::string_view owner, const std::vector<RowWrite>& rows) {
-  return writeTable(ns, table, owner, [&](Database* db, std::int64_t tableId) {
-    std::string stored;
-    std::string record;
-    std::vector<ColumnView> base;
-    std::vector<ColumnView> merged;
-    for (const RowWrite& row : rows) {
-      std::int64_t rowId;
-      {
-        Statement s = db->prepare(kSelectRow);
-        s.bindInt64(1, tableId);
-        s.bindText(2, row.partition);
-        s.bindText(3, row.rowKey);
-        if (!s.step()) {
-          return fail(ServiceCode::kNotFound,
-                      rowName(row.partition, row.rowKey) + " does not exist; nothing was updated");
+  return writeTable(
+      ns, table, owner, [&](Database* db, std::int64_t tableId, PartitionLedger& ledger) {
+        std::string stored;
+        std::string record;
+        std::vector<ColumnView> base;
+        std::vector<ColumnView> merged;
+        for (const RowWrite& row : rows) {
+          std::int64_t rowId;
+          {
+            Statement s = db->prepare(kSelectRow);
+            s.bindInt64(1, tableId);
+            s.bindText(2, row.partition);
+            s.bindText(3, row.rowKey);
+            if (!s.step()) {
+              return fail(ServiceCode::kNotFound, rowName(row.partition, row.rowKey) +
+                                                      " does not exist; nothing was updated");
+            }
+            if (s.columnInt64(kSelectRowKeysHold) != 1) {
+              return misdirected(ns, table, row.partition, row.rowKey);
+            }
+            if (!row.force && !row.etag.empty() && row.etag != s.columnText(1)) {
+              return fail(ServiceCode::kEtagMismatch,
+                          rowName(row.partition, row.rowKey) +
+                              " has changed since its ETag was read; nothing was updated");
+            }
+            rowId = s.columnInt64(0);
+            stored.assign(s.columnBlob(2));
+          }
+          if (!internal::decodeRecord(stored, &base)) {
+            return fail(ServiceCode::kInternalError,
+                        "stored " + rowName(row.partition, row.rowKey) + " is damaged");
+          }
+          internal::mergeColumns(base, row.columns, &merged);
+          internal::encodeRecord(merged, &record);
+          EtagText etagText;
+          const std::string_view etag = newEtag(etagText);
+          Statement s = db->prepare("UPDATE rows SET etag = ?2, record = ?3 WHERE id = ?1");
+          s.bindInt64(1, rowId);
+          s.bindText(2, etag);
+          s.bindBlob(3, record);
+          s.step();
+          ledger.touched(row.partition);
         }
-        if (s.columnInt64(kSelectRowKeysHold) != 1) {
-          return misdirected(ns, table, row.partition, row.rowKey);
-        }
-        if (!row.force && !row.etag.empty() && row.etag != s.columnText(1)) {
-          return fail(ServiceCode::kEtagMismatch,
-                      rowName(row.partition, row.rowKey) +
-                          " has changed since its ETag was read; nothing was updated");
-        }
-        rowId = s.columnInt64(0);
-        stored.assign(s.columnBlob(2));
-      }
-      if (!internal::decodeRecord(stored, &base)) {
-        return fail(ServiceCode::kInternalError,
-                    "stored " + rowName(row.partition, row.rowKey) + " is damaged");
-      }
-      internal::mergeColumns(base, row.columns, &merged);
-      internal::encodeRecord(merged, &record);
-      EtagText etagText;
-      const std::string_view etag = newEtag(etagText);
-      Statement s = db->prepare("UPDATE rows SET etag = ?2, record = ?3 WHERE id = ?1");
-      s.bindInt64(1, rowId);
-      s.bindText(2, etag);
-      s.bindBlob(3, record);
-      s.step();
-    }
-    return Outcome();
-  });
+        return Outcome();
+      });
 }
 
 Outcome TableStorage::deleteRows(std::string_view ns, std::string_view table,
                                  std::string_view owner, std::string_view partition,
                                  const std::vector<std::string_view>& rowKeys) {
-  return writeTable(ns, table, owner, [&](Database* db, std::int64_t tableId) {
-    for (std::string_view rowKey : rowKeys) {
-      std::int64_t rowId;
-      {
-        Statement s = db->prepare(kSelectRowId);
-        s.bindInt64(1, tableId);
-        s.bindText(2, partition);
-        s.bindText(3, rowKey);
-        if (!s.step()) continue;
-        if (s.columnInt64(kSelectRowIdKeysHold) != 1) {
-          return misdirected(ns, table, partition, rowKey);
-        }
-        rowId = s.columnInt64(0);
-      }
-      Statement s = db->prepare("DELETE FROM rows WHERE id = ?1");
-      s.bindInt64(1, rowId);
-      s.step();
-    }
-    return Outcome();
-  });
+  return writeTable(ns, table, owner,
+                    [&](Database* db, std::int64_t tableId, PartitionLedger& ledger) {
+                      for (std::string_view rowKey : rowKeys) {
+                        std::int64_t rowId;
+                        {
+                          Statement s = db->prepare(kSelectRowId);
+                          s.bindInt64(1, tableId);
+                          s.bindText(2, partition);
+                          s.bindText(3, rowKey);
+                          if (!s.step()) continue;
+                          if (s.columnInt64(kSelectRowIdKeysHold) != 1) {
+                            return misdirected(ns, table, partition, rowKey);
+                          }
+                          rowId = s.columnInt64(0);
+                        }
+                        Statement s = db->prepare("DELETE FROM rows WHERE id = ?1");
+                        s.bindInt64(1, rowId);
+                        s.step();
+                        ledger.removed(partition, rowKey);
+                      }
+                      return Outcome();
+                    });
 }
 
 Outcome TableStorage::getRows(std::string_view ns, std::string_view table, std::string_view owner,
@@ -622,27 +746,62 @@ Outcome TableStorage::scanRows(std::string_view ns, std::string_view table, std:
                                std::int64_t* total) {
   const bool filtered = request.filter != nullptr && !request.filter->empty();
   const std::string filterSignature = filtered ? request.filter->signature() : std::string();
-  return readTable(ns, table, owner, [&](Database* db, std::int64_t tableId, std::int64_t version) {
+  return readTable(ns, table, owner, [&](Database* db, std::int64_t tableId, std::int64_t) {
     constexpr std::int64_t kMax = std::numeric_limits<std::int64_t>::max();
-    const internal::PageKey key{tableId, version, request.partition, filterSignature,
-                                request.pageSize};
-    // Start after the nearest page before this one whose end is remembered.
-    const internal::PageStart start = pages_.find(key, request.page);
-    const std::int64_t pagesBetween = request.page - 1 - start.afterPage;
-    const std::int64_t skip =
-        pagesBetween > kMax / request.pageSize ? kMax : pagesBetween * request.pageSize;
-    const bool after = start.afterPage > 0;
-    auto bind = [&](Statement& s) {
+    rows->clear();
+    std::int64_t partitionRows = 0;
+    std::int64_t version = 0;
+    {
+      Statement s = db->prepare(kPartition);
       s.bindInt64(1, tableId);
       s.bindText(2, request.partition);
-      if (after) s.bindText(3, start.afterKey);
+      if (s.step()) {
+        partitionRows = s.columnInt64(0);
+        version = s.columnInt64(1);
+      }
+    }
+    // The rows that pass before the page's first row.
+    const std::int64_t start =
+        request.page - 1 > kMax / request.pageSize ? kMax : (request.page - 1) * request.pageSize;
+    const internal::PageKey key{tableId, version, request.partition, filterSignature,
+                                request.pageSize};
+    std::int64_t knownTotal = -1;
+    internal::PageMark mark;
+    if (version != 0) mark = pages_.find(key, start, &knownTotal);
+    if (!filtered) knownTotal = partitionRows;
+    if (partitionRows == 0 || (knownTotal >= 0 && start >= knownTotal)) {
+      *total = knownTotal < 0 ? 0 : knownTotal;
+      return Outcome();  // past the last row that passes
+    }
+    // Where the page starts: from the nearest remembered boundary, forward over the rows
+    // between, or back from it to the page's first row; else from the partition's start.
+    bool from = false;
+    std::string fromKey;
+    std::int64_t skip = start;
+    if (mark.known && mark.before <= start) {
+      from = true;
+      fromKey = mark.key;
+      skip = start - mark.before;
+    } else if (mark.known) {
+      Statement s = db->prepare(filtered ? kFilteredKeyBefore : kKeyBefore);
+      s.bindInt64(1, tableId);
+      s.bindText(2, request.partition);
+      s.bindText(3, mark.key);
       if (filtered) s.bindFilter(4, request.filter);
-    };
-    rows->clear();
+      s.bindInt64(6, mark.before - start - 1);
+      if (s.step()) {
+        from = true;
+        fromKey.assign(s.columnText(0));
+        skip = 0;
+      }
+    }
     {
-      Statement s = db->prepare(filtered ? (after ? kFilteredPageAfter : kFilteredPageFromStart)
-                                         : (after ? kPageAfter : kPageFromStart));
-      bind(s);
+      Statement s = db->prepare(filtered ? (from ? kFilteredPageFrom : kFilteredPageFromStart)
+                                         : (from ? kPageFrom : kPageFromStart));
+      s.bindInt64(1, tableId);
+      s.bindText(2, request.partition);
+      if (from) s.bindText(3, fromKey);
+      if (filtered) s.bindFilter(4, request.filter);
       s.bindInt64(5, request.pageSize);
       s.bindInt64(6, skip);
       while (s.step()) {
@@ -656,32 +815,37 @@ Outcome TableStorage::scanRows(std::string_view ns, std::string_view table, std:
         }
       }
     }
-    const std::int64_t before = start.afterPage * request.pageSize;  // rows before the start
     const auto got = static_cast<std::int64_t>(rows->size());
     const bool full = got == request.pageSize;
-    if (start.total >= 0) {
-      *total = start.total;
+    if (knownTotal >= 0) {
+      *total = knownTotal;
     } else if (got > 0 && !full) {
-      *total = before + skip + got;  // the page ended with the rows
+      *total = start + got;  // the page ended with the rows
     } else {
-      // Count what lies beyond the page, or beyond the start when the page is empty.
-      Statement s =
-          db->prepare(full ? (filtered ? kFilteredCountAfter : kCountAfter)
-                           : (filtered ? (after ? kFilteredCountAfter : kFilteredCountFromStart)
-                                       : (after ? kCountAfter : kCountFromStart)));
+      // Count what passes beyond the page; or, when the page is empty, beyond the
+      // boundary it was looked for from, or the whole partition.
+      const bool afterPage = full;
+      const bool fromMark = !afterPage && from && mark.known && mark.before <= start;
+      Statement s = db->prepare(afterPage  ? kFilteredCountAfter
+                                : fromMark ? kFilteredCountFrom
+                                           : kFilteredCountFromStart);
       s.bindInt64(1, tableId);
       s.bindText(2, request.partition);
-      if (full) {
-        s.bindText(3, rows->back().rowKey);
-      } else if (after) {
-        s.bindText(3, start.afterKey);
-      }
-      if (filtered) s.bindFilter(4, request.filter);
+      if (afterPage) s.bindText(3, rows->back().rowKey);
+      if (fromMark) s.bindText(3, mark.key);
+      s.bindFilter(4, request.filter);
       s.step();
-      *total = before + (full ? skip + got : 0) + s.columnInt64(0);
+      *total = (afterPage ? start + got : fromMark ? mark.before : 0) + s.columnInt64(0);
     }
-    pages_.remember(key, *total, full ? request.page : 0,
-                    full ? std::string_view(rows->back().rowKey) : std::string_view());
+    if (version != 0) {
+      const std::int64_t filteredTotal = filtered ? *total : -1;
+      if (got > 0) {
+        pages_.remember(key, filteredTotal, rows->front().rowKey, start);
+        if (got > 1) pages_.remember(key, filteredTotal, rows->back().rowKey, start + got - 1);
+      } else if (filtered) {
+        pages_.remember(key, filteredTotal, std::string_view(), -1);
+      }
+    }
     return Outcome();
   });
 }
@@ -700,20 +864,16 @@ Outcome TableStorage::listPartitions(std::string_view ns, std::string_view table
                                      std::string_view owner, std::string_view after, int limit,
                                      std::vector<std::string>* partitions) {
   return readTable(ns, table, owner, [&](Database* db, std::int64_t tableId, std::int64_t) {
-    // One step into the key index per partition, however many rows each holds.
+    // From the partitions' own entries (one for each partition that has rows), however
+    // many rows each holds.
     Statement s = db->prepare(
-        "SELECT partition_key FROM rows WHERE table_id = ?1 AND partition_key > ?2"
-        " ORDER BY partition_key LIMIT 1");
+        "SELECT partition_key FROM partitions WHERE table_id = ?1 AND partition_key > ?2"
+        " ORDER BY partition_key LIMIT ?3");
+    s.bindInt64(1, tableId);
+    s.bindText(2, after);
+    s.bindInt64(3, limit);
     partitions->clear();
-    std::string last(after);
-    while (static_cast<int>(partitions->size()) < limit) {
-      s.reset();
-      s.bindInt64(1, tableId);
-      s.bindText(2, last);
-      if (!s.step()) break;
-      last = std::string(s.columnText(0));
-      partitions->push_back(last);
-    }
+    while (s.step()) partitions->emplace_back(s.columnText(0));
     return Outcome();
   });
 }

@@ -96,9 +96,10 @@ class TableStorage {
                   std::string_view partition, const std::vector<std::string_view>& rowKeys,
                   std::vector<StoredRow>* rows);
   // The requested page of the partition's rows that pass the filter, in row-key order,
-  // and the number of all rows that pass. A page read after the one before it, with no
-  // write to the table between, costs its own rows only; the total is counted once per
-  // version of the table.
+  // and the number of all rows that pass. Without a filter the total is the partition's
+  // kept count of rows. A page next to one read before (or the same page again) costs its
+  // own rows only, also after writes to the partition; a filtered total is counted once
+  // per version of the partition.
   Outcome scanRows(std::string_view ns, std::string_view table, std::string_view owner,
                    const ScanRequest& request, std::vector<StoredRow>* rows, std::int64_t* total);
 
@@ -119,14 +120,20 @@ class TableStorage {
   void closeIdleReaders();
 
   // Run `body(db)` in one transaction: a write on the writer, committed when `body`
-  // returns success and rolled back otherwise, or a read on a reading connection. A
-  // database failure becomes an internal-error outcome. A write's body runs with
-  // writerMutex_ held and says so: `[&](Database* db) LTS_REQUIRES(writerMutex_) {...}`.
+  // returns success and rolled back otherwise (`committed()` runs after the commit, still
+  // before any other write), or a read on a reading connection. A database failure
+  // becomes an internal-error outcome. A write's body runs with writerMutex_ held and
+  // says so: `[&](Database* db) LTS_REQUIRES(writerMutex_) {...}`.
   template <typename Body>
   Outcome write(Body&& body);
+  template <typename Body, typename Committed>
+  Outcome write(Body&& body, Committed&& committed);
   template <typename Body>
   Outcome read(Body&& body);
-  // Likewise for `body(db, tableId)`, once the table is found in a namespace of `owner`.
+  // Likewise for `body(db, tableId, ledger)`, once the table is found in a namespace of
+  // `owner`: the body tells the ledger which rows of which partitions it added, removed or
+  // changed, and the write keeps the partitions' counts and versions and the page cache
+  // in step with it.
   template <typename Body>
   Outcome writeTable(std::string_view ns, std::string_view table, std::string_view owner,
                      Body&& body);
@@ -141,7 +148,8 @@ class TableStorage {
   sync::Mutex writerMutex_;
   // The writing connection; it also serves reads of a memory database.
   std::unique_ptr<internal::Database> writer_ LTS_PT_GUARDED_BY(writerMutex_);
-  std::int64_t lastVersion_ LTS_GUARDED_BY(writerMutex_);  // the last table version given
+  // The last table or partition version given.
+  std::int64_t lastVersion_ LTS_GUARDED_BY(writerMutex_);
   mutable sync::Mutex readersMutex_;
   sync::CondVar readerFreed_;  // a reader became idle or was closed
   sync::CondVar closing_;      // wakes the closer of idle readers

@@ -146,20 +146,24 @@ void raiseDescriptorLimit() {
   }
 }
 
-// Large blocks (request bodies, rows, answers) get pages of their own and give them back
-// to the system once freed, rather than staying in the heap of the worker thread that
-// freed them, where no other thread can use them: the service's memory then follows
-// what it holds, not the most that each of its threads ever held.
-void returnLargeBlocksToTheSystem() {
+// Large blocks (request bodies, rows, answers of 1 MiB and more) get pages of their own
+// and give them back to the system once freed, rather than staying in the heap of the
+// worker thread that freed them, where no other thread can use them: the service's memory
+// then follows what it holds, not the most that each of its threads ever held. The
+// smaller blocks of one request are kept for the next once freed, up to a few MiB free at
+// the top of each heap (8 MiB): fixing the threshold above turns glibc's adaptive trimming off,
+// which would otherwise hand those pages back and fault them in again on every request.
+void keepTheHeapForTheNextRequest() {
 #if defined(__GLIBC__)
   mallopt(M_MMAP_THRESHOLD, 1 << 20);
+  mallopt(M_TRIM_THRESHOLD, 8 << 20);
 #endif
 }
 
 }  // namespace
 
 int main(int argc, char** argv) {
-  returnLargeBlocksToTheSystem();
+  keepTheHeapForTheNextRequest();
   CLI::App app{
       "The local table service of LumoTableStore: serves the table protocol on "
       "this machine and keeps the data in SQLite."};

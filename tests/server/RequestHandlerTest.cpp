@@ -1031,7 +1031,8 @@ TEST_F(RequestHandlerTest, HoldsKeysBatchesAndFiltersToTheirLimits) {
 // Reading a partition page by page, with writes to the table between the pages: every
 // page is the one its number names in the rows as they are at that moment, in row-key
 // order, with the total of that moment, however the rows before it changed. Pages count
-// from 1; the service may remember where pages end, but never past a write.
+// from 1; the service may remember where pages start and end, and moves what it remembers
+// with each write.
 TEST_F(RequestHandlerTest, PagesFollowWritesMadeBetweenThem) {
   makeTable();
   // The model: the rows of partition p, and whether each passes n >= 0.

@@ -1,6 +1,7 @@
-// Tests of the service's storage on SQLite files, through the request handler: a file of
-// the earlier layout migrated on open with every row kept, large rows beside small ones,
-// and the reading connections held to their number and closed when idle.
+// Tests of the service's storage on SQLite files, through the request handler: files of
+// the earlier layouts migrated on open with every row kept (and counted), large rows
+// beside small ones, the reading connections held to their number and closed when idle,
+// and scans that follow every kind of write, a reopening, and writes made beside them.
 #include <dirent.h>
 #include <gtest/gtest.h>
 #include <sqlite3.h>
@@ -10,6 +11,8 @@
 #include <atomic>
 #include <chrono>
 #include <cstdio>
+#include <functional>
+#include <map>
 #include <memory>
 #include <string>
 #include <thread>
@@ -220,7 +223,7 @@ TEST(Storage, AFileOfTheFirstLayoutIsMigratedOnOpenWithEveryRow) {
                   .code,
               kOk);
   }
-  EXPECT_EQ(PragmaOf(file.path(), "user_version"), 2);
+  EXPECT_EQ(PragmaOf(file.path(), "user_version"), 3);
   EXPECT_EQ(PragmaOf(file.path(), "application_id"), 1280594737);
 
   // Opened again, the migrated file is served as it is.
@@ -235,12 +238,12 @@ TEST(Storage, AFileOfALaterLayoutIsRefusedAndLeftAlone) {
   WriteFirstLayout(file.path(), {{1, "p", "r", "e", {}}});
   sqlite3* db = nullptr;
   ASSERT_EQ(sqlite3_open(file.path().c_str(), &db), SQLITE_OK);
-  Exec(db, "PRAGMA user_version=3");
+  Exec(db, "PRAGMA user_version=4");
   sqlite3_close(db);
   std::string error;
   EXPECT_FALSE(OpenHandler(file.path(), &error));
-  EXPECT_NE(error.find("schema 3"), std::string::npos) << error;
-  EXPECT_EQ(PragmaOf(file.path(), "user_version"), 3);
+  EXPECT_NE(error.find("schema 4"), std::string::npos) << error;
+  EXPECT_EQ(PragmaOf(file.path(), "user_version"), 4);
 }
 
 // A large row of one owner beside small rows of another: both come back whole, by key
@@ -395,6 +398,315 @@ TEST(Storage, ReadersAreBoundedInNumberAndClosedWhenIdle) {
                 .Size(),
             50u);
   EXPECT_LE(DescriptorsOf(file.path()), 4);
+}
+
+// The rows of each partition as the tests expect them: row key -> value of column "n".
+using PartitionModel = std::map<std::string, std::map<std::string, int>>;
+
+// Filters of the scans checked against the model: none, and n >= 0.
+const std::vector<std::string> kPassing = {FieldFilter("GREATER_OR_EQUAL", "n", 1, "0")};
+
+// The keys of a page and the total, as the model says.
+std::pair<std::vector<std::string>, long long> ExpectedPage(const std::map<std::string, int>& rows,
+                                                            bool filtered, long long page,
+                                                            long long pageSize) {
+  std::vector<std::string> keys;
+  for (const auto& [key, n] : rows) {
+    if (!filtered || n >= 0) keys.push_back(key);
+  }
+  const auto total = static_cast<long long>(keys.size());
+  const long long from = std::min((page - 1) * pageSize, total);
+  const long long to = std::min(from + pageSize, total);
+  return {std::vector<std::string>(keys.begin() + from, keys.begin() + to), total};
+}
+
+// The page and total that the service answers.
+std::pair<std::vector<std::string>, long long> ServedPage(RequestHandler& handler,
+                                                          const std::string& partition,
+                                                          bool filtered, long long page,
+                                                          long long pageSize) {
+  Answer answer = Call(handler, "POST", "/thirdtable/table/ns/t/data",
+                       ScanBody("alice", partition, page, pageSize, "MUST_PASS_ALL",
+                                filtered ? kPassing : std::vector<std::string>{}));
+  if (answer.code != kOk || !answer.json["data"].IsObject()) return {{}, -1};
+  return {RowKeys(answer.json), answer.json["data"]["total"].GetInt64()};
+}
+
+// Every partition of the model (and one it lacks) read at its first, middle and last
+// pages, and one past the end, with and without the filter, twice (the second time from
+// what the service remembers).
+void ExpectPartitions(RequestHandler& handler, const PartitionModel& model, const char* after) {
+  std::vector<std::string> partitions = {"never-written"};
+  for (const auto& [partition, rows] : model) partitions.push_back(partition);
+  for (const std::string& partition : partitions) {
+    const auto found = model.find(partition);
+    const std::map<std::string, int> rows =
+        found == model.end() ? std::map<std::string, int>() : found->second;
+    for (bool filtered : {false, true}) {
+      for (long long pageSize : {1LL, 7LL}) {
+        const long long pages = static_cast<long long>(rows.size()) / pageSize + 1;
+        for (int again = 0; again < 2; ++again) {
+          for (long long page : {1LL, pages / 2 + 1, pages - 1, pages, pages + 1}) {
+            if (page < 1) continue;
+            EXPECT_EQ(ServedPage(handler, partition, filtered, page, pageSize),
+                      ExpectedPage(rows, filtered, page, pageSize))
+                << "partition " << partition << (filtered ? ", filtered" : "") << ", page " << page
+                << " of " << pageSize << ", after " << after;
+          }
+        }
+      }
+    }
+  }
+}
+
+// Each kind of write, to a file, with scans of every partition after it: the pages and
+// totals are those of the rows as they are, read again from what the service remembers
+// and after the file is opened anew; each partition's row count is kept by the writes
+// and survives the reopening.
+TEST(Storage, ScansFollowEveryKindOfWriteAndAReopening) {
+  TemporaryDatabase file;
+  std::string error;
+  auto handler = OpenHandler(file.path(), &error);
+  ASSERT_TRUE(handler) << error;
+  ASSERT_EQ(Call(*handler, "POST", "/thirdtable/namespace/ns?owner=alice").code, kOk);
+  ASSERT_EQ(Call(*handler, "POST", "/thirdtable/table/ns/t?owner=alice").code, kOk);
+  PartitionModel model;
+  auto row = [](const std::string& partition, const std::string& key, int n,
+                const std::string& etag = "") {
+    return Row(partition, key, {Field("n", 1, std::to_string(n))}, etag);
+  };
+  auto add = [&](const std::vector<std::string>& rows) {
+    return Call(*handler, "POST", "/thirdtable/table/ns/t/row/batch", AddRowsBody("alice", rows))
+        .code;
+  };
+  std::vector<std::string> initial;
+  for (int i = 0; i < 60; ++i) {
+    char key[8];
+    std::snprintf(key, sizeof key, "k%02d", i);
+    const int n = i % 3 == 0 ? -1 : i;
+    initial.push_back(row(i % 2 == 0 ? "a" : "b", key, n));
+    model[i % 2 == 0 ? "a" : "b"][key] = n;
+  }
+  ASSERT_EQ(add(initial), kOk);
+  ExpectPartitions(*handler, model, "the first rows");
+
+  struct Write {
+    const char* what;
+    std::function<void()> run;
+  };
+  const std::vector<Write> writes = {
+      {"a batch over three partitions, one of them new",
+       [&] {
+         ASSERT_EQ(
+             add({row("a", "a0", 1), row("b", "k99", -1), row("c", "c1", 3), row("a", "k41", 2)}),
+             kOk);
+         model["a"]["a0"] = 1;
+         model["b"]["k99"] = -1;
+         model["c"]["c1"] = 3;
+         model["a"]["k41"] = 2;
+       }},
+      {"a refused batch (its last row exists)",
+       [&] {
+         ASSERT_EQ(add({row("a", "a1", 1), row("b", "k01", 1)}), 10409);
+       }},
+      {"forced rows, one replacing a row and one new",
+       [&] {
+         ASSERT_EQ(add({row("a", "k02", -5, "*"), row("a", "k021", 4, "*")}), kOk);
+         model["a"]["k02"] = -5;
+         model["a"]["k021"] = 4;
+       }},
+      {"an update that makes a row pass the filter",
+       [&] {
+         ASSERT_EQ(Call(*handler, "PUT", "/thirdtable/table/ns/t/data/batch?owner=alice",
+                        UpdateRowsBody("alice", {row("b", "k03", 8)}))
+                       .code,
+                   kOk);
+         model["b"]["k03"] = 8;
+       }},
+      {"deleting rows, one named twice and one that does not exist",
+       [&] {
+         ASSERT_EQ(Call(*handler, "DELETE", "/thirdtable/table/ns/t/row",
+                        KeysBody("alice", "a", {"k00", "k10", "k00", "nothing"}))
+                       .code,
+                   kOk);
+         model["a"].erase("k00");
+         model["a"].erase("k10");
+       }},
+      {"deleting every row of a partition",
+       [&] {
+         ASSERT_EQ(
+             Call(*handler, "DELETE", "/thirdtable/table/ns/t/row", KeysBody("alice", "c", {"c1"}))
+                 .code,
+             kOk);
+         model.erase("c");
+       }},
+      {"adding to the emptied partition again",
+       [&] {
+         ASSERT_EQ(add({row("c", "c2", 1)}), kOk);
+         model["c"]["c2"] = 1;
+       }},
+  };
+  for (const Write& write : writes) {
+    write.run();
+    ExpectPartitions(*handler, model, write.what);
+  }
+
+  handler.reset();
+  handler = OpenHandler(file.path(), &error);
+  ASSERT_TRUE(handler) << error;
+  ExpectPartitions(*handler, model, "opening the file again");
+  ASSERT_EQ(add({row("b", "b0", 0)}), kOk);
+  model["b"]["b0"] = 0;
+  ExpectPartitions(*handler, model, "a row added after the reopening");
+
+  // A table deleted and made again under its name starts empty.
+  ASSERT_EQ(Call(*handler, "DELETE", "/thirdtable/table/ns/t?owner=alice").code, kOk);
+  ASSERT_EQ(Call(*handler, "POST", "/thirdtable/table/ns/t?owner=alice").code, kOk);
+  model.clear();
+  ExpectPartitions(*handler, model, "the table made again");
+  ASSERT_EQ(add({row("a", "z", 1)}), kOk);
+  model["a"]["z"] = 1;
+  ExpectPartitions(*handler, model, "a row in the table made again");
+}
+
+// A file of the second layout (rows and versioned tables, no row counts) gets its
+// partitions counted when it is opened, and is written to as any other.
+TEST(Storage, AFileOfTheSecondLayoutIsCountedOnOpen) {
+  TemporaryDatabase file;
+  std::string error;
+  PartitionModel model;
+  {
+    auto handler = OpenHandler(file.path(), &error);
+    ASSERT_TRUE(handler) << error;
+    ASSERT_EQ(Call(*handler, "POST", "/thirdtable/namespace/ns?owner=alice").code, kOk);
+    ASSERT_EQ(Call(*handler, "POST", "/thirdtable/table/ns/t?owner=alice").code, kOk);
+    std::vector<std::string> rows;
+    for (int i = 0; i < 30; ++i) {
+      const std::string partition = i < 20 ? "p" : "q";
+      const std::string key = "r" + std::to_string(100 + i);
+      rows.push_back(Row(partition, key, {Field("n", 1, std::to_string(i % 2 == 0 ? i : -i))}));
+      model[partition][key] = i % 2 == 0 ? i : -i;
+    }
+    ASSERT_EQ(
+        Call(*handler, "POST", "/thirdtable/table/ns/t/row/batch", AddRowsBody("alice", rows)).code,
+        kOk);
+  }
+  // The layout as the second schema held it.
+  sqlite3* db = nullptr;
+  ASSERT_EQ(sqlite3_open(file.path().c_str(), &db), SQLITE_OK);
+  Exec(db, "DROP TABLE partitions; PRAGMA user_version=2;");
+  sqlite3_close(db);
+
+  auto handler = OpenHandler(file.path(), &error);
+  ASSERT_TRUE(handler) << error;
+  EXPECT_EQ(PragmaOf(file.path(), "user_version"), 3);
+  ExpectPartitions(*handler, model, "the migration");
+  ASSERT_EQ(
+      Call(*handler, "DELETE", "/thirdtable/table/ns/t/row", KeysBody("alice", "p", {"r100"})).code,
+      kOk);
+  model["p"].erase("r100");
+  ExpectPartitions(*handler, model, "a delete after the migration");
+}
+
+// Two services on one file: what one remembers of a partition's pages does not outlive
+// a write that the other makes to it.
+TEST(Storage, AWriteByAnotherServiceOnTheFileIsSeen) {
+  TemporaryDatabase file;
+  std::string error;
+  auto first = OpenHandler(file.path(), &error);
+  ASSERT_TRUE(first) << error;
+  ASSERT_EQ(Call(*first, "POST", "/thirdtable/namespace/ns?owner=alice").code, kOk);
+  ASSERT_EQ(Call(*first, "POST", "/thirdtable/table/ns/t?owner=alice").code, kOk);
+  auto second = OpenHandler(file.path(), &error);
+  ASSERT_TRUE(second) << error;
+  std::map<std::string, int> rows;
+  auto add = [&](RequestHandler& handler, const std::string& key) {
+    ASSERT_EQ(Call(handler, "POST", "/thirdtable/table/ns/t/row/batch",
+                   AddRowsBody("alice", {Row("p", key, {Field("n", 1, "1")})}))
+                  .code,
+              kOk);
+    rows[key] = 1;
+  };
+  for (const char* key : {"b", "d", "f"}) add(*first, key);
+  for (const char* key : {"a", "c", "e"}) {
+    // The first remembers the pages; the second writes; the first reads them again.
+    for (long long page : {1LL, 2LL}) ServedPage(*first, "p", false, page, 2);
+    add(*second, key);
+    for (long long page : {1LL, 2LL, 3LL}) {
+      EXPECT_EQ(ServedPage(*first, "p", false, page, 2), ExpectedPage(rows, false, page, 2))
+          << "page " << page << " after " << key;
+    }
+  }
+}
+
+// Readers on their own connections scan while the writer adds a row before their pages and
+// removes it again, over and over: each page and total is that of the partition with the
+// row or without it, never a mixture, whatever the readers' snapshots and what the service
+// remembers of the pages.
+TEST(Storage, ScansBesideWritesSeeOneStateOrTheOther) {
+  TemporaryDatabase file;
+  std::string error;
+  auto handler = OpenHandler(file.path(), &error, 4);
+  ASSERT_TRUE(handler) << error;
+  ASSERT_EQ(Call(*handler, "POST", "/thirdtable/namespace/ns?owner=alice").code, kOk);
+  ASSERT_EQ(Call(*handler, "POST", "/thirdtable/table/ns/t?owner=alice").code, kOk);
+  std::map<std::string, int> without;
+  std::vector<std::string> rows;
+  for (int i = 0; i < 2000; ++i) {
+    char key[8];
+    std::snprintf(key, sizeof key, "r%04d", i);
+    const int n = i % 3 == 0 ? -1 : i;
+    without[key] = n;
+    rows.push_back(Row("p", key, {Field("n", 1, std::to_string(n))}));
+  }
+  ASSERT_EQ(
+      Call(*handler, "POST", "/thirdtable/table/ns/t/row/batch", AddRowsBody("alice", rows)).code,
+      kOk);
+  std::map<std::string, int> with = without;
+  with["r0000a"] = 1;
+
+  struct Scan {
+    bool filtered;
+    long long page;
+  };
+  const std::vector<Scan> scans = {{false, 1}, {false, 20}, {false, 21}, {true, 1}, {true, 13}};
+  std::atomic<int> mixtures{0};
+  std::atomic<bool> writing{true};
+  std::thread writer([&] {
+    for (int i = 0; i < 200; ++i) {
+      const bool adding = i % 2 == 0;
+      const int answered =
+          adding ? Call(*handler, "POST", "/thirdtable/table/ns/t/row/batch",
+                        AddRowsBody("alice", {Row("p", "r0000a", {Field("n", 1, "1")})}))
+                       .code
+                 : Call(*handler, "DELETE", "/thirdtable/table/ns/t/row",
+                        KeysBody("alice", "p", {"r0000a"}))
+                       .code;
+      if (answered != kOk) ++mixtures;
+    }
+    writing = false;
+  });
+  std::vector<std::thread> readers;
+  for (int t = 0; t < 4; ++t) {
+    readers.emplace_back([&, t] {
+      for (int i = 0; writing || i < 20; ++i) {
+        const Scan& scan = scans[static_cast<std::size_t>(i + t) % scans.size()];
+        const auto served = ServedPage(*handler, "p", scan.filtered, scan.page, 50);
+        if (served != ExpectedPage(without, scan.filtered, scan.page, 50) &&
+            served != ExpectedPage(with, scan.filtered, scan.page, 50)) {
+          ++mixtures;
+        }
+      }
+    });
+  }
+  writer.join();
+  for (std::thread& reader : readers) reader.join();
+  EXPECT_EQ(mixtures, 0);
+  // The writer's last write removed the row.
+  for (const Scan& scan : scans) {
+    EXPECT_EQ(ServedPage(*handler, "p", scan.filtered, scan.page, 50),
+              ExpectedPage(without, scan.filtered, scan.page, 50));
+  }
 }
 
 }  // namespace

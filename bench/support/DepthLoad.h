@@ -1,0 +1,96 @@
+// Calls kept in flight from one application thread, for the asynchronous benchmarks: a
+// batch of calls run at a fixed depth through any asynchronous client, the same batch
+// through an epoll raw-socket client (the floor), the process's CPU time over each, and the
+// bytes a process holds.
+//
+//   lts_bench::EpollFloor floor("127.0.0.1", port, 16, requestBytes);
+//   lts_bench::DepthRun raw = floor.run(10000, 64);
+//   lts_bench::DepthRun subject = lts_bench::runAtDepth(10000, 64, [&](auto done) {
+//     channel->exchangeAsync(request, token, [done](auto result) { done(result.answer); });
+//   });
+//
+// runAtDepth starts `depth` calls on the calling thread, and each call's completion starts
+// the next one until the batch has been started (on whichever thread the completion runs):
+// the client is never asked for more than `depth` calls at once, and the calling thread
+// waits for the last one. The floor does the same on one thread: it writes the request's
+// bytes on each of its kept connections that has a call and no answer pending, waits with
+// epoll, reads each answer to the end its Content-Length gives, and starts the next call
+// on the connection that answered. It checks nothing else and calls nothing of the
+// project. CPU time is the whole process's (user + system, getrusage), so that a client's
+// own threads are counted.
+//
+// Thread safety: a floor belongs to one thread; runAtDepth may run on any thread.
+#ifndef LTS_BENCH_SUPPORT_DEPTHLOAD_H_
+#define LTS_BENCH_SUPPORT_DEPTHLOAD_H_
+
+#include <cstddef>
+#include <functional>
+#include <string>
+#include <vector>
+
+namespace lts_bench {
+
+struct DepthRun {
+  double seconds = 0;     // wall time of the batch
+  double cpuSeconds = 0;  // user + system time of the process over it
+  std::size_t calls = 0;
+  std::size_t failures = 0;
+};
+
+// Starts one call; the client runs `done(true)` once when it answered, else `done(false)`.
+using StartCall = std::function<void(std::function<void(bool answered)> done)>;
+
+DepthRun runAtDepth(std::size_t calls, int depth, const StartCall& start);
+
+class EpollFloor {
+ public:
+  // `connections` kept connections to host:port, opened at once; throws std::runtime_error
+  // when they cannot be.
+  EpollFloor(const std::string& host, int port, int connections, std::string request);
+  ~EpollFloor();
+  EpollFloor(const EpollFloor&) = delete;
+  EpollFloor& operator=(const EpollFloor&) = delete;
+
+  // `calls` calls with `depth` in flight, on min(depth, connections) of the connections.
+  DepthRun run(std::size_t calls, int depth);
+
+ private:
+  struct Connection {
+    int fd = -1;
+    std::string in;
+    bool busy = false;
+  };
+  bool send(Connection& connection);
+  // Whether `connection.in` holds a whole answer; takes it off when it does.
+  static bool answered(Connection& connection);
+
+  int epoll_ = -1;
+  std::string request_;
+  std::vector<Connection> connections_;
+};
+
+// The process's resident bytes (/proc/self/statm).
+std::size_t residentBytes();
+
+// A listening loopback socket that never accepts: connections to it open (in the kernel's
+// backlog) and their requests are never read nor answered. For calls that stay pending.
+class SilentPort {
+ public:
+  SilentPort();
+  ~SilentPort();
+  SilentPort(const SilentPort&) = delete;
+  SilentPort& operator=(const SilentPort&) = delete;
+  int port() const { return port_; }
+
+ private:
+  int fd_ = -1;
+  int port_ = 0;
+};
+
+// The bytes of the first request that a client sends to a loopback port: `send(port)` is
+// made to send one request; its head (up to its empty line) is returned.
+std::string capturedRequest(const std::function<void(int port)>& send);
+
+}  // namespace lts_bench
+
+#endif  // LTS_BENCH_SUPPORT_DEPTHLOAD_H_
