@@ -490,8 +490,8 @@ Outcome TableStorage::deleteNamespace(std::string_view name, std::string_view ow
     if (!outcome.ok()) return outcome;
     static const char* const kDeletes[] = {
         "DELETE FROM rows WHERE table_id IN (SELECT id FROM tables WHERE namespace_id = ?1)",
-        "DELETE FROM partitions"
-        " WHERE table_id IN (SELECT id FROM tables WHERE namespace_id = ?1)",
+        ("DELETE FROM partitions"
+         " WHERE table_id IN (SELECT id FROM tables WHERE namespace_id = ?1)"),
         "DELETE FROM tables WHERE namespace_id = ?1",
         "DELETE FROM namespaces WHERE id = ?1",
     };
