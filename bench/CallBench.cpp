@@ -174,6 +174,25 @@ bool libraryGetRow() {
                     makeBenchRow) != nullptr;
 }
 
+// A Client of the same service and owner as the free functions, made at its first call and
+// kept to the end (not destroyed at exit); its synchronous calls go to its channel on the
+// calling thread.
+const ts::Client& benchClient() {
+  static const ts::Client* const client = new ts::Client(ts::ClientOptions::fromConfiguration());
+  return *client;
+}
+
+bool clientExist() {
+  const ts::Result<bool> exists = benchClient().existNamespace(lts_bench::kNamespace);
+  return exists.ok() && exists.value();
+}
+
+bool clientGetRow() {
+  const ts::Result<std::shared_ptr<kora::ITableRow>> read = benchClient().getRow(
+      lts_bench::kNamespace, lts_bench::kTable, L"bench", L"r0000000", makeBenchRow);
+  return read.ok() && read.value() != nullptr;
+}
+
 // A kept connection that the service closed while it lay idle fails the next request
 // that has a body (cpprestsdk retries only those without); a few calls without a body
 // first clear such connections out of the client's pool.
@@ -198,6 +217,7 @@ void repeatCalls(benchmark::State& state, int callsPerIteration, Call call) {
 // Item: one call.
 void Call_existNamespace_library(benchmark::State& state) { repeatCalls(state, 1, libraryExist); }
 void Call_existNamespace_rawSocket(benchmark::State& state) { repeatCalls(state, 1, rawExist); }
+void Call_existNamespace_client(benchmark::State& state) { repeatCalls(state, 1, clientExist); }
 void Call_existNamespace_transport(benchmark::State& state) {
   repeatCalls(state, 1, transportExist);
 }
@@ -206,6 +226,7 @@ void Call_existNamespace_cpprest(benchmark::State& state) {
 }
 void Call_getRow_library(benchmark::State& state) { repeatCalls(state, 1, libraryGetRow); }
 void Call_getRow_rawSocket(benchmark::State& state) { repeatCalls(state, 1, rawGetRow); }
+void Call_getRow_client(benchmark::State& state) { repeatCalls(state, 1, clientGetRow); }
 void Call_getRow_cpprest(benchmark::State& state) {
   repeatCalls(state, 1, [] { return directGetRow(reusedClient()); });
 }
@@ -221,6 +242,8 @@ void Threads_existNamespace_cpprest(benchmark::State& state) {
 }
 void Threads_getRow_library(benchmark::State& state) { repeatCalls(state, 1, libraryGetRow); }
 void Threads_getRow_rawSocket(benchmark::State& state) { repeatCalls(state, 1, rawGetRow); }
+void Threads_existNamespace_client(benchmark::State& state) { repeatCalls(state, 1, clientExist); }
+void Threads_getRow_client(benchmark::State& state) { repeatCalls(state, 1, clientGetRow); }
 
 // The bytes of the first request that arrives on `listener`, read whole (its head and
 // its Content-Length body); the request is answered with `answer` and its connection closed.
@@ -299,10 +322,12 @@ double loadAverage() {
 
 BENCHMARK(Call_existNamespace_library)->Unit(benchmark::kMicrosecond)->UseRealTime();
 BENCHMARK(Call_existNamespace_rawSocket)->Unit(benchmark::kMicrosecond)->UseRealTime();
+BENCHMARK(Call_existNamespace_client)->Unit(benchmark::kMicrosecond)->UseRealTime();
 BENCHMARK(Call_existNamespace_transport)->Unit(benchmark::kMicrosecond)->UseRealTime();
 BENCHMARK(Call_existNamespace_cpprest)->Unit(benchmark::kMicrosecond)->UseRealTime();
 BENCHMARK(Call_getRow_library)->Unit(benchmark::kMicrosecond)->UseRealTime();
 BENCHMARK(Call_getRow_rawSocket)->Unit(benchmark::kMicrosecond)->UseRealTime();
+BENCHMARK(Call_getRow_client)->Unit(benchmark::kMicrosecond)->UseRealTime();
 BENCHMARK(Call_getRow_cpprest)->Unit(benchmark::kMicrosecond)->UseRealTime();
 BENCHMARK(Threads_existNamespace_library)
     ->Unit(benchmark::kMicrosecond)
@@ -329,6 +354,18 @@ BENCHMARK(Threads_getRow_library)
     ->Threads(8)
     ->Threads(16);
 BENCHMARK(Threads_getRow_rawSocket)
+    ->Unit(benchmark::kMicrosecond)
+    ->UseRealTime()
+    ->Threads(1)
+    ->Threads(8)
+    ->Threads(16);
+BENCHMARK(Threads_existNamespace_client)
+    ->Unit(benchmark::kMicrosecond)
+    ->UseRealTime()
+    ->Threads(1)
+    ->Threads(8)
+    ->Threads(16);
+BENCHMARK(Threads_getRow_client)
     ->Unit(benchmark::kMicrosecond)
     ->UseRealTime()
     ->Threads(1)

@@ -82,21 +82,17 @@ class Reading final : public kora::TableRow {
 };
 
 // Says why a call failed, and returns false.
-bool failed(const char* what, const kora::ErrorCode& error, const ts::ServiceAnswer& answer) {
-  std::fprintf(stderr, "%s failed: HTTP %d, code %lld %ls%ls\n", what, answer.httpStatus,
-               static_cast<long long>(answer.code.value_or(0)), answer.message.c_str(),
-               error.GetCategory() ? error.GetErrorMessage().c_str() : L"");
+template <class T>
+bool failed(const char* what, const ts::Result<T>& result) {
+  std::fprintf(stderr, "%s failed (%s): %ls\n", what, ts::toString(result.outcome()),
+               result.message().c_str());
   return false;
 }
 
 bool prepare(const ts::Client& client) {
-  kora::ErrorCode error;
-  ts::ServiceAnswer answer;
-  if (!client.createNamespace(L"metrics", error, answer)) {
-    return failed("createNamespace", error, answer);
-  }
-  if (!client.createTable(L"metrics", L"readings", error, answer)) {
-    return failed("createTable", error, answer);
+  if (auto made = client.createNamespace(L"metrics"); !made) return failed("createNamespace", made);
+  if (auto made = client.createTable(L"metrics", L"readings"); !made) {
+    return failed("createTable", made);
   }
   return true;
 }
@@ -106,17 +102,23 @@ bool round(const ts::Client& client, int i) {
   reading.setPartitionKey(L"p");
   reading.setRowKey(L"r" + std::to_wstring(i));
   reading.value = i;
-  kora::ErrorCode error;
-  ts::ServiceAnswer answer;
-  if (!client.addRows(L"metrics", L"readings", {&reading}, 1, error, answer)) {
-    return failed("addRows", error, answer);
+  if (auto added = client.addRows(L"metrics", L"readings", {&reading}, 1); !added) {
+    return failed("addRows", added);
   }
-  auto stored = std::static_pointer_cast<Reading>(client.getRow(
-      L"metrics", L"readings", L"p", L"r" + std::to_wstring(i),
-      [] { return std::make_shared<Reading>(); }, error, answer));
-  if (!stored || stored->value != i) return failed("getRow", error, answer);
-  if (!client.existTable(L"metrics", L"readings", error, answer)) {
-    return failed("existTable", error, answer);
+  const ts::Result<std::shared_ptr<kora::ITableRow>> read =
+      client.getRow(L"metrics", L"readings", L"p", L"r" + std::to_wstring(i),
+                    [] { return std::make_shared<Reading>(); });
+  if (!read) return failed("getRow", read);
+  auto stored = std::static_pointer_cast<Reading>(read.value());
+  if (!stored || stored->value != i) {
+    std::fprintf(stderr, "getRow: the row read back is not the row written\n");
+    return false;
+  }
+  const ts::Result<bool> exists = client.existTable(L"metrics", L"readings");
+  if (!exists) return failed("existTable", exists);
+  if (!exists.value()) {
+    std::fprintf(stderr, "existTable: the table is not there\n");
+    return false;
   }
   return true;
 }

@@ -1,5 +1,5 @@
-// The README's example, whole: a row class, a namespace and a table made, a row added and
-// read back, and the reason printed when a call fails.
+// The README's example, whole: a row class, a client of the configured service, a namespace
+// and a table made, a row added and read back, and the reason printed when a call fails.
 //
 //   tablestore-local --port 8585 --memory &
 //   readme
@@ -31,13 +31,12 @@ class Person final : public TableRow {
   }
 };
 
-// Why a call failed: no answer at all (the ErrorCode says why), or the service's refusal.
-std::wstring reason(const ErrorCode& error, const ts::ServiceAnswer& answer) {
-  if (answer.httpStatus == 0) return error.GetErrorMessage();
-  std::wstring text = L"HTTP " + std::to_wstring(answer.httpStatus);
-  if (answer.code) text += L", code " + std::to_wstring(*answer.code);
-  if (!answer.message.empty()) text += L": " + answer.message;
-  return text;
+// Why a call failed: its outcome (Refused, NotSent or Unknown) and the reason.
+template <class T>
+int failed(const char* call, const ts::Result<T>& result) {
+  std::wcerr << call << L" failed (" << ts::toString(result.outcome()) << L"): " << result.message()
+             << L"\n";
+  return 1;
 }
 
 int main() {
@@ -48,20 +47,15 @@ int main() {
     config->SetConfigValue(L"tablestore", L"http://127.0.0.1:8585");
   if (config->GetConfigValue(L"tablestore.owner").empty())
     config->SetConfigValue(L"tablestore.owner", L"readme");
-
-  ErrorCode error;
-  ts::ServiceAnswer answer;
-  auto failed = [&](const char* call) {
-    std::wcerr << call << L" failed: " << reason(error, answer) << L"\n";
-    return 1;
-  };
+  const ts::Client client(ts::ClientOptions::fromConfiguration());
 
   // Made by an earlier run (10409), which is fine.
   const auto exists = ts::ServiceCode::kAlreadyExists;
-  if (!ts::createNamespace(L"shop", error, answer) && !ts::isCode(answer.code, exists))
-    return failed("createNamespace");
-  if (!ts::createTable(L"shop", L"people", error, answer) && !ts::isCode(answer.code, exists))
-    return failed("createTable");
+  if (auto made = client.createNamespace(L"shop"); !made && !ts::isCode(made.answer().code, exists))
+    return failed("createNamespace", made);
+  if (auto made = client.createTable(L"shop", L"people");
+      !made && !ts::isCode(made.answer().code, exists))
+    return failed("createTable", made);
 
   Person ada;
   ada.setPartitionKey(L"europe");
@@ -69,13 +63,17 @@ int main() {
   ada.setETag(L"*");  // written whatever is stored, so that the program can run again
   ada.name = L"Ada";
   ada.age = 36;
-  if (!ts::addRows(L"shop", L"people", {&ada}, 1, error, answer)) return failed("addRows");
+  if (auto added = client.addRows(L"shop", L"people", {&ada}, 1); !added)
+    return failed("addRows", added);
 
-  auto row = ts::getRow(
-      L"shop", L"people", L"europe", L"ada", [] { return std::make_shared<Person>(); }, error,
-      answer);
-  if (!row) return failed("getRow");
-  auto* person = static_cast<Person*>(row.get());
+  auto read = client.getRow(L"shop", L"people", L"europe", L"ada",
+                            [] { return std::make_shared<Person>(); });
+  if (!read) return failed("getRow", read);
+  if (!read.value()) {  // done: the service has no such row
+    std::wcerr << L"getRow: Ada is not there\n";
+    return 1;
+  }
+  auto* person = static_cast<Person*>(read.value().get());
   std::wcout << person->name << L" is " << person->age << L"\n";
   return 0;
 }

@@ -50,16 +50,10 @@ struct RowMapping<Order> {
 };
 }  // namespace kora
 
-// Why a call failed: no answer or a row that could not be read or written (the ErrorCode
-// says why), or the service's refusal.
-std::string reason(const kora::ErrorCode& error, const ts::ServiceAnswer& answer) {
-  if (error.GetValue() != 0 || answer.httpStatus == 0) {
-    return kora::utils::toUtf8(error.GetErrorMessage());
-  }
-  std::string text = "HTTP " + std::to_string(answer.httpStatus);
-  if (answer.code) text += ", code " + std::to_string(*answer.code);
-  if (!answer.message.empty()) text += ": " + kora::utils::toUtf8(answer.message);
-  return text;
+// Why a call failed: its outcome and the message of its Result.
+template <class T>
+std::string reason(const ts::Result<T>& result) {
+  return std::string(ts::toString(result.outcome())) + ": " + kora::utils::toUtf8(result.message());
 }
 
 Order order(const wchar_t* number, const char* item, uint32_t quantity, double price) {
@@ -75,44 +69,41 @@ Order order(const wchar_t* number, const char* item, uint32_t quantity, double p
 
 int run() {
   const std::wstring ns = L"examples";
-  kora::ErrorCode error;
-  ts::ServiceAnswer answer;
-  if (!ts::createNamespace(ns, error, answer) &&
-      !ts::isCode(answer.code, ts::ServiceCode::kAlreadyExists)) {
-    std::fprintf(stderr, "typed_rows: cannot create the namespace: %s\n",
-                 reason(error, answer).c_str());
+  // The service and owner the free functions use, as a client's options.
+  const ts::Client client(ts::ClientOptions::fromConfiguration());
+  if (const ts::Result<void> made = client.createNamespace(ns);
+      !made && !ts::isCode(made.answer().code, ts::ServiceCode::kAlreadyExists)) {
+    std::fprintf(stderr, "typed_rows: cannot create the namespace: %s\n", reason(made).c_str());
     return 1;
   }
-  if (!ts::createTable(ns, L"typed_orders", error, answer) &&
-      !ts::isCode(answer.code, ts::ServiceCode::kAlreadyExists)) {
-    std::fprintf(stderr, "typed_rows: cannot create the table: %s\n",
-                 reason(error, answer).c_str());
+  if (const ts::Result<void> made = client.createTable(ns, L"typed_orders");
+      !made && !ts::isCode(made.answer().code, ts::ServiceCode::kAlreadyExists)) {
+    std::fprintf(stderr, "typed_rows: cannot create the table: %s\n", reason(made).c_str());
     return 1;
   }
 
-  const kora::TypedTable<Order> orders(ns, L"typed_orders");
+  const kora::TypedTable<Order, ts::Client> orders(client, ns, L"typed_orders");
   std::vector<Order> placed = {order(L"0001", "notebook", 2, 3.5), order(L"0002", "eraser", 1, 0.8),
                                order(L"0003", "pencil", 5, 0.4)};
   placed[0].gift = true;
   placed[0].note = L"wrap it, please";
-  if (!orders.add(placed, error, answer)) {
-    std::fprintf(stderr, "typed_rows: cannot add the orders: %s\n", reason(error, answer).c_str());
+  if (const ts::Result<void> added = orders.add(placed); !added) {
+    std::fprintf(stderr, "typed_rows: cannot add the orders: %s\n", reason(added).c_str());
     return 1;
   }
 
   // Read, change, update: the row read carries its ETag into the update.
-  std::shared_ptr<Order> first = orders.get(L"alice", L"0001", error, answer);
-  if (!first) {
+  const ts::Result<std::shared_ptr<Order>> read = orders.get(L"alice", L"0001");
+  if (!read || !read.value()) {
     std::fprintf(stderr, "typed_rows: cannot read order 0001: %s\n",
-                 ts::isCode(answer.code, ts::ServiceCode::kOk) ? "it is not there"
-                                                               : reason(error, answer).c_str());
+                 read ? "it is not there" : reason(read).c_str());
     return 1;
   }
+  const std::shared_ptr<Order> first = read.value();
   const uint32_t before = first->quantity;
   first->quantity += 1;
-  if (!orders.update({*first}, error, answer)) {
-    std::fprintf(stderr, "typed_rows: cannot update order 0001: %s\n",
-                 reason(error, answer).c_str());
+  if (const ts::Result<void> updated = orders.update({*first}); !updated) {
+    std::fprintf(stderr, "typed_rows: cannot update order 0001: %s\n", reason(updated).c_str());
     return 1;
   }
   std::printf("Order 0001 of alice: %u -> %u x %s (note: %s).\n", before, first->quantity,
@@ -130,17 +121,14 @@ int run() {
       kora::GREATER_OR_EQUAL));
   std::string listed;
   double total = 0;
-  const bool walked = orders.scanAll(
-      filter.get(),
-      [&](const Order& row) {
-        listed += (listed.empty() ? "" : ", ") + kora::utils::toUtf8(row.rowKey) + " (" +
-                  std::to_string(row.quantity) + " x " + row.item + ")";
-        total += row.quantity * row.price;
-        return true;
-      },
-      error, answer);
+  const ts::Result<std::size_t> walked = orders.scanAll(filter.get(), [&](const Order& row) {
+    listed += (listed.empty() ? "" : ", ") + kora::utils::toUtf8(row.rowKey) + " (" +
+              std::to_string(row.quantity) + " x " + row.item + ")";
+    total += row.quantity * row.price;
+    return true;
+  });
   if (!walked) {
-    std::fprintf(stderr, "typed_rows: cannot scan the orders: %s\n", reason(error, answer).c_str());
+    std::fprintf(stderr, "typed_rows: cannot scan the orders: %s\n", reason(walked).c_str());
     return 1;
   }
   std::printf("Orders of at least 2 items: %s; together %.2f.\n", listed.c_str(), total);

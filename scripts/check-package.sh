@@ -8,7 +8,8 @@
 #      with the package's component Local (its fixture, a reset before each test, staged
 #      faults);
 #   4. when the build holds tablestore-local, starts it on a free loopback port and runs the
-#      installed tablestore tool and the outside-built examples against it;
+#      installed tablestore tool and the outside-built examples against it (async_fanout's
+#      asynchronous calls on two clients among them);
 #   5. checks that each library's run path is $ORIGIN, and compiles and runs, with nothing in
 #      LD_LIBRARY_PATH, a one-line program with `pkg-config --cflags --libs LumoTableStore`
 #      (also linked --as-needed), and one that starts the local table service with
@@ -40,6 +41,9 @@ step "installing $build into a temporary prefix"
 cmake --install "$build" --prefix "$prefix" > "$work/install.log" || { cat "$work/install.log"; fail "cmake --install"; }
 
 libdir=$(dirname "$(find "$prefix" -name 'libLumoTableStore.so' | head -n 1)")
+# The libraries' SONAMEs carry the project's major version.
+major=$(sed -n 's/^project(LumoTableStore VERSION \([0-9][0-9]*\)\..*/\1/p' CMakeLists.txt)
+[ -n "$major" ] || fail "no project version in CMakeLists.txt"
 [ -d "$libdir" ] || fail "libLumoTableStore.so was not installed"
 libraries=(LumoTableStore KoraPlatform)
 local_service="$build/server/tablestore-local"
@@ -50,11 +54,11 @@ if [ -x "$local_service" ]; then
 fi
 for library in "${libraries[@]}"; do
   soname=$(readelf -d "$libdir/lib$library.so" | sed -n 's/.*(SONAME).*\[\(.*\)\].*/\1/p')
-  [ "$soname" = "lib$library.so.1" ] || fail "lib$library.so has SONAME '$soname', not lib$library.so.1"
+  [ "$soname" = "lib$library.so.$major" ] || fail "lib$library.so has SONAME '$soname', not lib$library.so.$major"
   [ -e "$libdir/$soname" ] || fail "$soname is not installed"
-  ls "$libdir"/lib$library.so.1.*.* > /dev/null 2>&1 || fail "lib$library has no versioned file"
+  ls "$libdir"/lib$library.so.$major.*.* > /dev/null 2>&1 || fail "lib$library has no versioned file"
 done
-step "libraries: SONAMEs $(printf 'lib%s.so.1 ' "${libraries[@]}")"
+step "libraries: SONAMEs $(printf "lib%s.so.$major " "${libraries[@]}")"
 # Each library finds the others beside it, whatever the prefix.
 for library in "${libraries[@]}"; do
   runpath=$(readelf -d "$libdir/lib$library.so" | sed -n 's/.*(RUNPATH).*\[\(.*\)\].*/\1/p')
@@ -134,6 +138,11 @@ if $with_local; then
   "$work/examples/typed_rows" > "$work/typed_rows.log" 2>&1 || { cat "$work/typed_rows.log"; fail "typed_rows"; }
   grep -q "^Orders of at least 2 items: 0001" "$work/typed_rows.log" || { cat "$work/typed_rows.log"; fail "typed_rows output"; }
   step "outside-built bulk_import, paging and typed_rows against tablestore-local"
+  "$work/examples/async_fanout" > "$work/async_fanout.log" 2>&1 || { cat "$work/async_fanout.log"; fail "async_fanout"; }
+  grep -q "^1000 reads, 64 in flight: every row as written" "$work/async_fanout.log" \
+    && grep -q "^Walked the partition on a second client: 100 rows in order" "$work/async_fanout.log" \
+    || { cat "$work/async_fanout.log"; fail "async_fanout output"; }
+  step "outside-built async_fanout: asynchronous calls on two Clients against tablestore-local"
 
   kill "$service_pid" && wait "$service_pid" 2>/dev/null || true
   service_pid=""

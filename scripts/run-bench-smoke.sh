@@ -17,7 +17,7 @@ if grep -qs '^LTS_BUILD_BENCH:BOOL=OFF' "$build_dir/CMakeCache.txt"; then
   exit 0
 fi
 
-programs=(bench_call bench_codec bench_text bench_memory bench_hostile_probe)
+programs=(bench_call bench_channel bench_codec bench_text bench_memory bench_hostile_probe)
 # bench_local, bench_e2e and bench_isolation exist only when the local table service is
 # built; so does the CLI's import against it (bench/import-bench.sh).
 with_service=false

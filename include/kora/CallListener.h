@@ -1,5 +1,5 @@
 /// What a Client tells an application about its calls, for metrics and tracing: one record
-/// for every request it sends (an attempt) and one for every call, on the calling thread.
+/// for every request it sends (an attempt) and one for every call, synchronous or not.
 ///
 ///   class Latencies : public kora::HttpClient::TableStore::CallListener {
 ///    public:
@@ -9,9 +9,10 @@
 ///   options.listener = std::make_shared<Latencies>();
 ///
 /// A listener only listens: what it does never changes what the call does or returns, and an
-/// exception it throws is caught and dropped. It is called on the thread that made the call,
-/// possibly from several threads at once, so it must be safe for that; it should be quick,
-/// since the call waits for it.
+/// exception it throws is caught and dropped. It is called on the thread that made a
+/// synchronous call, and on the client's delivery thread for an asynchronous one (never on
+/// an I/O thread), possibly from several threads at once, so it must be safe for that; it
+/// should be quick, since the call waits for it.
 /// \file
 #ifndef KORA_CALLLISTENER_H_
 #define KORA_CALLLISTENER_H_

@@ -1,5 +1,5 @@
-/// Client objects: the table service operations with settings of their own, for applications
-/// that talk to more than one service or owner, or want to hear of every call.
+/// Client objects: the table service operations with settings of their own, results that
+/// say what became of each call, and asynchronous calls.
 ///
 ///   namespace ts = kora::HttpClient::TableStore;
 ///   ts::ClientOptions options;
@@ -7,35 +7,62 @@
 ///   options.owner = L"tenant-42";
 ///   options.retry.maxAttempts = 4;
 ///   ts::Client client(options);
-///   kora::ErrorCode error;
-///   ts::ServiceAnswer answer;
-///   if (!client.createTable(L"shop", L"items", error, answer)) { ... }
+///   ts::Result<void> made = client.createTable(L"shop", L"items");
+///   if (!made) std::wcerr << made.message() << L"\n";
+///   client.getRowAsync(L"shop", L"items", L"p", L"r", factory)
+///       .then([](ts::Result<std::shared_ptr<kora::ITableRow>> read) { ... });
 ///
-/// A Client's operations have the names, parameters, three overloads, results and meaning of
-/// the free functions of kora/TableStore.h, and run the same code, with two differences: the
-/// service's address, the owner id, the time-out, the retry policy, the certificate
-/// authorities, the answer limit and the proxy come from the client's options instead of the
-/// host configuration and application (read once, when the client is made), and a listener in
-/// the options is told of every attempt and call (kora/CallListener.h). The log and the
-/// ErrorCode are used as the free functions use them.
+/// Every operation returns a Result (kora/Result.h): Result<void> for the writes and the
+/// create and delete calls, Result<bool> for the two exist calls, the table names for
+/// listTables, the row for getRow (an empty pointer, Done, when the service has none), the
+/// page's rows for scanRows and the number of rows visited for scanAllRows. An operation
+/// sends what the free function of the same name in kora/TableStore.h sends, with the same
+/// retries and log entries, and its Result's error() is the ErrorCode that function would
+/// have assigned (a new one for every call). The service's address, the owner id, the
+/// time-out, the retry policy, the certificate authorities, the answer limit and the proxy
+/// come from the client's options instead of the host configuration and application (read
+/// once, when the client is made), and a listener in the options is told of every attempt
+/// and call (kora/CallListener.h).
 ///
-/// A Client keeps its connections for its lifetime. Copies share them and the options: a copy
-/// is cheap, and one client may serve any number of threads at once. Making a client sends
-/// nothing and never throws; options it cannot use (an empty or malformed base URL, an
-/// unusable certificate file) fail every call through the standard-exception path, with the
-/// message saying why.
+/// Synchronous calls are carried out on the calling thread (no hop to another thread); a
+/// retry's wait blocks it. An `...Async` form of every operation returns at once a task of
+/// the same Result; its requests are carried out by the client's I/O threads
+/// (ClientOptions::ioThreads) over at most ClientOptions::maxConnections kept connections,
+/// calls beyond waiting in order, and its retry waits are timers. Everything an asynchronous
+/// call needs is taken before it returns: the rows of a write are encoded, names and the
+/// scan filter read, the factory and visitor copied; the caller's objects need not outlive
+/// it. The call's application code (the row factory, the rows' deserialize, the listener,
+/// scanAllRowsAsync's visitor) runs on the client's own delivery thread, one call at a
+/// time, never on an I/O thread; it should be quick, and must not wait for another
+/// asynchronous call of the same client (which that thread would carry). The task's
+/// continuations run on cpprestsdk's thread pool, never on an I/O thread: one that blocks
+/// delays no other call.
+/// The cancellation token ends the call promptly: NotSent when nothing was sent whole (the
+/// message says "cancelled"), Unknown when a request was (a read's outcome does no harm).
+///
+/// A Client keeps its connections and threads for its lifetime. Copies share them and the
+/// options: a copy is cheap, and one client may serve any number of threads at once.
+/// Destroying the last copy ends the calls still in flight promptly, with a message saying
+/// that the client was closed (NotSent, or Unknown for a request sent whole), and waits for
+/// its threads. Making a client sends nothing and never throws; options it cannot use (an
+/// empty or malformed base URL, an unusable certificate file, an option out of range) fail
+/// every call, NotSent, with the message saying why.
 /// \file
 #ifndef KORA_CLIENT_H_
 #define KORA_CLIENT_H_
 
 #include <chrono>
+#include <cstddef>
 #include <memory>
 #include <string>
 #include <vector>
 
+#include <pplx/pplxtasks.h>
 #include "kora/CallListener.h"
+
 #include "kora/ErrorCode.h"
 #include "kora/Export.h"
+#include "kora/Result.h"
 #include "kora/RetryPolicy.h"
 #include "kora/RowScanFilter.h"
 #include "kora/TableRow.h"
@@ -54,6 +81,11 @@ struct KORA_TABLESTORE_API ClientOptions {
   int maxAnswerMib = 256;                    ///< as "tablestore.max_answer_mib"
   std::string proxy;                         ///< as "tablestore.proxy"; empty: the environment's
   std::shared_ptr<CallListener> listener;    ///< told of every attempt and call; may be empty
+  int ioThreads = 1;                         ///< the I/O threads serving all async calls, 1-64
+  int maxConnections = 16;                   ///< kept connections of the async calls, 1-4096
+  /// Async calls waiting for a connection at most; past it a call ends at once, NotSent,
+  /// with a message naming "maxPendingCalls".
+  std::size_t maxPendingCalls = 10000;
 
   /// What the free functions use now: every setting from the host configuration, and the
   /// owner id from the host application. Throws std::invalid_argument, naming the key, for a
@@ -68,111 +100,108 @@ class KORA_TABLESTORE_API Client {
   /// The options the client was made with.
   const ClientOptions& options() const;
 
-  bool createNamespace(const std::wstring& namespaceName, ErrorCode& error,
-                       ServiceAnswer& answer) const;
-  bool createNamespace(const std::wstring& namespaceName, ErrorCode& error) const;
-  bool createNamespace(const std::wstring& namespaceName) const;
+  using Token = pplx::cancellation_token;
+  using Rows = std::vector<std::shared_ptr<ITableRow>>;
 
-  bool existNamespace(const std::wstring& namespaceName, ErrorCode& error,
-                      ServiceAnswer& answer) const;
-  bool existNamespace(const std::wstring& namespaceName, ErrorCode& error) const;
-  bool existNamespace(const std::wstring& namespaceName) const;
+  Result<void> createNamespace(const std::wstring& namespaceName) const;
+  pplx::task<Result<void>> createNamespaceAsync(const std::wstring& namespaceName,
+                                                Token token = Token::none()) const;
 
-  bool deleteNamespace(const std::wstring& namespaceName, ErrorCode& error,
-                       ServiceAnswer& answer) const;
-  bool deleteNamespace(const std::wstring& namespaceName, ErrorCode& error) const;
-  bool deleteNamespace(const std::wstring& namespaceName) const;
+  /// Done with false when the service has no such namespace.
+  Result<bool> existNamespace(const std::wstring& namespaceName) const;
+  pplx::task<Result<bool>> existNamespaceAsync(const std::wstring& namespaceName,
+                                               Token token = Token::none()) const;
 
-  std::vector<std::wstring> listTables(const std::wstring& namespaceName, ErrorCode& error,
-                                       ServiceAnswer& answer) const;
-  std::vector<std::wstring> listTables(const std::wstring& namespaceName, ErrorCode& error) const;
-  std::vector<std::wstring> listTables(const std::wstring& namespaceName) const;
+  Result<void> deleteNamespace(const std::wstring& namespaceName) const;
+  pplx::task<Result<void>> deleteNamespaceAsync(const std::wstring& namespaceName,
+                                                Token token = Token::none()) const;
 
-  bool createTable(const std::wstring& namespaceName, const std::wstring& tableName,
-                   ErrorCode& error, ServiceAnswer& answer) const;
-  bool createTable(const std::wstring& namespaceName, const std::wstring& tableName,
-                   ErrorCode& error) const;
-  bool createTable(const std::wstring& namespaceName, const std::wstring& tableName) const;
+  Result<std::vector<std::wstring>> listTables(const std::wstring& namespaceName) const;
+  pplx::task<Result<std::vector<std::wstring>>> listTablesAsync(const std::wstring& namespaceName,
+                                                                Token token = Token::none()) const;
 
-  bool existTable(const std::wstring& namespaceName, const std::wstring& tableName,
-                  ErrorCode& error, ServiceAnswer& answer) const;
-  bool existTable(const std::wstring& namespaceName, const std::wstring& tableName,
-                  ErrorCode& error) const;
-  bool existTable(const std::wstring& namespaceName, const std::wstring& tableName) const;
+  Result<void> createTable(const std::wstring& namespaceName, const std::wstring& tableName) const;
+  pplx::task<Result<void>> createTableAsync(const std::wstring& namespaceName,
+                                            const std::wstring& tableName,
+                                            Token token = Token::none()) const;
 
-  bool deleteTable(const std::wstring& namespaceName, const std::wstring& tableName,
-                   ErrorCode& error, ServiceAnswer& answer) const;
-  bool deleteTable(const std::wstring& namespaceName, const std::wstring& tableName,
-                   ErrorCode& error) const;
-  bool deleteTable(const std::wstring& namespaceName, const std::wstring& tableName) const;
+  /// Done with false when the service has no such table.
+  Result<bool> existTable(const std::wstring& namespaceName, const std::wstring& tableName) const;
+  pplx::task<Result<bool>> existTableAsync(const std::wstring& namespaceName,
+                                           const std::wstring& tableName,
+                                           Token token = Token::none()) const;
 
-  bool addRows(const std::wstring& namespaceName, const std::wstring& tableName,
-               const std::vector<ITableRow*>& rows, int schemaVersion, ErrorCode& error,
-               ServiceAnswer& answer) const;
-  bool addRows(const std::wstring& namespaceName, const std::wstring& tableName,
-               const std::vector<ITableRow*>& rows, int schemaVersion, ErrorCode& error) const;
-  bool addRows(const std::wstring& namespaceName, const std::wstring& tableName,
-               const std::vector<ITableRow*>& rows, int schemaVersion) const;
+  Result<void> deleteTable(const std::wstring& namespaceName, const std::wstring& tableName) const;
+  pplx::task<Result<void>> deleteTableAsync(const std::wstring& namespaceName,
+                                            const std::wstring& tableName,
+                                            Token token = Token::none()) const;
 
-  bool updateRows(const std::wstring& namespaceName, const std::wstring& tableName,
-                  const std::vector<ITableRow*>& rows, ErrorCode& error,
-                  ServiceAnswer& answer) const;
-  bool updateRows(const std::wstring& namespaceName, const std::wstring& tableName,
-                  const std::vector<ITableRow*>& rows, ErrorCode& error) const;
-  bool updateRows(const std::wstring& namespaceName, const std::wstring& tableName,
-                  const std::vector<ITableRow*>& rows) const;
+  /// A null row or an empty key anywhere in `rows` ends the call at once, NotSent.
+  Result<void> addRows(const std::wstring& namespaceName, const std::wstring& tableName,
+                       const std::vector<ITableRow*>& rows, int schemaVersion) const;
+  pplx::task<Result<void>> addRowsAsync(const std::wstring& namespaceName,
+                                        const std::wstring& tableName,
+                                        const std::vector<ITableRow*>& rows, int schemaVersion,
+                                        Token token = Token::none()) const;
 
-  bool deleteRows(const std::wstring& namespaceName, const std::wstring& tableName,
-                  const std::wstring& partitionKey, const std::vector<std::wstring>& rowKeys,
-                  ErrorCode& error, ServiceAnswer& answer) const;
-  bool deleteRows(const std::wstring& namespaceName, const std::wstring& tableName,
-                  const std::wstring& partitionKey, const std::vector<std::wstring>& rowKeys,
-                  ErrorCode& error) const;
-  bool deleteRows(const std::wstring& namespaceName, const std::wstring& tableName,
-                  const std::wstring& partitionKey, const std::vector<std::wstring>& rowKeys) const;
+  Result<void> updateRows(const std::wstring& namespaceName, const std::wstring& tableName,
+                          const std::vector<ITableRow*>& rows) const;
+  pplx::task<Result<void>> updateRowsAsync(const std::wstring& namespaceName,
+                                           const std::wstring& tableName,
+                                           const std::vector<ITableRow*>& rows,
+                                           Token token = Token::none()) const;
 
-  std::shared_ptr<ITableRow> getRow(const std::wstring& namespaceName,
-                                    const std::wstring& tableName, const std::wstring& partitionKey,
-                                    const std::wstring& rowKey, const RowFactory& factory,
-                                    ErrorCode& error, ServiceAnswer& answer) const;
-  std::shared_ptr<ITableRow> getRow(const std::wstring& namespaceName,
-                                    const std::wstring& tableName, const std::wstring& partitionKey,
-                                    const std::wstring& rowKey, const RowFactory& factory,
-                                    ErrorCode& error) const;
-  std::shared_ptr<ITableRow> getRow(const std::wstring& namespaceName,
-                                    const std::wstring& tableName, const std::wstring& partitionKey,
-                                    const std::wstring& rowKey, const RowFactory& factory) const;
+  Result<void> deleteRows(const std::wstring& namespaceName, const std::wstring& tableName,
+                          const std::wstring& partitionKey,
+                          const std::vector<std::wstring>& rowKeys) const;
+  pplx::task<Result<void>> deleteRowsAsync(const std::wstring& namespaceName,
+                                           const std::wstring& tableName,
+                                           const std::wstring& partitionKey,
+                                           const std::vector<std::wstring>& rowKeys,
+                                           Token token = Token::none()) const;
 
-  std::vector<std::shared_ptr<ITableRow>> scanRows(const std::wstring& namespaceName,
-                                                   const std::wstring& tableName,
-                                                   IRowScanFilter* filter,
-                                                   const RowFactory& factory, ErrorCode& error,
-                                                   ServiceAnswer& answer) const;
-  std::vector<std::shared_ptr<ITableRow>> scanRows(const std::wstring& namespaceName,
-                                                   const std::wstring& tableName,
-                                                   IRowScanFilter* filter,
-                                                   const RowFactory& factory,
-                                                   ErrorCode& error) const;
-  std::vector<std::shared_ptr<ITableRow>> scanRows(const std::wstring& namespaceName,
-                                                   const std::wstring& tableName,
-                                                   IRowScanFilter* filter,
-                                                   const RowFactory& factory) const;
+  /// The row, or an empty pointer (Done) when the service has none.
+  Result<std::shared_ptr<ITableRow>> getRow(const std::wstring& namespaceName,
+                                            const std::wstring& tableName,
+                                            const std::wstring& partitionKey,
+                                            const std::wstring& rowKey,
+                                            const RowFactory& factory) const;
+  pplx::task<Result<std::shared_ptr<ITableRow>>> getRowAsync(const std::wstring& namespaceName,
+                                                             const std::wstring& tableName,
+                                                             const std::wstring& partitionKey,
+                                                             const std::wstring& rowKey,
+                                                             const RowFactory& factory,
+                                                             Token token = Token::none()) const;
 
-  bool scanAllRows(const std::wstring& namespaceName, const std::wstring& tableName,
-                   IRowScanFilter* filter, const RowFactory& factory, const RowVisitor& visit,
-                   ErrorCode& error, ServiceAnswer& answer) const;
-  bool scanAllRows(const std::wstring& namespaceName, const std::wstring& tableName,
-                   IRowScanFilter* filter, const RowFactory& factory, const RowVisitor& visit,
-                   ErrorCode& error) const;
-  bool scanAllRows(const std::wstring& namespaceName, const std::wstring& tableName,
-                   IRowScanFilter* filter, const RowFactory& factory,
-                   const RowVisitor& visit) const;
+  /// One page, all or nothing; an empty page is Done with no rows (also when the service's
+  /// answer holds no rows array).
+  Result<Rows> scanRows(const std::wstring& namespaceName, const std::wstring& tableName,
+                        IRowScanFilter* filter, const RowFactory& factory) const;
+  pplx::task<Result<Rows>> scanRowsAsync(const std::wstring& namespaceName,
+                                         const std::wstring& tableName, IRowScanFilter* filter,
+                                         const RowFactory& factory,
+                                         Token token = Token::none()) const;
 
-  /// Internal: what the operations read of the client.
+  /// Every row of the filter's partition that passes it, page after page, to `visit` (as
+  /// the free function scanAllRows): Done with the number of rows visited, when a page held
+  /// fewer rows than the page size or `visit` returned false. A page that fails ends the
+  /// walk with that page's Result; the rows of earlier pages have been visited. The
+  /// asynchronous form reads the filter once, before it returns, and leaves it untouched;
+  /// it calls `visit` one page at a time, in order, never two at once.
+  Result<std::size_t> scanAllRows(const std::wstring& namespaceName, const std::wstring& tableName,
+                                  IRowScanFilter* filter, const RowFactory& factory,
+                                  const RowVisitor& visit) const;
+  pplx::task<Result<std::size_t>> scanAllRowsAsync(
+      const std::wstring& namespaceName, const std::wstring& tableName, IRowScanFilter* filter,
+      const RowFactory& factory, const RowVisitor& visit, Token token = Token::none()) const;
+
+  /// Internal: what the operations read of the client, and what the copies of one client
+  /// share (closing the client when the last goes).
   class State;
+  class Owner;
 
  private:
-  std::shared_ptr<const State> state_;
+  std::shared_ptr<const Owner> owner_;
 };
 
 }  // namespace TableStore

@@ -14,6 +14,7 @@
 #include "kora/TableColumn.h"
 #include "kora/TableRow.h"
 #include "kora/TableRowSerializeContext.h"
+#include "kora/Result.h"
 #include "kora/TableStore.h"
 #include "kora/Version.h"
 

@@ -18,8 +18,9 @@
 ///   };
 ///   }  // namespace kora
 ///
-///   kora::TypedTable<Order> orders(L"shop", L"orders");
-///   std::shared_ptr<Order> order = orders.get(L"alice", L"0001", error, answer);
+///   const kora::TypedTable<Order, ts::Client> orders(client, L"shop", L"orders");
+///   ts::Result<std::shared_ptr<Order>> order = orders.get(L"alice", L"0001");
+///   if (!order) std::wcerr << order.message() << L"\n";
 ///
 /// Member types and their columns. Each value is written in the canonical text of its column
 /// type (ITableColumn::ValueAsString) and read back with ITableColumn::ValueAsLong,
@@ -48,16 +49,17 @@
 /// from the row's deserialize, whose message names the column and the member's type
 /// ("column \"quantity\": a String value cannot be read as uint32_t"). The library's read
 /// operations catch it as they catch any exception of a row's deserialize: the call fails
-/// (an empty pointer, an empty vector or false), its ErrorCode holds the message with an
-/// HttpError of code 5555, and the log has it. A value refused when written fails the
+/// (its Result is not Done and says why; its ErrorCode holds the message with an HttpError
+/// of code 5555), and the log has it. A value refused when written fails the
 /// write in the same way, before anything is sent.
 ///
 /// Columns the mapping does not declare are kept: a row read from the service holds them
 /// (RowBase::otherColumns) and writes them back unchanged after its declared columns, so
 /// that a row read, changed and written again keeps every column of the service's.
 ///
-/// Ownership and threads: a TypedTable holds its two names and a pointer to the service
-/// object it calls (which must outlive it); its calls are const and may be made from any
+/// Ownership and threads: a TypedTable holds its two names and its own copy of the service
+/// object it calls (a Client copy shares the client's connections); its calls are const and
+/// may be made from any
 /// number of threads at once, as the operations they make. The rows passed to a call are
 /// read during the call only; the rows handed back belong to the caller. A row has no lock:
 /// use one from one thread at a time.
@@ -82,6 +84,8 @@
 #include <vector>
 
 #include "kora/ErrorCode.h"
+#include "kora/Export.h"
+#include "kora/Result.h"
 #include "kora/RowScanFilter.h"
 #include "kora/StringUtils.h"
 #include "kora/TableColumn.h"
@@ -621,168 +625,136 @@ class TypedRow final : public ITableRow {
   T row_;
 };
 
-/// The operations of kora::HttpClient::TableStore as const members with the same
-/// parameters: the service that a TypedTable calls unless it is given another. A
-/// TypedTable<T, Service> calls these five members of its Service object, and nothing else.
-struct TableStoreCalls {
-  bool addRows(const std::wstring& namespaceName, const std::wstring& tableName,
-               const std::vector<ITableRow*>& rows, int schemaVersion, ErrorCode& error,
-               HttpClient::TableStore::ServiceAnswer& answer) const {
-    return HttpClient::TableStore::addRows(namespaceName, tableName, rows, schemaVersion, error,
-                                           answer);
-  }
-  bool updateRows(const std::wstring& namespaceName, const std::wstring& tableName,
-                  const std::vector<ITableRow*>& rows, ErrorCode& error,
-                  HttpClient::TableStore::ServiceAnswer& answer) const {
-    return HttpClient::TableStore::updateRows(namespaceName, tableName, rows, error, answer);
-  }
-  std::shared_ptr<ITableRow> getRow(const std::wstring& namespaceName,
-                                    const std::wstring& tableName, const std::wstring& partitionKey,
-                                    const std::wstring& rowKey,
-                                    const HttpClient::TableStore::RowFactory& factory,
-                                    ErrorCode& error,
-                                    HttpClient::TableStore::ServiceAnswer& answer) const {
-    return HttpClient::TableStore::getRow(namespaceName, tableName, partitionKey, rowKey, factory,
-                                          error, answer);
-  }
-  std::vector<std::shared_ptr<ITableRow>> scanRows(
+/// The operations of kora::HttpClient::TableStore as const members returning a Result, as
+/// a Client's do: the service that a TypedTable calls unless it is given another. Each runs
+/// the free function's call (the host configuration's service and owner, its retries and
+/// log entries) and returns its Result. A TypedTable<T, Service> calls these five members
+/// of its Service object (a Client has them too), and nothing else.
+struct KORA_TABLESTORE_API TableStoreCalls {
+  HttpClient::TableStore::Result<void> addRows(const std::wstring& namespaceName,
+                                               const std::wstring& tableName,
+                                               const std::vector<ITableRow*>& rows,
+                                               int schemaVersion) const;
+  HttpClient::TableStore::Result<void> updateRows(const std::wstring& namespaceName,
+                                                  const std::wstring& tableName,
+                                                  const std::vector<ITableRow*>& rows) const;
+  HttpClient::TableStore::Result<std::shared_ptr<ITableRow>> getRow(
+      const std::wstring& namespaceName, const std::wstring& tableName,
+      const std::wstring& partitionKey, const std::wstring& rowKey,
+      const HttpClient::TableStore::RowFactory& factory) const;
+  HttpClient::TableStore::Result<std::vector<std::shared_ptr<ITableRow>>> scanRows(
       const std::wstring& namespaceName, const std::wstring& tableName, IRowScanFilter* filter,
-      const HttpClient::TableStore::RowFactory& factory, ErrorCode& error,
-      HttpClient::TableStore::ServiceAnswer& answer) const {
-    return HttpClient::TableStore::scanRows(namespaceName, tableName, filter, factory, error,
-                                            answer);
-  }
-  bool scanAllRows(const std::wstring& namespaceName, const std::wstring& tableName,
-                   IRowScanFilter* filter, const HttpClient::TableStore::RowFactory& factory,
-                   const HttpClient::TableStore::RowVisitor& visit, ErrorCode& error,
-                   HttpClient::TableStore::ServiceAnswer& answer) const {
-    return HttpClient::TableStore::scanAllRows(namespaceName, tableName, filter, factory, visit,
-                                               error, answer);
-  }
+      const HttpClient::TableStore::RowFactory& factory) const;
+  HttpClient::TableStore::Result<std::size_t> scanAllRows(
+      const std::wstring& namespaceName, const std::wstring& tableName, IRowScanFilter* filter,
+      const HttpClient::TableStore::RowFactory& factory,
+      const HttpClient::TableStore::RowVisitor& visit) const;
 };
 
 /// One table of the service, read and written as rows of the application's struct T. Each
-/// call is one call of the operation it names, with that operation's results, ErrorCode,
-/// ServiceAnswer, log entries and retries; the overloads without a ServiceAnswer discard
-/// it. The rows of a write are checked and encoded before anything is sent, as the
-/// operation does: an empty key fails the call at once and leaves `error` as it was, and a
-/// value that cannot be written (see the top of this file) fails it with a message.
+/// call is one call of the operation it names, with that operation's Result, log entries
+/// and retries. The rows of a write are checked and encoded before anything is sent, as the
+/// operation does: an empty key fails the call at once (NotSent), and a value that cannot
+/// be written (see the top of this file) fails it with a message.
 ///
 /// `Service` is the object whose addRows, updateRows, getRow, scanRows and scanAllRows the
-/// table calls, with the parameters of the free operations: TableStoreCalls by default,
-/// which calls them; a TypedTable made with a service object keeps a pointer to it.
+/// table calls, with the parameters and Results of a Client's: TableStoreCalls by default
+/// (the free operations), or a Client. The table keeps its own copy of it, so that a table
+/// made from a temporary client works as long as the table lives.
 template <typename T, typename Service = TableStoreCalls>
 class TypedTable {
   static_assert(internal::checkMapping<T>());
 
  public:
-  using ServiceAnswer = HttpClient::TableStore::ServiceAnswer;
+  template <typename V>
+  using Result = HttpClient::TableStore::Result<V>;
 
-  /// A table that calls the free operations; `schemaVersion` goes with every add.
-  template <typename S = Service, typename = std::enable_if_t<std::is_same_v<S, TableStoreCalls>>>
+  /// A table that calls a default-made Service (the free operations, by default);
+  /// `schemaVersion` goes with every add.
+  template <typename S = Service, typename = std::enable_if_t<std::is_default_constructible_v<S>>>
   TypedTable(std::wstring namespaceName, std::wstring tableName, int schemaVersion = 1)
-      : TypedTable(freeCalls(), std::move(namespaceName), std::move(tableName), schemaVersion) {}
+      : TypedTable(Service{}, std::move(namespaceName), std::move(tableName), schemaVersion) {}
 
-  /// A table that calls `service`, which must outlive it.
-  TypedTable(const Service& service, std::wstring namespaceName, std::wstring tableName,
+  /// A table that calls its own copy of `service`.
+  TypedTable(Service service, std::wstring namespaceName, std::wstring tableName,
              int schemaVersion = 1)
-      : service_(&service),
+      : service_(std::move(service)),
         namespaceName_(std::move(namespaceName)),
         tableName_(std::move(tableName)),
         schemaVersion_(schemaVersion) {}
 
   const std::wstring& namespaceName() const { return namespaceName_; }
   const std::wstring& tableName() const { return tableName_; }
+  const Service& service() const { return service_; }
 
   /// addRows: adds the rows, in one batch. A row whose ETag is "*" replaces a stored row.
-  bool add(const std::vector<T>& rows, ErrorCode& error, ServiceAnswer& answer) const {
-    return write(rows, internal::WriteFor::kAdd, error, answer);
-  }
-  bool add(const std::vector<T>& rows, ErrorCode& error) const {
-    ServiceAnswer answer;
-    return add(rows, error, answer);
+  Result<void> add(const std::vector<T>& rows) const {
+    return write(rows, internal::WriteFor::kAdd);
   }
 
   /// updateRows: merges the rows' columns into the stored rows, in one batch; a non-empty
-  /// ETag must be the stored one (else code 10412). The service keeps the stored value of
-  /// every column not sent, so an empty optional member does not clear its column: a row
-  /// read with a value in an optional member that is now empty fails the call before
+  /// ETag must be the stored one (else Refused, code 10412). The service keeps the stored
+  /// value of every column not sent, so an empty optional member does not clear its column:
+  /// a row read with a value in an optional member that is now empty fails the call before
   /// anything is sent.
-  bool update(const std::vector<T>& rows, ErrorCode& error, ServiceAnswer& answer) const {
-    return write(rows, internal::WriteFor::kUpdate, error, answer);
-  }
-  bool update(const std::vector<T>& rows, ErrorCode& error) const {
-    ServiceAnswer answer;
-    return update(rows, error, answer);
+  Result<void> update(const std::vector<T>& rows) const {
+    return write(rows, internal::WriteFor::kUpdate);
   }
 
-  /// getRow: the row with these keys, or an empty pointer when the service has none
-  /// (`answer.code` 10000) or the call failed.
-  std::shared_ptr<T> get(const std::wstring& partitionKey, const std::wstring& rowKey,
-                         ErrorCode& error, ServiceAnswer& answer) const {
-    std::shared_ptr<ITableRow> row = service_->getRow(namespaceName_, tableName_, partitionKey,
-                                                      rowKey, factory(), error, answer);
-    if (!row) return nullptr;
-    // The factory made it: the pointer shares the TypedRow and shows its T.
-    std::shared_ptr<TypedRow<T>> typed = std::static_pointer_cast<TypedRow<T>>(row);
-    T* value = &typed->value();
-    return std::shared_ptr<T>(std::move(typed), value);
-  }
-  std::shared_ptr<T> get(const std::wstring& partitionKey, const std::wstring& rowKey,
-                         ErrorCode& error) const {
-    ServiceAnswer answer;
-    return get(partitionKey, rowKey, error, answer);
+  /// getRow: the row with these keys, or an empty pointer (Done) when the service has none.
+  Result<std::shared_ptr<T>> get(const std::wstring& partitionKey,
+                                 const std::wstring& rowKey) const {
+    Result<std::shared_ptr<ITableRow>> read =
+        service_.getRow(namespaceName_, tableName_, partitionKey, rowKey, factory());
+    if (!read.ok()) return failed<std::shared_ptr<T>>(read);
+    std::shared_ptr<T> value;
+    if (std::shared_ptr<ITableRow> row = read.take()) {
+      // The factory made it: the pointer shares the TypedRow and shows its T.
+      std::shared_ptr<TypedRow<T>> typed = std::static_pointer_cast<TypedRow<T>>(row);
+      T* held = &typed->value();
+      value = std::shared_ptr<T>(std::move(typed), held);
+    }
+    return Result<std::shared_ptr<T>>(std::move(value), read.answer(), read.error());
   }
 
   /// scanRows: one page of the filter's partition; all or nothing, as the operation.
-  std::vector<T> scan(IRowScanFilter* filter, ErrorCode& error, ServiceAnswer& answer) const {
-    std::vector<std::shared_ptr<ITableRow>> rows =
-        service_->scanRows(namespaceName_, tableName_, filter, factory(), error, answer);
+  Result<std::vector<T>> scan(IRowScanFilter* filter) const {
+    Result<std::vector<std::shared_ptr<ITableRow>>> read =
+        service_.scanRows(namespaceName_, tableName_, filter, factory());
+    if (!read.ok()) return failed<std::vector<T>>(read);
     std::vector<T> values;
-    values.reserve(rows.size());
-    for (const std::shared_ptr<ITableRow>& row : rows) {
+    values.reserve(read.value().size());
+    for (const std::shared_ptr<ITableRow>& row : read.value()) {
       values.push_back(std::move(static_cast<TypedRow<T>&>(*row).value()));
     }
-    return values;
-  }
-  std::vector<T> scan(IRowScanFilter* filter, ErrorCode& error) const {
-    ServiceAnswer answer;
-    return scan(filter, error, answer);
+    return Result<std::vector<T>>(std::move(values), read.answer(), read.error());
   }
 
   /// scanAllRows: every row of the filter's partition that passes it, page after page, to
-  /// `visit`, which returns false to end the walk (a success). The row handed to `visit`
-  /// lives until it returns; move or copy what is to be kept. A null filter or an empty
-  /// `visit` fails the call.
-  bool scanAll(IRowScanFilter* filter, const std::function<bool(T&)>& visit, ErrorCode& error,
-               ServiceAnswer& answer) const {
+  /// `visit`, which returns false to end the walk (a success); the number of rows visited.
+  /// The row handed to `visit` lives until it returns; move or copy what is to be kept. A
+  /// null filter or an empty `visit` fails the call.
+  Result<std::size_t> scanAll(IRowScanFilter* filter, const std::function<bool(T&)>& visit) const {
     HttpClient::TableStore::RowVisitor rowVisitor;
     if (visit) {
       rowVisitor = [&visit](const std::shared_ptr<ITableRow>& row) {
         return visit(static_cast<TypedRow<T>&>(*row).value());
       };
     }
-    return service_->scanAllRows(namespaceName_, tableName_, filter, factory(), rowVisitor, error,
-                                 answer);
-  }
-  bool scanAll(IRowScanFilter* filter, const std::function<bool(T&)>& visit,
-               ErrorCode& error) const {
-    ServiceAnswer answer;
-    return scanAll(filter, visit, error, answer);
+    return service_.scanAllRows(namespaceName_, tableName_, filter, factory(), rowVisitor);
   }
 
  private:
-  static const Service& freeCalls() {
-    static const Service calls{};
-    return calls;
-  }
-
   static HttpClient::TableStore::RowFactory factory() {
     return [] { return std::make_shared<TypedRow<T>>(); };
   }
 
-  bool write(const std::vector<T>& rows, internal::WriteFor purpose, ErrorCode& error,
-             ServiceAnswer& answer) const {
+  template <typename V, typename From>
+  static Result<V> failed(const Result<From>& from) {
+    return Result<V>(from.outcome(), from.answer(), from.error(), from.message());
+  }
+
+  Result<void> write(const std::vector<T>& rows, internal::WriteFor purpose) const {
     std::vector<internal::RowView<T>> views;
     views.reserve(rows.size());
     std::vector<ITableRow*> pointers;
@@ -792,12 +764,12 @@ class TypedTable {
       pointers.push_back(&views.back());
     }
     if (purpose == internal::WriteFor::kAdd) {
-      return service_->addRows(namespaceName_, tableName_, pointers, schemaVersion_, error, answer);
+      return service_.addRows(namespaceName_, tableName_, pointers, schemaVersion_);
     }
-    return service_->updateRows(namespaceName_, tableName_, pointers, error, answer);
+    return service_.updateRows(namespaceName_, tableName_, pointers);
   }
 
-  const Service* service_;
+  Service service_;
   std::wstring namespaceName_;
   std::wstring tableName_;
   int schemaVersion_;

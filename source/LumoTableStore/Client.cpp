@@ -1,16 +1,28 @@
 // Client objects (kora/Client.h): the operations of TableStore.cpp with the settings of one
-// client, and the call listener's defaults.
+// client, carried by its service channel: synchronously on the calling thread, or
+// asynchronously on the channel's I/O threads with the call's own steps on the client's
+// delivery thread. Also the call listener's defaults.
 #include "kora/Client.h"
 
+#include <atomic>
+#include <condition_variable>
+#include <deque>
 #include <exception>
+#include <functional>
+#include <mutex>
 #include <stdexcept>
+#include <thread>
 #include <utility>
 
+#include <cpprest/json.h>
+
+#include "Frame.h"
 #include "Operations.h"
 #include "RetryPolicy.h"
 #include "kora/Application.h"
 #include "kora/ConfigManager.h"
 #include "kora/KoraWebService.h"
+#include "kora/ServiceChannel.h"
 #include "kora/StringUtils.h"
 
 namespace kora {
@@ -36,8 +48,182 @@ ClientOptions ClientOptions::fromConfiguration() {
   return options;
 }
 
-// What the operations read of a client: made once, read by any number of threads.
-class Client::State final : public operation::CallSettings {
+namespace {
+
+using KoraWebService::ChannelAnswer;
+using KoraWebService::ChannelRequest;
+using KoraWebService::ChannelResult;
+using KoraWebService::ServiceChannel;
+using operation::Call;
+using operation::CallPtr;
+
+const char kCancelled[] = "the table service request failed: the call was cancelled";
+const char kClosed[] = "the table service request failed: the client was closed";
+
+// The one thread of a client on which its asynchronous calls' own steps run, in the order
+// they were handed in. Started by the first of them.
+class Delivery {
+ public:
+  using Work = std::function<void()>;
+
+  Delivery() : queue_(std::make_shared<Queue>()) {}
+  ~Delivery() { stop(); }
+  Delivery(const Delivery&) = delete;
+  Delivery& operator=(const Delivery&) = delete;
+
+  // Runs `work` on the delivery thread; once stopped, on this thread.
+  void post(Work work) {
+    {
+      std::unique_lock<std::mutex> lock(queue_->mutex);
+      if (!queue_->stopped) {
+        if (!thread_.joinable()) thread_ = std::thread([queue = queue_] { serve(*queue); });
+        queue_->work.push_back(std::move(work));
+        // A thread that serves is not woken: it takes the work before it waits again.
+        if (queue_->idle) queue_->wake.notify_one();
+        return;
+      }
+    }
+    work();
+  }
+
+  // Runs what is queued and ends the thread; waits for it unless called on it.
+  void stop() {
+    std::thread thread;
+    {
+      std::unique_lock<std::mutex> lock(queue_->mutex);
+      if (queue_->stopped) return;
+      queue_->stopped = true;
+      queue_->wake.notify_one();
+      thread = std::move(thread_);
+    }
+    if (!thread.joinable()) return;
+    if (thread.get_id() == std::this_thread::get_id()) {
+      // The last copy of the client went on its own delivery thread: the thread ends once
+      // the queue is empty, and it keeps the queue alive until then.
+      thread.detach();
+      return;
+    }
+    thread.join();
+  }
+
+ private:
+  struct Queue {
+    std::mutex mutex;
+    std::condition_variable wake;
+    std::deque<Work> work;
+    bool stopped = false;
+    bool idle = false;  // the thread waits for work
+  };
+
+  static void serve(Queue& queue) {
+    std::unique_lock<std::mutex> lock(queue.mutex);
+    for (;;) {
+      if (!queue.stopped && queue.work.empty()) {
+        queue.idle = true;
+        queue.wake.wait(lock, [&queue] { return queue.stopped || !queue.work.empty(); });
+        queue.idle = false;
+      }
+      if (queue.work.empty()) return;
+      Work work = std::move(queue.work.front());
+      queue.work.pop_front();
+      lock.unlock();
+      work();
+      work = nullptr;
+      lock.lock();
+    }
+  }
+
+  const std::shared_ptr<Queue> queue_;
+  std::thread thread_;  // guarded by queue_->mutex
+};
+
+// The content types whose bodies the free functions' extraction reads as JSON.
+bool isJsonContentType(std::string type) {
+  for (char& c : type) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  return type == "application/json" || type == "text/json" || type == "text/x-json" ||
+         type == "text/javascript" || type == "text/x-javascript" || type == "application/x-json" ||
+         type == "application/javascript" || type == "application/x-javascript";
+}
+
+const std::string* headerOf(const KoraWebService::ChannelHeaders& headers, const char* name) {
+  for (const auto& header : headers) {
+    if (header.first.size() != std::char_traits<char>::length(name)) continue;
+    bool same = true;
+    for (std::size_t i = 0; i < header.first.size() && same; ++i) {
+      same = std::tolower(static_cast<unsigned char>(header.first[i])) ==
+             std::tolower(static_cast<unsigned char>(name[i]));
+    }
+    if (same) return &header.second;
+  }
+  return nullptr;
+}
+
+// An attempt carried by a channel. Its body is parsed on the thread that judges it, into
+// one document (no copy of the body's text or of the document), with the checks of the
+// free functions' extraction: a body with no content type or no bytes is JSON null, one of
+// another type than JSON's is refused.
+class ChannelExchanged final : public operation::Exchanged {
+ public:
+  explicit ChannelExchanged(const ChannelResult& result) : result_(result) {}
+
+  bool answered() const override { return result_.answer.has_value(); }
+  std::string failure() const override { return result_.failure; }
+  bool requestSentWhole() const override { return result_.requestSentWhole; }
+  int status() const override { return static_cast<int>(result_.answer->status); }
+  std::optional<std::string> retryAfter() const override {
+    const std::string* found = headerOf(result_.answer->headers, "Retry-After");
+    if (found == nullptr) return std::nullopt;
+    return *found;
+  }
+  std::size_t bytesReceived() const override {
+    return result_.answer ? result_.answer->body.size() : 0;
+  }
+  web::json::value& document() override {
+    if (!document_) document_ = parse(*result_.answer);
+    return *document_;
+  }
+
+ private:
+  static web::json::value parse(const ChannelAnswer& answer) {
+    const std::string* declared = headerOf(answer.headers, "Content-Type");
+    std::string type = declared != nullptr ? declared->substr(0, declared->find(';')) : "";
+    const auto first = type.find_first_not_of(" \t");
+    type = first == std::string::npos ? "" : type.substr(first, type.find_last_not_of(" \t") + 1);
+    if (type.empty() || answer.body.empty()) return web::json::value();
+    if (!isJsonContentType(type)) {
+      throw std::runtime_error(
+          "Incorrect Content-Type: must be textual to extract_string, JSON to extract_json.");
+    }
+    operation::requireDecodableSize(reinterpret_cast<const std::uint8_t*>(answer.body.data()),
+                                    answer.body.size());
+    return web::json::value::parse(answer.body);
+  }
+
+  const ChannelResult& result_;
+  std::optional<web::json::value> document_;
+};
+
+// The requests that the channel sent again on its own for one attempt.
+int resendsOf(const ChannelResult& result) {
+  return result.requestsSent > 1 ? result.requestsSent - 1 : 0;
+}
+
+std::shared_ptr<ChannelRequest> requestOf(Call& call) {
+  auto request = std::make_shared<ChannelRequest>();
+  request->method = call.method();
+  request->target = call.target();
+  request->body = call.takeBodyText();
+  if (!request->body.empty()) request->headers.emplace_back("Content-Type", "application/json");
+  request->safeToRepeat = call.safeToRepeat();
+  return request;
+}
+
+}  // namespace
+
+// What the calls of one client read and share: the options, the channel and the delivery
+// thread. Kept alive by the calls in flight; closed by the Owner.
+class Client::State final : public operation::CallSettings,
+                            public std::enable_shared_from_this<Client::State> {
  public:
   explicit State(ClientOptions options) : options_(std::move(options)) {
     try {
@@ -46,12 +232,16 @@ class Client::State final : public operation::CallSettings {
             "the client's options name no table service (ClientOptions::baseUrl is empty)");
       }
       internal::requireUsable(options_.retry);
-      KoraWebService::TransportOptions transport;
-      transport.timeout = options_.timeout;
-      transport.caFile = options_.caFile;
-      transport.maxAnswerMib = options_.maxAnswerMib;
-      transport.proxy = options_.proxy;
-      transport_ = KoraWebService::CreateClient(options_.baseUrl, transport);
+      KoraWebService::ChannelOptions channel;
+      channel.baseUrl = utils::toUtf8(options_.baseUrl);
+      channel.transport.timeout = options_.timeout;
+      channel.transport.caFile = options_.caFile;
+      channel.transport.maxAnswerMib = options_.maxAnswerMib;
+      channel.transport.proxy = options_.proxy;
+      channel.ioThreads = options_.ioThreads;
+      channel.maxConnections = options_.maxConnections;
+      channel.maxPendingCalls = options_.maxPendingCalls;
+      channel_ = ServiceChannel::open(channel);
     } catch (...) {
       // Every call fails with it, through the frame's exception path.
       unusable_ = std::current_exception();
@@ -59,214 +249,384 @@ class Client::State final : public operation::CallSettings {
   }
 
   const ClientOptions& options() const { return options_; }
+  operation::Context context() const { return operation::Context{*this, nullptr}; }
 
+  // CallSettings: a channel carries the calls, so there is no transport client; asking for
+  // it is the step at which options the client cannot use fail the call.
   std::shared_ptr<web::http::client::http_client> transport() const override {
     if (unusable_) std::rethrow_exception(unusable_);
-    return transport_;
+    return nullptr;
   }
   std::wstring ownerId() const override { return options_.owner; }
   RetryPolicy retryPolicy() const override { return options_.retry; }
   CallListener* listener() const override { return options_.listener.get(); }
 
+  // Carries a begun call to its end on the calling thread.
+  void runHere(Call& call) const {
+    const std::shared_ptr<ChannelRequest> request = requestOf(call);
+    while (!call.ended()) {
+      call.beginAttempt();
+      const ChannelResult result = channel_->exchange(*request);
+      call.addResends(resendsOf(result));
+      ChannelExchanged exchanged(result);
+      const std::optional<Call::Millis> wait = call.judge(exchanged, !result.closed);
+      if (wait) std::this_thread::sleep_for(*wait);
+    }
+  }
+
+  // Carries a begun call asynchronously; `finished` runs once when it has ended, on the
+  // delivery thread (or on this one, when the call ended before anything was sent).
+  void runAsync(std::shared_ptr<Call> call, pplx::cancellation_token token,
+                std::function<void()> finished) {
+    auto run = std::make_shared<AsyncRun>();
+    run->state = shared_from_this();
+    run->call = std::move(call);
+    run->token = std::move(token);
+    run->finished = std::move(finished);
+    if (run->call->ended()) return run->finish();
+    run->request = requestOf(*run->call);
+    run->send();
+  }
+
+  // Ends the calls in flight and those to come; waits for the delivery thread to finish
+  // what they handed it.
+  void close() {
+    closed_ = true;
+    if (channel_) channel_->close();
+    delivery_.stop();
+  }
+
  private:
+  // One asynchronous call: its attempts, its waits and its end.
+  struct AsyncRun : std::enable_shared_from_this<AsyncRun> {
+    std::shared_ptr<State> state;
+    std::shared_ptr<Call> call;
+    pplx::cancellation_token token = pplx::cancellation_token::none();
+    std::function<void()> finished;
+    std::shared_ptr<const ChannelRequest> request;
+
+    void finish() {
+      std::function<void()> done = std::move(finished);
+      finished = nullptr;
+      if (done) done();
+    }
+
+    // Ends the call without another attempt when it was cancelled or its client closed.
+    bool cut() {
+      if (state->closed_) {
+        call->endCut(kClosed);
+      } else if (token.is_canceled()) {
+        call->endCut(kCancelled);
+      } else {
+        return false;
+      }
+      finish();
+      return true;
+    }
+
+    void send() {
+      if (cut()) return;
+      call->beginAttempt();
+      std::shared_ptr<AsyncRun> self = shared_from_this();
+      state->channel_->exchangeAsync(request, token, [self](ChannelResult result) {
+        self->state->delivery_.post(
+            [self, result = std::move(result)]() mutable { self->judge(result); });
+      });
+    }
+
+    void judge(const ChannelResult& result) {
+      call->addResends(resendsOf(result));
+      ChannelExchanged exchanged(result);
+      const std::optional<Call::Millis> wait =
+          call->judge(exchanged, !result.closed && !result.cancelled);
+      if (!wait) return finish();
+      if (cut()) return;
+      std::shared_ptr<AsyncRun> self = shared_from_this();
+      state->channel_->after(*wait, token, [self](bool cancelled) {
+        self->state->delivery_.post([self, cancelled] {
+          if (!cancelled) return self->send();
+          if (!self->cut()) {
+            self->call->endCut(kCancelled);
+            self->finish();
+          }
+        });
+      });
+    }
+  };
+
   const ClientOptions options_;
-  std::shared_ptr<web::http::client::http_client> transport_;
+  std::shared_ptr<ServiceChannel> channel_;
   std::exception_ptr unusable_;
+  std::atomic<bool> closed_{false};
+  Delivery delivery_;
 };
 
-Client::Client(ClientOptions options) : state_(std::make_shared<State>(std::move(options))) {}
+// What the copies of one client share: its state, closed when the last copy goes.
+class Client::Owner {
+ public:
+  explicit Owner(ClientOptions options) : state(std::make_shared<State>(std::move(options))) {}
+  ~Owner() { state->close(); }
+  Owner(const Owner&) = delete;
+  Owner& operator=(const Owner&) = delete;
 
-const ClientOptions& Client::options() const { return state_->options(); }
+  const std::shared_ptr<State> state;
+};
 
-// Each operation three times: with an answer, with an ErrorCode only, and with neither.
+namespace {
 
-bool Client::createNamespace(const std::wstring& ns, ErrorCode& error,
-                             ServiceAnswer& answer) const {
-  return operation::createNamespace(*state_, ns, error, &answer);
-}
-bool Client::createNamespace(const std::wstring& ns, ErrorCode& error) const {
-  return operation::createNamespace(*state_, ns, error, nullptr);
-}
-bool Client::createNamespace(const std::wstring& ns) const {
-  ErrorCode error;
-  return createNamespace(ns, error);
-}
-
-bool Client::existNamespace(const std::wstring& ns, ErrorCode& error, ServiceAnswer& answer) const {
-  return operation::existNamespace(*state_, ns, error, &answer);
-}
-bool Client::existNamespace(const std::wstring& ns, ErrorCode& error) const {
-  return operation::existNamespace(*state_, ns, error, nullptr);
-}
-bool Client::existNamespace(const std::wstring& ns) const {
-  ErrorCode error;
-  return existNamespace(ns, error);
+// A call carried on the calling thread, its Result as the Client returns it.
+template <class R, class T>
+Result<R> here(const Client::State& state, const CallPtr<T>& call) {
+  if (!call->ended()) state.runHere(*call);
+  return operation::resultAs<R>(*call);
 }
 
-bool Client::deleteNamespace(const std::wstring& ns, ErrorCode& error,
-                             ServiceAnswer& answer) const {
-  return operation::deleteNamespace(*state_, ns, error, &answer);
-}
-bool Client::deleteNamespace(const std::wstring& ns, ErrorCode& error) const {
-  return operation::deleteNamespace(*state_, ns, error, nullptr);
-}
-bool Client::deleteNamespace(const std::wstring& ns) const {
-  ErrorCode error;
-  return deleteNamespace(ns, error);
+// A call carried asynchronously, its Result as the Client's task gives it.
+template <class R, class T>
+pplx::task<Result<R>> later(Client::State& state, const CallPtr<T>& call,
+                            const pplx::cancellation_token& token) {
+  pplx::task_completion_event<Result<R>> completed;
+  state.runAsync(call, token, [call, completed] { completed.set(operation::resultAs<R>(*call)); });
+  return pplx::create_task(completed);
 }
 
-std::vector<std::wstring> Client::listTables(const std::wstring& ns, ErrorCode& error,
-                                             ServiceAnswer& answer) const {
-  return operation::listTables(*state_, ns, error, &answer);
+// A whole-partition walk, page after page, each page's visit on the delivery thread.
+struct Walk : std::enable_shared_from_this<Walk> {
+  std::shared_ptr<Client::State> state;
+  std::wstring namespaceName;
+  std::wstring tableName;
+  operation::ScanPlan plan;
+  RowFactory factory;
+  RowVisitor visit;
+  pplx::cancellation_token token = pplx::cancellation_token::none();
+  std::size_t visited = 0;
+  operation::WalkCheck check;
+  pplx::task_completion_event<Result<std::size_t>> completed;
+
+  void page(int number) {
+    const CallPtr<operation::Rows> call =
+        operation::scanPage(state->context(), namespaceName, tableName, plan, number, factory);
+    std::shared_ptr<Walk> self = shared_from_this();
+    state->runAsync(call, token, [self, call, number] { self->pageEnded(*call, number); });
+  }
+
+  void pageEnded(operation::CallOf<operation::Rows>& call, int number) {
+    Result<operation::Rows> rows = call.result();
+    if (!rows.ok()) {
+      completed.set(
+          Result<std::size_t>(rows.outcome(), rows.answer(), rows.error(), rows.message()));
+      return;
+    }
+    // Before the page's rows are visited.
+    const std::string endless = check.stopAt(number, rows.value(), rows.answer());
+    if (!endless.empty()) {
+      completed.set(operation::walkFailed(nullptr, rows.answer(), endless));
+      return;
+    }
+    try {
+      for (const std::shared_ptr<ITableRow>& row : rows.value()) {
+        ++visited;
+        if (!visit(row)) {
+          completed.set(Result<std::size_t>(visited, rows.answer(), rows.error()));
+          return;
+        }
+      }
+    } catch (...) {
+      // The visitor's own exception, as it leaves a synchronous walk: the task rethrows it.
+      completed.set_exception(std::current_exception());
+      return;
+    }
+    if (operation::lastPage(plan.pageSize, number, rows.value().size())) {
+      completed.set(Result<std::size_t>(visited, rows.answer(), rows.error()));
+      return;
+    }
+    page(number + 1);
+  }
+};
+
+}  // namespace
+
+Client::Client(ClientOptions options) : owner_(std::make_shared<Owner>(std::move(options))) {}
+
+const ClientOptions& Client::options() const { return owner_->state->options(); }
+
+// Each operation twice: carried here, and asynchronously.
+
+Result<void> Client::createNamespace(const std::wstring& ns) const {
+  State& state = *owner_->state;
+  return here<void>(state, operation::createNamespace(state.context(), ns));
 }
-std::vector<std::wstring> Client::listTables(const std::wstring& ns, ErrorCode& error) const {
-  return operation::listTables(*state_, ns, error, nullptr);
-}
-std::vector<std::wstring> Client::listTables(const std::wstring& ns) const {
-  ErrorCode error;
-  return listTables(ns, error);
+pplx::task<Result<void>> Client::createNamespaceAsync(const std::wstring& ns, Token token) const {
+  State& state = *owner_->state;
+  return later<void>(state, operation::createNamespace(state.context(), ns), token);
 }
 
-bool Client::createTable(const std::wstring& ns, const std::wstring& table, ErrorCode& error,
-                         ServiceAnswer& answer) const {
-  return operation::createTable(*state_, ns, table, error, &answer);
+Result<bool> Client::existNamespace(const std::wstring& ns) const {
+  State& state = *owner_->state;
+  return here<bool>(state, operation::existNamespace(state.context(), ns));
 }
-bool Client::createTable(const std::wstring& ns, const std::wstring& table,
-                         ErrorCode& error) const {
-  return operation::createTable(*state_, ns, table, error, nullptr);
-}
-bool Client::createTable(const std::wstring& ns, const std::wstring& table) const {
-  ErrorCode error;
-  return createTable(ns, table, error);
+pplx::task<Result<bool>> Client::existNamespaceAsync(const std::wstring& ns, Token token) const {
+  State& state = *owner_->state;
+  return later<bool>(state, operation::existNamespace(state.context(), ns), token);
 }
 
-bool Client::existTable(const std::wstring& ns, const std::wstring& table, ErrorCode& error,
-                        ServiceAnswer& answer) const {
-  return operation::existTable(*state_, ns, table, error, &answer);
+Result<void> Client::deleteNamespace(const std::wstring& ns) const {
+  State& state = *owner_->state;
+  return here<void>(state, operation::deleteNamespace(state.context(), ns));
 }
-bool Client::existTable(const std::wstring& ns, const std::wstring& table, ErrorCode& error) const {
-  return operation::existTable(*state_, ns, table, error, nullptr);
-}
-bool Client::existTable(const std::wstring& ns, const std::wstring& table) const {
-  ErrorCode error;
-  return existTable(ns, table, error);
+pplx::task<Result<void>> Client::deleteNamespaceAsync(const std::wstring& ns, Token token) const {
+  State& state = *owner_->state;
+  return later<void>(state, operation::deleteNamespace(state.context(), ns), token);
 }
 
-bool Client::deleteTable(const std::wstring& ns, const std::wstring& table, ErrorCode& error,
-                         ServiceAnswer& answer) const {
-  return operation::deleteTable(*state_, ns, table, error, &answer);
+Result<std::vector<std::wstring>> Client::listTables(const std::wstring& ns) const {
+  State& state = *owner_->state;
+  return here<std::vector<std::wstring>>(state, operation::listTables(state.context(), ns));
 }
-bool Client::deleteTable(const std::wstring& ns, const std::wstring& table,
-                         ErrorCode& error) const {
-  return operation::deleteTable(*state_, ns, table, error, nullptr);
-}
-bool Client::deleteTable(const std::wstring& ns, const std::wstring& table) const {
-  ErrorCode error;
-  return deleteTable(ns, table, error);
+pplx::task<Result<std::vector<std::wstring>>> Client::listTablesAsync(const std::wstring& ns,
+                                                                      Token token) const {
+  State& state = *owner_->state;
+  return later<std::vector<std::wstring>>(state, operation::listTables(state.context(), ns), token);
 }
 
-bool Client::addRows(const std::wstring& ns, const std::wstring& table,
-                     const std::vector<ITableRow*>& rows, int schemaVersion, ErrorCode& error,
-                     ServiceAnswer& answer) const {
-  return operation::addRows(*state_, ns, table, rows, schemaVersion, error, &answer);
+Result<void> Client::createTable(const std::wstring& ns, const std::wstring& table) const {
+  State& state = *owner_->state;
+  return here<void>(state, operation::createTable(state.context(), ns, table));
 }
-bool Client::addRows(const std::wstring& ns, const std::wstring& table,
-                     const std::vector<ITableRow*>& rows, int schemaVersion,
-                     ErrorCode& error) const {
-  return operation::addRows(*state_, ns, table, rows, schemaVersion, error, nullptr);
-}
-bool Client::addRows(const std::wstring& ns, const std::wstring& table,
-                     const std::vector<ITableRow*>& rows, int schemaVersion) const {
-  ErrorCode error;
-  return addRows(ns, table, rows, schemaVersion, error);
+pplx::task<Result<void>> Client::createTableAsync(const std::wstring& ns, const std::wstring& table,
+                                                  Token token) const {
+  State& state = *owner_->state;
+  return later<void>(state, operation::createTable(state.context(), ns, table), token);
 }
 
-bool Client::updateRows(const std::wstring& ns, const std::wstring& table,
-                        const std::vector<ITableRow*>& rows, ErrorCode& error,
-                        ServiceAnswer& answer) const {
-  return operation::updateRows(*state_, ns, table, rows, error, &answer);
+Result<bool> Client::existTable(const std::wstring& ns, const std::wstring& table) const {
+  State& state = *owner_->state;
+  return here<bool>(state, operation::existTable(state.context(), ns, table));
 }
-bool Client::updateRows(const std::wstring& ns, const std::wstring& table,
-                        const std::vector<ITableRow*>& rows, ErrorCode& error) const {
-  return operation::updateRows(*state_, ns, table, rows, error, nullptr);
-}
-bool Client::updateRows(const std::wstring& ns, const std::wstring& table,
-                        const std::vector<ITableRow*>& rows) const {
-  ErrorCode error;
-  return updateRows(ns, table, rows, error);
+pplx::task<Result<bool>> Client::existTableAsync(const std::wstring& ns, const std::wstring& table,
+                                                 Token token) const {
+  State& state = *owner_->state;
+  return later<bool>(state, operation::existTable(state.context(), ns, table), token);
 }
 
-bool Client::deleteRows(const std::wstring& ns, const std::wstring& table,
-                        const std::wstring& partitionKey, const std::vector<std::wstring>& rowKeys,
-                        ErrorCode& error, ServiceAnswer& answer) const {
-  return operation::deleteRows(*state_, ns, table, partitionKey, rowKeys, error, &answer);
+Result<void> Client::deleteTable(const std::wstring& ns, const std::wstring& table) const {
+  State& state = *owner_->state;
+  return here<void>(state, operation::deleteTable(state.context(), ns, table));
 }
-bool Client::deleteRows(const std::wstring& ns, const std::wstring& table,
-                        const std::wstring& partitionKey, const std::vector<std::wstring>& rowKeys,
-                        ErrorCode& error) const {
-  return operation::deleteRows(*state_, ns, table, partitionKey, rowKeys, error, nullptr);
-}
-bool Client::deleteRows(const std::wstring& ns, const std::wstring& table,
-                        const std::wstring& partitionKey,
-                        const std::vector<std::wstring>& rowKeys) const {
-  ErrorCode error;
-  return deleteRows(ns, table, partitionKey, rowKeys, error);
+pplx::task<Result<void>> Client::deleteTableAsync(const std::wstring& ns, const std::wstring& table,
+                                                  Token token) const {
+  State& state = *owner_->state;
+  return later<void>(state, operation::deleteTable(state.context(), ns, table), token);
 }
 
-std::shared_ptr<ITableRow> Client::getRow(const std::wstring& ns, const std::wstring& table,
-                                          const std::wstring& partitionKey,
-                                          const std::wstring& rowKey, const RowFactory& factory,
-                                          ErrorCode& error, ServiceAnswer& answer) const {
-  return operation::getRow(*state_, ns, table, partitionKey, rowKey, factory, error, &answer);
+Result<void> Client::addRows(const std::wstring& ns, const std::wstring& table,
+                             const std::vector<ITableRow*>& rows, int schemaVersion) const {
+  State& state = *owner_->state;
+  return here<void>(state, operation::addRows(state.context(), ns, table, rows, schemaVersion));
 }
-std::shared_ptr<ITableRow> Client::getRow(const std::wstring& ns, const std::wstring& table,
-                                          const std::wstring& partitionKey,
-                                          const std::wstring& rowKey, const RowFactory& factory,
-                                          ErrorCode& error) const {
-  return operation::getRow(*state_, ns, table, partitionKey, rowKey, factory, error, nullptr);
-}
-std::shared_ptr<ITableRow> Client::getRow(const std::wstring& ns, const std::wstring& table,
-                                          const std::wstring& partitionKey,
-                                          const std::wstring& rowKey,
-                                          const RowFactory& factory) const {
-  ErrorCode error;
-  return getRow(ns, table, partitionKey, rowKey, factory, error);
+pplx::task<Result<void>> Client::addRowsAsync(const std::wstring& ns, const std::wstring& table,
+                                              const std::vector<ITableRow*>& rows,
+                                              int schemaVersion, Token token) const {
+  State& state = *owner_->state;
+  return later<void>(state, operation::addRows(state.context(), ns, table, rows, schemaVersion),
+                     token);
 }
 
-std::vector<std::shared_ptr<ITableRow>> Client::scanRows(
+Result<void> Client::updateRows(const std::wstring& ns, const std::wstring& table,
+                                const std::vector<ITableRow*>& rows) const {
+  State& state = *owner_->state;
+  return here<void>(state, operation::updateRows(state.context(), ns, table, rows));
+}
+pplx::task<Result<void>> Client::updateRowsAsync(const std::wstring& ns, const std::wstring& table,
+                                                 const std::vector<ITableRow*>& rows,
+                                                 Token token) const {
+  State& state = *owner_->state;
+  return later<void>(state, operation::updateRows(state.context(), ns, table, rows), token);
+}
+
+Result<void> Client::deleteRows(const std::wstring& ns, const std::wstring& table,
+                                const std::wstring& partitionKey,
+                                const std::vector<std::wstring>& rowKeys) const {
+  State& state = *owner_->state;
+  return here<void>(state,
+                    operation::deleteRows(state.context(), ns, table, partitionKey, rowKeys));
+}
+pplx::task<Result<void>> Client::deleteRowsAsync(const std::wstring& ns, const std::wstring& table,
+                                                 const std::wstring& partitionKey,
+                                                 const std::vector<std::wstring>& rowKeys,
+                                                 Token token) const {
+  State& state = *owner_->state;
+  return later<void>(
+      state, operation::deleteRows(state.context(), ns, table, partitionKey, rowKeys), token);
+}
+
+Result<std::shared_ptr<ITableRow>> Client::getRow(const std::wstring& ns, const std::wstring& table,
+                                                  const std::wstring& partitionKey,
+                                                  const std::wstring& rowKey,
+                                                  const RowFactory& factory) const {
+  State& state = *owner_->state;
+  return here<std::shared_ptr<ITableRow>>(
+      state, operation::getRow(state.context(), ns, table, partitionKey, rowKey, factory));
+}
+pplx::task<Result<std::shared_ptr<ITableRow>>> Client::getRowAsync(
+    const std::wstring& ns, const std::wstring& table, const std::wstring& partitionKey,
+    const std::wstring& rowKey, const RowFactory& factory, Token token) const {
+  State& state = *owner_->state;
+  return later<std::shared_ptr<ITableRow>>(
+      state, operation::getRow(state.context(), ns, table, partitionKey, rowKey, factory), token);
+}
+
+Result<Client::Rows> Client::scanRows(const std::wstring& ns, const std::wstring& table,
+                                      IRowScanFilter* filter, const RowFactory& factory) const {
+  State& state = *owner_->state;
+  return here<Rows>(state, operation::scanRows(state.context(), ns, table, filter, factory));
+}
+pplx::task<Result<Client::Rows>> Client::scanRowsAsync(const std::wstring& ns,
+                                                       const std::wstring& table,
+                                                       IRowScanFilter* filter,
+                                                       const RowFactory& factory,
+                                                       Token token) const {
+  State& state = *owner_->state;
+  return later<Rows>(state, operation::scanRows(state.context(), ns, table, filter, factory),
+                     token);
+}
+
+Result<std::size_t> Client::scanAllRows(const std::wstring& ns, const std::wstring& table,
+                                        IRowScanFilter* filter, const RowFactory& factory,
+                                        const RowVisitor& visit) const {
+  const State& state = *owner_->state;
+  return operation::scanAllRows(state.context(), ns, table, filter, factory, visit,
+                                [&state](Call& call) { state.runHere(call); });
+}
+pplx::task<Result<std::size_t>> Client::scanAllRowsAsync(
     const std::wstring& ns, const std::wstring& table, IRowScanFilter* filter,
-    const RowFactory& factory, ErrorCode& error, ServiceAnswer& answer) const {
-  return operation::scanRows(*state_, ns, table, filter, factory, error, &answer);
-}
-std::vector<std::shared_ptr<ITableRow>> Client::scanRows(const std::wstring& ns,
-                                                         const std::wstring& table,
-                                                         IRowScanFilter* filter,
-                                                         const RowFactory& factory,
-                                                         ErrorCode& error) const {
-  return operation::scanRows(*state_, ns, table, filter, factory, error, nullptr);
-}
-std::vector<std::shared_ptr<ITableRow>> Client::scanRows(const std::wstring& ns,
-                                                         const std::wstring& table,
-                                                         IRowScanFilter* filter,
-                                                         const RowFactory& factory) const {
-  ErrorCode error;
-  return scanRows(ns, table, filter, factory, error);
-}
-
-bool Client::scanAllRows(const std::wstring& ns, const std::wstring& table, IRowScanFilter* filter,
-                         const RowFactory& factory, const RowVisitor& visit, ErrorCode& error,
-                         ServiceAnswer& answer) const {
-  return operation::scanAllRows(*state_, ns, table, filter, factory, visit, error, &answer);
-}
-bool Client::scanAllRows(const std::wstring& ns, const std::wstring& table, IRowScanFilter* filter,
-                         const RowFactory& factory, const RowVisitor& visit,
-                         ErrorCode& error) const {
-  return operation::scanAllRows(*state_, ns, table, filter, factory, visit, error, nullptr);
-}
-bool Client::scanAllRows(const std::wstring& ns, const std::wstring& table, IRowScanFilter* filter,
-                         const RowFactory& factory, const RowVisitor& visit) const {
-  ErrorCode error;
-  return scanAllRows(ns, table, filter, factory, visit, error);
+    const RowFactory& factory, const RowVisitor& visit, Token token) const {
+  State& state = *owner_->state;
+  if (filter == nullptr || !visit) {
+    return later<std::size_t>(
+        state,
+        operation::refusedWalk(state.context(), ns, table,
+                               filter == nullptr ? "scanAllRows was given no scan filter"
+                                                 : "scanAllRows was given no row visitor"),
+        token);
+  }
+  auto walk = std::make_shared<Walk>();
+  walk->state = owner_->state;
+  walk->namespaceName = ns;
+  walk->tableName = table;
+  walk->factory = factory;
+  walk->visit = visit;
+  walk->token = token;
+  pplx::task<Result<std::size_t>> walked = pplx::create_task(walk->completed);
+  try {
+    walk->plan = operation::planScan(*filter);
+  } catch (const std::exception& failure) {
+    // The frame records it as it records any failure before sending.
+    return later<std::size_t>(
+        state, operation::refusedWalk(state.context(), ns, table, failure.what()), token);
+  }
+  walk->page(walk->plan.firstPage);
+  return walked;
 }
 
 }  // namespace TableStore

@@ -20,6 +20,7 @@
 
 #include "AnswerBound.h"
 #include "FilterJson.h"
+#include "Frame.h"
 #include "Operations.h"
 #include "RetryDecision.h"
 #include "RetryPolicy.h"
@@ -33,6 +34,7 @@
 #include "kora/LevelledLog.h"
 #include "kora/StringUtils.h"
 #include "kora/TransportResends.h"
+#include "kora/TypedRows.h"
 
 namespace kora {
 namespace HttpClient {
@@ -70,8 +72,10 @@ using internal::Access;
 // Whether the answer's "data"."total" goes to ServiceAnswer::total.
 enum class Total { kIgnored, kReported };
 
+}  // namespace
+
 // What distinguishes one operation's request from another's.
-struct Route {
+struct operation::Route {
   const char* name;                 // the operation's name, as logged
   const utility::string_t& method;  // the dependency's method constant
   std::wstring urlTemplate;
@@ -83,6 +87,9 @@ struct Route {
   Total total;
 };
 
+namespace {
+
+using operation::Route;
 using methods = web::http::methods;
 
 // clang-format off
@@ -159,33 +166,6 @@ std::optional<int64_t> int64Member(const value& object, const utility::string_t&
   return number.to_int64();
 }
 
-// Refuses a body that could decode to more than kMaxAnswerValues JSON values (AnswerBound.h).
-// The body is looked at in place, as its stream lends it, and left unread for extract_json;
-// a stream that lends nothing is not looked at.
-void requireDecodableSize(const web::http::http_response& response) {
-  concurrency::streams::streambuf<std::uint8_t> body = response.body().streambuf();
-  if (!body) return;
-  std::uint8_t* text = nullptr;
-  std::size_t size = 0;
-  if (!body.acquire(text, size) || text == nullptr) return;
-  const std::size_t values = internal::jsonValueBound(text, size, internal::kMaxAnswerValues);
-  body.release(text, 0);
-  if (values > internal::kMaxAnswerValues) {
-    throw std::runtime_error("the table service's answer was not read: its " +
-                             std::to_string(size) + " bytes hold more than " +
-                             std::to_string(internal::kMaxAnswerValues) +
-                             " JSON values, more than an answer may decode to");
-  }
-}
-
-// The answer's body as JSON, read on this thread (the dependency would hand the extraction
-// to its pool and park this thread until a pool thread is free), once its decoded size is
-// known to be bounded.
-value extractJson(const web::http::http_response& response) {
-  requireDecodableSize(response);
-  return KoraWebService::ExtractJson(response);
-}
-
 // Copies what an answer's envelope says into `answer`: its "code" and "message", and
 // "data"."total" where the route reports it. Reads only what is there; never throws.
 void noteEnvelope(const Route& route, const value& envelope, ServiceAnswer& answer) {
@@ -199,29 +179,42 @@ void noteEnvelope(const Route& route, const value& envelope, ServiceAnswer& answ
   }
 }
 
-// Notes the envelope of an answer whose status is not 200 when its body is JSON. A body
-// that is not (an error page of a proxy, say) is not an error of the call: nothing of it
-// is noted, logged or recorded.
-void noteRefusal(const Route& route, const web::http::http_response& response,
-                 ServiceAnswer& answer) {
-  try {
-    noteEnvelope(route, extractJson(response), answer);
-  } catch (...) {
+// An answer that ends a call without its result, in words: "the table service refused it
+// (HTTP 409, code 10409): <message>", or, when the outcome is unknown, "the table service
+// answered HTTP 502 ...: the outcome is unknown".
+std::wstring answerMessage(const ServiceAnswer& answer, CallOutcome outcome) {
+  std::wstring text = outcome == CallOutcome::Unknown ? L"the table service answered (HTTP "
+                                                      : L"the table service refused it (HTTP ";
+  text += utils::toWstring(answer.httpStatus);
+  if (answer.code) text += L", code " + utils::fromUtf8(std::to_string(*answer.code));
+  text += L")";
+  if (!answer.message.empty()) text += L": " + answer.message;
+  if (outcome == CallOutcome::Unknown) {
+    text += L"; it may have been carried out: the outcome is unknown";
   }
+  return text;
 }
 
-void recordException(const Route& route, ErrorCode& error, const std::wstring& message, int code,
-                     int line, const std::wstring& logMessage) {
-  error.Assign(kOperationFailed, std::make_shared<HttpError>(L"HttpError", message, code, 0));
-  LogSourceAtLevel(LogLevel::Error, __FILE__, line, qualifiedName(route), logMessage, kLogTag);
+// Logs a failed attempt that is followed by another; the driver waits.
+void logRetry(const Route& route, int made, int allowed, const std::wstring& what,
+              std::chrono::milliseconds wait) {
+  LogAtLevel(LogLevel::Warning, logName(route) + L" - attempt " + utils::toWstring(made) + L" of " +
+                                    utils::toWstring(allowed) + L" " + what + L"; retrying in " +
+                                    utils::fromUtf8(std::to_string(wait.count())) + L" ms");
 }
 
-// The answer's Retry-After, when it has a valid one.
-std::optional<std::chrono::milliseconds> retryAfterOf(const web::http::http_response& response) {
-  const web::http::http_headers& headers = response.headers();
-  const auto found = headers.find(web::http::header_names::retry_after);
-  if (found == headers.end()) return std::nullopt;
-  return internal::parseRetryAfter(found->second, std::chrono::system_clock::now());
+}  // namespace
+
+namespace operation {
+
+void requireDecodableSize(const std::uint8_t* text, std::size_t size) {
+  const std::size_t values = internal::jsonValueBound(text, size, internal::kMaxAnswerValues);
+  if (values > internal::kMaxAnswerValues) {
+    throw std::runtime_error("the table service's answer was not read: its " +
+                             std::to_string(size) + " bytes hold more than " +
+                             std::to_string(internal::kMaxAnswerValues) +
+                             " JSON values, more than an answer may decode to");
+  }
 }
 
 // The attempts of one call: how many were made, and what comes after each
@@ -251,16 +244,6 @@ class Attempts {
   int made_ = 0;
 };
 
-// Logs a failed attempt that is followed by another, and waits.
-void retryAfterWaiting(const Route& route, const Attempts& attempts, const std::wstring& what,
-                       std::chrono::milliseconds wait) {
-  LogAtLevel(LogLevel::Warning,
-             logName(route) + L" - attempt " + utils::toWstring(attempts.made()) + L" of " +
-                 utils::toWstring(attempts.allowed()) + L" " + what + L"; retrying in " +
-                 utils::fromUtf8(std::to_string(wait.count())) + L" ms");
-  std::this_thread::sleep_for(wait);
-}
-
 // Tells a call's listener, when it has one, of each attempt and of the call. A listener
 // only listens: whatever it throws is dropped.
 class CallObserver {
@@ -276,15 +259,15 @@ class CallObserver {
     if (tableName != nullptr) call_.tableName = *tableName;
   }
 
-  void beginAttempt(const web::http::http_request& request) {
+  void beginAttempt(std::size_t bytesSent) {
     if (listener_ == nullptr) return;
     attemptStarted_ = Clock::now();
-    bytesSent_ = static_cast<std::size_t>(request.headers().content_length());
+    bytesSent_ = bytesSent;
   }
 
-  // After an attempt that got an answer (`response`) or none (`failure`).
-  void endAttempt(int attempt, const web::http::http_response* response,
-                  const std::optional<int64_t>& code, bool retried, const char* failure,
+  // After an attempt that got an answer (`status` not 0) or none.
+  void endAttempt(int attempt, int status, std::size_t bytesReceived,
+                  const std::optional<int64_t>& code, bool retried, const std::string* failure,
                   CallOutcome outcome) {
     if (listener_ == nullptr) return;
     AttemptRecord record;
@@ -292,14 +275,14 @@ class CallObserver {
     record.namespaceName = call_.namespaceName;
     record.tableName = call_.tableName;
     record.attempt = attempt;
-    record.httpStatus = response != nullptr ? response->status_code() : 0;
+    record.httpStatus = status;
     record.code = code;
     record.duration =
         std::chrono::duration_cast<std::chrono::microseconds>(Clock::now() - attemptStarted_);
     record.bytesSent = bytesSent_;
-    record.bytesReceived = response != nullptr ? bodyBytes(*response) : 0;
+    record.bytesReceived = bytesReceived;
     record.retried = retried;
-    if (failure != nullptr) record.failure = failure;
+    if (failure != nullptr) record.failure = *failure;
     record.outcome = outcome;
     call_.attempts = attempt;
     call_.httpStatus = record.httpStatus;
@@ -312,9 +295,9 @@ class CallObserver {
     }
   }
 
-  void endCall(bool succeeded, CallOutcome outcome) {
+  void endCall(CallOutcome outcome) {
     if (listener_ == nullptr) return;
-    call_.succeeded = succeeded;
+    call_.succeeded = outcome == CallOutcome::Done;
     call_.outcome = outcome;
     call_.duration = std::chrono::duration_cast<std::chrono::microseconds>(Clock::now() - started_);
     try {
@@ -324,14 +307,6 @@ class CallObserver {
   }
 
  private:
-  static std::size_t bodyBytes(const web::http::http_response& response) {
-    const concurrency::streams::istream body = response.body();
-    if (body && body.streambuf().has_size()) {
-      return static_cast<std::size_t>(body.streambuf().size());
-    }
-    return static_cast<std::size_t>(response.headers().content_length());
-  }
-
   CallListener* const listener_;
   const Clock::time_point started_;
   Clock::time_point attemptStarted_;
@@ -339,193 +314,356 @@ class CallObserver {
   CallRecord call_;
 };
 
-// The message of a transport failure that ends a call: a request sent whole whose answer did
-// not come (a time-out, say) may have been carried out, and the message says so.
-std::string finalFailureMessage(const KoraWebService::TransportError& failure) {
-  std::string message = failure.what();
-  if (failure.requestSentWhole() && message.find("outcome is unknown") == std::string::npos) {
-    message += "; the request was sent whole and its outcome is unknown";
-  }
-  return message;
-}
+// The frame. Every failure ends the call with its outcome; `answer_` holds what the service
+// answered (only the last attempt's); the caller's (or the call's own) ErrorCode is assigned
+// through fail(), as the frame's exception handlers always did.
 
-// Runs one operation. `prepare` checks and encodes what the caller handed in before any
-// host service is asked; false ends the call quietly with the failure result.
-// `buildBody(ownerId)` gives the request body (JSON null for none). `read(answer)` gives
-// the result of an answer whose envelope was accepted. Every failure gives Result().
-// `answer`, when not null, is reset first and then told what the service answered.
-// `settings` give the transport client, the owner id, the retry policy and the listener.
-//
-// The request is made once and sent as often as the retry decision allows
-// (RetryDecision.h): a failed attempt that is followed by another leaves one log line and
-// nothing else; the last attempt is judged, logged and recorded as a call of one attempt
-// always was. The call's outcome is that of its last attempt; NotSent until a request is
-// handed to the transport, Unknown when an exception leaves it without a readable answer.
-template <typename Result, typename Prepare, typename BuildBody, typename Read>
-Result run(const operation::CallSettings& settings, const Route& route,
-           const std::wstring& namespaceName, const std::wstring* tableName, ErrorCode& error,
-           ServiceAnswer* answer, Prepare prepare, BuildBody buildBody, Read read) {
-  if (answer != nullptr) *answer = ServiceAnswer();
-  CallObserver observer(settings.listener(), route, namespaceName, tableName);
-  bool accepted = false;
-  CallOutcome outcome = CallOutcome::NotSent;
-  Result result = Result();
+Call::Call(const CallSettings& settings, const Route& route, std::wstring namespaceName,
+           const std::wstring* tableName, ErrorCode* callerError)
+    : settings_(settings),
+      route_(route),
+      namespaceName_(std::move(namespaceName)),
+      tableName_(tableName != nullptr ? *tableName : std::wstring()),
+      hasTable_(tableName != nullptr),
+      error_(callerError != nullptr ? callerError : &ownError_),
+      observer_(
+          std::make_unique<CallObserver>(settings.listener(), route, namespaceName_, tableName)) {}
+
+Call::~Call() = default;
+
+bool Call::safeToRepeat() const { return route_.access == Access::kRead; }
+
+bool Call::begin(const std::function<bool()>& prepare,
+                 const std::function<value(const std::wstring&)>& buildBody) {
   try {
-    const int64_t incoming = error.GetValue();
+    const int64_t incoming = error_->GetValue();
     if (incoming != kNoError && incoming != kNoErrorBase) {
-      LogSourceAtLevel(LogLevel::Warning, __FILE__, __LINE__, qualifiedName(route),
-                       L"传入的ErrorCode，已有错误存在:" + error.GetErrorMessage(), kLogTag);
+      LogSourceAtLevel(LogLevel::Warning, __FILE__, __LINE__, qualifiedName(route_),
+                       L"传入的ErrorCode，已有错误存在:" + error_->GetErrorMessage(), kLogTag);
     }
     if (!prepare()) {
-      observer.endCall(false, outcome);
-      return Result();
+      message_ =
+          L"a row to write is null or has an empty partition key or row key: nothing was "
+          L"sent";
+      end(CallOutcome::NotSent);
+      return false;
     }
-    requireAddressable(namespaceName, "namespace");
-    if (tableName != nullptr) requireAddressable(*tableName, "table");
+    requireAddressable(namespaceName_, "namespace");
+    if (hasTable_) requireAddressable(tableName_, "table");
 
     std::wstring ownerId;
-    const bool sendsOwner = route.owner != OwnerIn::kNowhere;
-    if (sendsOwner && route.ownerFetched == OwnerFetched::kBeforeClient) {
-      ownerId = settings.ownerId();
+    const bool sendsOwner = route_.owner != OwnerIn::kNowhere;
+    if (sendsOwner && route_.ownerFetched == OwnerFetched::kBeforeClient) {
+      ownerId = settings_.ownerId();
     }
 
-    const std::shared_ptr<web::http::client::http_client> client = settings.transport();
+    // The seam's transport client, or none for a call that a channel carries.
+    client_ = settings_.transport();
 
-    std::wstring url = route.urlTemplate;
-    utils::strReplace(url, route.namespacePlaceholder, encodeSegment(namespaceName));
-    if (tableName != nullptr)
-      utils::strReplace(url, route.tablePlaceholder, encodeSegment(*tableName));
-    if (sendsOwner && route.ownerFetched == OwnerFetched::kAfterUrl) ownerId = settings.ownerId();
+    std::wstring url = route_.urlTemplate;
+    utils::strReplace(url, route_.namespacePlaceholder, encodeSegment(namespaceName_));
+    if (hasTable_) utils::strReplace(url, route_.tablePlaceholder, encodeSegment(tableName_));
+    if (sendsOwner && route_.ownerFetched == OwnerFetched::kAfterUrl) ownerId = settings_.ownerId();
     if (sendsOwner) internal::requireUnicode(ownerId, "the owner id");
-    if (route.owner == OwnerIn::kQuery || route.owner == OwnerIn::kQueryAndBody) {
+    if (route_.owner == OwnerIn::kQuery || route_.owner == OwnerIn::kQueryAndBody) {
       url += L"?owner=";
       url += encodeSegment(ownerId);
     }
 
-    std::shared_ptr<web::http::http_request> request;
-    {
-      const value body = buildBody(ownerId);
-      request = KoraWebService::CreateRequest(utils::fromUtf8(route.method), url, body);
+    const value body = buildBody(ownerId);
+    if (client_) {
+      request_ = KoraWebService::CreateRequest(utils::fromUtf8(route_.method), url, body);
+      if (route_.access == Access::kRead) KoraWebService::MarkSafeToRepeat(*request_);
+    } else {
+      method_ = route_.method;
+      target_ = utils::toUtf8(url);
+      if (!body.is_null()) bodyText_ = body.serialize();
+      bytesToSend_ = bodyText_.size();
     }
-    if (route.access == Access::kRead) KoraWebService::MarkSafeToRepeat(*request);
+    attempts_ = std::make_unique<Attempts>(settings_.retryPolicy());
+    return true;
+  } catch (...) {
+    failWith(std::current_exception());
+    end(CallOutcome::NotSent);
+    return false;
+  }
+}
 
-    Attempts attempts(settings.retryPolicy());
-    // The requests sent: the attempts, and those the transport sent again on its own.
-    const KoraWebService::TransportResends resends;
-    const auto requestsSent = [&] { return attempts.made() + resends.count(); };
-    for (;;) {
-      attempts.begin();
-      if (answer != nullptr) {
-        // Only the last attempt's answer is told.
-        *answer = ServiceAnswer();
-        answer->attempts = requestsSent();
-      }
-      observer.beginAttempt(*request);
-      // From here on, an exception leaves the call without a readable answer.
-      outcome = CallOutcome::Unknown;
-      internal::AttemptReport report;
-      report.access = route.access;
-      // Not const: a read step may release the parts of the answer it has taken over.
-      value envelope;
-      // What the envelope of an answer other than 200 says.
-      ServiceAnswer refusal;
-      std::optional<web::http::http_response> received;
-      std::optional<KoraWebService::TransportError> failure;
-      std::exception_ptr unreadable;
-      try {
-        received = KoraWebService::ExecuteRequest(*client, request, error);
-        report.status = received->status_code();
-        report.retryAfter = retryAfterOf(*received);
-        if (report.status != kStatusOk) {
-          noteRefusal(route, *received, refusal);
-          report.code = refusal.code;
-        } else {
-          try {
-            envelope = extractJson(*received);
-            report.code = int64Member(envelope, kCodeMember);
-          } catch (const KoraWebService::TransportError&) {
-            throw;
-          } catch (...) {
-            unreadable = std::current_exception();
-          }
-        }
-      } catch (const KoraWebService::TransportError& caught) {
-        // No answer, or one whose body broke off.
-        failure = caught;
-        report.status = 0;
-        report.code.reset();
-        report.sentWhole = caught.requestSentWhole();
-      }
-      if (answer != nullptr) answer->attempts = requestsSent();
-      const web::http::http_response* response = received ? &*received : nullptr;
-      const internal::RetryDecision decision = attempts.decide(report);
-      outcome = decision.outcome;
-      if (decision.step == internal::Step::kRetry) {
-        observer.endAttempt(requestsSent(), response, report.code, true,
-                            failure ? failure->what() : nullptr, outcome);
-        retryAfterWaiting(
-            route, attempts,
-            failure
-                ? L"failed (" + utils::toWstringTrimTrailingCarriageReturn(failure->what()) + L")"
-                : L"answered code:" + utils::toWstring(report.status),
-            decision.wait);
-        continue;
-      }
-      if (failure) {
-        if (answer != nullptr && received) {
-          // A 200 whose body broke off: its status is told, as for any unreadable 200.
-          answer->httpStatus = received->status_code();
-          answer->retryAfter = report.retryAfter;
-        }
-        observer.endAttempt(requestsSent(), response, std::nullopt, false, failure->what(),
-                            outcome);
-        throw KoraWebService::TransportError(failure->error_code(), finalFailureMessage(*failure),
-                                             failure->requestSentWhole());
-      }
-      if (answer != nullptr) {
-        answer->httpStatus = report.status;
-        answer->retryAfter = report.retryAfter;
+void Call::beginAttempt() {
+  attempts_->begin();
+  // Only the last attempt's answer is told.
+  answer_ = ServiceAnswer();
+  answer_.attempts = requestsSent();
+  std::size_t bytesSent = bytesToSend_;
+  if (request_) bytesSent = static_cast<std::size_t>(request_->headers().content_length());
+  observer_->beginAttempt(bytesSent);
+}
+
+int Call::requestsSent() const { return attempts_->made() + resends_; }
+
+std::optional<Call::Millis> Call::judge(Exchanged& exchanged, bool mayRetry) {
+  answer_.attempts = requestsSent();
+  internal::AttemptReport report;
+  report.access = route_.access;
+  std::optional<std::string> failure;
+  value* envelope = nullptr;
+  std::exception_ptr unreadable;
+  // What the envelope of an answer other than 200 says.
+  ServiceAnswer refusal;
+  std::size_t bytesReceived = 0;
+  // A 200 whose body broke off: its status is told, as for any unreadable 200.
+  int brokenStatus = 0;
+  try {
+    if (!exchanged.answered()) {
+      failure = exchanged.failure();
+      report.sentWhole = exchanged.requestSentWhole();
+    } else {
+      report.status = exchanged.status();
+      bytesReceived = exchanged.bytesReceived();
+      if (const std::optional<std::string> header = exchanged.retryAfter()) {
+        report.retryAfter = internal::parseRetryAfter(*header, std::chrono::system_clock::now());
       }
       if (report.status != kStatusOk) {
-        LogAtLevel(LogLevel::Error, logName(route) + L" - code:" + utils::toWstring(report.status));
-        if (decision.reason == internal::StopReason::kMayBeCarriedOut) {
-          LogAtLevel(LogLevel::Warning, logName(route) + L" - not retried: a write answered code:" +
-                                            utils::toWstring(report.status) +
-                                            L" may have been carried out");
+        // A body that is not JSON (an error page of a proxy, say) is not an error of the
+        // call: nothing of it is noted.
+        try {
+          noteEnvelope(route_, exchanged.document(), refusal);
+        } catch (...) {
         }
-        if (answer != nullptr) {
-          answer->code = refusal.code;
-          answer->message = std::move(refusal.message);
-          answer->total = refusal.total;
+        report.code = refusal.code;
+      } else {
+        try {
+          envelope = &exchanged.document();
+          report.code = int64Member(*envelope, kCodeMember);
+        } catch (const KoraWebService::TransportError& caught) {
+          // The body broke off: as an attempt with no answer.
+          failure = caught.what();
+          brokenStatus = report.status;
+          report.status = 0;
+          report.sentWhole = caught.requestSentWhole();
+        } catch (...) {
+          unreadable = std::current_exception();
         }
-        observer.endAttempt(requestsSent(), response, report.code, false, nullptr, outcome);
-        break;
       }
-      observer.endAttempt(requestsSent(), response, report.code, false, nullptr, outcome);
-      if (unreadable) std::rethrow_exception(unreadable);
-      if (answer != nullptr) noteEnvelope(route, envelope, *answer);
-      if (outcome == CallOutcome::Done) {
-        // Done once the result is read.
-        outcome = CallOutcome::Unknown;
-        result = read(envelope);
-        outcome = CallOutcome::Done;
-        accepted = true;
-      }
-      break;
     }
-  } catch (const std::exception& failure) {
-    const std::wstring message = utils::toWstringTrimTrailingCarriageReturn(failure.what());
-    recordException(
-        route, error, message, kStandardExceptionCode, __LINE__,
-        L"[END_API_IMPLEMENTATION][A generic exception caught] message[" + message + L"]");
   } catch (...) {
-    recordException(route, error, L"unknown exception", kUnknownExceptionCode, __LINE__,
-                    L"[END_API_IMPLEMENTATION]unknown exception occurred");
+    failWith(std::current_exception());
+    end(CallOutcome::Unknown);
+    return std::nullopt;
   }
-  if (answer != nullptr) answer->outcome = outcome;
-  observer.endCall(accepted, outcome);
-  return result;
+
+  const internal::RetryDecision decision = attempts_->decide(report);
+  const CallOutcome outcome = decision.outcome;
+  if (decision.step == internal::Step::kRetry && mayRetry) {
+    observer_->endAttempt(requestsSent(), report.status, bytesReceived, report.code, true,
+                          failure ? &*failure : nullptr, outcome);
+    logRetry(route_, attempts_->made(), attempts_->allowed(),
+             failure ? L"failed (" + utils::toWstringTrimTrailingCarriageReturn(*failure) + L")"
+                     : L"answered code:" + utils::toWstring(report.status),
+             decision.wait);
+    return decision.wait;
+  }
+  if (failure) {
+    if (brokenStatus != 0) {
+      answer_.httpStatus = brokenStatus;
+      answer_.retryAfter = report.retryAfter;
+    }
+    observer_->endAttempt(requestsSent(), report.status, bytesReceived, std::nullopt, false,
+                          &*failure, outcome);
+    endWithFailure(*failure, report.sentWhole);
+    return std::nullopt;
+  }
+  answer_.httpStatus = report.status;
+  answer_.retryAfter = report.retryAfter;
+  if (report.status != kStatusOk) {
+    LogAtLevel(LogLevel::Error, logName(route_) + L" - code:" + utils::toWstring(report.status));
+    if (decision.reason == internal::StopReason::kMayBeCarriedOut) {
+      LogAtLevel(LogLevel::Warning, logName(route_) + L" - not retried: a write answered code:" +
+                                        utils::toWstring(report.status) +
+                                        L" may have been carried out");
+    }
+    answer_.code = refusal.code;
+    answer_.message = std::move(refusal.message);
+    answer_.total = refusal.total;
+    observer_->endAttempt(requestsSent(), report.status, bytesReceived, report.code, false, nullptr,
+                          outcome);
+    message_ = answerMessage(answer_, outcome);
+    end(outcome);
+    return std::nullopt;
+  }
+  observer_->endAttempt(requestsSent(), report.status, bytesReceived, report.code, false, nullptr,
+                        outcome);
+  if (unreadable) {
+    failWith(unreadable);
+    end(CallOutcome::Unknown);
+    return std::nullopt;
+  }
+  noteEnvelope(route_, *envelope, answer_);
+  if (outcome != CallOutcome::Done) {
+    message_ = answerMessage(answer_, outcome);
+    end(outcome);
+    return std::nullopt;
+  }
+  try {
+    read(*envelope);
+  } catch (...) {
+    // Done only once the result is read.
+    failWith(std::current_exception());
+    end(CallOutcome::Unknown);
+    return std::nullopt;
+  }
+  end(CallOutcome::Done);
+  return std::nullopt;
 }
+
+void Call::endWithFailure(const std::string& why, bool sentWhole) {
+  if (ended_) return;
+  std::string text = why;
+  // A request sent whole whose answer never came (a time-out, say) may have been carried
+  // out: the message says so.
+  if (sentWhole && text.find("outcome is unknown") == std::string::npos) {
+    text += "; the request was sent whole and its outcome is unknown";
+  }
+  const std::wstring message = utils::toWstringTrimTrailingCarriageReturn(text);
+  fail(message, kStandardExceptionCode, __LINE__,
+       L"[END_API_IMPLEMENTATION][A generic exception caught] message[" + message + L"]");
+  end(sentWhole ? CallOutcome::Unknown : CallOutcome::NotSent);
+}
+
+void Call::endCut(const std::string& why) {
+  if (ended_) return;
+  // A read sent before this cut did nothing; a write is retried only when its earlier
+  // attempt cannot have been carried out. Either way, nothing was done.
+  endWithFailure(why, false);
+}
+
+void Call::endWithCurrentException() {
+  if (ended_) return;
+  failWith(std::current_exception());
+  end(CallOutcome::NotSent);
+}
+
+void Call::failWith(std::exception_ptr failure) {
+  try {
+    std::rethrow_exception(failure);
+  } catch (const std::exception& caught) {
+    const std::wstring message = utils::toWstringTrimTrailingCarriageReturn(caught.what());
+    fail(message, kStandardExceptionCode, __LINE__,
+         L"[END_API_IMPLEMENTATION][A generic exception caught] message[" + message + L"]");
+  } catch (...) {
+    fail(L"unknown exception", kUnknownExceptionCode, __LINE__,
+         L"[END_API_IMPLEMENTATION]unknown exception occurred");
+  }
+}
+
+void Call::fail(const std::wstring& message, int code, int line, const std::wstring& logMessage) {
+  message_ = message;
+  error_->Assign(kOperationFailed, std::make_shared<HttpError>(L"HttpError", message, code, 0));
+  LogSourceAtLevel(LogLevel::Error, __FILE__, line, qualifiedName(route_), logMessage, kLogTag);
+}
+
+void Call::end(CallOutcome outcome) {
+  if (ended_) return;
+  ended_ = true;
+  answer_.outcome = outcome;
+  if (outcome == CallOutcome::Done) message_.clear();
+  observer_->endCall(outcome);
+}
+
+// The seam: the host transport's client and request, on the calling thread.
+
+namespace {
+
+// An attempt of the seam: an http_response, or the TransportError of none.
+class SeamExchanged final : public Exchanged {
+ public:
+  explicit SeamExchanged(web::http::http_response response) : response_(std::move(response)) {}
+  explicit SeamExchanged(const KoraWebService::TransportError& failure)
+      : failure_(failure.what()), sentWhole_(failure.requestSentWhole()) {}
+
+  bool answered() const override { return response_.has_value(); }
+  std::string failure() const override { return failure_; }
+  bool requestSentWhole() const override { return sentWhole_; }
+  int status() const override { return response_->status_code(); }
+  std::optional<std::string> retryAfter() const override {
+    const web::http::http_headers& headers = response_->headers();
+    const auto found = headers.find(web::http::header_names::retry_after);
+    if (found == headers.end()) return std::nullopt;
+    return found->second;
+  }
+  std::size_t bytesReceived() const override {
+    const concurrency::streams::istream body = response_->body();
+    if (body && body.streambuf().has_size()) {
+      return static_cast<std::size_t>(body.streambuf().size());
+    }
+    return static_cast<std::size_t>(response_->headers().content_length());
+  }
+  // The body as JSON, read on this thread (the dependency would hand the extraction to its
+  // pool and park this thread until a pool thread is free), once its decoded size is known
+  // to be bounded.
+  value& document() override {
+    if (!document_) {
+      requireBounded();
+      document_ = KoraWebService::ExtractJson(*response_);
+    }
+    return *document_;
+  }
+
+ private:
+  // Refuses a body that could decode to too much (AnswerBound.h). The body is looked at in
+  // place, as its stream lends it, and left unread for extract_json; a stream that lends
+  // nothing is not looked at.
+  void requireBounded() const {
+    concurrency::streams::streambuf<std::uint8_t> body = response_->body().streambuf();
+    if (!body) return;
+    std::uint8_t* text = nullptr;
+    std::size_t size = 0;
+    if (!body.acquire(text, size) || text == nullptr) return;
+    try {
+      requireDecodableSize(text, size);
+    } catch (...) {
+      body.release(text, 0);
+      throw;
+    }
+    body.release(text, 0);
+  }
+
+  std::optional<web::http::http_response> response_;
+  std::optional<value> document_;
+  std::string failure_;
+  bool sentWhole_ = false;
+};
+
+}  // namespace
+
+void runOnSeam(Call& call) {
+  // The requests sent: the attempts, and those the transport sent again on its own.
+  const KoraWebService::TransportResends resends;
+  while (!call.ended()) {
+    call.beginAttempt();
+    std::optional<Call::Millis> wait;
+    {
+      ErrorCode transportError;
+      try {
+        SeamExchanged exchanged(
+            KoraWebService::ExecuteRequest(*call.httpClient(), call.httpRequest(), transportError));
+        call.setResends(resends.count());
+        wait = call.judge(exchanged);
+      } catch (const KoraWebService::TransportError& failure) {
+        SeamExchanged exchanged(failure);
+        call.setResends(resends.count());
+        wait = call.judge(exchanged);
+      } catch (...) {
+        call.endWithCurrentException();
+      }
+    }
+    if (wait) std::this_thread::sleep_for(*wait);
+  }
+}
+
+}  // namespace operation
+
+namespace {
 
 // The parts that most operations share.
 
@@ -572,11 +710,6 @@ std::shared_ptr<ITableRow> makeRow(const RowFactory& factory) {
 
 // The "rows" array of an answer's "data", or nullptr when "data" is not an object or has
 // no "rows" array. A missing "data" throws the JSON library's exception.
-const web::json::array* answerRows(const value& answer) {
-  const value& data = answer.at(kDataMember);
-  if (!data.is_object() || !data.has_array_field(kRowsMember)) return nullptr;
-  return &data.at(kRowsMember).as_array();
-}
 web::json::array* answerRows(value& answer) {
   value& data = answer.at(kDataMember);
   if (!data.is_object() || !data.has_array_field(kRowsMember)) return nullptr;
@@ -641,210 +774,63 @@ class ConfiguredSettings final : public operation::CallSettings {
   }
 };
 
-}  // namespace
+using Rows = std::vector<std::shared_ptr<ITableRow>>;
 
-// The operations: what each of the twelve adds to the frame.
-namespace operation {
-
-const CallSettings& configured() {
-  static const ConfiguredSettings settings;
-  return settings;
+// Makes an operation's call and runs its steps before sending.
+template <class T, class Read>
+operation::CallPtr<T> begun(const operation::Context& context, const Route& route,
+                            const std::wstring& namespaceName, const std::wstring* tableName,
+                            Read read, const std::function<bool()>& prepare,
+                            const std::function<value(const std::wstring&)>& buildBody) {
+  auto call = std::make_shared<operation::CallOf<T>>(
+      typename operation::CallOf<T>::Read(std::move(read)), context.settings, route, namespaceName,
+      tableName, context.error);
+  call->begin(prepare, buildBody);
+  return call;
 }
 
-// Namespaces.
-
-bool createNamespace(const CallSettings& settings, const std::wstring& namespaceName,
-                     ErrorCode& error, ServiceAnswer* answer) {
-  return run<bool>(settings, kCreateNamespace, namespaceName, nullptr, error, answer,
-                   nothingToPrepare, noBody, envelopeDecides);
+template <class T, class Read>
+operation::CallPtr<T> begun(const operation::Context& context, const Route& route,
+                            const std::wstring& namespaceName, const std::wstring* tableName,
+                            Read read) {
+  return begun<T>(context, route, namespaceName, tableName, std::move(read), nothingToPrepare,
+                  noBody);
 }
 
-bool existNamespace(const CallSettings& settings, const std::wstring& namespaceName,
-                    ErrorCode& error, ServiceAnswer* answer) {
-  return run<bool>(settings, kExistNamespace, namespaceName, nullptr, error, answer,
-                   nothingToPrepare, noBody, dataIsTrue);
+// Decodes the rows of a scan's answer, all or nothing. Each row object is released once its
+// row is made, so that the answer's document shrinks while the rows grow, rather than both
+// being held at their largest. "code" 10000 with no "rows" array is a page without rows.
+Rows readPage(value& answer, const RowFactory& factory, int pageSize) {
+  Rows result;
+  web::json::array* rows = answerRows(answer);
+  if (rows == nullptr) return result;
+  if (pageSize > 0 && rows->size() > static_cast<std::size_t>(pageSize)) {
+    throw std::runtime_error("the table service answered " + std::to_string(rows->size()) +
+                             " rows for a page of " + std::to_string(pageSize) +
+                             "; the answer was not read");
+  }
+  result.reserve(rows->size());
+  internal::RowReader reader;
+  for (value& rowObject : *rows) {
+    std::shared_ptr<ITableRow> row = makeRow(factory);
+    reader.read(row.get(), rowObject);
+    result.push_back(std::move(row));
+    rowObject = value();
+  }
+  return result;
 }
 
-bool deleteNamespace(const CallSettings& settings, const std::wstring& namespaceName,
-                     ErrorCode& error, ServiceAnswer* answer) {
-  return run<bool>(settings, kDeleteNamespace, namespaceName, nullptr, error, answer,
-                   nothingToPrepare, noBody, envelopeDecides);
-}
-
-std::vector<std::wstring> listTables(const CallSettings& settings,
-                                     const std::wstring& namespaceName, ErrorCode& error,
-                                     ServiceAnswer* answer) {
-  return run<std::vector<std::wstring>>(
-      settings, kListTables, namespaceName, nullptr, error, answer, nothingToPrepare, noBody,
-      [](const value& answer) {
-        std::vector<std::wstring> names;
-        if (!answer.has_array_field(kDataMember)) return names;
-        for (const value& item : answer.at(kDataMember).as_array()) {
-          if (item.is_string()) names.push_back(utils::fromUtf8(item.as_string()));
-        }
-        return names;
-      });
-}
-
-// Tables.
-
-bool createTable(const CallSettings& settings, const std::wstring& namespaceName,
-                 const std::wstring& tableName, ErrorCode& error, ServiceAnswer* answer) {
-  return run<bool>(settings, kCreateTable, namespaceName, &tableName, error, answer,
-                   nothingToPrepare, noBody, envelopeDecides);
-}
-
-bool existTable(const CallSettings& settings, const std::wstring& namespaceName,
-                const std::wstring& tableName, ErrorCode& error, ServiceAnswer* answer) {
-  return run<bool>(settings, kExistTable, namespaceName, &tableName, error, answer,
-                   nothingToPrepare, noBody, dataIsTrue);
-}
-
-bool deleteTable(const CallSettings& settings, const std::wstring& namespaceName,
-                 const std::wstring& tableName, ErrorCode& error, ServiceAnswer* answer) {
-  return run<bool>(settings, kDeleteTable, namespaceName, &tableName, error, answer,
-                   nothingToPrepare, noBody, envelopeDecides);
-}
-
-// Row writes.
-
-bool addRows(const CallSettings& settings, const std::wstring& namespaceName,
-             const std::wstring& tableName, const std::vector<ITableRow*>& rows, int schemaVersion,
-             ErrorCode& error, ServiceAnswer* answer) {
-  std::vector<value> encoded;
-  return run<bool>(
-      settings, kAddRows, namespaceName, &tableName, error, answer,
-      [&] { return encodeRows(rows, encoded); },
-      [&](const std::wstring& ownerId) {
-        return Body()
-            .add("owner", ownerString(ownerId))
-            .add("rows", value::array(std::move(encoded)))
-            .add("schemaVersion", value::number(schemaVersion))
-            .build();
-      },
-      envelopeDecides);
-}
-
-bool updateRows(const CallSettings& settings, const std::wstring& namespaceName,
-                const std::wstring& tableName, const std::vector<ITableRow*>& rows,
-                ErrorCode& error, ServiceAnswer* answer) {
-  std::vector<value> encoded;
-  return run<bool>(
-      settings, kUpdateRows, namespaceName, &tableName, error, answer,
-      [&] { return encodeRows(rows, encoded); },
-      [&](const std::wstring& ownerId) {
-        return Body()
-            .add("owner", ownerString(ownerId))
-            .add("condition", value::array(std::move(encoded)))
-            .build();
-      },
-      envelopeDecides);
-}
-
-bool deleteRows(const CallSettings& settings, const std::wstring& namespaceName,
-                const std::wstring& tableName, const std::wstring& partitionKey,
-                const std::vector<std::wstring>& rowKeys, ErrorCode& error, ServiceAnswer* answer) {
-  return run<bool>(
-      settings, kDeleteRows, namespaceName, &tableName, error, answer, nothingToPrepare,
-      [&](const std::wstring& ownerId) {
-        return Body()
-            .add("owner", ownerString(ownerId))
-            .add("rowKeys", stringArray(rowKeys, "row key"))
-            .add("partition", internal::sentString(partitionKey, "the partition key"))
-            .build();
-      },
-      envelopeDecides);
-}
-
-// Row reads.
-
-std::shared_ptr<ITableRow> getRow(const CallSettings& settings, const std::wstring& namespaceName,
-                                  const std::wstring& tableName, const std::wstring& partitionKey,
-                                  const std::wstring& rowKey, const RowFactory& factory,
-                                  ErrorCode& error, ServiceAnswer* answer) {
-  return run<std::shared_ptr<ITableRow>>(
-      settings, kGetRow, namespaceName, &tableName, error, answer, nothingToPrepare,
-      [&](const std::wstring& ownerId) {
-        return Body()
-            .add("owner", ownerString(ownerId))
-            .add("partition", internal::sentString(partitionKey, "the partition key"))
-            .add("rowKeys", stringArray({rowKey}, "row key"))
-            .build();
-      },
-      [&](const value& answer) -> std::shared_ptr<ITableRow> {
-        const web::json::array* rows = answerRows(answer);
-        // Only the first row counts, and only when it carries a row key.
-        if (rows == nullptr || rows->size() == 0 || !rows->at(0).has_field(kRowKeyMember))
-          return nullptr;
-        std::shared_ptr<ITableRow> row = makeRow(factory);
-        internal::rowFromJson(row.get(), rows->at(0));
-        return row;
-      });
-}
-
-std::vector<std::shared_ptr<ITableRow>> scanRows(const CallSettings& settings,
-                                                 const std::wstring& namespaceName,
-                                                 const std::wstring& tableName,
-                                                 IRowScanFilter* filter, const RowFactory& factory,
-                                                 ErrorCode& error, ServiceAnswer* answer,
-                                                 bool* accepted) {
-  if (accepted != nullptr) *accepted = false;
-  int pageSize = 0;  // as sent
-  return run<std::vector<std::shared_ptr<ITableRow>>>(
-      settings, kScanRows, namespaceName, &tableName, error, answer,
-      [&] {
-        if (filter == nullptr) throw std::invalid_argument("scanRows was given no scan filter");
-        return true;
-      },
-      [&](const std::wstring& ownerId) {
-        // The filter is read in this order: partition, condition and column filters,
-        // page number, page size.
-        Body body;
-        body.add("owner", ownerString(ownerId));
-        body.add("partition", internal::sentString(filter->getPartitionKey(),
-                                                   "the scan filter's partition key"));
-        body.add("filterConditionList", internal::scanFilterToJson(filter));
-        body.add("page", value::number(filter->getPageNumber()));
-        pageSize = filter->getPageSize();
-        body.add("pageSize", value::number(pageSize));
-        return body.build();
-      },
-      [&](value& answer) {
-        std::vector<std::shared_ptr<ITableRow>> result;
-        web::json::array* rows = answerRows(answer);
-        if (rows == nullptr) return result;
-        if (pageSize > 0 && rows->size() > static_cast<std::size_t>(pageSize)) {
-          throw std::runtime_error("the table service answered " + std::to_string(rows->size()) +
-                                   " rows for a page of " + std::to_string(pageSize) +
-                                   "; the answer was not read");
-        }
-        result.reserve(rows->size());
-        // Each row object is released once its row is made, so that the answer's document
-        // shrinks while the rows grow, rather than both being held at their largest.
-        internal::RowReader reader;
-        for (value& rowObject : *rows) {
-          std::shared_ptr<ITableRow> row = makeRow(factory);
-          reader.read(row.get(), rowObject);
-          result.push_back(std::move(row));
-          rowObject = value();
-        }
-        if (accepted != nullptr) *accepted = true;
-        return result;
-      });
-}
-
-namespace {
-
-// Ends a whole-partition read whose pages cannot be the partition's: recorded and logged as
-// a caught standard exception is, and the answer says that the walk's result is unknown.
-void walkFailed(ErrorCode& error, ServiceAnswer* answer, const std::string& why) {
-  const std::wstring message = utils::fromUtf8(why);
-  error.Assign(kOperationFailed,
-               std::make_shared<HttpError>(L"HttpError", message, kStandardExceptionCode, 0));
-  LogSourceAtLevel(
-      LogLevel::Error, __FILE__, __LINE__, "kora::HttpClient::TableStore::scanAllRows",
-      L"[END_API_IMPLEMENTATION][A generic exception caught] message[" + message + L"]", kLogTag);
-  if (answer != nullptr) answer->outcome = CallOutcome::Unknown;
+// The body of a scan's page. The filter's parts are read in this order: partition,
+// condition and column filters, page number, page size.
+value scanBody(const std::wstring& ownerId, const std::wstring& partition, value conditions,
+               int page, int pageSize) {
+  return Body()
+      .add("owner", ownerString(ownerId))
+      .add("partition", internal::sentString(partition, "the scan filter's partition key"))
+      .add("filterConditionList", std::move(conditions))
+      .add("page", value::number(page))
+      .add("pageSize", value::number(pageSize))
+      .build();
 }
 
 // Puts the filter's page number back as it was found, however the walk ends.
@@ -865,225 +851,505 @@ class PageNumberKept {
 
 }  // namespace
 
-bool scanAllRows(const CallSettings& settings, const std::wstring& namespaceName,
-                 const std::wstring& tableName, IRowScanFilter* filter, const RowFactory& factory,
-                 const RowVisitor& visit, ErrorCode& error, ServiceAnswer* answer) {
+// The operations: what each of the twelve adds to the frame.
+namespace operation {
+
+const CallSettings& configured() {
+  static const ConfiguredSettings settings;
+  return settings;
+}
+
+// Namespaces.
+
+CallPtr<bool> createNamespace(const Context& context, const std::wstring& namespaceName) {
+  return begun<bool>(context, kCreateNamespace, namespaceName, nullptr, envelopeDecides);
+}
+
+CallPtr<bool> existNamespace(const Context& context, const std::wstring& namespaceName) {
+  return begun<bool>(context, kExistNamespace, namespaceName, nullptr, dataIsTrue);
+}
+
+CallPtr<bool> deleteNamespace(const Context& context, const std::wstring& namespaceName) {
+  return begun<bool>(context, kDeleteNamespace, namespaceName, nullptr, envelopeDecides);
+}
+
+CallPtr<std::vector<std::wstring>> listTables(const Context& context,
+                                              const std::wstring& namespaceName) {
+  return begun<std::vector<std::wstring>>(
+      context, kListTables, namespaceName, nullptr, [](const value& answer) {
+        std::vector<std::wstring> names;
+        if (!answer.has_array_field(kDataMember)) return names;
+        for (const value& item : answer.at(kDataMember).as_array()) {
+          if (item.is_string()) names.push_back(utils::fromUtf8(item.as_string()));
+        }
+        return names;
+      });
+}
+
+// Tables.
+
+CallPtr<bool> createTable(const Context& context, const std::wstring& namespaceName,
+                          const std::wstring& tableName) {
+  return begun<bool>(context, kCreateTable, namespaceName, &tableName, envelopeDecides);
+}
+
+CallPtr<bool> existTable(const Context& context, const std::wstring& namespaceName,
+                         const std::wstring& tableName) {
+  return begun<bool>(context, kExistTable, namespaceName, &tableName, dataIsTrue);
+}
+
+CallPtr<bool> deleteTable(const Context& context, const std::wstring& namespaceName,
+                          const std::wstring& tableName) {
+  return begun<bool>(context, kDeleteTable, namespaceName, &tableName, envelopeDecides);
+}
+
+// Row writes.
+
+CallPtr<bool> addRows(const Context& context, const std::wstring& namespaceName,
+                      const std::wstring& tableName, const std::vector<ITableRow*>& rows,
+                      int schemaVersion) {
+  std::vector<value> encoded;
+  return begun<bool>(
+      context, kAddRows, namespaceName, &tableName, envelopeDecides,
+      [&] { return encodeRows(rows, encoded); },
+      [&](const std::wstring& ownerId) {
+        return Body()
+            .add("owner", ownerString(ownerId))
+            .add("rows", value::array(std::move(encoded)))
+            .add("schemaVersion", value::number(schemaVersion))
+            .build();
+      });
+}
+
+CallPtr<bool> updateRows(const Context& context, const std::wstring& namespaceName,
+                         const std::wstring& tableName, const std::vector<ITableRow*>& rows) {
+  std::vector<value> encoded;
+  return begun<bool>(
+      context, kUpdateRows, namespaceName, &tableName, envelopeDecides,
+      [&] { return encodeRows(rows, encoded); },
+      [&](const std::wstring& ownerId) {
+        return Body()
+            .add("owner", ownerString(ownerId))
+            .add("condition", value::array(std::move(encoded)))
+            .build();
+      });
+}
+
+CallPtr<bool> deleteRows(const Context& context, const std::wstring& namespaceName,
+                         const std::wstring& tableName, const std::wstring& partitionKey,
+                         const std::vector<std::wstring>& rowKeys) {
+  return begun<bool>(context, kDeleteRows, namespaceName, &tableName, envelopeDecides,
+                     nothingToPrepare, [&](const std::wstring& ownerId) {
+                       return Body()
+                           .add("owner", ownerString(ownerId))
+                           .add("rowKeys", stringArray(rowKeys, "row key"))
+                           .add("partition",
+                                internal::sentString(partitionKey, "the partition key"))
+                           .build();
+                     });
+}
+
+// Row reads.
+
+CallPtr<std::shared_ptr<ITableRow>> getRow(const Context& context,
+                                           const std::wstring& namespaceName,
+                                           const std::wstring& tableName,
+                                           const std::wstring& partitionKey,
+                                           const std::wstring& rowKey, const RowFactory& factory) {
+  return begun<std::shared_ptr<ITableRow>>(
+      context, kGetRow, namespaceName, &tableName,
+      [factory](value& answer) -> std::shared_ptr<ITableRow> {
+        const web::json::array* rows = answerRows(answer);
+        // Only the first row counts, and only when it carries a row key.
+        if (rows == nullptr || rows->size() == 0 || !rows->at(0).has_field(kRowKeyMember))
+          return nullptr;
+        std::shared_ptr<ITableRow> row = makeRow(factory);
+        internal::rowFromJson(row.get(), rows->at(0));
+        return row;
+      },
+      nothingToPrepare,
+      [&](const std::wstring& ownerId) {
+        return Body()
+            .add("owner", ownerString(ownerId))
+            .add("partition", internal::sentString(partitionKey, "the partition key"))
+            .add("rowKeys", stringArray({rowKey}, "row key"))
+            .build();
+      });
+}
+
+CallPtr<Rows> scanRows(const Context& context, const std::wstring& namespaceName,
+                       const std::wstring& tableName, IRowScanFilter* filter,
+                       const RowFactory& factory) {
+  // The page size as sent, which the answer may not pass.
+  auto pageSize = std::make_shared<int>(0);
+  return begun<Rows>(
+      context, kScanRows, namespaceName, &tableName,
+      [factory, pageSize](value& answer) { return readPage(answer, factory, *pageSize); },
+      [&] {
+        if (filter == nullptr) throw std::invalid_argument("scanRows was given no scan filter");
+        return true;
+      },
+      [&](const std::wstring& ownerId) {
+        const std::wstring partition = filter->getPartitionKey();
+        value conditions = internal::scanFilterToJson(filter);
+        const int page = filter->getPageNumber();
+        *pageSize = filter->getPageSize();
+        return scanBody(ownerId, partition, std::move(conditions), page, *pageSize);
+      });
+}
+
+ScanPlan planScan(IRowScanFilter& filter) {
+  ScanPlan plan;
+  plan.partition = filter.getPartitionKey();
+  plan.conditions = internal::scanFilterToJson(&filter);
+  plan.firstPage = filter.getPageNumber();
+  plan.pageSize = filter.getPageSize();
+  return plan;
+}
+
+CallPtr<Rows> scanPage(const Context& context, const std::wstring& namespaceName,
+                       const std::wstring& tableName, const ScanPlan& plan, int page,
+                       const RowFactory& factory) {
+  return begun<Rows>(
+      context, kScanRows, namespaceName, &tableName,
+      [factory, pageSize = plan.pageSize](value& answer) {
+        return readPage(answer, factory, pageSize);
+      },
+      nothingToPrepare,
+      [&](const std::wstring& ownerId) {
+        return scanBody(ownerId, plan.partition, plan.conditions, page, plan.pageSize);
+      });
+}
+
+bool lastPage(int pageSize, int page, std::size_t rows) {
+  return pageSize <= 0 || rows < static_cast<std::size_t>(pageSize) ||
+         page == std::numeric_limits<int>::max();
+}
+
+CallPtr<std::size_t> refusedWalk(const Context& context, const std::wstring& namespaceName,
+                                 const std::wstring& tableName, const std::string& why) {
+  // The frame records the refusal as it records any other.
+  return begun<std::size_t>(
+      context, kScanRows, namespaceName, &tableName,
+      [](const value& /*answer*/) { return std::size_t{0}; },
+      [why]() -> bool { throw std::invalid_argument(why); }, noBody);
+}
+
+std::string WalkCheck::stopAt(int page, const Rows& rows, const ServiceAnswer& answer) {
+  std::vector<std::wstring> keys;
+  keys.reserve(rows.size());
+  for (const std::shared_ptr<ITableRow>& row : rows) keys.push_back(row->getRowKey());
+  rowsRead_ += static_cast<int64_t>(rows.size());
+  if (answer.total) largestTotal_ = std::max(largestTotal_.value_or(0), *answer.total);
+  std::string endless;
+  if (!keys.empty() && keys == previousKeys_) {
+    endless = "page " + std::to_string(page) + " holds the same rows as page " +
+              std::to_string(page - 1) + ", as if the service ignored the page number";
+  } else if (largestTotal_ && rowsRead_ > *largestTotal_) {
+    endless = std::to_string(rowsRead_) + " rows were read, more than the " +
+              std::to_string(*largestTotal_) +
+              " the service counts in the partition, as if it ignored the page number";
+  }
+  previousKeys_ = std::move(keys);
+  if (endless.empty()) return endless;
+  return "scanAllRows stopped at page " + std::to_string(page) + ": " + endless +
+         "; the rows of the earlier pages were visited";
+}
+
+Result<std::size_t> walkFailed(ErrorCode* callerError, ServiceAnswer answer,
+                               const std::string& why) {
+  const std::wstring message = utils::fromUtf8(why);
+  ErrorCode own;
+  ErrorCode& error = callerError != nullptr ? *callerError : own;
+  error.Assign(kOperationFailed,
+               std::make_shared<HttpError>(L"HttpError", message, kStandardExceptionCode, 0));
+  LogSourceAtLevel(
+      LogLevel::Error, __FILE__, __LINE__, "kora::HttpClient::TableStore::scanAllRows",
+      L"[END_API_IMPLEMENTATION][A generic exception caught] message[" + message + L"]", kLogTag);
+  answer.outcome = CallOutcome::Unknown;
+  return Result<std::size_t>(CallOutcome::Unknown, std::move(answer), error, message);
+}
+
+Result<std::size_t> scanAllRows(const Context& context, const std::wstring& namespaceName,
+                                const std::wstring& tableName, IRowScanFilter* filter,
+                                const RowFactory& factory, const RowVisitor& visit,
+                                const SyncDriver& drive) {
   if (filter == nullptr || !visit) {
-    // The frame records the refusal as it records any other.
-    return run<bool>(
-        settings, kScanRows, namespaceName, &tableName, error, answer,
-        [&]() -> bool {
-          throw std::invalid_argument(filter == nullptr ? "scanAllRows was given no scan filter"
-                                                        : "scanAllRows was given no row visitor");
-        },
-        noBody, envelopeDecides);
+    return refusedWalk(context, namespaceName, tableName,
+                       filter == nullptr ? "scanAllRows was given no scan filter"
+                                         : "scanAllRows was given no row visitor")
+        ->result();
   }
   PageNumberKept kept(*filter);
   const int pageSize = filter->getPageSize();
-  // What ends a walk that a service would otherwise make endless: the row keys of the page
-  // before, the rows read so far and the largest total the pages gave.
-  std::vector<std::wstring> previousKeys;
-  int64_t rowsRead = 0;
-  std::optional<int64_t> largestTotal;
-  ServiceAnswer pageAnswer;
+  std::size_t visited = 0;
+  WalkCheck check;
   for (int page = kept.first();; ++page) {
     filter->setPageNumber(page);
     // The caller's ErrorCode goes to the first page's call, so that an error it already
     // holds is reported once; a later page's failure is copied into it.
-    ErrorCode laterPage;
-    ErrorCode& pageError = page == kept.first() ? error : laterPage;
-    bool accepted = false;
-    const std::vector<std::shared_ptr<ITableRow>> rows = scanRows(
-        settings, namespaceName, tableName, filter, factory, pageError, &pageAnswer, &accepted);
-    if (answer != nullptr) *answer = pageAnswer;
-    if (!accepted) {
-      if (&pageError != &error && pageError.GetValue() != kNoError) {
-        error.Assign(pageError.GetValue(), pageError.GetCategory());
+    Context pageContext = context;
+    if (page != kept.first()) pageContext.error = nullptr;
+    const CallPtr<Rows> call = scanRows(pageContext, namespaceName, tableName, filter, factory);
+    if (!call->ended()) drive(*call);
+    Result<Rows> rows = call->result();
+    if (!rows.ok()) {
+      if (context.error != nullptr && pageContext.error == nullptr &&
+          call->error().GetValue() != kNoError) {
+        context.error->Assign(call->error().GetValue(), call->error().GetCategory());
       }
-      return false;
+      return Result<std::size_t>(rows.outcome(), rows.answer(), rows.error(), rows.message());
     }
-    // Both checks come before the page's rows are visited.
-    std::vector<std::wstring> keys;
-    keys.reserve(rows.size());
-    for (const std::shared_ptr<ITableRow>& row : rows) keys.push_back(row->getRowKey());
-    rowsRead += static_cast<int64_t>(rows.size());
-    if (pageAnswer.total) largestTotal = std::max(largestTotal.value_or(0), *pageAnswer.total);
-    std::string endless;
-    if (!keys.empty() && keys == previousKeys) {
-      endless = "page " + std::to_string(page) + " holds the same rows as page " +
-                std::to_string(page - 1) + ", as if the service ignored the page number";
-    } else if (largestTotal && rowsRead > *largestTotal) {
-      endless = std::to_string(rowsRead) + " rows were read, more than the " +
-                std::to_string(*largestTotal) +
-                " the service counts in the partition, as if it ignored the page number";
+    const Rows& found = rows.value();
+    // Before the page's rows are visited.
+    const std::string endless = check.stopAt(page, found, rows.answer());
+    if (!endless.empty()) return walkFailed(context.error, rows.answer(), endless);
+    for (const std::shared_ptr<ITableRow>& row : found) {
+      ++visited;
+      if (!visit(row)) return Result<std::size_t>(visited, rows.answer(), rows.error());
     }
-    if (!endless.empty()) {
-      walkFailed(error, answer,
-                 "scanAllRows stopped at page " + std::to_string(page) + ": " + endless +
-                     "; the rows of the earlier pages were visited");
-      return false;
+    if (lastPage(pageSize, page, found.size())) {
+      return Result<std::size_t>(visited, rows.answer(), rows.error());
     }
-    for (const std::shared_ptr<ITableRow>& row : rows) {
-      if (!visit(row)) return true;
-    }
-    if (pageSize <= 0 || rows.size() < static_cast<size_t>(pageSize) ||
-        page == std::numeric_limits<int>::max()) {
-      return true;
-    }
-    previousKeys = std::move(keys);
   }
 }
 
 }  // namespace operation
 
-// The full and the answer overloads: the operations above, with or without an answer.
+// The free functions: an operation's call on the seam, its answer told when asked for.
+
+namespace {
+
+operation::Context seamContext(ErrorCode& error) {
+  return operation::Context{operation::configured(), &error};
+}
+
+template <class T>
+T onSeam(const operation::CallPtr<T>& call, ServiceAnswer* answer) {
+  if (!call->ended()) operation::runOnSeam(*call);
+  if (answer != nullptr) *answer = call->answer();
+  return call->seamValue();
+}
+
+}  // namespace
 
 bool createNamespace(const std::wstring& namespaceName, ErrorCode& error) {
-  return operation::createNamespace(operation::configured(), namespaceName, error, nullptr);
+  return onSeam(operation::createNamespace(seamContext(error), namespaceName), nullptr);
 }
 
 bool createNamespace(const std::wstring& namespaceName, ErrorCode& error, ServiceAnswer& answer) {
-  return operation::createNamespace(operation::configured(), namespaceName, error, &answer);
+  return onSeam(operation::createNamespace(seamContext(error), namespaceName), &answer);
 }
 
 bool existNamespace(const std::wstring& namespaceName, ErrorCode& error) {
-  return operation::existNamespace(operation::configured(), namespaceName, error, nullptr);
+  return onSeam(operation::existNamespace(seamContext(error), namespaceName), nullptr);
 }
 
 bool existNamespace(const std::wstring& namespaceName, ErrorCode& error, ServiceAnswer& answer) {
-  return operation::existNamespace(operation::configured(), namespaceName, error, &answer);
+  return onSeam(operation::existNamespace(seamContext(error), namespaceName), &answer);
 }
 
 bool deleteNamespace(const std::wstring& namespaceName, ErrorCode& error) {
-  return operation::deleteNamespace(operation::configured(), namespaceName, error, nullptr);
+  return onSeam(operation::deleteNamespace(seamContext(error), namespaceName), nullptr);
 }
 
 bool deleteNamespace(const std::wstring& namespaceName, ErrorCode& error, ServiceAnswer& answer) {
-  return operation::deleteNamespace(operation::configured(), namespaceName, error, &answer);
+  return onSeam(operation::deleteNamespace(seamContext(error), namespaceName), &answer);
 }
 
 std::vector<std::wstring> listTables(const std::wstring& namespaceName, ErrorCode& error) {
-  return operation::listTables(operation::configured(), namespaceName, error, nullptr);
+  return onSeam(operation::listTables(seamContext(error), namespaceName), nullptr);
 }
 
 std::vector<std::wstring> listTables(const std::wstring& namespaceName, ErrorCode& error,
                                      ServiceAnswer& answer) {
-  return operation::listTables(operation::configured(), namespaceName, error, &answer);
+  return onSeam(operation::listTables(seamContext(error), namespaceName), &answer);
 }
 
 bool createTable(const std::wstring& namespaceName, const std::wstring& tableName,
                  ErrorCode& error) {
-  return operation::createTable(operation::configured(), namespaceName, tableName, error, nullptr);
+  return onSeam(operation::createTable(seamContext(error), namespaceName, tableName), nullptr);
 }
 
 bool createTable(const std::wstring& namespaceName, const std::wstring& tableName, ErrorCode& error,
                  ServiceAnswer& answer) {
-  return operation::createTable(operation::configured(), namespaceName, tableName, error, &answer);
+  return onSeam(operation::createTable(seamContext(error), namespaceName, tableName), &answer);
 }
 
 bool existTable(const std::wstring& namespaceName, const std::wstring& tableName,
                 ErrorCode& error) {
-  return operation::existTable(operation::configured(), namespaceName, tableName, error, nullptr);
+  return onSeam(operation::existTable(seamContext(error), namespaceName, tableName), nullptr);
 }
 
 bool existTable(const std::wstring& namespaceName, const std::wstring& tableName, ErrorCode& error,
                 ServiceAnswer& answer) {
-  return operation::existTable(operation::configured(), namespaceName, tableName, error, &answer);
+  return onSeam(operation::existTable(seamContext(error), namespaceName, tableName), &answer);
 }
 
 bool deleteTable(const std::wstring& namespaceName, const std::wstring& tableName,
                  ErrorCode& error) {
-  return operation::deleteTable(operation::configured(), namespaceName, tableName, error, nullptr);
+  return onSeam(operation::deleteTable(seamContext(error), namespaceName, tableName), nullptr);
 }
 
 bool deleteTable(const std::wstring& namespaceName, const std::wstring& tableName, ErrorCode& error,
                  ServiceAnswer& answer) {
-  return operation::deleteTable(operation::configured(), namespaceName, tableName, error, &answer);
+  return onSeam(operation::deleteTable(seamContext(error), namespaceName, tableName), &answer);
 }
 
 bool addRows(const std::wstring& namespaceName, const std::wstring& tableName,
              const std::vector<ITableRow*>& rows, int schemaVersion, ErrorCode& error) {
-  return operation::addRows(operation::configured(), namespaceName, tableName, rows, schemaVersion,
-                            error, nullptr);
+  return onSeam(
+      operation::addRows(seamContext(error), namespaceName, tableName, rows, schemaVersion),
+      nullptr);
 }
 
 bool addRows(const std::wstring& namespaceName, const std::wstring& tableName,
              const std::vector<ITableRow*>& rows, int schemaVersion, ErrorCode& error,
              ServiceAnswer& answer) {
-  return operation::addRows(operation::configured(), namespaceName, tableName, rows, schemaVersion,
-                            error, &answer);
+  return onSeam(
+      operation::addRows(seamContext(error), namespaceName, tableName, rows, schemaVersion),
+      &answer);
 }
 
 bool updateRows(const std::wstring& namespaceName, const std::wstring& tableName,
                 const std::vector<ITableRow*>& rows, ErrorCode& error) {
-  return operation::updateRows(operation::configured(), namespaceName, tableName, rows, error,
-                               nullptr);
+  return onSeam(operation::updateRows(seamContext(error), namespaceName, tableName, rows), nullptr);
 }
 
 bool updateRows(const std::wstring& namespaceName, const std::wstring& tableName,
                 const std::vector<ITableRow*>& rows, ErrorCode& error, ServiceAnswer& answer) {
-  return operation::updateRows(operation::configured(), namespaceName, tableName, rows, error,
-                               &answer);
+  return onSeam(operation::updateRows(seamContext(error), namespaceName, tableName, rows), &answer);
 }
 
 bool deleteRows(const std::wstring& namespaceName, const std::wstring& tableName,
                 const std::wstring& partitionKey, const std::vector<std::wstring>& rowKeys,
                 ErrorCode& error) {
-  return operation::deleteRows(operation::configured(), namespaceName, tableName, partitionKey,
-                               rowKeys, error, nullptr);
+  return onSeam(
+      operation::deleteRows(seamContext(error), namespaceName, tableName, partitionKey, rowKeys),
+      nullptr);
 }
 
 bool deleteRows(const std::wstring& namespaceName, const std::wstring& tableName,
                 const std::wstring& partitionKey, const std::vector<std::wstring>& rowKeys,
                 ErrorCode& error, ServiceAnswer& answer) {
-  return operation::deleteRows(operation::configured(), namespaceName, tableName, partitionKey,
-                               rowKeys, error, &answer);
+  return onSeam(
+      operation::deleteRows(seamContext(error), namespaceName, tableName, partitionKey, rowKeys),
+      &answer);
 }
 
 std::shared_ptr<ITableRow> getRow(const std::wstring& namespaceName, const std::wstring& tableName,
                                   const std::wstring& partitionKey, const std::wstring& rowKey,
                                   const RowFactory& factory, ErrorCode& error) {
-  return operation::getRow(operation::configured(), namespaceName, tableName, partitionKey, rowKey,
-                           factory, error, nullptr);
+  return onSeam(operation::getRow(seamContext(error), namespaceName, tableName, partitionKey,
+                                  rowKey, factory),
+                nullptr);
 }
 
 std::shared_ptr<ITableRow> getRow(const std::wstring& namespaceName, const std::wstring& tableName,
                                   const std::wstring& partitionKey, const std::wstring& rowKey,
                                   const RowFactory& factory, ErrorCode& error,
                                   ServiceAnswer& answer) {
-  return operation::getRow(operation::configured(), namespaceName, tableName, partitionKey, rowKey,
-                           factory, error, &answer);
+  return onSeam(operation::getRow(seamContext(error), namespaceName, tableName, partitionKey,
+                                  rowKey, factory),
+                &answer);
 }
 
 std::vector<std::shared_ptr<ITableRow>> scanRows(const std::wstring& namespaceName,
                                                  const std::wstring& tableName,
                                                  IRowScanFilter* filter, const RowFactory& factory,
                                                  ErrorCode& error) {
-  return operation::scanRows(operation::configured(), namespaceName, tableName, filter, factory,
-                             error, nullptr);
+  return onSeam(operation::scanRows(seamContext(error), namespaceName, tableName, filter, factory),
+                nullptr);
 }
 
 std::vector<std::shared_ptr<ITableRow>> scanRows(const std::wstring& namespaceName,
                                                  const std::wstring& tableName,
                                                  IRowScanFilter* filter, const RowFactory& factory,
                                                  ErrorCode& error, ServiceAnswer& answer) {
-  return operation::scanRows(operation::configured(), namespaceName, tableName, filter, factory,
-                             error, &answer);
+  return onSeam(operation::scanRows(seamContext(error), namespaceName, tableName, filter, factory),
+                &answer);
 }
 
 bool scanAllRows(const std::wstring& namespaceName, const std::wstring& tableName,
                  IRowScanFilter* filter, const RowFactory& factory, const RowVisitor& visit,
                  ErrorCode& error) {
-  return operation::scanAllRows(operation::configured(), namespaceName, tableName, filter, factory,
-                                visit, error, nullptr);
+  return operation::scanAllRows(seamContext(error), namespaceName, tableName, filter, factory,
+                                visit, operation::runOnSeam)
+      .ok();
 }
 
 bool scanAllRows(const std::wstring& namespaceName, const std::wstring& tableName,
                  IRowScanFilter* filter, const RowFactory& factory, const RowVisitor& visit,
                  ErrorCode& error, ServiceAnswer& answer) {
-  return operation::scanAllRows(operation::configured(), namespaceName, tableName, filter, factory,
-                                visit, error, &answer);
+  const Result<std::size_t> walked = operation::scanAllRows(
+      seamContext(error), namespaceName, tableName, filter, factory, visit, operation::runOnSeam);
+  answer = walked.answer();
+  return walked.ok();
 }
+
+}  // namespace TableStore
+}  // namespace HttpClient
+
+// The free operations as a typed table's service: the seam's calls and their Results.
+
+namespace {
+
+template <class R, class T>
+HttpClient::TableStore::Result<R> resultOnSeam(
+    const HttpClient::TableStore::operation::CallPtr<T>& call) {
+  if (!call->ended()) HttpClient::TableStore::operation::runOnSeam(*call);
+  return HttpClient::TableStore::operation::resultAs<R>(*call);
+}
+
+HttpClient::TableStore::operation::Context typedContext() {
+  return HttpClient::TableStore::operation::Context{HttpClient::TableStore::operation::configured(),
+                                                    nullptr};
+}
+
+}  // namespace
+
+HttpClient::TableStore::Result<void> TableStoreCalls::addRows(const std::wstring& namespaceName,
+                                                              const std::wstring& tableName,
+                                                              const std::vector<ITableRow*>& rows,
+                                                              int schemaVersion) const {
+  return resultOnSeam<void>(HttpClient::TableStore::operation::addRows(
+      typedContext(), namespaceName, tableName, rows, schemaVersion));
+}
+
+HttpClient::TableStore::Result<void> TableStoreCalls::updateRows(
+    const std::wstring& namespaceName, const std::wstring& tableName,
+    const std::vector<ITableRow*>& rows) const {
+  return resultOnSeam<void>(HttpClient::TableStore::operation::updateRows(
+      typedContext(), namespaceName, tableName, rows));
+}
+
+HttpClient::TableStore::Result<std::shared_ptr<ITableRow>> TableStoreCalls::getRow(
+    const std::wstring& namespaceName, const std::wstring& tableName,
+    const std::wstring& partitionKey, const std::wstring& rowKey,
+    const HttpClient::TableStore::RowFactory& factory) const {
+  return resultOnSeam<std::shared_ptr<ITableRow>>(HttpClient::TableStore::operation::getRow(
+      typedContext(), namespaceName, tableName, partitionKey, rowKey, factory));
+}
+
+HttpClient::TableStore::Result<std::vector<std::shared_ptr<ITableRow>>> TableStoreCalls::scanRows(
+    const std::wstring& namespaceName, const std::wstring& tableName, IRowScanFilter* filter,
+    const HttpClient::TableStore::RowFactory& factory) const {
+  return resultOnSeam<std::vector<std::shared_ptr<ITableRow>>>(
+      HttpClient::TableStore::operation::scanRows(typedContext(), namespaceName, tableName, filter,
+                                                  factory));
+}
+
+HttpClient::TableStore::Result<std::size_t> TableStoreCalls::scanAllRows(
+    const std::wstring& namespaceName, const std::wstring& tableName, IRowScanFilter* filter,
+    const HttpClient::TableStore::RowFactory& factory,
+    const HttpClient::TableStore::RowVisitor& visit) const {
+  return HttpClient::TableStore::operation::scanAllRows(
+      typedContext(), namespaceName, tableName, filter, factory, visit,
+      HttpClient::TableStore::operation::runOnSeam);
+}
+
+namespace HttpClient {
+namespace TableStore {
 
 // The short overloads: the same call with a local ErrorCode that is then discarded.
 

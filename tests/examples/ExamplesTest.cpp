@@ -72,8 +72,10 @@ TEST(ReadmeExample, PrintsTheReasonWhenACallFails) {
   // Port 1 of loopback: nothing listens there.
   const ProcessResult refused = run("KORA_TABLESTORE=http://127.0.0.1:1", LTS_README_EXAMPLE);
   EXPECT_EQ(refused.exitCode, 1);
-  EXPECT_NE(refused.output.find("createNamespace failed: "), std::string::npos) << refused.output;
-  EXPECT_NE(refused.output.find("HttpError (code 5555"), std::string::npos) << refused.output;
+  EXPECT_NE(refused.output.find("createNamespace failed (NotSent): "), std::string::npos)
+      << refused.output;
+  EXPECT_NE(refused.output.find("cannot connect to 127.0.0.1:1"), std::string::npos)
+      << refused.output;
 
   // A refusal by the service: the owner of "shop" is somebody else.
   kora::local::LocalTableService service(kora::local::ServiceOptions{});
@@ -83,7 +85,9 @@ TEST(ReadmeExample, PrintsTheReasonWhenACallFails) {
   ASSERT_EQ(run(url + " KORA_TABLESTORE_OWNER=first", LTS_README_EXAMPLE).exitCode, 0);
   const ProcessResult refusal = run(url + " KORA_TABLESTORE_OWNER=second", LTS_README_EXAMPLE);
   EXPECT_EQ(refusal.exitCode, 1);
-  EXPECT_NE(refusal.output.find("createTable failed: HTTP 200, code 10403: "), std::string::npos)
+  EXPECT_NE(refusal.output.find("createTable failed (Refused): the table service refused it (HTTP "
+                                "200, code 10403): "),
+            std::string::npos)
       << refusal.output;
 }
 
@@ -140,6 +144,23 @@ TEST(TypedRowsExample, RunsAgainstAFreshServiceAndAgain) {
               "Order 0001 of alice: 2 -> 3 x notebook (note: wrap it, please).\n"
               "Orders of at least 2 items: 0001 (3 x notebook), 0003 (5 x pencil); together "
               "12.50.\n");
+  }
+}
+
+TEST(AsyncFanoutExample, ReadsAndWalksEveryRowAgainstAFreshServiceAndAgain) {
+  kora::local::LocalTableService service(kora::local::ServiceOptions{});
+  std::string error;
+  ASSERT_TRUE(service.start(&error)) << error;
+  const std::string environment =
+      "KORA_TABLESTORE=http://127.0.0.1:" + std::to_string(service.port());
+  for (int time = 1; time <= 2; ++time) {
+    SCOPED_TRACE(time);
+    const ProcessResult result = run(environment, LTS_ASYNC_FANOUT_EXAMPLE);
+    EXPECT_EQ(result.exitCode, 0) << result.output;
+    EXPECT_NE(result.output.find("1000 reads, 64 in flight: every row as written.\n"
+                                 "Walked the partition on a second client: 100 rows in order.\n"),
+              std::string::npos)
+        << result.output;
   }
 }
 

@@ -1,6 +1,7 @@
 // Client objects against local table services in the process: two clients with their own
 // services and owners side by side, options read from the configuration as the free
-// functions read them, options a client cannot use, and what a call listener is told.
+// functions read them, options a client cannot use, and what a call listener is told of
+// synchronous and asynchronous calls.
 #include <gtest/gtest.h>
 
 #include <memory>
@@ -28,6 +29,11 @@ class KeysOnly final : public TableRow {
 };
 
 std::shared_ptr<ITableRow> makeRow() { return std::make_shared<KeysOnly>(); }
+
+// Whether a read was done and found its row.
+bool readBack(const ts::Result<std::shared_ptr<ITableRow>>& read) {
+  return read.ok() && read.value() != nullptr;
+}
 
 // A local service of its own, started.
 class Service {
@@ -58,15 +64,19 @@ TEST(ClientTest, TwoClientsKeepTheirOwnServicesAndOwners) {
   ASSERT_TRUE(alice.createNamespace(L"shop"));
   ASSERT_TRUE(bob.createNamespace(L"shop"));  // another service: no clash
   ASSERT_TRUE(alice.createTable(L"shop", L"items"));
-  EXPECT_TRUE(alice.existTable(L"shop", L"items"));
-  EXPECT_FALSE(bob.existTable(L"shop", L"items"));
+  EXPECT_TRUE(alice.existTable(L"shop", L"items").value());
+  const ts::Result<bool> bobs = bob.existTable(L"shop", L"items");
+  ASSERT_TRUE(bobs) << bobs.message();
+  EXPECT_FALSE(bobs.value());
 
   // Bob on Alice's service is refused her namespace: the owner is the client's.
   const ts::Client bobOnFirst(optionsFor(first, L"bob"));
-  ErrorCode error;
-  ts::ServiceAnswer answer;
-  EXPECT_FALSE(bobOnFirst.createTable(L"shop", L"more", error, answer));
-  EXPECT_EQ(answer.code, 10403);
+  const ts::Result<void> refused = bobOnFirst.createTable(L"shop", L"more");
+  EXPECT_EQ(refused.outcome(), ts::CallOutcome::Refused);
+  EXPECT_EQ(refused.answer().code, 10403);
+  EXPECT_EQ(refused.error().GetValue(), 0);
+  EXPECT_NE(refused.message().find(L"code 10403"), std::wstring::npos) << refused.message();
+  EXPECT_THROW(refused.value(), std::logic_error);
 
   // The free functions go where the configuration says, whatever the clients do.
   test::ScopedConfigValue url(L"tablestore", second.url());
@@ -76,7 +86,7 @@ TEST(ClientTest, TwoClientsKeepTheirOwnServicesAndOwners) {
 
   // A copy shares the client.
   const ts::Client copy = alice;
-  EXPECT_TRUE(copy.existTable(L"shop", L"items"));
+  EXPECT_TRUE(copy.existTable(L"shop", L"items").value());
   EXPECT_EQ(copy.options().owner, L"alice");
 }
 
@@ -118,20 +128,23 @@ TEST(ClientTest, OptionsItCannotUseFailEveryCallSayingWhy) {
   ts::ClientOptions badRetry;
   badRetry.baseUrl = L"http://127.0.0.1:1";
   badRetry.retry.maxAttempts = 0;
+  ts::ClientOptions noThread;
+  noThread.baseUrl = L"http://127.0.0.1:1";
+  noThread.ioThreads = 0;
   for (const Case& c : {Case{"no URL", noUrl, L"ClientOptions::baseUrl"},
                         Case{"not http", badUrl, L"must start with http:// or https://"},
-                        Case{"no attempt", badRetry, L"maxAttempts"}}) {
+                        Case{"no attempt", badRetry, L"maxAttempts"},
+                        Case{"no I/O thread", noThread, L"ioThreads"}}) {
     SCOPED_TRACE(c.name);
     const ts::Client client(c.options);
     for (int call = 0; call < 2; ++call) {
-      ErrorCode error;
-      ts::ServiceAnswer answer;
-      EXPECT_FALSE(client.existNamespace(L"ns", error, answer));
-      EXPECT_EQ(error.GetValue(), kOperationFailed);
-      EXPECT_NE(error.GetErrorMessage().find(c.fragment), std::wstring::npos)
-          << error.GetErrorMessage();
-      EXPECT_EQ(answer.attempts, 0);
-      EXPECT_EQ(answer.outcome, ts::CallOutcome::NotSent);
+      const ts::Result<bool> result =
+          call == 0 ? client.existNamespace(L"ns") : client.existNamespaceAsync(L"ns").get();
+      EXPECT_EQ(result.outcome(), ts::CallOutcome::NotSent);
+      EXPECT_EQ(result.error().GetValue(), kOperationFailed);
+      EXPECT_NE(result.message().find(c.fragment), std::wstring::npos) << result.message();
+      EXPECT_EQ(result.answer().attempts, 0);
+      EXPECT_EQ(result.answer().outcome, ts::CallOutcome::NotSent);
     }
   }
 }
@@ -174,9 +187,10 @@ TEST(ClientTest, AListenerHearsEveryAttemptAndCall) {
   row.setRowKey(L"r");
   ASSERT_TRUE(client.addRows(L"ns", L"t", {&row}, 1));
 
+  // Each call synchronously, then asynchronously: the listener hears both alike.
   struct Case {
     const char* name;
-    std::function<bool()> call;
+    std::function<bool(bool async)> call;
     std::optional<local::Fault> fault;
     const char* operation;
     bool succeeded;
@@ -191,7 +205,10 @@ TEST(ClientTest, AListenerHearsEveryAttemptAndCall) {
   busy.delay = std::chrono::milliseconds(0);
   const std::vector<Case> cases = {
       {"success",
-       [&] { return client.getRow(L"ns", L"t", L"p", L"r", makeRow) != nullptr; },
+       [&](bool async) {
+         return readBack(async ? client.getRowAsync(L"ns", L"t", L"p", L"r", makeRow).get()
+                               : client.getRow(L"ns", L"t", L"p", L"r", makeRow));
+       },
        std::nullopt,
        "getRow",
        true,
@@ -199,7 +216,11 @@ TEST(ClientTest, AListenerHearsEveryAttemptAndCall) {
        10000,
        {O::Done}},
       {"refusal",
-       [&] { return client.addRows(L"ns", L"t", {&row}, 1); },
+       [&](bool async) {
+         return (async ? client.addRowsAsync(L"ns", L"t", {&row}, 1).get()
+                       : client.addRows(L"ns", L"t", {&row}, 1))
+             .ok();
+       },
        std::nullopt,
        "addRows",
        false,
@@ -207,7 +228,10 @@ TEST(ClientTest, AListenerHearsEveryAttemptAndCall) {
        10409,
        {O::Refused}},
       {"retried read",
-       [&] { return client.getRow(L"ns", L"t", L"p", L"r", makeRow) != nullptr; },
+       [&](bool async) {
+         return readBack(async ? client.getRowAsync(L"ns", L"t", L"p", L"r", makeRow).get()
+                               : client.getRow(L"ns", L"t", L"p", L"r", makeRow));
+       },
        busy,
        "getRow",
        true,
@@ -215,37 +239,38 @@ TEST(ClientTest, AListenerHearsEveryAttemptAndCall) {
        10000,
        {O::Refused, O::Done}},
   };
-  for (const Case& c : cases) {
-    SCOPED_TRACE(c.name);
-    if (c.fault) {
-      ASSERT_TRUE((*service).injectFault(*c.fault));
+  for (bool async : {false, true})
+    for (const Case& c : cases) {
+      SCOPED_TRACE(std::string(c.name) + (async ? ", async" : ", sync"));
+      if (c.fault) {
+        ASSERT_TRUE((*service).injectFault(*c.fault));
+      }
+      recorder->clear();
+      EXPECT_EQ(c.call(async), c.succeeded);
+      ASSERT_EQ(recorder->calls.size(), 1u);
+      ASSERT_EQ(recorder->attempts.size(), c.statuses.size());
+      for (size_t i = 0; i < c.statuses.size(); ++i) {
+        const ts::AttemptRecord& attempt = recorder->attempts[i];
+        EXPECT_STREQ(attempt.operation, c.operation);
+        EXPECT_EQ(attempt.namespaceName, L"ns");
+        EXPECT_EQ(attempt.tableName, L"t");
+        EXPECT_EQ(attempt.attempt, static_cast<int>(i) + 1);
+        EXPECT_EQ(attempt.httpStatus, c.statuses[i]);
+        EXPECT_EQ(attempt.retried, i + 1 < c.statuses.size());
+        EXPECT_STREQ(ts::toString(attempt.outcome), ts::toString(c.outcomes[i]));
+        EXPECT_GT(attempt.bytesSent, 0u);
+        EXPECT_GT(attempt.bytesReceived, 0u);
+      }
+      EXPECT_EQ(recorder->attempts.back().code, c.code);
+      const ts::CallRecord& call = recorder->calls[0];
+      EXPECT_STREQ(call.operation, c.operation);
+      EXPECT_EQ(call.succeeded, c.succeeded);
+      EXPECT_EQ(call.attempts, static_cast<int>(c.statuses.size()));
+      EXPECT_EQ(call.httpStatus, c.statuses.back());
+      EXPECT_EQ(call.code, c.code);
+      EXPECT_STREQ(ts::toString(call.outcome), ts::toString(c.outcomes.back()));
+      EXPECT_GE(call.duration, recorder->attempts.back().duration);
     }
-    recorder->clear();
-    EXPECT_EQ(c.call(), c.succeeded);
-    ASSERT_EQ(recorder->calls.size(), 1u);
-    ASSERT_EQ(recorder->attempts.size(), c.statuses.size());
-    for (size_t i = 0; i < c.statuses.size(); ++i) {
-      const ts::AttemptRecord& attempt = recorder->attempts[i];
-      EXPECT_STREQ(attempt.operation, c.operation);
-      EXPECT_EQ(attempt.namespaceName, L"ns");
-      EXPECT_EQ(attempt.tableName, L"t");
-      EXPECT_EQ(attempt.attempt, static_cast<int>(i) + 1);
-      EXPECT_EQ(attempt.httpStatus, c.statuses[i]);
-      EXPECT_EQ(attempt.retried, i + 1 < c.statuses.size());
-      EXPECT_STREQ(ts::toString(attempt.outcome), ts::toString(c.outcomes[i]));
-      EXPECT_GT(attempt.bytesSent, 0u);
-      EXPECT_GT(attempt.bytesReceived, 0u);
-    }
-    EXPECT_EQ(recorder->attempts.back().code, c.code);
-    const ts::CallRecord& call = recorder->calls[0];
-    EXPECT_STREQ(call.operation, c.operation);
-    EXPECT_EQ(call.succeeded, c.succeeded);
-    EXPECT_EQ(call.attempts, static_cast<int>(c.statuses.size()));
-    EXPECT_EQ(call.httpStatus, c.statuses.back());
-    EXPECT_EQ(call.code, c.code);
-    EXPECT_STREQ(ts::toString(call.outcome), ts::toString(c.outcomes.back()));
-    EXPECT_GE(call.duration, recorder->attempts.back().duration);
-  }
 }
 
 TEST(ClientTest, AListenerThatThrowsChangesNothing) {
@@ -258,11 +283,11 @@ TEST(ClientTest, AListenerThatThrowsChangesNothing) {
   ts::ClientOptions options = optionsFor(service, L"erin");
   options.listener = std::make_shared<Thrower>();
   const ts::Client client(options);
-  ErrorCode error;
-  ts::ServiceAnswer answer;
-  EXPECT_TRUE(client.createNamespace(L"ns", error, answer));
-  EXPECT_EQ(error.GetValue(), 0);
-  EXPECT_TRUE(client.existNamespace(L"ns"));
+  const ts::Result<void> made = client.createNamespace(L"ns");
+  EXPECT_TRUE(made) << made.message();
+  EXPECT_EQ(made.error().GetValue(), 0);
+  EXPECT_TRUE(client.existNamespace(L"ns").value());
+  EXPECT_TRUE(client.existNamespaceAsync(L"ns").get().value());
 }
 
 }  // namespace

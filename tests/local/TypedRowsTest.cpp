@@ -192,11 +192,10 @@ class TypedRowsTest : public local::testing::LocalServiceTest {
 
   template <typename T>
   std::shared_ptr<T> get(const std::wstring& rowKey) {
-    ErrorCode error;
-    ts::ServiceAnswer answer;
-    std::shared_ptr<T> row = TypedTable<T>(L"app", L"t").get(L"p", rowKey, error, answer);
-    EXPECT_NE(row, nullptr) << error.GetErrorMessage() << L" " << answer.message;
-    return row;
+    ts::Result<std::shared_ptr<T>> row = TypedTable<T>(L"app", L"t").get(L"p", rowKey);
+    EXPECT_TRUE(row.ok()) << row.message();
+    EXPECT_TRUE(row.ok() && row.value() != nullptr);
+    return row.ok() ? row.value() : nullptr;
   }
 };
 
@@ -292,10 +291,8 @@ TEST_F(TypedRowsTest, EveryMemberTypeComesBackAtItsEdges) {
     c.fill(row);
     rows.push_back(row);
   }
-  ErrorCode error;
-  ts::ServiceAnswer answer;
-  ASSERT_TRUE(TypedTable<app::Every>(L"app", L"t").add(rows, error, answer))
-      << error.GetErrorMessage() << L" " << answer.message;
+  const ts::Result<void> added = TypedTable<app::Every>(L"app", L"t").add(rows);
+  ASSERT_TRUE(added) << added.message();
 
   for (size_t i = 0; i < rows.size(); ++i) {
     SCOPED_TRACE(rows[i].rowKey);
@@ -352,9 +349,8 @@ TEST_F(TypedRowsTest, AnEmptyOptionalWritesNoColumnAndAMissingOneReadsEmpty) {
   app::Optionals empty;
   empty.partitionKey = L"p";
   empty.rowKey = L"empty";
-  ErrorCode error;
-  ASSERT_TRUE(TypedTable<app::Optionals>(L"app", L"t").add({full, empty}, error))
-      << error.GetErrorMessage();
+  const ts::Result<void> added = TypedTable<app::Optionals>(L"app", L"t").add({full, empty});
+  ASSERT_TRUE(added) << added.message();
 
   EXPECT_EQ(getRaw(L"full").columns.size(), 9u);
   EXPECT_TRUE(getRaw(L"empty").columns.empty());
@@ -414,8 +410,8 @@ TEST_F(TypedRowsTest, ColumnsTheStructDoesNotDeclareSurviveAReadAChangeAndAWrite
 
   // An update (which merges) and an add that replaces the row whole both keep them.
   order->quantity = 3;
-  ErrorCode error;
-  ASSERT_TRUE(table.update({*order}, error)) << error.GetErrorMessage();
+  ts::Result<void> written = table.update({*order});
+  ASSERT_TRUE(written) << written.message();
   RawRow raw = getRaw(L"o1");
   EXPECT_EQ(describe(raw.find(L"quantity")), L"quantity 1 3");
   EXPECT_EQ(describe(raw.find(L"customer")), L"customer 0 alice");
@@ -425,7 +421,8 @@ TEST_F(TypedRowsTest, ColumnsTheStructDoesNotDeclareSurviveAReadAChangeAndAWrite
   ASSERT_NE(order, nullptr);
   order->quantity = 4;
   order->eTag = L"*";
-  ASSERT_TRUE(table.add({*order}, error)) << error.GetErrorMessage();
+  written = table.add({*order});
+  ASSERT_TRUE(written) << written.message();
   raw = getRaw(L"o1");
   EXPECT_EQ(raw.columns.size(), 5u);
   EXPECT_EQ(describe(raw.find(L"quantity")), L"quantity 1 4");
@@ -433,7 +430,8 @@ TEST_F(TypedRowsTest, ColumnsTheStructDoesNotDeclareSurviveAReadAChangeAndAWrite
 
   // Forgotten, they are not written: the replacing add leaves the declared columns alone.
   order->forgetReadColumns();
-  ASSERT_TRUE(table.add({*order}, error)) << error.GetErrorMessage();
+  written = table.add({*order});
+  ASSERT_TRUE(written) << written.message();
   EXPECT_EQ(getRaw(L"o1").columns.size(), 2u);
 }
 
@@ -474,11 +472,11 @@ TEST_F(TypedRowsTest, AValueOfAnotherTypeFailsTheReadAndTheMessageNamesColumnAnd
     const std::wstring rowKey = L"r" + std::to_wstring(n++);
     SCOPED_TRACE(c.message);
     addRaw(rowKey, {ITableColumn::create(c.column, c.type, c.text)});
-    ErrorCode error;
-    ts::ServiceAnswer answer;
-    EXPECT_EQ(table.get(L"p", rowKey, error, answer), nullptr);
-    EXPECT_EQ(answer.httpStatus, 200);  // the service answered; the row could not be read
-    EXPECT_TRUE(failedWith(error, c.message));
+    const ts::Result<std::shared_ptr<app::Strict>> read = table.get(L"p", rowKey);
+    EXPECT_FALSE(read.ok());
+    EXPECT_EQ(read.answer().httpStatus, 200);  // the service answered; the row could not be read
+    EXPECT_TRUE(failedWith(read.error(), c.message));
+    EXPECT_NE(read.message().find(c.message), std::wstring::npos) << read.message();
   }
 
   // A page holding one such row fails whole, as scanRows does.
@@ -486,9 +484,9 @@ TEST_F(TypedRowsTest, AValueOfAnotherTypeFailsTheReadAndTheMessageNamesColumnAnd
   filter->setPartitionKey(L"p");
   filter->setPageSize(100);
   filter->setPageNumber(1);
-  ErrorCode error;
-  EXPECT_TRUE(table.scan(filter.get(), error).empty());
-  EXPECT_TRUE(failedWith(error, cases[0].message));
+  const ts::Result<std::vector<app::Strict>> page = table.scan(filter.get());
+  EXPECT_FALSE(page.ok());
+  EXPECT_TRUE(failedWith(page.error(), cases[0].message));
 }
 
 TEST_F(TypedRowsTest, AValueNoColumnHoldsFailsTheWriteBeforeAnythingIsSent) {
@@ -513,16 +511,15 @@ TEST_F(TypedRowsTest, AValueNoColumnHoldsFailsTheWriteBeforeAnythingIsSent) {
     row.partitionKey = L"p";
     row.rowKey = L"spoilt";
     c.spoil(row);
-    ErrorCode error;
-    ts::ServiceAnswer answer;
-    EXPECT_FALSE(table.add({row}, error, answer));
-    EXPECT_EQ(answer.attempts, 0);
-    EXPECT_TRUE(failedWith(error, c.message));
+    const ts::Result<void> added = table.add({row});
+    EXPECT_EQ(added.outcome(), ts::CallOutcome::NotSent);
+    EXPECT_EQ(added.answer().attempts, 0);
+    EXPECT_TRUE(failedWith(added.error(), c.message));
   }
-  ErrorCode error;
-  ts::ServiceAnswer answer;
-  EXPECT_EQ(table.get(L"p", L"spoilt", error, answer), nullptr);
-  EXPECT_EQ(answer.code, 10000);  // no such row
+  const ts::Result<std::shared_ptr<app::Every>> read = table.get(L"p", L"spoilt");
+  ASSERT_TRUE(read.ok()) << read.message();
+  EXPECT_EQ(read.value(), nullptr);  // no such row
+  EXPECT_EQ(read.answer().code, 10000);
 }
 
 TEST_F(TypedRowsTest, AnUpdateCarriesTheETagOfTheRowItWasMadeFrom) {
@@ -532,21 +529,22 @@ TEST_F(TypedRowsTest, AnUpdateCarriesTheETagOfTheRowItWasMadeFrom) {
   order.rowKey = L"o1";
   order.customer = L"alice";
   order.quantity = 1;
-  ErrorCode error;
-  ts::ServiceAnswer answer;
-  ASSERT_TRUE(table.add({order}, error, answer)) << error.GetErrorMessage();
+  ts::Result<void> written = table.add({order});
+  ASSERT_TRUE(written) << written.message();
 
   std::shared_ptr<app::Narrow> mine = get<app::Narrow>(L"o1");
   std::shared_ptr<app::Narrow> theirs = get<app::Narrow>(L"o1");
   ASSERT_TRUE(mine && theirs);
   EXPECT_EQ(mine->eTag, theirs->eTag);
   theirs->quantity = 5;
-  ASSERT_TRUE(table.update({*theirs}, error, answer)) << error.GetErrorMessage();
+  written = table.update({*theirs});
+  ASSERT_TRUE(written) << written.message();
 
   mine->quantity = 2;
-  EXPECT_FALSE(table.update({*mine}, error, answer));
-  EXPECT_EQ(answer.code, 10412);
-  EXPECT_EQ(error.GetValue(), 0);  // a refusal of the service, not an exception
+  written = table.update({*mine});
+  EXPECT_EQ(written.outcome(), ts::CallOutcome::Refused);
+  EXPECT_EQ(written.answer().code, 10412);
+  EXPECT_EQ(written.error().GetValue(), 0);  // a refusal of the service, not an exception
 
   // Read again, the row has the other writer's change and a new ETag, and updates.
   mine = get<app::Narrow>(L"o1");
@@ -554,7 +552,8 @@ TEST_F(TypedRowsTest, AnUpdateCarriesTheETagOfTheRowItWasMadeFrom) {
   EXPECT_EQ(mine->quantity, 5u);
   EXPECT_NE(mine->eTag, theirs->eTag);
   mine->quantity = 6;
-  EXPECT_TRUE(table.update({*mine}, error, answer)) << error.GetErrorMessage();
+  written = table.update({*mine});
+  EXPECT_TRUE(written) << written.message();
   EXPECT_EQ(get<app::Narrow>(L"o1")->quantity, 6u);
 }
 
@@ -565,22 +564,22 @@ TEST_F(TypedRowsTest, AnUpdateDoesNotSendARowWhoseReadOptionalWasEmptied) {
   row.rowKey = L"o1";
   row.real = 0.5;
   row.i64 = 9;
-  ErrorCode error;
-  ASSERT_TRUE(table.add({row}, error)) << error.GetErrorMessage();
+  ts::Result<void> written = table.add({row});
+  ASSERT_TRUE(written) << written.message();
 
   std::shared_ptr<app::Optionals> read = get<app::Optionals>(L"o1");
   ASSERT_NE(read, nullptr);
   read->real.reset();
-  ts::ServiceAnswer answer;
-  EXPECT_FALSE(table.update({*read}, error, answer));
-  EXPECT_EQ(answer.attempts, 0);
-  EXPECT_TRUE(failedWith(error, L"column \"real\": the row was read with a value"));
+  written = table.update({*read});
+  EXPECT_EQ(written.outcome(), ts::CallOutcome::NotSent);
+  EXPECT_EQ(written.answer().attempts, 0);
+  EXPECT_TRUE(failedWith(written.error(), L"column \"real\": the row was read with a value"));
   EXPECT_EQ(get<app::Optionals>(L"o1")->real, 0.5);
 
   // Written whole, the row loses the column.
   read->eTag = L"*";
-  error.Clear();
-  ASSERT_TRUE(table.add({*read}, error)) << error.GetErrorMessage();
+  written = table.add({*read});
+  ASSERT_TRUE(written) << written.message();
   const std::shared_ptr<app::Optionals> replaced = get<app::Optionals>(L"o1");
   ASSERT_NE(replaced, nullptr);
   EXPECT_EQ(replaced->real, std::nullopt);
@@ -596,8 +595,8 @@ TEST_F(TypedRowsTest, ScansHandOverTypedRowsInTheServicesOrder) {
     rows[i].customer = L"c" + std::to_wstring(i);
     rows[i].quantity = i;
   }
-  ErrorCode error;
-  ASSERT_TRUE(table.add(rows, error)) << error.GetErrorMessage();
+  const ts::Result<void> added = table.add(rows);
+  ASSERT_TRUE(added) << added.message();
 
   auto filter = IRowScanFilter::create();
   filter->setPartitionKey(L"p");
@@ -608,51 +607,50 @@ TEST_F(TypedRowsTest, ScansHandOverTypedRowsInTheServicesOrder) {
       GREATER_OR_EQUAL));
 
   std::vector<std::wstring> seen;
-  ts::ServiceAnswer answer;
-  EXPECT_TRUE(table.scanAll(
-      filter.get(),
-      [&](const app::Narrow& row) {
-        seen.push_back(row.customer + L"=" + std::to_wstring(row.quantity));
-        return true;
-      },
-      error, answer))
-      << error.GetErrorMessage();
+  const ts::Result<std::size_t> walked = table.scanAll(filter.get(), [&](const app::Narrow& row) {
+    seen.push_back(row.customer + L"=" + std::to_wstring(row.quantity));
+    return true;
+  });
+  ASSERT_TRUE(walked) << walked.message();
+  EXPECT_EQ(walked.value(), 4u);
   EXPECT_EQ(seen, (std::vector<std::wstring>{L"c1=1", L"c2=2", L"c3=3", L"c4=4"}));
 
   // A visitor may take the row and end the walk.
   std::vector<app::Narrow> kept;
-  EXPECT_TRUE(table.scanAll(
-      filter.get(),
-      [&](app::Narrow& row) {
-        kept.push_back(std::move(row));
-        return kept.size() < 3;
-      },
-      error));
+  EXPECT_TRUE(table.scanAll(filter.get(), [&](app::Narrow& row) {
+    kept.push_back(std::move(row));
+    return kept.size() < 3;
+  }));
   ASSERT_EQ(kept.size(), 3u);
   EXPECT_EQ(kept[2].customer, L"c3");
   EXPECT_FALSE(kept[2].eTag.empty());
 
-  const std::vector<app::Narrow> page = table.scan(filter.get(), error, answer);
-  ASSERT_EQ(page.size(), 2u);
-  EXPECT_EQ(page[1].customer, L"c2");
-  EXPECT_EQ(answer.total, 4);
+  const ts::Result<std::vector<app::Narrow>> page = table.scan(filter.get());
+  ASSERT_TRUE(page) << page.message();
+  ASSERT_EQ(page.value().size(), 2u);
+  EXPECT_EQ(page.value()[1].customer, L"c2");
+  EXPECT_EQ(page.answer().total, 4);
 }
 
 TEST_F(TypedRowsTest, ATypedTableServesAClientToo) {
-  const ts::Client client(ts::ClientOptions::fromConfiguration());
-  const TypedTable<app::Narrow, ts::Client> table(client, L"app", L"t");
+  // Made from a temporary client: the table keeps its own copy.
+  const TypedTable<app::Narrow, ts::Client> table(ts::Client(local::testing::clientOptions()),
+                                                  L"app", L"t");
   app::Narrow order;
   order.partitionKey = L"p";
   order.rowKey = L"c1";
   order.customer = L"carol";
   order.quantity = 3;
-  ErrorCode error;
-  ts::ServiceAnswer answer;
-  ASSERT_TRUE(table.add({order}, error, answer)) << error.GetErrorMessage();
-  const std::shared_ptr<app::Narrow> stored = table.get(L"p", L"c1", error, answer);
-  ASSERT_NE(stored, nullptr) << error.GetErrorMessage();
-  EXPECT_EQ(stored->customer, L"carol");
+  const ts::Result<void> added = table.add({order});
+  ASSERT_TRUE(added) << added.message();
+  const ts::Result<std::shared_ptr<app::Narrow>> stored = table.get(L"p", L"c1");
+  ASSERT_TRUE(stored) << stored.message();
+  ASSERT_NE(stored.value(), nullptr);
+  EXPECT_EQ(stored.value()->customer, L"carol");
   EXPECT_EQ(get<app::Narrow>(L"c1")->quantity, 3u);  // the same row through the free functions
+  const ts::Result<std::shared_ptr<app::Narrow>> none = table.get(L"p", L"nobody");
+  ASSERT_TRUE(none) << none.message();
+  EXPECT_EQ(none.value(), nullptr);
 }
 
 TEST_F(TypedRowsTest, ATypedRowServesTheOperationsDirectly) {

@@ -72,15 +72,14 @@ struct RowMapping<app::Loose> {
 }  // namespace kora
 
 [[maybe_unused]] bool use() {
-  kora::ErrorCode error;
 #if LTS_MISTAKE == 9
   kora::TypedTable<app::Loose> table(L"shop", L"loose");
-  return table.add({}, error);
+  return table.add({}).ok();
 #elif LTS_MISTAKE == 10
   kora::TypedTable<app::Unmapped> table(L"shop", L"unmapped");
-  return table.add({}, error);
+  return table.add({}).ok();
 #else
   kora::TypedTable<app::Order> table(L"shop", L"orders");
-  return table.add({}, error);
+  return table.add({}).ok();
 #endif
 }

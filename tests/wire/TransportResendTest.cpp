@@ -61,11 +61,12 @@ TEST(TransportResends, AreCountedInTheAnswerAndTheListenersRecords) {
   server.enqueue(ScriptedAnswer::withFault(Fault::CloseWithoutAnswer));
   server.enqueue(ScriptedAnswer::json(R"({"code":10503})", 503));
   server.enqueue(ScriptedAnswer::withFault(Fault::CloseWithoutAnswer));
-  ErrorCode error;
-  ts::ServiceAnswer answer;
-  EXPECT_NE(client.getRow(L"ns", L"t", L"p", L"r", makeKeysRow, error, answer), nullptr);
+  const ts::Result<std::shared_ptr<ITableRow>> read =
+      client.getRow(L"ns", L"t", L"p", L"r", makeKeysRow);
+  ASSERT_TRUE(read) << read.message();
+  EXPECT_NE(read.value(), nullptr);
   EXPECT_EQ(server.requests().size(), 1u + 4u);
-  EXPECT_EQ(answer.attempts, 4);
+  EXPECT_EQ(read.answer().attempts, 4);
   EXPECT_EQ(recorder->attempts, (std::vector<int>{1, 2, 4}));  // the first record: existNamespace
   EXPECT_EQ(recorder->calls, (std::vector<int>{1, 4}));
 }
@@ -77,12 +78,12 @@ TEST(TransportResends, OfAWriteTheServiceNeverReadAreCountedToo) {
   server.setDefaultAnswer(ScriptedAnswer::withFault(Fault::CloseSoonAfterAnswer));
   auto recorder = std::make_shared<Recorder>();
   const ts::Client client(optionsFor(server, recorder));
-  ErrorCode error;
-  ts::ServiceAnswer answer;
-  ASSERT_TRUE(client.createNamespace(L"first", error, answer)) << answer.httpStatus;
-  EXPECT_EQ(answer.attempts, 1);
-  ASSERT_TRUE(client.createNamespace(L"second", error, answer)) << answer.httpStatus;
-  EXPECT_EQ(answer.attempts, 2);
+  const ts::Result<void> first = client.createNamespace(L"first");
+  ASSERT_TRUE(first) << first.message();
+  EXPECT_EQ(first.answer().attempts, 1);
+  const ts::Result<void> second = client.createNamespace(L"second");
+  ASSERT_TRUE(second) << second.message();
+  EXPECT_EQ(second.answer().attempts, 2);
   EXPECT_EQ(server.requests().size(), 2u);
   EXPECT_EQ(recorder->calls, (std::vector<int>{1, 2}));
 }

@@ -12,11 +12,14 @@
 //
 //   TEST_F(InventoryTest, ...) {
 //     // an empty service; service() stages faults: service().injectFault(...)
+//     const kora::HttpClient::TableStore::Client client(kora::local::testing::clientOptions());
+//     ASSERT_TRUE(client.createNamespace(L"shop"));
 //   }
 //
 // The environment sets the library's configuration value "tablestore" to the service's
 // URL, and "tablestore.owner" to "test" when no owner is configured (in the process, the
 // environment or KORA_CONFIG's file); it restores both when the program's tests end.
+// clientOptions() gives the options of a Client for the same service and owner.
 // Link LumoTableStore::Local, LumoTableStore::LumoTableStore and GTest::gtest (or
 // gtest_main).
 #ifndef KORA_LOCAL_TESTING_H_
@@ -25,9 +28,11 @@
 #include <gtest/gtest.h>
 
 #include <memory>
+#include <stdexcept>
 #include <string>
 #include <utility>
 
+#include "kora/Client.h"
 #include "kora/ConfigManager.h"
 #include "kora/local/LocalTableService.h"
 
@@ -68,6 +73,15 @@ class LocalServiceEnvironment : public ::testing::Environment {
   // The service's base URL, "http://127.0.0.1:PORT", once it runs.
   const std::wstring& url() const { return url_; }
 
+  // The options of a Client for the service, with the owner the free functions use (the
+  // configured one, else "test"); every other option is the default.
+  HttpClient::TableStore::ClientOptions clientOptions() const {
+    HttpClient::TableStore::ClientOptions options;
+    options.baseUrl = url_;
+    options.owner = LumoConfigManager::Get()->GetConfigValue(L"tablestore.owner");
+    return options;
+  }
+
   // The environment made last (of those alive), or nullptr.
   static LocalServiceEnvironment*& Current() {
     static LocalServiceEnvironment* current = nullptr;
@@ -96,6 +110,17 @@ class LocalServiceTest : public ::testing::Test {
 
   LocalTableService& service() { return LocalServiceEnvironment::Current()->service(); }
 };
+
+// The options of a Client for the service of the environment made last (see
+// LocalServiceEnvironment::clientOptions()). Throws std::logic_error when there is none.
+inline HttpClient::TableStore::ClientOptions clientOptions() {
+  LocalServiceEnvironment* environment = LocalServiceEnvironment::Current();
+  if (environment == nullptr || environment->url().empty()) {
+    throw std::logic_error(
+        "no LocalServiceEnvironment runs: register one with ::testing::AddGlobalTestEnvironment");
+  }
+  return environment->clientOptions();
+}
 
 }  // namespace testing
 }  // namespace local

@@ -1,0 +1,198 @@
+// A Client's asynchronous calls under load from one application thread: 1, 16, 64 and 256
+// existNamespaceAsync calls in flight through one client of 16 connections against the
+// floor server in its own process, beside an epoll raw-socket client with the same
+// connections, depth and request bytes (support/DepthLoad.h); and the threads the client
+// adds for any number of calls.
+//
+//   bench_client --benchmark_repetitions=5 --benchmark_enable_random_interleaving=true
+//
+// A call here is the whole of the library's: the request made by the frame, the answer
+// judged and parsed on the client's delivery thread, the Result handed to a continuation on
+// cpprestsdk's pool, which starts the next call. calls_per_second and cpu_us_per_call (the
+// whole process's user + system time, the client's own threads included) are the counters
+// the goals compare. LTS_BENCH_FLOOR_THREADS sets the floor server's threads (default 16).
+#include <benchmark/benchmark.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <exception>
+#include <memory>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+#include <dirent.h>
+
+#include "kora/LumoTableStore.h"
+#include "kora/ServiceChannel.h"
+#include "support/DepthLoad.h"
+#include "support/FloorServerProcess.h"
+#include "support/Goals.h"
+
+namespace {
+
+namespace ts = kora::HttpClient::TableStore;
+
+constexpr int kConnections = 16;
+constexpr std::size_t kBatch = 4000;
+const wchar_t kNamespace[] = L"bench";
+
+lts_bench::FloorServerProcess* gServer = nullptr;
+const ts::Client* gClient = nullptr;
+lts_bench::EpollFloor* gFloor = nullptr;
+
+ts::ClientOptions clientOptions(const std::string& baseUrl) {
+  ts::ClientOptions options;
+  options.baseUrl = kora::utils::fromUtf8(baseUrl);
+  options.owner = L"bench-owner";
+  options.maxConnections = kConnections;
+  return options;
+}
+
+void startClientCall(std::function<void(bool)> done) {
+  gClient->existNamespaceAsync(kNamespace).then([done = std::move(done)](ts::Result<bool> exists) {
+    done(exists.ok() && exists.value());
+  });
+}
+
+// The threads of this process.
+int threadCount() {
+  int count = 0;
+  if (DIR* tasks = opendir("/proc/self/task")) {
+    while (const dirent* entry = readdir(tasks)) {
+      if (entry->d_name[0] != '.') ++count;
+    }
+    closedir(tasks);
+  }
+  return count;
+}
+
+void report(benchmark::State& state, const std::vector<lts_bench::DepthRun>& runs) {
+  double seconds = 0;
+  double cpu = 0;
+  double calls = 0;
+  std::size_t failures = 0;
+  for (const auto& run : runs) {
+    seconds += run.seconds;
+    cpu += run.cpuSeconds;
+    calls += static_cast<double>(run.calls);
+    failures += run.failures;
+  }
+  if (failures != 0) state.SkipWithError("calls failed");
+  state.counters["calls_per_second"] = calls / seconds;
+  state.counters["cpu_us_per_call"] = cpu / calls * 1e6;
+}
+
+void Depth_client(benchmark::State& state) {
+  const int depth = static_cast<int>(state.range(0));
+  const lts_bench::StartCall start = startClientCall;
+  lts_bench::runAtDepth(kBatch / 4, depth, start);  // every connection opened and warm
+  std::vector<lts_bench::DepthRun> runs;
+  for (auto _ : state) {
+    runs.push_back(lts_bench::runAtDepth(kBatch, depth, start));
+    state.SetIterationTime(runs.back().seconds);
+  }
+  report(state, runs);
+}
+
+void Depth_rawEpoll(benchmark::State& state) {
+  const int depth = static_cast<int>(state.range(0));
+  gFloor->run(kBatch / 4, depth);
+  std::vector<lts_bench::DepthRun> runs;
+  for (auto _ : state) {
+    runs.push_back(gFloor->run(kBatch, depth));
+    state.SetIterationTime(runs.back().seconds);
+  }
+  report(state, runs);
+}
+
+// The threads a new client adds, idle and with 256 calls in flight: at most ioThreads + 1.
+void Threads_added(benchmark::State& state) {
+  for (auto _ : state) {
+    const int before = threadCount();
+    const ts::Client client(clientOptions(gServer->baseUrl()));
+    lts_bench::runAtDepth(2000, 256, [&](std::function<void(bool)> done) {
+      client.existNamespaceAsync(kNamespace).then([done = std::move(done)](ts::Result<bool> r) {
+        done(r.ok());
+      });
+    });
+    state.counters["threads_added"] = threadCount() - before;
+  }
+}
+
+double loadAverage() {
+  double load = 0;
+  if (std::FILE* file = std::fopen("/proc/loadavg", "r")) {
+    if (std::fscanf(file, "%lf", &load) != 1) load = 0;
+    std::fclose(file);
+  }
+  return load;
+}
+
+}  // namespace
+
+BENCHMARK(Depth_client)
+    ->Arg(1)
+    ->Arg(16)
+    ->Arg(64)
+    ->Arg(256)
+    ->UseManualTime()
+    ->Unit(benchmark::kMillisecond);
+BENCHMARK(Depth_rawEpoll)
+    ->Arg(1)
+    ->Arg(16)
+    ->Arg(64)
+    ->Arg(256)
+    ->UseManualTime()
+    ->Unit(benchmark::kMillisecond);
+BENCHMARK(Threads_added)->Iterations(1)->Unit(benchmark::kMillisecond);
+
+int main(int argc, char** argv) {
+  try {
+    const char* threads = std::getenv("LTS_BENCH_FLOOR_THREADS");
+    // First, before any thread: the floor server's start pins this process.
+    gServer = new lts_bench::FloorServerProcess(threads != nullptr ? std::atoi(threads) : 16);
+    // Kept to the end of the process (not destroyed at exit).
+    gClient = new ts::Client(clientOptions(gServer->baseUrl()));
+    // The floor writes exactly the bytes the client writes.
+    std::string requestBytes = lts_bench::capturedRequest([](int port) {
+      const ts::Client capturing(clientOptions("http://127.0.0.1:" + std::to_string(port)));
+      const ts::Result<bool> exists = capturing.existNamespace(kNamespace);
+      if (exists.outcome() == ts::CallOutcome::NotSent) {
+        throw std::runtime_error(kora::utils::toUtf8(exists.message()));
+      }
+    });
+    requestBytes.replace(requestBytes.find("127.0.0.1:"), std::string::npos,
+                         "127.0.0.1:" + std::to_string(gServer->port()) + "\r\n\r\n");
+    gFloor = new lts_bench::EpollFloor("127.0.0.1", gServer->port(), kConnections, requestBytes);
+    // cpprestsdk's pool starts its threads at its first task: before any count of threads.
+    gClient->existNamespaceAsync(kNamespace).then([](ts::Result<bool>) {}).wait();
+    std::printf("Floor server: %s; %d connections; request of %zu bytes\n",
+                gServer->placement().c_str(), kConnections, requestBytes.size());
+    std::printf("Load average %.2f at the start\n", loadAverage());
+  } catch (const std::exception& failure) {
+    std::fprintf(stderr, "bench_client: %s\n", failure.what());
+    return 1;
+  }
+  using lts_bench::Goal;
+  std::vector<Goal> goals;
+  for (int depth : {1, 16, 64, 256}) {
+    const std::string arg = std::to_string(depth);
+    const std::string subject = "Depth_client/" + arg + "/manual_time";
+    const std::string floor = "Depth_rawEpoll/" + arg + "/manual_time";
+    goals.push_back(Goal::counterRatioAtLeast("calls/s, " + arg + " in flight: client / epoll",
+                                              subject, floor, "calls_per_second", 0.8));
+    Goal cpu = Goal::counterRatioAtLeast("CPU per call, " + arg + " in flight: client / epoll",
+                                         subject, floor, "cpu_us_per_call", 1.5);
+    cpu.atMost = true;
+    goals.push_back(cpu);
+  }
+  Goal added = Goal::counterAtLeast("threads a client adds (ioThreads 1)",
+                                    "Threads_added/iterations:1", "threads_added", 2);
+  added.atMost = true;
+  goals.push_back(added);
+  const int status = lts_bench::runBenchmarks(argc, argv, goals);
+  std::printf("Load average %.2f at the end\n", loadAverage());
+  delete gFloor;
+  return status;
+}
