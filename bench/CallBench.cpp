@@ -34,6 +34,7 @@
 #include "support/BenchService.h"
 #include "support/Codec.h"
 #include "support/Goals.h"
+#include "support/LoopbackSocket.h"
 #include "support/RawHttpFloor.h"
 
 namespace {
@@ -277,17 +278,9 @@ std::string captureOne(int listener, const std::string& answer) {
 // The library's requests of existNamespace and getRow, caught on a listener of their own,
 // must be the raw socket's byte for byte; throws std::runtime_error when they differ.
 void checkRawRequests() {
-  const int listener = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  sockaddr_in address{};
-  address.sin_family = AF_INET;
-  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  socklen_t length = sizeof address;
-  if (listener < 0 || bind(listener, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 ||
-      listen(listener, 4) != 0 ||
-      getsockname(listener, reinterpret_cast<sockaddr*>(&address), &length) != 0) {
-    throw std::runtime_error("cannot listen on 127.0.0.1 for the request check");
-  }
-  const int port = ntohs(address.sin_port);
+  int port = 0;
+  const int listener = lts_bench::listenOnLoopback(4, &port);
+  if (listener < 0) throw std::runtime_error("cannot listen on 127.0.0.1 for the request check");
   kora::LumoConfigManager* config = kora::LumoConfigManager::Get();
   const std::wstring service = config->GetConfigValue(L"tablestore");
   config->SetConfigValue(L"tablestore",

@@ -11,10 +11,8 @@
 // whichever comes first. N threads (default 4) each serve the connections given to them
 // in turn by the accepting thread; with --cpus the process runs only on those CPUs.
 //
-// Answers (status 200, application/json), by the end of the request's path:
-//   ".../exist"     {"code":10000,"data":true}
-//   ".../rowkeys"   one row of the benchmark data (rowKeyAnswerText())
-//   anything else   {"code":10000}
+// Answers (status 200, application/json): the fixed answers of FixedAnswers.h, with
+// {"code":10000} for a scan.
 // A request it cannot read (a head beyond 64 KiB, no end of head) closes its connection.
 #include <arpa/inet.h>
 #include <netinet/in.h>
@@ -39,6 +37,8 @@
 #include <vector>
 
 #include "support/BenchRows.h"
+#include "support/FixedAnswers.h"
+#include "support/LoopbackSocket.h"
 
 namespace {
 
@@ -50,9 +50,9 @@ std::string answerOf(std::string_view body) {
 }
 
 struct Answers {
-  std::string exist = answerOf(R"({"code":10000,"data":true})");
+  std::string exist = answerOf(lts_bench::kExistAnswerText);
   std::string rowKeys = answerOf(lts_bench::rowKeyAnswerText());
-  std::string plain = answerOf(R"({"code":10000})");
+  std::string plain = answerOf(lts_bench::kPlainAnswerText);
 };
 
 const Answers* gAnswers = nullptr;
@@ -63,10 +63,6 @@ struct Connection {
   std::string buffer;
 };
 
-bool endsWith(std::string_view text, std::string_view tail) {
-  return text.size() >= tail.size() && text.substr(text.size() - tail.size()) == tail;
-}
-
 // The answer to the request whose head is `head`.
 const std::string& answerFor(std::string_view head) {
   const size_t lineEnd = head.find("\r\n");
@@ -76,9 +72,14 @@ const std::string& answerFor(std::string_view head) {
   std::string_view path = pathStart < pathEnd ? line.substr(pathStart + 1, pathEnd - pathStart - 1)
                                               : std::string_view();
   path = path.substr(0, path.find('?'));
-  if (endsWith(path, "/exist")) return gAnswers->exist;
-  if (endsWith(path, "/rowkeys")) return gAnswers->rowKeys;
-  return gAnswers->plain;
+  switch (lts_bench::fixedAnswerFor(path)) {
+    case lts_bench::FixedAnswer::kExist:
+      return gAnswers->exist;
+    case lts_bench::FixedAnswer::kRowKeys:
+      return gAnswers->rowKeys;
+    default:
+      return gAnswers->plain;  // a scan's answer too
+  }
 }
 
 // The Content-Length of a head, 0 when it has none.
@@ -189,19 +190,14 @@ int main(int argc, char** argv) {
   const Answers answers;
   gAnswers = &answers;
 
-  const int listener = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  sockaddr_in address{};
-  address.sin_family = AF_INET;
-  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  socklen_t length = sizeof address;
-  if (listener < 0 || bind(listener, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 ||
-      listen(listener, 1024) != 0 ||
-      getsockname(listener, reinterpret_cast<sockaddr*>(&address), &length) != 0) {
+  int port = 0;
+  const int listener = lts_bench::listenOnLoopback(1024, &port);
+  if (listener < 0) {
     std::fprintf(stderr, "bench_floor_server: cannot listen on 127.0.0.1: %s\n",
                  std::strerror(errno));
     return 1;
   }
-  std::printf("%d\n", ntohs(address.sin_port));
+  std::printf("%d\n", port);
   std::fflush(stdout);
 
   std::atomic<bool> stopping{false};

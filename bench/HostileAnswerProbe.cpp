@@ -28,6 +28,7 @@
 
 #include "kora/ErrorCode.h"
 #include "kora/KoraWebService.h"
+#include "support/LoopbackSocket.h"
 
 namespace {
 
@@ -100,19 +101,14 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "usage: %s chunked|declared|early413 [MiB/s]\n", argv[0]);
     return 2;
   }
-  const int listenFd = socket(AF_INET, SOCK_STREAM, 0);
-  sockaddr_in address{};
-  address.sin_family = AF_INET;
-  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  socklen_t length = sizeof address;
-  if (listenFd < 0 || bind(listenFd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 ||
-      listen(listenFd, 16) != 0 ||
-      getsockname(listenFd, reinterpret_cast<sockaddr*>(&address), &length) != 0) {
+  int port = 0;
+  const int listenFd = lts_bench::listenOnLoopback(16, &port);
+  if (listenFd < 0) {
     std::perror("listen");
     return 1;
   }
   std::thread server(serve, listenFd, mode, rate);
-  const std::wstring url = L"http://127.0.0.1:" + std::to_wstring(ntohs(address.sin_port));
+  const std::wstring url = L"http://127.0.0.1:" + std::to_wstring(port);
 
   web::json::value body = web::json::value::null();
   if (mode == "early413") body = web::json::value::string(std::string(80 * 1024 * 1024, 'x'));

@@ -3,8 +3,6 @@
 
 #include <fcntl.h>
 #include <sched.h>
-#include <signal.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -13,6 +11,8 @@
 #include <stdexcept>
 #include <string>
 #include <vector>
+
+#include "support/LoopbackSocket.h"
 
 namespace lts_bench {
 
@@ -112,17 +112,11 @@ FloorServerProcess::FloorServerProcess(int threads, int seconds) {
   close(portPipe[0]);
   port_ = std::atoi(line.c_str());
   if (port_ <= 0 || port_ > 65535) {
-    close(lifeline_);
-    kill(pid_, SIGKILL);
-    waitpid(pid_, nullptr, 0);
+    endChildServer(pid_, lifeline_);
     throw std::runtime_error("the floor server did not start");
   }
 }
 
-FloorServerProcess::~FloorServerProcess() {
-  close(lifeline_);
-  kill(pid_, SIGKILL);
-  waitpid(pid_, nullptr, 0);
-}
+FloorServerProcess::~FloorServerProcess() { endChildServer(pid_, lifeline_); }
 
 }  // namespace lts_bench

@@ -2,8 +2,6 @@
 #include "support/LoopbackServer.h"
 
 #include <poll.h>
-#include <signal.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <cstdlib>
@@ -13,6 +11,8 @@
 #include <httplib.h>
 
 #include "support/BenchRows.h"
+#include "support/FixedAnswers.h"
+#include "support/LoopbackSocket.h"
 
 namespace lts_bench {
 
@@ -20,12 +20,6 @@ namespace {
 
 constexpr const char* kJson = "application/json";
 constexpr size_t kServerThreads = 64;
-
-bool endsWith(const std::string& text, const char* suffix) {
-  const std::string tail(suffix);
-  return text.size() >= tail.size() &&
-         text.compare(text.size() - tail.size(), tail.size(), tail) == 0;
-}
 
 // Routes every method and path to `answer(path)`.
 template <typename Answer>
@@ -46,12 +40,19 @@ void routeAll(httplib::Server& server, Answer answer) {
 
 std::shared_ptr<const std::string> fixedAnswer(
     const std::string& path, const std::shared_ptr<const std::string>& scanAnswer) {
-  static const auto exist = std::make_shared<const std::string>(R"({"code":10000,"data":true})");
+  static const auto exist = std::make_shared<const std::string>(kExistAnswerText);
   static const auto rowKeys = std::make_shared<const std::string>(rowKeyAnswerText());
-  static const auto plain = std::make_shared<const std::string>(R"({"code":10000})");
-  if (endsWith(path, "/exist")) return exist;
-  if (endsWith(path, "/rowkeys")) return rowKeys;
-  if (endsWith(path, "/data")) return scanAnswer;
+  static const auto plain = std::make_shared<const std::string>(kPlainAnswerText);
+  switch (fixedAnswerFor(path)) {
+    case FixedAnswer::kExist:
+      return exist;
+    case FixedAnswer::kRowKeys:
+      return rowKeys;
+    case FixedAnswer::kScan:
+      return scanAnswer;
+    case FixedAnswer::kPlain:
+      break;
+  }
   return plain;
 }
 
@@ -61,7 +62,7 @@ std::string baseUrlOf(int port) { return "http://127.0.0.1:" + std::to_string(po
 
 LoopbackServer::LoopbackServer()
     : server_(new httplib::Server),
-      scanAnswer_(std::make_shared<const std::string>(R"({"code":10000,"data":{"rows":[]}})")) {
+      scanAnswer_(std::make_shared<const std::string>(kNoRowsAnswerText)) {
   routeAll(*server_, [this](const std::string& path) { return fixedAnswer(path, scanAnswer()); });
   port_ = server_->bind_to_any_port("127.0.0.1");
   if (port_ <= 0) throw std::runtime_error("the loopback server cannot bind 127.0.0.1");
@@ -100,11 +101,11 @@ ChildLoopbackServer::ChildLoopbackServer(std::vector<std::pair<std::string, std:
       bodies.emplace_back(answer.first,
                           std::make_shared<const std::string>(std::move(answer.second)));
     }
-    const auto noRows = std::make_shared<const std::string>(R"({"code":10000,"data":{"rows":[]}})");
+    const auto noRows = std::make_shared<const std::string>(kNoRowsAnswerText);
     httplib::Server server;
     routeAll(server, [bodies, noRows](const std::string& path) {
       for (const auto& body : bodies) {
-        if (endsWith(path, body.first.c_str())) return body.second;
+        if (pathEndsWith(path, body.first)) return body.second;
       }
       return fixedAnswer(path, noRows);
     });
@@ -127,20 +128,12 @@ ChildLoopbackServer::ChildLoopbackServer(std::vector<std::pair<std::string, std:
   const bool got = read(portPipe[0], &port_, sizeof port_) == sizeof port_;
   close(portPipe[0]);
   if (!got || port_ <= 0) {
-    close(lifeline_);
-    waitpid(pid_, nullptr, 0);
+    endChildServer(pid_, lifeline_);
     throw std::runtime_error("the child loopback server did not start");
   }
 }
 
-ChildLoopbackServer::~ChildLoopbackServer() {
-  // The child would wait for its kept connections to time out; it holds nothing that
-  // needs an orderly end.
-  close(lifeline_);
-  kill(pid_, SIGKILL);
-  int status = 0;
-  waitpid(pid_, &status, 0);
-}
+ChildLoopbackServer::~ChildLoopbackServer() { endChildServer(pid_, lifeline_); }
 
 std::string ChildLoopbackServer::baseUrl() const { return baseUrlOf(port_); }
 

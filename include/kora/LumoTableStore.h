@@ -9,12 +9,12 @@
 #include "kora/CallOutcome.h"
 #include "kora/Client.h"
 #include "kora/ColumnFilter.h"
+#include "kora/Result.h"
 #include "kora/RowScanFilter.h"
 #include "kora/ServiceCode.h"
 #include "kora/TableColumn.h"
 #include "kora/TableRow.h"
 #include "kora/TableRowSerializeContext.h"
-#include "kora/Result.h"
 #include "kora/TableStore.h"
 #include "kora/Version.h"
 

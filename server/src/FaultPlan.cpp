@@ -2,43 +2,12 @@
 // "METHOD /path"), and which request takes which fault, in the order they were staged.
 #include "FaultPlan.h"
 
+#include "RequestTarget.h"
 #include "Routes.h"
 
 namespace kora {
 namespace local {
 namespace internal {
-namespace {
-
-// The segments of a path as sent (not decoded: "%2F" stays inside its segment), without
-// the query; the first one is what follows the leading '/'.
-std::vector<std::string> pathSegments(std::string_view path) {
-  path = path.substr(0, path.find('?'));
-  std::vector<std::string> segments;
-  if (path.empty() || path.front() != '/') return segments;
-  std::size_t start = 1;
-  for (;;) {
-    const std::size_t slash = path.find('/', start);
-    segments.emplace_back(
-        path.substr(start, slash == std::string_view::npos ? slash : slash - start));
-    if (slash == std::string_view::npos) return segments;
-    start = slash + 1;
-  }
-}
-
-bool isWildcard(const std::string& segment) {
-  return segment.size() >= 2 && segment.front() == '{' && segment.back() == '}';
-}
-
-bool pathFits(const std::vector<std::string>& pattern, const std::vector<std::string>& segments) {
-  if (pattern.size() != segments.size()) return false;
-  for (std::size_t i = 0; i < pattern.size(); ++i) {
-    if (isWildcard(pattern[i]) ? segments[i].empty() : pattern[i] != segments[i]) return false;
-  }
-  return true;
-}
-
-}  // namespace
-
 bool FaultPlan::add(const Fault& fault, std::string* error) {
   auto fail = [&](std::string text) {
     if (error != nullptr) *error = std::move(text);
@@ -54,27 +23,26 @@ bool FaultPlan::add(const Fault& fault, std::string* error) {
     return fail("the fault's Retry-After is " + std::to_string(fault.retryAfter->count()) +
                 " s; it must be 0 or more");
   }
-  Staged staged{fault, {}, {}};
+  Staged staged{fault, nullptr, {}, {}};
   if (!fault.match.empty()) {
     const std::size_t space = fault.match.find(' ');
     if (space != std::string::npos) {
       staged.method = fault.match.substr(0, space);
-      staged.segments = pathSegments(std::string_view(fault.match).substr(space + 1));
-      if (staged.method.empty() || staged.segments.empty()) {
+      RequestTarget path;
+      if (staged.method.empty() ||
+          !parseRequestTarget(std::string_view(fault.match).substr(space + 1), &path)) {
         return fail("the fault's match \"" + fault.match + "\" is no \"METHOD /path\"");
       }
+      staged.segments = std::move(path.segments);
     } else {
-      const Route* found = nullptr;
       for (const Route& route : kRoutes) {
-        if (fault.match == route.operation) found = &route;
+        if (fault.match == route.operation) staged.route = &route;
       }
-      if (found == nullptr) {
+      if (staged.route == nullptr) {
         return fail("the fault's match \"" + fault.match +
                     "\" names no operation (createNamespace, addRows, scanRows, ...) and is no "
                     "\"METHOD /path\"");
       }
-      staged.method = found->method;
-      staged.segments = pathSegments(found->path);
     }
   }
   sync::MutexLock lock(mutex_);
@@ -105,10 +73,15 @@ std::vector<Fault> FaultPlan::staged() const {
 std::optional<Fault> FaultPlan::take(std::string_view method, std::string_view target) {
   sync::MutexLock lock(mutex_);
   if (staged_.empty()) return std::nullopt;
-  const std::vector<std::string> segments = pathSegments(target);
+  // A target that is no valid path fits no operation and no path, only the empty match.
+  RequestTarget parsed;
+  const bool valid = parseRequestTarget(target, &parsed);
+  const Route* route = valid ? matchRoute(method, parsed.segments, nullptr) : nullptr;
   for (auto it = staged_.begin(); it != staged_.end(); ++it) {
-    const bool fits =
-        it->method.empty() || (method == it->method && pathFits(it->segments, segments));
+    const bool fits = it->route != nullptr ? it->route == route
+                      : it->method.empty() ? true
+                                           : valid && method == it->method &&
+                                                 fitsPath(it->segments, parsed.segments, nullptr);
     if (!fits) continue;
     Fault fault = it->fault;
     --pending_;

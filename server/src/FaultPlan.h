@@ -16,6 +16,8 @@ namespace kora {
 namespace local {
 namespace internal {
 
+struct Route;
+
 class FaultPlan {
  public:
   // Adds `fault`. False with *error set when its match names no operation and is no
@@ -32,10 +34,13 @@ class FaultPlan {
   std::optional<Fault> take(std::string_view method, std::string_view target);
 
  private:
+  // One of three: a fault for an operation's requests (`route`), for a method and path
+  // (`method`, `segments`), or for any request (neither).
   struct Staged {
     Fault fault;
-    std::string method;                 // empty: any
-    std::vector<std::string> segments;  // empty with an empty method: any path
+    const Route* route;                 // the operation, or nullptr
+    std::string method;                 // "METHOD /path": the method
+    std::vector<std::string> segments;  // "METHOD /path": the path's decoded segments
   };
 
   mutable sync::Mutex mutex_;

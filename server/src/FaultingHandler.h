@@ -75,8 +75,6 @@ class FaultingHandler {
   Response handle(const FaultTicket& ticket, std::string_view method, std::string_view target,
                   std::string body);
 
-  FaultPlan& plan() { return plan_; }
-
  private:
   RequestHandler& handler_;
   FaultPlan& plan_;

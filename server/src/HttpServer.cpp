@@ -34,8 +34,10 @@
 #include <vector>
 
 #include "AnswerBudget.h"
+#include "BodyBound.h"
 #include "Cancellation.h"
 #include "FaultingHandler.h"
+#include "Routes.h"
 #include "StatusTable.h"
 #include "console/ConsoleSite.h"
 #include "console/RecordingHandler.h"
@@ -275,31 +277,6 @@ std::string ambiguousFraming(const Parser::value_type& request) {
     return "the request's Transfer-Encoding is not chunked alone";
   }
   return std::string();
-}
-
-// Whether the request reads stored data for its answer, as much as is stored: getRow and
-// scanRows (POST /thirdtable/table/{ns}/{table}/rowkeys and .../data), and listTables
-// (GET /thirdtable/namespace/{ns}/tables). Every other answer is small: a refusal quotes
-// at most a short prefix of what it refuses.
-bool readsRows(std::string_view method, std::string_view target) {
-  const std::string_view path = target.substr(0, target.find('?'));
-  if (method == "GET") {
-    const std::size_t tail = path.rfind('/');
-    return path.rfind("/thirdtable/namespace/", 0) == 0 && path.substr(tail) == "/tables" &&
-           path.find('/', std::string_view("/thirdtable/namespace/").size()) == tail;
-  }
-  if (method != "POST") return false;
-  std::size_t segments = 0;
-  std::size_t last = 0;
-  for (std::size_t i = 0; i < path.size(); ++i) {
-    if (path[i] == '/') {
-      ++segments;
-      last = i + 1;
-    }
-  }
-  const std::string_view tail = path.substr(last);
-  return segments == 5 && path.rfind("/thirdtable/table/", 0) == 0 &&
-         (tail == "rowkeys" || tail == "data");
 }
 
 std::string millisecondsText(std::chrono::milliseconds duration) {
@@ -597,7 +574,8 @@ class Connection : public std::enable_shared_from_this<Connection> {
     haveRequest_ = true;
     method_ = std::string(request.method_string());
     target_ = std::string(request.target());
-    readsRows_ = readsRows(method_, target_);
+    const Route* route = matchRoute(method_, target_);
+    readsRows_ = route != nullptr && route->readsRows;
     http10_ = request.version() < 11;
     keepAlive_ = request.keep_alive();
     headOnly_ = request.method() == http::verb::head;
@@ -616,8 +594,7 @@ class Connection : public std::enable_shared_from_this<Connection> {
     }
     const boost::optional<std::uint64_t> length = parser_->content_length();
     if (length && *length > core_.settings.maxBodyBytes) {
-      refuse(413,
-             "the request body exceeds " + std::to_string(core_.settings.maxBodyBytes) + " bytes");
+      refuse(413, bodyTooLargeMessage(core_.settings.maxBodyBytes));
       return;
     }
     if (length && *length > core_.settings.maxBodyBytesInFlight) {
@@ -709,8 +686,7 @@ class Connection : public std::enable_shared_from_this<Connection> {
       return;
     }
     if (ec == http::error::body_limit) {
-      refuse(413,
-             "the request body exceeds " + std::to_string(core_.settings.maxBodyBytes) + " bytes");
+      refuse(413, bodyTooLargeMessage(core_.settings.maxBodyBytes));
       return;
     }
     if (ec) {
@@ -728,9 +704,7 @@ class Connection : public std::enable_shared_from_this<Connection> {
     }
     if (parser_->get().body().tooLarge) {
       // The whole body has been read, so the connection may serve the next request.
-      refuse(413,
-             "the request body exceeds " + std::to_string(core_.settings.maxBodyBytes) + " bytes",
-             true);
+      refuse(413, bodyTooLargeMessage(core_.settings.maxBodyBytes), true);
       return;
     }
     run();

@@ -2,11 +2,11 @@
 // their requests reporting an Outcome, and the answers they give.
 #include "kora/local/RequestHandler.h"
 
-#include <algorithm>
 #include <array>
 #include <new>
 #include <utility>
 
+#include "BodyBound.h"
 #include "Cancellation.h"
 #include "Outcome.h"
 #include "RequestJson.h"
@@ -352,62 +352,42 @@ Response scanRows(TableStorage& storage, Call& call, const RouteNames& names) {
 namespace internal {
 
 const std::array<Route, 12> kRoutes{{
-    {"createNamespace", "POST", "/thirdtable/namespace/{ns}", &createNamespace},
-    {"deleteNamespace", "DELETE", "/thirdtable/namespace/{ns}", &deleteNamespace},
-    {"existNamespace", "GET", "/thirdtable/namespace/{ns}/exist", &existNamespace},
-    {"listTables", "GET", "/thirdtable/namespace/{ns}/tables", &listTables},
-    {"existTable", "GET", "/thirdtable/namespace/{ns}/table/{table}", &existTable},
-    {"createTable", "POST", "/thirdtable/table/{ns}/{table}", &createTable},
-    {"deleteTable", "DELETE", "/thirdtable/table/{ns}/{table}", &deleteTable},
-    {"addRows", "POST", "/thirdtable/table/{ns}/{table}/row/batch", &addRows},
-    {"updateRows", "PUT", "/thirdtable/table/{ns}/{table}/data/batch", &updateRows},
-    {"deleteRows", "DELETE", "/thirdtable/table/{ns}/{table}/row", &deleteRows},
-    {"getRow", "POST", "/thirdtable/table/{ns}/{table}/rowkeys", &getRow},
-    {"scanRows", "POST", "/thirdtable/table/{ns}/{table}/data", &scanRows},
+    {"createNamespace", "POST", "/thirdtable/namespace/{ns}", false, &createNamespace},
+    {"deleteNamespace", "DELETE", "/thirdtable/namespace/{ns}", false, &deleteNamespace},
+    {"existNamespace", "GET", "/thirdtable/namespace/{ns}/exist", false, &existNamespace},
+    {"listTables", "GET", "/thirdtable/namespace/{ns}/tables", true, &listTables},
+    {"existTable", "GET", "/thirdtable/namespace/{ns}/table/{table}", false, &existTable},
+    {"createTable", "POST", "/thirdtable/table/{ns}/{table}", false, &createTable},
+    {"deleteTable", "DELETE", "/thirdtable/table/{ns}/{table}", false, &deleteTable},
+    {"addRows", "POST", "/thirdtable/table/{ns}/{table}/row/batch", false, &addRows},
+    {"updateRows", "PUT", "/thirdtable/table/{ns}/{table}/data/batch", false, &updateRows},
+    {"deleteRows", "DELETE", "/thirdtable/table/{ns}/{table}/row", false, &deleteRows},
+    {"getRow", "POST", "/thirdtable/table/{ns}/{table}/rowkeys", true, &getRow},
+    {"scanRows", "POST", "/thirdtable/table/{ns}/{table}/data", true, &scanRows},
 }};
 
 }  // namespace internal
 
 namespace {
 
-// Whether the decoded `segments` have the shape of `path`; the segments that its braces
-// stand for go to `names`.
 // "30 s", or "250 ms" for a time that is no whole number of seconds.
 std::string durationText(std::chrono::milliseconds time) {
   if (time.count() % 1000 == 0) return std::to_string(time.count() / 1000) + " s";
   return std::to_string(time.count()) + " ms";
 }
 
-bool fits(std::string_view path, const std::vector<std::string>& segments, RouteNames* names) {
-  std::size_t count = 0;
-  for (std::size_t start = 1; start <= path.size(); ++count) {  // after the leading '/'
-    const std::size_t slash = std::min(path.find('/', start), path.size());
-    const std::string_view part = path.substr(start, slash - start);
-    start = slash + 1;
-    if (count == segments.size()) return false;
-    if (part == "{ns}") {
-      names->ns = segments[count];
-    } else if (part == "{table}") {
-      names->table = segments[count];
-    } else if (part != segments[count]) {
-      return false;
-    }
-  }
-  return count == segments.size();
-}
-
 // A route that names a namespace or table refuses names with CR, LF or NUL before it
 // does anything; a method and path that are no route are a 404.
 Response route(TableStorage& storage, Call& call) {
-  for (const internal::Route& route : internal::kRoutes) {
-    RouteNames names;
-    if (call.method != route.method || !fits(route.path, call.target.segments, &names)) continue;
-    Outcome outcome = plainName(names.ns, "the namespace name", call);
-    if (outcome.ok()) outcome = plainName(names.table, "the table name", call);
-    if (!outcome.ok()) return answer(outcome);
-    return route.answer(storage, call, names);
+  RouteNames names;
+  const internal::Route* route = internal::matchRoute(call.method, call.target.segments, &names);
+  if (route == nullptr) {
+    return ErrorResponse(404, ServiceCode::kNotFound, "no operation answers this method and path");
   }
-  return ErrorResponse(404, ServiceCode::kNotFound, "no operation answers this method and path");
+  Outcome outcome = plainName(names.ns, "the namespace name", call);
+  if (outcome.ok()) outcome = plainName(names.table, "the table name", call);
+  if (!outcome.ok()) return answer(outcome);
+  return route->answer(storage, call, names);
 }
 
 // Handles one request within whatever bound its caller has set.
@@ -415,8 +395,7 @@ Response handleRequest(TableStorage& storage, std::size_t maxBodyBytes, std::siz
                        std::string_view method, std::string_view target, std::string body) {
   try {
     if (body.size() > maxBodyBytes) {
-      return answer(fail(ServiceCode::kTooLarge,
-                         "the request body exceeds " + std::to_string(maxBodyBytes) + " bytes"));
+      return answer(fail(ServiceCode::kTooLarge, internal::bodyTooLargeMessage(maxBodyBytes)));
     }
     Call call{method, {}, std::move(body), maxNameBytes};
     if (!internal::parseRequestTarget(target, &call.target)) {

@@ -74,25 +74,32 @@ bool sameName(std::string_view a, std::string_view b) {
   return true;
 }
 
+// Sorts *items stably by `before`. Rows hold a few columns: an insertion sort (stable, no
+// allocation) serves them best.
+template <class T, class Before>
+void sortStably(std::vector<T>* items, Before before) {
+  std::vector<T>& v = *items;
+  if (v.size() > 32) {
+    std::stable_sort(v.begin(), v.end(), before);
+    return;
+  }
+  for (std::size_t i = 1; i < v.size(); ++i) {
+    const T moving = v[i];
+    std::size_t j = i;
+    for (; j > 0 && before(moving, v[j - 1]); --j) v[j] = v[j - 1];
+    v[j] = moving;
+  }
+}
+
 }  // namespace
 
 void normalizeColumns(std::vector<ColumnView>* columns) {
-  // Rows hold a few columns: an insertion sort (stable, no allocation) serves them best.
-  if (columns->size() <= 32) {
-    for (std::size_t i = 1; i < columns->size(); ++i) {
-      ColumnView moving = (*columns)[i];
-      std::size_t j = i;
-      for (; j > 0 && byName(moving, (*columns)[j - 1]); --j) (*columns)[j] = (*columns)[j - 1];
-      (*columns)[j] = moving;
-    }
-  } else {
-    std::stable_sort(columns->begin(), columns->end(), byName);
-  }
+  sortStably(columns, byName);
   // Among equal names the last one given wins.
   auto out = columns->begin();
   for (auto it = columns->begin(); it != columns->end(); ++it) {
     auto next = it + 1;
-    if (next != columns->end() && next->name == it->name) continue;
+    if (next != columns->end() && sameName(next->name, it->name)) continue;
     *out++ = *it;
   }
   columns->erase(out, columns->end());
@@ -109,20 +116,9 @@ bool ColumnNormalizer::appendNormalized(const std::vector<ColumnView>& columns,
     for (const ColumnView& column : columns) names_.push_back(column.name);
     order_.resize(columns.size());
     for (std::size_t i = 0; i < order_.size(); ++i) order_[i] = static_cast<std::uint32_t>(i);
-    const auto before = [&columns](std::uint32_t a, std::uint32_t b) {
+    sortStably(&order_, [&columns](std::uint32_t a, std::uint32_t b) {
       return byName(columns[a], columns[b]);
-    };
-    // As in normalizeColumns: a stable sort, an insertion sort for a few columns.
-    if (order_.size() <= 32) {
-      for (std::size_t i = 1; i < order_.size(); ++i) {
-        const std::uint32_t moving = order_[i];
-        std::size_t j = i;
-        for (; j > 0 && before(moving, order_[j - 1]); --j) order_[j] = order_[j - 1];
-        order_[j] = moving;
-      }
-    } else {
-      std::stable_sort(order_.begin(), order_.end(), before);
-    }
+    });
     // Equal names stand together once sorted. A row that repeats the names of the row
     // before, which held none twice, holds none twice either.
     for (std::size_t i = 0; i + 1 < order_.size(); ++i) {

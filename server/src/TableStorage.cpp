@@ -364,11 +364,6 @@ void TableStorage::closeIdleReaders() {
   }
 }
 
-int TableStorage::openReaders() const {
-  sync::MutexLock lock(readersMutex_);
-  return openReaders_;
-}
-
 std::string_view TableStorage::newEtag(EtagText& text) {
   // The prefix in 16 hex digits, '-', and the serial in hex without leading zeros.
   static const char kDigits[] = "0123456789abcdef";

@@ -88,9 +88,6 @@ class TableStorage {
   Outcome listPartitions(std::string_view ns, std::string_view table, std::string_view owner,
                          std::string_view after, int limit, std::vector<std::string>* partitions);
 
-  // The reading connections open now, idle or in use.
-  int openReaders() const;
-
   // The rows among `rowKeys` that exist, in the order of `rowKeys`.
   Outcome getRows(std::string_view ns, std::string_view table, std::string_view owner,
                   std::string_view partition, const std::vector<std::string_view>& rowKeys,

@@ -171,6 +171,7 @@ TEST_F(FaultTest, AFaultTakesOnlyTheRequestsItMatches) {
       {"scanRows", false, false},
       {"POST /thirdtable/table/{ns}/{table}/row/batch", true, false},
       {"POST /thirdtable/table/app/t/rowkeys", false, true},
+      {"POST /thirdtable/table/%61pp/t/rowkeys", false, true},  // decoded as the request is
       {"POST /thirdtable/table/other/t/rowkeys", false, false},
       {"GET /thirdtable/table/{ns}/{table}/rowkeys", false, false},
   };

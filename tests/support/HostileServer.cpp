@@ -2,7 +2,6 @@
 // test's handler; every wait is a poll that the server's stop cuts short.
 #include "support/HostileServer.h"
 
-#include <arpa/inet.h>
 #include <fcntl.h>
 #include <netinet/in.h>
 #include <poll.h>
@@ -10,7 +9,6 @@
 #include <unistd.h>
 
 #include <cerrno>
-#include <system_error>
 #include <utility>
 
 namespace kora {
@@ -18,10 +16,6 @@ namespace test {
 namespace {
 
 constexpr std::size_t kMaxHead = 1 << 20;
-
-[[noreturn]] void throwSystemError(const char* what) {
-  throw std::system_error(errno, std::generic_category(), what);
-}
 
 }  // namespace
 
@@ -108,57 +102,17 @@ void HostileConnection::reset() {
   fd_ = -1;
 }
 
-HostileServer::HostileServer(Handler handler) : handler_(std::move(handler)) {
-  int wake[2];
-  if (pipe2(wake, O_CLOEXEC) != 0) throwSystemError("pipe2");
-  wakeRead_ = wake[0];
-  wakeWrite_ = wake[1];
-  listenFd_ = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  if (listenFd_ < 0) throwSystemError("socket");
-  sockaddr_in address{};
-  address.sin_family = AF_INET;
-  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  socklen_t length = sizeof address;
-  if (bind(listenFd_, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 ||
-      listen(listenFd_, 16) != 0 ||
-      getsockname(listenFd_, reinterpret_cast<sockaddr*>(&address), &length) != 0) {
-    throwSystemError("listen");
-  }
-  port_ = ntohs(address.sin_port);
-  acceptThread_ = std::thread([this] { acceptLoop(); });
-}
+HostileServer::HostileServer(Handler handler)
+    : handler_(std::move(handler)),
+      listener_("hostile server", [this](const LoopbackListener::Peer& peer) {
+        HostileConnection connection(peer.fd, listener_.wakeFd(), heads_);
+        handler_(connection);
+      }) {}
 
-HostileServer::~HostileServer() {
-  const char stop = 's';
-  while (write(wakeWrite_, &stop, 1) < 0 && errno == EINTR) {
-  }
-  acceptThread_.join();
-  for (std::thread& handler : handlers_) handler.join();
-  close(listenFd_);
-  close(wakeRead_);
-  close(wakeWrite_);
-}
+HostileServer::~HostileServer() { listener_.stop(); }
 
 std::wstring HostileServer::wideBaseUrl() const {
-  return L"http://127.0.0.1:" + std::to_wstring(port_);
-}
-
-void HostileServer::acceptLoop() {
-  pollfd waits[2] = {{listenFd_, POLLIN, 0}, {wakeRead_, POLLIN, 0}};
-  for (;;) {
-    if (poll(waits, 2, -1) < 0) {
-      if (errno == EINTR) continue;
-      return;
-    }
-    if (waits[1].revents != 0) return;
-    const int fd = accept4(listenFd_, nullptr, nullptr, SOCK_CLOEXEC);
-    if (fd < 0) continue;
-    std::lock_guard<std::mutex> lock(mutex_);
-    handlers_.emplace_back([this, fd] {
-      HostileConnection connection(fd, wakeRead_, heads_);
-      handler_(connection);
-    });
-  }
+  return L"http://127.0.0.1:" + std::to_wstring(port());
 }
 
 }  // namespace test

@@ -11,8 +11,8 @@
 //
 // Every wait of a connection (reading, writing, pausing) ends when the server stops, so a
 // handler that loops until a call fails ends with it. Lifetime: the constructor starts
-// listening on 127.0.0.1 and throws std::system_error when it cannot; the destructor stops
-// the server, wakes every handler and joins their threads.
+// listening on 127.0.0.1 (a LoopbackListener) and throws std::system_error when it cannot;
+// the destructor stops the server, wakes every handler and joins their threads.
 //
 // Thread safety: port(), wideBaseUrl() and heads() may be called from any thread; each
 // HostileConnection belongs to the thread running its handler.
@@ -23,11 +23,10 @@
 #include <chrono>
 #include <cstddef>
 #include <functional>
-#include <list>
-#include <mutex>
 #include <string>
 #include <string_view>
-#include <thread>
+
+#include "support/LoopbackListener.h"
 
 namespace kora {
 namespace test {
@@ -73,22 +72,14 @@ class HostileServer {
   HostileServer& operator=(const HostileServer&) = delete;
   ~HostileServer();
 
-  int port() const { return port_; }
+  int port() const { return listener_.port(); }
   std::wstring wideBaseUrl() const;
   int heads() const { return heads_.load(); }
 
  private:
-  void acceptLoop();
-
   Handler handler_;
-  int listenFd_ = -1;
-  int wakeRead_ = -1;  // readable once the server stops; never drained
-  int wakeWrite_ = -1;
-  int port_ = 0;
   std::atomic<int> heads_{0};
-  std::thread acceptThread_;
-  std::mutex mutex_;
-  std::list<std::thread> handlers_;
+  LoopbackListener listener_;  // last: its connections use the above
 };
 
 }  // namespace test

@@ -1,19 +1,16 @@
-// The scripted loopback server: an accept thread, one thread per connection, answers taken
-// from a queue, and the faults a test can ask for.
+// The scripted loopback server: answers taken from a queue, and the faults a test can ask
+// for, on the shared loopback listener.
 #include "support/ScriptedServer.h"
 
 #include <arpa/inet.h>
-#include <fcntl.h>
 #include <netinet/in.h>
 #include <poll.h>
 #include <strings.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
-#include <atomic>
 #include <cerrno>
 #include <cstdio>
-#include <system_error>
 #include <utility>
 
 #include "support/HttpRequestReader.h"
@@ -22,8 +19,6 @@ namespace kora {
 namespace test {
 namespace {
 
-constexpr std::size_t kMaxConnections = 64;
-constexpr int kSendTimeoutSeconds = 10;
 // How much more body a cut-short answer promises than it sends.
 constexpr std::size_t kCutShortMissingBytes = 64;
 // How long Fault::CloseSoonAfterAnswer keeps the connection open after its answer.
@@ -129,23 +124,7 @@ bool wantsKeepAlive(const RecordedRequest& request) {
   return strcasecmp(connection.c_str(), "close") != 0;
 }
 
-[[noreturn]] void throwErrno(const char* what, std::initializer_list<int> toClose) {
-  int error = errno;
-  for (int fd : toClose) {
-    if (fd >= 0) close(fd);
-  }
-  throw std::system_error(error, std::generic_category(), what);
-}
-
 }  // namespace
-
-struct ScriptedServer::Connection {
-  int fd = -1;
-  int id = 0;
-  int peerPort = 0;
-  std::thread thread;
-  std::atomic<bool> finished{false};
-};
 
 ScriptedAnswer ScriptedAnswer::json(std::string body, int status) {
   ScriptedAnswer answer;
@@ -160,39 +139,12 @@ ScriptedAnswer ScriptedAnswer::withFault(Fault fault) {
   return answer;
 }
 
-ScriptedServer::ScriptedServer() {
-  listenFd_ = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  if (listenFd_ < 0) throwErrno("scripted server: socket", {});
-  int on = 1;
-  setsockopt(listenFd_, SOL_SOCKET, SO_REUSEADDR, &on, sizeof on);
-  sockaddr_in address{};
-  address.sin_family = AF_INET;
-  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  address.sin_port = 0;
-  socklen_t length = sizeof address;
-  if (bind(listenFd_, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 ||
-      listen(listenFd_, 64) != 0 ||
-      getsockname(listenFd_, reinterpret_cast<sockaddr*>(&address), &length) != 0) {
-    throwErrno("scripted server: bind/listen on 127.0.0.1", {listenFd_});
-  }
-  port_ = ntohs(address.sin_port);
-  int wake[2];
-  if (pipe2(wake, O_CLOEXEC) != 0) throwErrno("scripted server: pipe", {listenFd_});
-  wakeRead_ = wake[0];
-  wakeWrite_ = wake[1];
-  try {
-    acceptThread_ = std::thread(&ScriptedServer::acceptLoop, this);
-  } catch (...) {
-    close(listenFd_);
-    close(wakeRead_);
-    close(wakeWrite_);
-    throw;
-  }
-}
+ScriptedServer::ScriptedServer()
+    : listener_("scripted server", [this](const LoopbackListener::Peer& peer) { serve(peer); }) {}
 
 ScriptedServer::~ScriptedServer() { stop(); }
 
-std::string ScriptedServer::baseUrl() const { return "http://127.0.0.1:" + std::to_string(port_); }
+std::string ScriptedServer::baseUrl() const { return "http://127.0.0.1:" + std::to_string(port()); }
 
 std::wstring ScriptedServer::wideBaseUrl() const {
   std::string narrow = baseUrl();
@@ -230,73 +182,10 @@ bool ScriptedServer::waitForClosedConnections(std::size_t count,
   return changed_.wait_for(lock, timeout, [&] { return closedConnections_ >= count; });
 }
 
-void ScriptedServer::stop() {
-  if (stopped_) return;
-  stopped_ = true;
-  const char byte = 's';
-  while (write(wakeWrite_, &byte, 1) < 0 && errno == EINTR) {
-  }
-  acceptThread_.join();
-  for (auto& connection : connections_) connection->thread.join();
-  connections_.clear();
-  close(listenFd_);
-  close(wakeRead_);
-  close(wakeWrite_);
-  listenFd_ = wakeRead_ = wakeWrite_ = -1;
-}
+void ScriptedServer::stop() { listener_.stop(); }
 
-void ScriptedServer::acceptLoop() {
-  int nextId = 0;
-  for (;;) {
-    pollfd fds[2] = {{listenFd_, POLLIN, 0}, {wakeRead_, POLLIN, 0}};
-    if (poll(fds, 2, -1) < 0) {
-      if (errno == EINTR) continue;
-      std::perror("scripted server: poll");
-      return;
-    }
-    if (fds[1].revents != 0) return;
-    sockaddr_in peer{};
-    socklen_t length = sizeof peer;
-    int fd = accept4(listenFd_, reinterpret_cast<sockaddr*>(&peer), &length, SOCK_CLOEXEC);
-    if (fd < 0) {
-      if (errno == EINTR || errno == ECONNABORTED || errno == EAGAIN) continue;
-      std::perror("scripted server: accept");  // out of descriptors or memory
-      return;
-    }
-    reapFinished();
-    if (connections_.size() >= kMaxConnections) {
-      close(fd);
-      continue;
-    }
-    timeval sendTimeout{kSendTimeoutSeconds, 0};
-    setsockopt(fd, SOL_SOCKET, SO_SNDTIMEO, &sendTimeout, sizeof sendTimeout);
-    auto connection = std::make_unique<Connection>();
-    connection->fd = fd;
-    connection->id = ++nextId;
-    connection->peerPort = ntohs(peer.sin_port);
-    try {
-      connection->thread = std::thread(&ScriptedServer::serve, this, std::ref(*connection));
-    } catch (const std::system_error&) {
-      close(fd);
-      continue;
-    }
-    connections_.push_back(std::move(connection));
-  }
-}
-
-void ScriptedServer::reapFinished() {
-  for (auto it = connections_.begin(); it != connections_.end();) {
-    if ((*it)->finished) {
-      (*it)->thread.join();
-      it = connections_.erase(it);
-    } else {
-      ++it;
-    }
-  }
-}
-
-void ScriptedServer::serve(Connection& connection) {
-  HttpRequestReader reader(connection.fd, wakeRead_);
+void ScriptedServer::serve(const LoopbackListener::Peer& connection) {
+  HttpRequestReader reader(connection.fd, listener_.wakeFd());
   for (;;) {
     RecordedRequest request;
     int badStatus = 0;
@@ -312,7 +201,7 @@ void ScriptedServer::serve(Connection& connection) {
     }
     if (outcome != HttpRequestReader::Outcome::Request) break;
     request.connectionId = connection.id;
-    request.peerPort = connection.peerPort;
+    request.peerPort = connection.port;
     const bool keepAlive = wantsKeepAlive(request);
     if (!answer(connection.fd, take(std::move(request)), keepAlive)) break;
   }
@@ -322,7 +211,6 @@ void ScriptedServer::serve(Connection& connection) {
     ++closedConnections_;
   }
   changed_.notify_all();
-  connection.finished = true;
 }
 
 ScriptedAnswer ScriptedServer::take(RecordedRequest request) {
@@ -371,7 +259,7 @@ bool ScriptedServer::answer(int fd, const ScriptedAnswer& answer, bool keepAlive
         hold = holdTime_;
       }
       // Ends early when the client sends or closes, or when stop() begins.
-      pollfd fds[2] = {{fd, POLLIN, 0}, {wakeRead_, POLLIN, 0}};
+      pollfd fds[2] = {{fd, POLLIN, 0}, {listener_.wakeFd(), POLLIN, 0}};
       while (poll(fds, 2, static_cast<int>(hold.count())) < 0 && errno == EINTR) {
       }
       return false;
@@ -382,7 +270,7 @@ bool ScriptedServer::answer(int fd, const ScriptedAnswer& answer, bool keepAlive
     case Fault::CloseSoonAfterAnswer: {
       sendAll(fd, formatAnswer(answer, size, true));
       // Waits on the stop signal alone: what the client sends meanwhile stays unread.
-      pollfd stopping{wakeRead_, POLLIN, 0};
+      pollfd stopping{listener_.wakeFd(), POLLIN, 0};
       while (poll(&stopping, 1, kCloseSoonMs) < 0 && errno == EINTR) {
       }
       return false;

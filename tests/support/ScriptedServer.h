@@ -30,14 +30,12 @@
 #include <condition_variable>
 #include <cstddef>
 #include <deque>
-#include <list>
-#include <memory>
 #include <mutex>
 #include <string>
-#include <thread>
 #include <utility>
 #include <vector>
 
+#include "support/LoopbackListener.h"
 #include "support/RecordedRequest.h"
 
 namespace kora {
@@ -81,7 +79,7 @@ class ScriptedServer {
   ScriptedServer& operator=(const ScriptedServer&) = delete;
   ~ScriptedServer();
 
-  int port() const { return port_; }
+  int port() const { return listener_.port(); }
   std::string baseUrl() const;       // "http://127.0.0.1:PORT"
   std::wstring wideBaseUrl() const;  // the same, as the configuration takes it
 
@@ -103,25 +101,13 @@ class ScriptedServer {
   void stop();
 
  private:
-  struct Connection;
-
-  void acceptLoop();
-  void serve(Connection& connection);
+  void serve(const LoopbackListener::Peer& peer);
   // Records `request` and takes the answer it gets.
   ScriptedAnswer take(RecordedRequest request);
   // Whether the next answer is Fault::ResetBeforeBody; takes it from the queue if so.
   bool takeResetBeforeBody();
   // Writes `answer` on `fd`; returns whether the connection stays open.
   bool answer(int fd, const ScriptedAnswer& answer, bool keepAlive);
-  void reapFinished();
-
-  int listenFd_ = -1;
-  int wakeRead_ = -1;  // readable once stop() has begun; never drained
-  int wakeWrite_ = -1;
-  int port_ = 0;
-  bool stopped_ = false;
-  std::thread acceptThread_;
-  std::list<std::unique_ptr<Connection>> connections_;  // touched by the accept thread, then stop()
 
   mutable std::mutex mutex_;
   mutable std::condition_variable changed_;  // a request arrived or a connection closed
@@ -130,6 +116,8 @@ class ScriptedServer {
   std::chrono::milliseconds holdTime_{10000};
   std::vector<RecordedRequest> requests_;
   std::size_t closedConnections_ = 0;
+
+  LoopbackListener listener_;  // last: its connections use all of the above
 };
 
 }  // namespace test

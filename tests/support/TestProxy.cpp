@@ -1,9 +1,8 @@
-// The loopback test proxy (TestProxy.h): an accept thread, one thread per client connection,
-// CONNECT tunnels relayed byte for byte, absolute-form requests forwarded in origin form.
+// The loopback test proxy (TestProxy.h), on the shared loopback listener: CONNECT tunnels
+// relayed byte for byte, absolute-form requests forwarded in origin form.
 #include "support/TestProxy.h"
 
 #include <arpa/inet.h>
-#include <fcntl.h>
 #include <netinet/in.h>
 #include <poll.h>
 #include <strings.h>
@@ -14,7 +13,6 @@
 #include <cstdio>
 #include <cstdlib>
 #include <string_view>
-#include <system_error>
 #include <utility>
 
 #include "support/HttpRequestReader.h"
@@ -23,7 +21,6 @@ namespace kora {
 namespace test {
 namespace {
 
-constexpr std::size_t kMaxConnections = 64;
 constexpr std::size_t kMaxAnswerBytes = 64 * 1024 * 1024;
 
 bool sendAll(int fd, std::string_view bytes) {
@@ -166,46 +163,16 @@ bool isHopHeader(const std::string& name) {
          strcasecmp(name.c_str(), "Proxy-Connection") == 0;
 }
 
-[[noreturn]] void throwErrno(const char* what, std::initializer_list<int> toClose) {
-  const int error = errno;
-  for (int fd : toClose) {
-    if (fd >= 0) close(fd);
-  }
-  throw std::system_error(error, std::generic_category(), what);
-}
-
 }  // namespace
 
-struct TestProxy::Connection {
-  int fd = -1;
-  std::thread thread;
-};
-
-TestProxy::TestProxy() {
-  listenFd_ = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  if (listenFd_ < 0) throwErrno("test proxy: socket", {});
-  sockaddr_in address{};
-  address.sin_family = AF_INET;
-  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  socklen_t length = sizeof address;
-  if (bind(listenFd_, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 ||
-      listen(listenFd_, 64) != 0 ||
-      getsockname(listenFd_, reinterpret_cast<sockaddr*>(&address), &length) != 0) {
-    throwErrno("test proxy: bind/listen on 127.0.0.1", {listenFd_});
-  }
-  port_ = ntohs(address.sin_port);
-  int wake[2];
-  if (pipe2(wake, O_CLOEXEC) != 0) throwErrno("test proxy: pipe", {listenFd_});
-  wakeRead_ = wake[0];
-  wakeWrite_ = wake[1];
-  acceptThread_ = std::thread(&TestProxy::acceptLoop, this);
-}
+TestProxy::TestProxy()
+    : listener_("test proxy", [this](const LoopbackListener::Peer& peer) { serve(peer); }) {}
 
 TestProxy::~TestProxy() { stop(); }
 
 std::string TestProxy::url(const std::string& userInfo) const {
   return "http://" + (userInfo.empty() ? "" : userInfo + "@") +
-         "127.0.0.1:" + std::to_string(port_);
+         "127.0.0.1:" + std::to_string(port());
 }
 
 void TestProxy::refuseTunnels(int status) {
@@ -218,44 +185,11 @@ std::vector<RecordedRequest> TestProxy::requests() const {
   return requests_;
 }
 
-void TestProxy::stop() {
-  if (stopped_) return;
-  stopped_ = true;
-  const char byte = 's';
-  while (write(wakeWrite_, &byte, 1) < 0 && errno == EINTR) {
-  }
-  acceptThread_.join();
-  for (auto& connection : connections_) connection->thread.join();
-  connections_.clear();
-  close(listenFd_);
-  close(wakeRead_);
-  close(wakeWrite_);
-  listenFd_ = wakeRead_ = wakeWrite_ = -1;
-}
+void TestProxy::stop() { listener_.stop(); }
 
-void TestProxy::acceptLoop() {
-  for (;;) {
-    if (!waitReadable(listenFd_, wakeRead_)) return;
-    const int fd = accept4(listenFd_, nullptr, nullptr, SOCK_CLOEXEC);
-    if (fd < 0) {
-      if (errno == EINTR || errno == ECONNABORTED || errno == EAGAIN) continue;
-      std::perror("test proxy: accept");
-      return;
-    }
-    if (connections_.size() >= kMaxConnections) {
-      close(fd);
-      continue;
-    }
-    auto connection = std::make_unique<Connection>();
-    connection->fd = fd;
-    connection->thread = std::thread(&TestProxy::serve, this, std::ref(*connection));
-    connections_.push_back(std::move(connection));
-  }
-}
-
-void TestProxy::serve(Connection& connection) {
+void TestProxy::serve(const LoopbackListener::Peer& connection) {
   const int fd = connection.fd;
-  HttpRequestReader reader(fd, wakeRead_);
+  HttpRequestReader reader(fd, listener_.wakeFd());
   int origin = -1;
   std::string originAuthority;
   std::string pending;  // the service's bytes not yet passed on
@@ -284,7 +218,8 @@ void TestProxy::serve(Connection& connection) {
         sendAll(fd, plainAnswer(502, reasonOf(502)));
         break;
       }
-      if (sendAll(fd, "HTTP/1.1 200 Connection Established\r\n\r\n")) relay(fd, tunnel, wakeRead_);
+      if (sendAll(fd, "HTTP/1.1 200 Connection Established\r\n\r\n"))
+        relay(fd, tunnel, listener_.wakeFd());
       close(tunnel);
       break;
     }
@@ -316,7 +251,8 @@ void TestProxy::serve(Connection& connection) {
     forwarded += "\r\n" + request.body;
     std::string answer;
     bool closes = false;
-    if (!sendAll(origin, forwarded) || !readAnswer(origin, wakeRead_, pending, answer, closes)) {
+    if (!sendAll(origin, forwarded) ||
+        !readAnswer(origin, listener_.wakeFd(), pending, answer, closes)) {
       break;
     }
     if (!sendAll(fd, answer) || closes) break;

@@ -21,13 +21,11 @@
 #ifndef LTS_TESTS_SUPPORT_TESTPROXY_H_
 #define LTS_TESTS_SUPPORT_TESTPROXY_H_
 
-#include <list>
-#include <memory>
 #include <mutex>
 #include <string>
-#include <thread>
 #include <vector>
 
+#include "support/LoopbackListener.h"
 #include "support/RecordedRequest.h"
 
 namespace kora {
@@ -40,7 +38,7 @@ class TestProxy {
   TestProxy& operator=(const TestProxy&) = delete;
   ~TestProxy();
 
-  int port() const { return port_; }
+  int port() const { return listener_.port(); }
   // "http://127.0.0.1:PORT", with "userInfo@" before the host when it is given.
   std::string url(const std::string& userInfo = "") const;
 
@@ -54,22 +52,13 @@ class TestProxy {
   void stop();
 
  private:
-  struct Connection;
-
-  void acceptLoop();
-  void serve(Connection& connection);
-
-  int listenFd_ = -1;
-  int wakeRead_ = -1;  // readable once stop() has begun
-  int wakeWrite_ = -1;
-  int port_ = 0;
-  bool stopped_ = false;
-  std::thread acceptThread_;
-  std::list<std::unique_ptr<Connection>> connections_;  // the accept thread's, then stop()'s
+  void serve(const LoopbackListener::Peer& peer);
 
   mutable std::mutex mutex_;
   int tunnelStatus_ = 200;
   std::vector<RecordedRequest> requests_;
+
+  LoopbackListener listener_;  // last: its connections use all of the above
 };
 
 }  // namespace test

@@ -261,9 +261,8 @@ TEST_F(FrameTest, ConfigurationAndOwnerAreReadOnEveryCall) {
   EXPECT_EQ(second.requests()[0].target, "/base/path/thirdtable/namespace/ns?owner=owner-2");
 }
 
-// The dependency gives a connection back to its pool only after it has read the whole
-// answer, on its own thread, so now and then the next call starts before that and opens a
-// second connection (more often on a loaded machine); a client that did not keep
+// The transport reads each answer whole on the calling thread before the call returns, so
+// calls one after another go over the one connection it keeps; a client that did not keep
 // connections would open one per call.
 TEST_F(FrameTest, SequentialCallsReuseConnections) {
   const int calls = 10;
@@ -272,7 +271,7 @@ TEST_F(FrameTest, SequentialCallsReuseConnections) {
   ASSERT_EQ(requests.size(), static_cast<size_t>(calls));
   std::set<int> connections;
   for (const RecordedRequest& request : requests) connections.insert(request.connectionId);
-  EXPECT_LE(connections.size(), static_cast<size_t>(calls / 2));
+  EXPECT_EQ(connections.size(), 1u);
 }
 
 }  // namespace

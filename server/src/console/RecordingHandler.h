@@ -47,8 +47,6 @@ class RecordingHandler {
   void note(std::string_view method, std::string_view target, std::string_view body, int httpStatus,
             ServiceCode code, std::string_view answer, Clock::time_point start);
 
-  FaultPlan& plan() { return inner_.plan(); }
-
  private:
   bool recording() const { return log_ != nullptr && log_->recording(); }
 

@@ -130,8 +130,9 @@ struct Fault {
   Kind kind = Kind::kAnswer;
   // Which requests: empty for any; an operation name of the library ("createNamespace",
   // "addRows", "scanRows", ...); or a method and a path, where a segment in braces
-  // matches any one segment ("POST /thirdtable/table/{ns}/{table}/row/batch"). A
-  // request that fits no operation is matched only by the empty text or by its path.
+  // matches any one segment ("POST /thirdtable/table/{ns}/{table}/row/batch"), and
+  // percent-escapes are decoded in the match and the request alike. A request that fits
+  // no operation is matched only by the empty text or by its path.
   std::string match;
   // How many requests it fails; each request takes the first staged fault it matches.
   int count = 1;
