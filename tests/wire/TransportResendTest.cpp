@@ -75,7 +75,7 @@ TEST(TransportResends, AreCountedInTheAnswerAndTheListenersRecords) {
 // new one: two requests sent, of which the service read one.
 TEST(TransportResends, OfAWriteTheServiceNeverReadAreCountedToo) {
   ScriptedServer server;
-  server.setDefaultAnswer(ScriptedAnswer::withFault(Fault::CloseSoonAfterAnswer));
+  server.setDefaultAnswer(ScriptedAnswer::withFault(Fault::CloseWhenMoreArrives));
   auto recorder = std::make_shared<Recorder>();
   const ts::Client client(optionsFor(server, recorder));
   const ts::Result<void> first = client.createNamespace(L"first");
