@@ -36,7 +36,7 @@ ts::ClientOptions optionsFor(const ScriptedServer& server, std::shared_ptr<Recor
   ts::ClientOptions options;
   options.baseUrl = server.wideBaseUrl();
   options.owner = L"owner-1";
-  options.timeout = std::chrono::milliseconds::max();
+  options.transport.timeout = std::chrono::milliseconds::max();
   options.retry.maxAttempts = 3;
   options.retry.initialBackoff = std::chrono::milliseconds(1);
   options.retry.maxBackoff = std::chrono::milliseconds(5);
