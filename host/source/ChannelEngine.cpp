@@ -434,6 +434,7 @@ void Engine::submit(std::shared_ptr<const ChannelRequest> request, std::string t
 
 void Engine::watch(const std::shared_ptr<Call>& call) {
   sync::MutexLock lock(mutex_);
+  if (closed_) return;  // close() ends the call; a deadline kept now would never be taken
   call->deadline =
       Clock::now() + std::min<std::chrono::milliseconds>(peer_.timeout, wire::kLongestWait);
   deadlines_.push_back(call);
@@ -577,6 +578,8 @@ void Engine::forgetWait(Wait& wait) {
 }
 
 void Engine::close() {
+  std::deque<std::shared_ptr<Call>> waiting;
+  std::deque<std::shared_ptr<Call>> deadlines;
   std::vector<std::shared_ptr<Call>> calls;
   std::vector<std::shared_ptr<Wait>> waits;
   std::vector<std::unique_ptr<Connection>> idle;
@@ -589,6 +592,11 @@ void Engine::close() {
     idle.swap(idle_);
     connections_ -= static_cast<int>(idle.size());
     deadlineTimer_.cancel();
+    // Nothing is taken from these lists once the channel is closed; a call they kept would
+    // keep the engine, which keeps them, alive for ever.
+    waiting.swap(waiting_);
+    waitingCount_ = 0;
+    deadlines.swap(deadlines_);
     // Every call and wait ends on its own executor; none is started any more.
     for (auto& call : calls) {
       net::post(call->executor(), [call] { call->abort(Ending::kClosed); });
