@@ -13,7 +13,7 @@ namespace internal {
 Connection::Connection(HttpServer::Core& core, tcp::socket socket, Slot slot)
     : core_(core),
       stream_(std::move(socket), core.tls.get()),
-      timer_(core.io),
+      deadline_(core.io),
       faultTimer_(core.io),
       departureTimer_(core.io),
       slot_(slot),
@@ -102,18 +102,10 @@ void Connection::onDeadline() {
 }
 
 void Connection::arm(std::chrono::milliseconds after) {
-  const unsigned generation = ++timerGeneration_;
-  timer_.expires_after(after);
-  timer_.async_wait([self = shared_from_this(), generation](const beast::error_code& ec) {
-    if (ec || generation != self->timerGeneration_) return;
-    self->onDeadline();
-  });
+  deadline_.arm(after, [self = shared_from_this()] { self->onDeadline(); });
 }
 
-void Connection::disarm() {
-  ++timerGeneration_;
-  timer_.cancel();
-}
+void Connection::disarm() { deadline_.disarm(); }
 
 void Connection::releaseSlot() {
   if (slot_ == Slot::kCounted) --core_.counted;

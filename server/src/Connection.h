@@ -7,7 +7,7 @@
 //
 // and, after an answer that ends the connection, lingering (the rest of what the client
 // sends is read and dropped for a moment, so that it gets to read the answer before the
-// connection closes). One timer holds the deadline of the step the connection is in.
+// connection closes). One timer (StepDeadline) holds the deadline of the step it is in.
 //
 // Its parts, each in a file of its own:
 //   Connection.cpp          its life: TLS handshake, deadlines, its place under the cap,
@@ -42,6 +42,7 @@
 #include "HttpServer.h"
 #include "LimitedBody.h"
 #include "RequestFraming.h"
+#include "StepDeadline.h"
 #include "console/ConsoleSite.h"
 #include "kora/local/RequestHandler.h"
 
@@ -90,8 +91,7 @@ class Connection : public std::enable_shared_from_this<Connection> {
   // straight on.
   void afterHandshake(Step step);
   void onDeadline();
-  // One deadline at a time; a wait that an earlier deadline left behind finds its
-  // generation out of date.
+  // One deadline at a time (StepDeadline), onDeadline() when it passes.
   void arm(std::chrono::milliseconds after);
   void disarm();
   void releaseSlot();
@@ -177,14 +177,13 @@ class Connection : public std::enable_shared_from_this<Connection> {
 
   HttpServer::Core& core_;
   ConnectionStream stream_;
-  asio::steady_timer timer_;
+  StepDeadline deadline_;
   asio::steady_timer faultTimer_;
   // Set while a half-closed client's request runs: the next look for its reset.
   asio::steady_timer departureTimer_;
   FaultTicket fault_;
   // Set while the request is one of the console's.
   std::optional<ConsoleRequest> console_;
-  unsigned timerGeneration_ = 0;
   Slot slot_;
   // Set while a request runs: its cancellation, which the worker running it looks at.
   std::shared_ptr<std::atomic<bool>> cancelled_;
