@@ -19,7 +19,6 @@
 namespace ts = kora::HttpClient::TableStore;
 
 constexpr int kRows = 100;
-constexpr int64_t kExists = 10409;
 
 class Reading final : public kora::TableRow {
  public:
@@ -69,11 +68,11 @@ int main(int argc, char** argv) {
   const std::wstring ns = L"examples";
   const std::wstring table = L"fanout";
   if (const ts::Result<void> made = client.createNamespaceAsync(ns).get();
-      !made && made.answer().code != kExists) {
+      !made && !ts::isCode(made.answer().code, ts::ServiceCode::kAlreadyExists)) {
     return failed("createNamespace", made);
   }
   if (const ts::Result<void> made = client.createTableAsync(ns, table).get();
-      !made && made.answer().code != kExists) {
+      !made && !ts::isCode(made.answer().code, ts::ServiceCode::kAlreadyExists)) {
     return failed("createTable", made);
   }
 

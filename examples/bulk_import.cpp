@@ -64,9 +64,6 @@ class Reading final : public kora::TableRow {
   }
 };
 
-constexpr int64_t kSuccess = 10000;
-constexpr int64_t kNotFound = 10404;
-constexpr int64_t kExists = 10409;
 // How often a batch whose outcome is unknown, and that was not stored, is written again.
 constexpr int kRewrites = 2;
 
@@ -97,7 +94,8 @@ Stored batchStored(const std::wstring& ns, const std::wstring& table, const Read
       ns, table, row.getPartitionKey(), row.getRowKey(), [] { return std::make_shared<Reading>(); },
       error, answer);
   if (found) return Stored::kYes;
-  if (answer.httpStatus == 200 && (answer.code == kSuccess || answer.code == kNotFound)) {
+  if (answer.httpStatus == 200 && (ts::isCode(answer.code, ts::ServiceCode::kOk) ||
+                                   ts::isCode(answer.code, ts::ServiceCode::kNotFound))) {
     return Stored::kNo;
   }
   std::fprintf(stderr, "bulk_import: cannot read the batch back: %s\n",
@@ -119,7 +117,8 @@ bool writeBatch(const std::wstring& ns, const std::wstring& table,
     ts::ServiceAnswer answer;
     if (ts::addRows(ns, table, rows, 1, error, answer)) return true;
     // After an unknown outcome, "exists" may be the earlier write's rows: read them back.
-    const bool unknown = outcomeUnknown(answer) || (write > 0 && answer.code == kExists);
+    const bool unknown = outcomeUnknown(answer) ||
+                         (write > 0 && ts::isCode(answer.code, ts::ServiceCode::kAlreadyExists));
     if (!unknown) {
       std::fprintf(stderr, "%sbulk_import: the batch of rows %zu-%zu was not written: %s\n", lead,
                    from, to, reason(error, answer).c_str());
@@ -172,12 +171,14 @@ int main(int argc, char** argv) {
   const std::wstring table = L"readings";
   kora::ErrorCode error;
   ts::ServiceAnswer answer;
-  if (!ts::createNamespace(ns, error, answer) && answer.code != kExists) {
+  if (!ts::createNamespace(ns, error, answer) &&
+      !ts::isCode(answer.code, ts::ServiceCode::kAlreadyExists)) {
     std::fprintf(stderr, "bulk_import: cannot create the namespace: %s\n",
                  reason(error, answer).c_str());
     return 1;
   }
-  if (!ts::deleteTable(ns, table, error, answer) && answer.code != kNotFound) {
+  if (!ts::deleteTable(ns, table, error, answer) &&
+      !ts::isCode(answer.code, ts::ServiceCode::kNotFound)) {
     std::fprintf(stderr, "bulk_import: cannot delete the table of an earlier run: %s\n",
                  reason(error, answer).c_str());
     return 1;

@@ -73,7 +73,6 @@ std::shared_ptr<kora::ITableRow> newCounter() { return std::make_shared<Counter>
 // failure; `conflicts` counts the rounds lost to the other writer.
 bool increment(const std::wstring& ns, std::atomic<int>& conflicts) {
   constexpr int kMaxRounds = 20;
-  constexpr int64_t kEtagConflict = 10412;
   thread_local std::minstd_rand random{std::random_device{}()};
   for (int round = 1; round <= kMaxRounds; ++round) {
     kora::ErrorCode error;
@@ -87,7 +86,8 @@ bool increment(const std::wstring& ns, std::atomic<int>& conflicts) {
     }
     row->count += 1;  // the row keeps the ETag it was read with
     if (ts::updateRows(ns, kTable, {row.get()}, error, answer)) return true;
-    if (answer.code != kEtagConflict) {  // a lost answer included: the outcome is unknown
+    // Any other failure, a lost answer included, leaves the outcome unknown.
+    if (!ts::isCode(answer.code, ts::ServiceCode::kEtagMismatch)) {
       std::fprintf(stderr, "increment: the update failed: %s\n", reason(error, answer).c_str());
       return false;
     }

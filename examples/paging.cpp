@@ -33,8 +33,6 @@
 
 namespace ts = kora::HttpClient::TableStore;
 
-constexpr int64_t kExists = 10409;
-
 class Reading final : public kora::TableRow {
  public:
   double celsius = 0;
@@ -64,12 +62,14 @@ std::string reason(const kora::ErrorCode& error, const ts::ServiceAnswer& answer
 bool fill(const std::wstring& ns, const std::wstring& table, const std::wstring& partition) {
   kora::ErrorCode error;
   ts::ServiceAnswer answer;
-  if (!ts::createNamespace(ns, error, answer) && answer.code != kExists) {
+  if (!ts::createNamespace(ns, error, answer) &&
+      !ts::isCode(answer.code, ts::ServiceCode::kAlreadyExists)) {
     std::fprintf(stderr, "paging: cannot create the namespace: %s\n",
                  reason(error, answer).c_str());
     return false;
   }
-  if (!ts::createTable(ns, table, error, answer) && answer.code != kExists) {
+  if (!ts::createTable(ns, table, error, answer) &&
+      !ts::isCode(answer.code, ts::ServiceCode::kAlreadyExists)) {
     std::fprintf(stderr, "paging: cannot create the table: %s\n", reason(error, answer).c_str());
     return false;
   }

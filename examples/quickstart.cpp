@@ -31,9 +31,6 @@ namespace ts = kora::HttpClient::TableStore;
 using kora::ITableColumn;
 using kora::TableValueType;
 
-constexpr int64_t kSuccess = 10000;
-constexpr int64_t kEtagConflict = 10412;
-
 // A product of a shop: one column of each value type.
 class Product final : public kora::TableRow {
  public:
@@ -149,7 +146,8 @@ class Quickstart {
     if (ts::updateRows(ns_, table_, {apple.get()}, error_, answer_)) {
       return fail("updateRows with a stale ETag", "the service accepted it");
     }
-    if (!check("the refused update", answer_.code == kEtagConflict)) return false;
+    if (!check("the refused update", ts::isCode(answer_.code, ts::ServiceCode::kEtagMismatch)))
+      return false;
     auto unchanged = std::static_pointer_cast<Product>(
         ts::getRow(ns_, table_, L"fruit", L"apple", NewProduct, error_, answer_));
     if (!check("getRow after the refusal", unchanged && unchanged->price == 0.55)) return false;
@@ -175,7 +173,9 @@ class Quickstart {
 
  private:
   // Whether the last call's answer was the service's success (HTTP 200, code 10000).
-  bool answeredSuccess() const { return answer_.httpStatus == 200 && answer_.code == kSuccess; }
+  bool answeredSuccess() const {
+    return answer_.httpStatus == 200 && ts::isCode(answer_.code, ts::ServiceCode::kOk);
+  }
 
   // A step that is not `ok` fails with the last call's reason: no answer (the ErrorCode
   // says why), the service's refusal, or an answer other than expected.

@@ -49,10 +49,12 @@ int main() {
     config->SetConfigValue(L"tablestore.owner", L"readme");
   const ts::Client client(ts::ClientOptions::fromConfiguration());
 
-  // 10409: made by an earlier run, which is fine.
-  if (auto made = client.createNamespace(L"shop"); !made && made.answer().code != 10409)
+  // Made by an earlier run (10409), which is fine.
+  const auto exists = ts::ServiceCode::kAlreadyExists;
+  if (auto made = client.createNamespace(L"shop"); !made && !ts::isCode(made.answer().code, exists))
     return failed("createNamespace", made);
-  if (auto made = client.createTable(L"shop", L"people"); !made && made.answer().code != 10409)
+  if (auto made = client.createTable(L"shop", L"people");
+      !made && !ts::isCode(made.answer().code, exists))
     return failed("createTable", made);
 
   Person ada;

@@ -60,7 +60,8 @@ Lookup storedReading(const std::wstring& meter, const std::wstring& time) {
   lookup.reading = std::static_pointer_cast<Reading>(ts::getRow(
       L"meters", L"readings", meter, time, [] { return std::make_shared<Reading>(); }, error,
       answer));
-  lookup.answered = lookup.reading || (answer.httpStatus == 200 && answer.code == 10000);
+  lookup.answered =
+      lookup.reading || (answer.httpStatus == 200 && ts::isCode(answer.code, ts::ServiceCode::kOk));
   if (!lookup.answered) {
     lookup.failure = answer.httpStatus == 0 ? error.GetErrorMessage() : answer.message;
   }
@@ -75,7 +76,6 @@ bool outcomeUnknown(const ts::ServiceAnswer& answer) {
 
 SaveResult saveReading(const std::wstring& meter, const std::wstring& time, int64_t watts) {
   constexpr int kWrites = 2;  // the first, and one more after an outcome found not stored
-  constexpr int64_t kExists = 10409;
   Reading reading;
   reading.setPartitionKey(meter);
   reading.setRowKey(time);
@@ -95,7 +95,7 @@ SaveResult saveReading(const std::wstring& meter, const std::wstring& time, int6
       result.failure = L"not sent: " + error.GetErrorMessage();
       return result;
     }
-    if (!outcomeUnknown(answer) && answer.code != kExists) {
+    if (!outcomeUnknown(answer) && !ts::isCode(answer.code, ts::ServiceCode::kAlreadyExists)) {
       // Refused; for 503 and 429, after every attempt the policy allowed.
       const bool unavailable = answer.httpStatus == 503 || answer.httpStatus == 429;
       result.failure = (unavailable ? L"unavailable: " : L"refused: ") + answer.message;
@@ -161,7 +161,7 @@ class SaveReadingTest : public kora::local::testing::LocalServiceTest {
     fault.match = "addRows";
     fault.count = count;
     fault.httpStatus = httpStatus;
-    fault.code = httpStatus == 503 ? 10500 : httpStatus;
+    fault.code = httpStatus == 503 ? static_cast<int>(ts::ServiceCode::kInternalError) : httpStatus;
     fault.message = httpStatus == 503 ? "down for maintenance" : "bad gateway";
     return fault;
   }

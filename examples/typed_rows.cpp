@@ -31,8 +31,6 @@
 
 namespace ts = kora::HttpClient::TableStore;
 
-constexpr int64_t kExists = 10409;
-
 // An order: the customer is the partition key, the order number the row key.
 struct Order : kora::RowBase {
   std::string item;  // UTF-8
@@ -74,12 +72,12 @@ int run() {
   // The service and owner the free functions use, as a client's options.
   const ts::Client client(ts::ClientOptions::fromConfiguration());
   if (const ts::Result<void> made = client.createNamespace(ns);
-      !made && made.answer().code != kExists) {
+      !made && !ts::isCode(made.answer().code, ts::ServiceCode::kAlreadyExists)) {
     std::fprintf(stderr, "typed_rows: cannot create the namespace: %s\n", reason(made).c_str());
     return 1;
   }
   if (const ts::Result<void> made = client.createTable(ns, L"typed_orders");
-      !made && made.answer().code != kExists) {
+      !made && !ts::isCode(made.answer().code, ts::ServiceCode::kAlreadyExists)) {
     std::fprintf(stderr, "typed_rows: cannot create the table: %s\n", reason(made).c_str());
     return 1;
   }

@@ -38,15 +38,9 @@ std::string quoted(const std::string& name) { return "\"" + name + "\""; }
 // The rows a repeated row is looked for among, at least (KeyLines).
 constexpr size_t kRepeatWindow = size_t{1} << 19;
 
-// The codes of the service's answers.
-constexpr int64_t kSuccessCode = 10000;
-constexpr int64_t kBadRequestCode = 10400;
-constexpr int64_t kOwnerRefusedCode = 10403;
-constexpr int64_t kNotFoundCode = 10404;
-constexpr int64_t kExistsCode = 10409;
-constexpr int64_t kEtagConflictCode = 10412;
-constexpr int64_t kTooLargeCode = 10413;
-constexpr int64_t kInternalCode = 10500;
+using ts::isCode;
+using ts::ServiceCode;
+using ts::toNumber;
 
 // What one library call came to: the service's answer and, when the call failed, the exit
 // code of its kind of failure and the words that say why.
@@ -64,19 +58,19 @@ struct Outcome {
 // The exit code and the words for a refusal with this service code.
 std::pair<int, const char*> refusalKind(int64_t code) {
   switch (code) {
-    case kBadRequestCode:
+    case toNumber(ServiceCode::kBadRequest):
       return {kExitBadRequest, "bad request"};
-    case kOwnerRefusedCode:
+    case toNumber(ServiceCode::kOwnerRefused):
       return {kExitOwnerRefused, "owner refused"};
-    case kNotFoundCode:
+    case toNumber(ServiceCode::kNotFound):
       return {kExitNotFound, "not found"};
-    case kExistsCode:
+    case toNumber(ServiceCode::kAlreadyExists):
       return {kExitExists, "already exists"};
-    case kEtagConflictCode:
+    case toNumber(ServiceCode::kEtagMismatch):
       return {kExitEtagConflict, "ETag conflict"};
-    case kTooLargeCode:
+    case toNumber(ServiceCode::kTooLarge):
       return {kExitFailed, "request too large"};
-    case kInternalCode:
+    case toNumber(ServiceCode::kInternalError):
       return {kExitFailed, "the service failed"};
     default:
       return {kExitFailed, "refused"};
@@ -95,7 +89,7 @@ void judge(const kora::ErrorCode& error, Outcome* outcome) {
     // No answer arrived: the service was not reached, or the request was never sent.
     outcome->exitCode = kExitNoAnswer;
     outcome->why = recorded.empty() ? "no answer came from the service" : recorded;
-  } else if (answer.code && *answer.code != kSuccessCode) {
+  } else if (answer.code && !isCode(answer.code, ServiceCode::kOk)) {
     const auto [exitCode, kind] = refusalKind(*answer.code);
     const std::string message =
         answer.message.empty() ? "the service answered HTTP " + std::to_string(answer.httpStatus)
@@ -658,7 +652,7 @@ class BatchWriter {
       counts->added += rows.size();
       return kExitOk;
     }
-    if (mode == PutMode::kAdd || outcome.answer.code != kExistsCode) {
+    if (mode == PutMode::kAdd || !isCode(outcome.answer.code, ServiceCode::kAlreadyExists)) {
       return failed(outcome, rows.size(), "the batch of " + lines_);
     }
 
@@ -741,7 +735,7 @@ class BatchWriter {
       outcome.why +=
           "; --update changes existing rows, --upsert adds or updates, --skip-existing leaves "
           "them";
-    } else if (outcome.answer.code == kTooLargeCode) {
+    } else if (isCode(outcome.answer.code, ServiceCode::kTooLarge)) {
       outcome.why += "; a smaller --batch sends fewer rows per request";
     }
     return fail(context_, what, outcome);

@@ -11,7 +11,7 @@ void ServiceLog::LogMessage(const std::wstring& message) {
   // What the configuration cannot use is the user's to fix: always shown.
   static const std::wstring kConfigurationWarning = L"warning: configuration file";
   if (message.compare(0, kConfigurationWarning.size(), kConfigurationWarning) == 0) {
-    std::lock_guard<std::mutex> lock(mutex_);
+    kora::sync::MutexLock lock(mutex_);
     std::cerr << "tablestore: " << kora::utils::toUtf8(message) << '\n';
     return;
   }
@@ -27,7 +27,7 @@ void ServiceLog::LogSourceMessage(const std::string& file, int line, const std::
 
 void ServiceLog::echo(const std::wstring& text) {
   if (!echo_) return;
-  std::lock_guard<std::mutex> lock(mutex_);
+  kora::sync::MutexLock lock(mutex_);
   std::cerr << "log: " << kora::utils::toUtf8(text) << '\n';
 }
 

@@ -6,10 +6,11 @@
 #ifndef TABLESTORE_TOOL_SERVICELOG_H_
 #define TABLESTORE_TOOL_SERVICELOG_H_
 
-#include <mutex>
 #include <string>
 
 #include <kora/LogManager.h>
+
+#include "sync/Mutex.h"
 
 namespace tablestore {
 
@@ -22,10 +23,10 @@ class ServiceLog final : public kora::ILogManager {
                         const std::wstring& message, const std::wstring& tag) override;
 
  private:
-  void echo(const std::wstring& text);
+  void echo(const std::wstring& text) LTS_EXCLUDES(mutex_);
 
   const bool echo_;
-  std::mutex mutex_;
+  kora::sync::Mutex mutex_;  // held while a line goes to standard error, so lines never mix
 };
 
 }  // namespace tablestore

@@ -10,11 +10,11 @@
 #include <chrono>
 #include <cstdlib>
 #include <cstring>
-#include <mutex>
 #include <typeinfo>
 
 #include "ConfigGeneration.h"
 #include "kora/ConfigManager.h"
+#include "sync/Mutex.h"
 
 extern char** environ;
 
@@ -30,8 +30,8 @@ std::atomic<std::int64_t> gNextLook{0};
 
 // What the file and the environment were when last looked at; only the one caller that
 // holds `gLooking` reads or writes it.
-std::mutex gLooking;
-std::uint64_t gFingerprint = 0;
+sync::Mutex gLooking;
+std::uint64_t gFingerprint LTS_GUARDED_BY(gLooking) = 0;
 
 void mix(std::uint64_t& hash, const void* data, std::size_t size) {
   const unsigned char* bytes = static_cast<const unsigned char*>(data);
@@ -76,13 +76,13 @@ void lookAtFileAndEnvironment() {
                                          std::memory_order_relaxed)) {
     return;  // another caller looks this time
   }
-  std::unique_lock<std::mutex> looking(gLooking, std::try_to_lock);
-  if (!looking.owns_lock()) return;
+  if (!gLooking.tryLock()) return;  // another caller is looking
   const std::uint64_t seen = fingerprint();
   if (seen != gFingerprint) {
     gFingerprint = seen;
     gGeneration.fetch_add(1, std::memory_order_acq_rel);
   }
+  gLooking.unlock();
 }
 
 }  // namespace

@@ -15,14 +15,12 @@
 
 #include <algorithm>
 #include <cerrno>
-#include <condition_variable>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <exception>
 #include <limits>
-#include <mutex>
 #include <optional>
 #include <stdexcept>
 #include <string_view>
@@ -39,6 +37,7 @@
 
 #include "ExchangePolicy.h"
 #include "ExchangeWire.h"
+#include "sync/Mutex.h"
 #include "text/AsciiCase.h"
 
 namespace kora {
@@ -307,16 +306,16 @@ class HttpExchange::Engine {
   // The context of the connections' sockets. Never run: every read and write is made
   // synchronously by the thread of the exchange.
   net::io_context sockets_{1};
-  std::mutex mutex_;
-  std::vector<std::unique_ptr<Connection>> idle_;  // the most recently used last
+  sync::Mutex mutex_;
+  std::vector<std::unique_ptr<Connection>> idle_ LTS_GUARDED_BY(mutex_);  // most recent last
 
   // Names are resolved on a context of their own, one lookup at a time, within the
   // deadline of the exchange that asked.
   // (A mutex and a condition rather than std::timed_mutex, whose timed lock the thread
   // sanitizer of our toolchain cannot follow.)
-  std::mutex resolvingMutex_;
-  std::condition_variable resolvingDone_;
-  bool resolving_ = false;
+  sync::Mutex resolvingMutex_;
+  sync::CondVar resolvingDone_;
+  bool resolving_ LTS_GUARDED_BY(resolvingMutex_) = false;
   net::io_context resolveContext_{1};
   tcp::resolver resolver_{resolveContext_};
 };
@@ -350,9 +349,11 @@ void HttpExchange::Engine::timedOut(Sent sent) const {
 tcp::resolver::results_type HttpExchange::Engine::resolve(Clock::time_point deadline) {
   if (address_) return *address_;
   {
-    std::unique_lock<std::mutex> lock(resolvingMutex_);
-    if (!resolvingDone_.wait_until(lock, deadline, [this] { return !resolving_; })) {
-      timedOut(Sent::NotWhole);
+    sync::MutexLock lock(resolvingMutex_);
+    while (resolving_) {
+      if (!resolvingDone_.waitUntil(resolvingMutex_, deadline) && resolving_) {
+        timedOut(Sent::NotWhole);
+      }
     }
     resolving_ = true;
   }
@@ -360,10 +361,10 @@ tcp::resolver::results_type HttpExchange::Engine::resolve(Clock::time_point dead
     Engine& engine;
     ~Turn() {
       {
-        std::lock_guard<std::mutex> lock(engine.resolvingMutex_);
+        sync::MutexLock lock(engine.resolvingMutex_);
         engine.resolving_ = false;
       }
-      engine.resolvingDone_.notify_one();
+      engine.resolvingDone_.signal();
     }
   } turn{*this};
   struct Lookup {
@@ -466,7 +467,7 @@ HttpExchange::Engine::Lease HttpExchange::Engine::take(Clock::time_point deadlin
   while (!fresh) {
     std::unique_ptr<Connection> candidate;
     {
-      std::lock_guard<std::mutex> lock(mutex_);
+      sync::MutexLock lock(mutex_);
       if (idle_.empty()) break;
       candidate = std::move(idle_.back());
       idle_.pop_back();
@@ -482,7 +483,7 @@ void HttpExchange::Engine::keep(std::unique_ptr<Connection> connection,
   const std::chrono::milliseconds idleTime = wire::idleTimeAfter(answerHead);
   if (idleTime <= std::chrono::milliseconds::zero()) return;
   connection->idleUntil = Clock::now() + idleTime;
-  std::lock_guard<std::mutex> lock(mutex_);
+  sync::MutexLock lock(mutex_);
   if (idle_.size() < kMaxIdleConnections) idle_.push_back(std::move(connection));
 }
 

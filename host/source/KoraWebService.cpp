@@ -10,7 +10,6 @@
 #include <cstdlib>
 #include <limits>
 #include <map>
-#include <mutex>
 #include <optional>
 #include <stdexcept>
 #include <tuple>
@@ -23,6 +22,7 @@
 #include "TransportProxy.h"
 #include "kora/ConfigManager.h"
 #include "kora/StringUtils.h"
+#include "sync/Mutex.h"
 
 namespace kora {
 namespace KoraWebService {
@@ -109,8 +109,8 @@ std::string environmentProxyVariables() {
 // connections. Never destroyed: a client must not outlive the dependency's thread pool,
 // which is torn down at exit.
 struct KeptClients {
-  std::mutex mutex;
-  std::map<ClientKey, std::shared_ptr<http_client>> clients;
+  sync::Mutex mutex;
+  std::map<ClientKey, std::shared_ptr<http_client>> clients LTS_GUARDED_BY(mutex);
 };
 
 KeptClients& keptClients() {
@@ -152,7 +152,7 @@ std::shared_ptr<http_client> CreateClient(const std::wstring& baseUrl) {
                 options.proxy.empty() ? environmentProxyVariables() : "=" + options.proxy);
   {
     // A kept client's URL passed every check below when the client was made.
-    std::lock_guard<std::mutex> lock(kept.mutex);
+    sync::MutexLock lock(kept.mutex);
     auto found = kept.clients.find(key);
     if (found != kept.clients.end()) return found->second;
   }
@@ -160,7 +160,7 @@ std::shared_ptr<http_client> CreateClient(const std::wstring& baseUrl) {
   const auto proxy = chooseProxy(base.address, options.proxy, "\"tablestore.proxy\"");
   sizeThreadPoolOnce();
 
-  std::lock_guard<std::mutex> lock(kept.mutex);
+  sync::MutexLock lock(kept.mutex);
   // Another thread may have made the same client meanwhile.
   auto found = kept.clients.find(key);
   if (found != kept.clients.end()) return found->second;

@@ -7,13 +7,13 @@
 #include <chrono>
 #include <cstdio>
 #include <ctime>
-#include <mutex>
 #include <string>
 
 #include "ProcessWide.h"
 #include "kora/ConfigManager.h"
 #include "kora/LevelledLog.h"
 #include "kora/StringUtils.h"
+#include "sync/Mutex.h"
 
 namespace kora {
 
@@ -141,14 +141,14 @@ class StderrLogManager final : public ILogManager, public ILevelledLogManager {
   }
 
  private:
-  void write(std::string& line) {
+  void write(std::string& line) LTS_EXCLUDES(mutex_) {
     line += '\n';
-    std::lock_guard<std::mutex> lock(mutex_);
+    sync::MutexLock lock(mutex_);
     std::fwrite(line.data(), 1, line.size(), stderr);
     std::fflush(stderr);
   }
 
-  std::mutex mutex_;
+  sync::Mutex mutex_;  // held while a line goes to stderr, so that lines never interleave
 };
 
 internal::ProcessWide<ILogManager, StderrLogManager> gLogger;

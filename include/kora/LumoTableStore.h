@@ -1,6 +1,6 @@
 /// Umbrella header of the LumoTableStore client library: the data model (columns, rows,
-/// serialize contexts, scan filters), the table service operations, client objects and their
-/// call listener, and the version.
+/// serialize contexts, scan filters), the table service operations and the codes of their
+/// answers, client objects and their call listener, and the version.
 /// \file
 #ifndef KORA_LUMOTABLESTORE_H_
 #define KORA_LUMOTABLESTORE_H_
@@ -11,6 +11,7 @@
 #include "kora/ColumnFilter.h"
 #include "kora/Result.h"
 #include "kora/RowScanFilter.h"
+#include "kora/ServiceCode.h"
 #include "kora/TableColumn.h"
 #include "kora/TableRow.h"
 #include "kora/TableRowSerializeContext.h"

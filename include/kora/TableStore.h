@@ -105,6 +105,7 @@
 #include "kora/ErrorCode.h"
 #include "kora/Export.h"
 #include "kora/RowScanFilter.h"
+#include "kora/ServiceCode.h"
 #include "kora/TableRow.h"
 
 namespace kora {
@@ -128,9 +129,10 @@ using RowVisitor = std::function<bool(const std::shared_ptr<ITableRow>& row)>;
 /// `message` when it is declared and parsed as JSON; any other body (an HTML error page, say)
 /// leaves them empty and is neither logged nor recorded.
 ///
-/// The local table service answers these codes: 10000 success, 10400 bad request, 10403
-/// owned by another owner, 10404 not found, 10409 already exists, 10412 ETag conflict,
-/// 10413 request body too large, 10500 internal failure.
+/// The codes the service answers are listed in kora/ServiceCode.h (`ServiceCode`): 10000
+/// success, 10400 bad request, 10403 owned by another owner, 10404 not found, 10409
+/// already exists, 10412 ETag conflict, 10413 request body too large, 10500 internal
+/// failure. `isCode(answer.code, ServiceCode::kAlreadyExists)` compares one.
 ///
 /// A plain value: no global or thread-local state is involved; one object belongs to the
 /// thread that passes it.

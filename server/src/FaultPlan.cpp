@@ -45,25 +45,25 @@ bool FaultPlan::add(const Fault& fault, std::string* error) {
       }
     }
   }
-  std::lock_guard<std::mutex> lock(mutex_);
+  sync::MutexLock lock(mutex_);
   staged_.push_back(std::move(staged));
   pending_ += fault.count;
   return true;
 }
 
 void FaultPlan::clear() {
-  std::lock_guard<std::mutex> lock(mutex_);
+  sync::MutexLock lock(mutex_);
   staged_.clear();
   pending_ = 0;
 }
 
 int FaultPlan::pending() const {
-  std::lock_guard<std::mutex> lock(mutex_);
+  sync::MutexLock lock(mutex_);
   return pending_;
 }
 
 std::vector<Fault> FaultPlan::staged() const {
-  std::lock_guard<std::mutex> lock(mutex_);
+  sync::MutexLock lock(mutex_);
   std::vector<Fault> faults;
   faults.reserve(staged_.size());
   for (const Staged& staged : staged_) faults.push_back(staged.fault);
@@ -71,7 +71,7 @@ std::vector<Fault> FaultPlan::staged() const {
 }
 
 std::optional<Fault> FaultPlan::take(std::string_view method, std::string_view target) {
-  std::lock_guard<std::mutex> lock(mutex_);
+  sync::MutexLock lock(mutex_);
   if (staged_.empty()) return std::nullopt;
   // A target that is no valid path fits no operation and no path, only the empty match.
   RequestTarget parsed;

@@ -4,13 +4,13 @@
 #ifndef KORA_LOCAL_FAULTPLAN_H_
 #define KORA_LOCAL_FAULTPLAN_H_
 
-#include <mutex>
 #include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
 
 #include "kora/local/LocalTableService.h"
+#include "sync/Mutex.h"
 
 namespace kora {
 namespace local {
@@ -43,9 +43,9 @@ class FaultPlan {
     std::vector<std::string> segments;  // "METHOD /path": the path's decoded segments
   };
 
-  mutable std::mutex mutex_;
-  std::vector<Staged> staged_;
-  int pending_ = 0;
+  mutable sync::Mutex mutex_;
+  std::vector<Staged> staged_ LTS_GUARDED_BY(mutex_);
+  int pending_ LTS_GUARDED_BY(mutex_) = 0;
 };
 
 }  // namespace internal

@@ -246,15 +246,15 @@ class TableStorage::ReadLease {
  public:
   explicit ReadLease(TableStorage* storage) : storage_(storage) {
     if (storage_->path_.empty()) {
-      writerLock_ = std::unique_lock<std::mutex>(storage_->writerMutex_);
+      writerLock_ = std::unique_lock<sync::Mutex>(storage_->writerMutex_);
       db_ = storage_->writer_.get();
       return;
     }
     {
-      std::unique_lock<std::mutex> lock(storage_->readersMutex_);
-      storage_->readerFreed_.wait(lock, [this] {
-        return !storage_->idleReaders_.empty() || storage_->openReaders_ < storage_->maxReaders_;
-      });
+      sync::MutexLock lock(storage_->readersMutex_);
+      while (storage_->idleReaders_.empty() && storage_->openReaders_ >= storage_->maxReaders_) {
+        storage_->readerFreed_.wait(storage_->readersMutex_);
+      }
       if (!storage_->idleReaders_.empty()) {
         reader_ = std::move(storage_->idleReaders_.back().db);
         storage_->idleReaders_.pop_back();
@@ -267,10 +267,10 @@ class TableStorage::ReadLease {
       reader_ = Database::Open(storage_->path_, &error);
       if (!reader_) {
         {
-          std::lock_guard<std::mutex> lock(storage_->readersMutex_);
+          sync::MutexLock lock(storage_->readersMutex_);
           --storage_->openReaders_;
         }
-        storage_->readerFreed_.notify_one();
+        storage_->readerFreed_.signal();
         throw DatabaseError(error);
       }
     }
@@ -280,18 +280,20 @@ class TableStorage::ReadLease {
   ~ReadLease() {
     if (!reader_) return;
     {
-      std::lock_guard<std::mutex> lock(storage_->readersMutex_);
+      sync::MutexLock lock(storage_->readersMutex_);
       storage_->idleReaders_.push_back(
           IdleReader{std::move(reader_), std::chrono::steady_clock::now()});
     }
-    storage_->readerFreed_.notify_one();
+    storage_->readerFreed_.signal();
   }
 
   Database* db() const { return db_; }
 
  private:
   TableStorage* storage_;
-  std::unique_lock<std::mutex> writerLock_;
+  // Held for a memory database's read; a std::unique_lock, which the analysis does not
+  // follow, as the lease holds it or not by the kind of database.
+  std::unique_lock<sync::Mutex> writerLock_;
   std::unique_ptr<Database> reader_;
   Database* db_ = nullptr;
 };
@@ -328,18 +330,20 @@ TableStorage::TableStorage(const StorageOptions& options, std::unique_ptr<Databa
 
 TableStorage::~TableStorage() {
   {
-    std::lock_guard<std::mutex> lock(readersMutex_);
+    sync::MutexLock lock(readersMutex_);
     stopping_ = true;
   }
-  closing_.notify_all();
+  closing_.signalAll();
   if (idleCloser_.joinable()) idleCloser_.join();
 }
 
 void TableStorage::closeIdleReaders() {
   const std::chrono::milliseconds check = std::min(kIdleCheck, readerIdleTime_);
-  std::unique_lock<std::mutex> lock(readersMutex_);
+  sync::MutexLock lock(readersMutex_);
   while (!stopping_) {
-    closing_.wait_for(lock, check, [this] { return stopping_; });
+    const auto until = std::chrono::steady_clock::now() + check;
+    while (!stopping_ && closing_.waitUntil(readersMutex_, until)) {
+    }
     const auto now = std::chrono::steady_clock::now();
     // The least recently used come first.
     std::size_t idle = 0;
@@ -349,14 +353,14 @@ void TableStorage::closeIdleReaders() {
                                    std::make_move_iterator(idleReaders_.begin() + idle));
     idleReaders_.erase(idleReaders_.begin(), idleReaders_.begin() + idle);
     openReaders_ -= static_cast<int>(idle);
-    lock.unlock();
-    readerFreed_.notify_all();
+    readersMutex_.unlock();
+    readerFreed_.signalAll();
     closed.clear();
 #if defined(__GLIBC__)
     // The connections' page caches were many small blocks: give the pages back.
     malloc_trim(0);
 #endif
-    lock.lock();
+    readersMutex_.lock();
   }
 }
 
@@ -385,7 +389,7 @@ Outcome TableStorage::write(Body&& body) {
 template <typename Body, typename Committed>
 Outcome TableStorage::write(Body&& body, Committed&& committed) {
   try {
-    std::lock_guard<std::mutex> lock(writerMutex_);
+    sync::MutexLock lock(writerMutex_);
     Transaction transaction(writer_.get(), true);
     Outcome outcome = body(writer_.get());
     if (outcome.ok()) {
@@ -416,7 +420,7 @@ Outcome TableStorage::writeTable(std::string_view ns, std::string_view table,
   std::int64_t version = 0;
   PartitionLedger ledger;
   return write(
-      [&](Database* db) {
+      [&](Database* db) LTS_REQUIRES(writerMutex_) {
         Outcome found = ownedTable(db, ns, table, owner, &tableId, &version);
         if (!found.ok()) return found;
         Outcome written = body(db, tableId, ledger);
@@ -447,7 +451,7 @@ Outcome TableStorage::readTable(std::string_view ns, std::string_view table, std
 }
 
 Outcome TableStorage::clear() {
-  Outcome outcome = write([](Database* db) {
+  Outcome outcome = write([&](Database* db) LTS_REQUIRES(writerMutex_) {
     // Without a WHERE clause SQLite drops each table's pages whole rather than row by row.
     for (const char* sql : {"DELETE FROM rows", "DELETE FROM partitions", "DELETE FROM tables",
                             "DELETE FROM namespaces"}) {
@@ -461,7 +465,7 @@ Outcome TableStorage::clear() {
 }
 
 Outcome TableStorage::createNamespace(std::string_view name, std::string_view owner) {
-  return write([&](Database* db) {
+  return write([&](Database* db) LTS_REQUIRES(writerMutex_) {
     Statement s = db->prepare("INSERT INTO namespaces(name, owner) VALUES(?1, ?2)");
     s.bindText(1, name);
     s.bindText(2, owner);
@@ -475,14 +479,14 @@ Outcome TableStorage::createNamespace(std::string_view name, std::string_view ow
 }
 
 Outcome TableStorage::deleteNamespace(std::string_view name, std::string_view owner) {
-  Outcome outcome = write([&](Database* db) {
+  Outcome outcome = write([&](Database* db) LTS_REQUIRES(writerMutex_) {
     std::int64_t id;
     Outcome outcome = ownedNamespace(db, name, owner, &id);
     if (!outcome.ok()) return outcome;
     static const char* const kDeletes[] = {
         "DELETE FROM rows WHERE table_id IN (SELECT id FROM tables WHERE namespace_id = ?1)",
-        "DELETE FROM partitions"
-        " WHERE table_id IN (SELECT id FROM tables WHERE namespace_id = ?1)",
+        ("DELETE FROM partitions"
+         " WHERE table_id IN (SELECT id FROM tables WHERE namespace_id = ?1)"),
         "DELETE FROM tables WHERE namespace_id = ?1",
         "DELETE FROM namespaces WHERE id = ?1",
     };
@@ -525,7 +529,7 @@ Outcome TableStorage::listTables(std::string_view name, std::string_view owner,
 
 Outcome TableStorage::createTable(std::string_view ns, std::string_view table,
                                   std::string_view owner) {
-  return write([&](Database* db) {
+  return write([&](Database* db) LTS_REQUIRES(writerMutex_) {
     std::int64_t namespaceId;
     Outcome outcome = ownedNamespace(db, ns, owner, &namespaceId);
     if (!outcome.ok()) return outcome;

@@ -9,10 +9,8 @@
 #include <array>
 #include <atomic>
 #include <chrono>
-#include <condition_variable>
 #include <cstdint>
 #include <memory>
-#include <mutex>
 #include <string>
 #include <string_view>
 #include <thread>
@@ -25,6 +23,7 @@
 #include "RowRecord.h"
 #include "kora/local/RequestHandler.h"
 #include "kora/local/ServiceCode.h"
+#include "sync/Mutex.h"
 
 namespace kora {
 namespace local {
@@ -120,7 +119,8 @@ class TableStorage {
   // Run `body(db)` in one transaction: a write on the writer, committed when `body`
   // returns success and rolled back otherwise (`committed()` runs after the commit, still
   // before any other write), or a read on a reading connection. A database failure
-  // becomes an internal-error outcome.
+  // becomes an internal-error outcome. A write's body runs with writerMutex_ held and
+  // says so: `[&](Database* db) LTS_REQUIRES(writerMutex_) {...}`.
   template <typename Body>
   Outcome write(Body&& body);
   template <typename Body, typename Committed>
@@ -142,15 +142,18 @@ class TableStorage {
   const std::string path_;
   const int maxReaders_;
   const std::chrono::milliseconds readerIdleTime_;
-  std::mutex writerMutex_;
-  std::unique_ptr<internal::Database> writer_;  // also serves reads of a memory database
-  std::int64_t lastVersion_;  // the last table or partition version given, under writerMutex_
-  mutable std::mutex readersMutex_;
-  std::condition_variable readerFreed_;  // a reader became idle or was closed
-  std::condition_variable closing_;      // wakes the closer of idle readers
-  bool stopping_ = false;
-  int openReaders_ = 0;
-  std::vector<IdleReader> idleReaders_;  // the most recently used last
+  sync::Mutex writerMutex_;
+  // The writing connection; it also serves reads of a memory database.
+  std::unique_ptr<internal::Database> writer_ LTS_PT_GUARDED_BY(writerMutex_);
+  // The last table or partition version given.
+  std::int64_t lastVersion_ LTS_GUARDED_BY(writerMutex_);
+  mutable sync::Mutex readersMutex_;
+  sync::CondVar readerFreed_;  // a reader became idle or was closed
+  sync::CondVar closing_;      // wakes the closer of idle readers
+  bool stopping_ LTS_GUARDED_BY(readersMutex_) = false;
+  int openReaders_ LTS_GUARDED_BY(readersMutex_) = 0;
+  // The most recently used last.
+  std::vector<IdleReader> idleReaders_ LTS_GUARDED_BY(readersMutex_);
   std::thread idleCloser_;
   internal::PageCache pages_;
   const std::uint64_t etagPrefix_;

@@ -12,20 +12,19 @@
 #include <algorithm>
 #include <cerrno>
 #include <chrono>
-#include <condition_variable>
 #include <cstdio>
 #include <cstdlib>
 #include <ctime>
 #include <future>
 #include <iostream>
 #include <memory>
-#include <mutex>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include "kora/Version.h"
 #include "kora/local/LocalTableService.h"
+#include "sync/Mutex.h"
 
 namespace {
 
@@ -66,25 +65,25 @@ class LogWriter {
   LogWriter() : thread_([this] { run(); }) {}
   ~LogWriter() { close(); }
 
-  void append(const std::string& line) {
-    std::lock_guard<std::mutex> lock(mutex_);
+  void append(const std::string& line) LTS_EXCLUDES(mutex_) {
+    kora::sync::MutexLock lock(mutex_);
     if (pending_.size() + line.size() > kMaxPending) {
       ++dropped_;
       return;
     }
     const bool wasEmpty = pending_.empty();
     pending_ += line;
-    if (wasEmpty || pending_.size() >= kFlushBytes) ready_.notify_one();
+    if (wasEmpty || pending_.size() >= kFlushBytes) ready_.signal();
   }
 
   // Writes everything appended so far and stops the writing thread.
-  void close() {
+  void close() LTS_EXCLUDES(mutex_) {
     {
-      std::lock_guard<std::mutex> lock(mutex_);
+      kora::sync::MutexLock lock(mutex_);
       if (closed_) return;
       closed_ = true;
     }
-    ready_.notify_one();
+    ready_.signal();
     thread_.join();
   }
 
@@ -92,16 +91,15 @@ class LogWriter {
   static constexpr std::size_t kFlushBytes = 64 << 10;
   static constexpr std::size_t kMaxPending = 16 << 20;
 
-  void run() {
+  void run() LTS_EXCLUDES(mutex_) {
     std::string writing;
-    std::unique_lock<std::mutex> lock(mutex_);
+    kora::sync::MutexLock lock(mutex_);
     for (;;) {
-      ready_.wait(lock, [this] { return closed_ || !pending_.empty(); });
+      while (!closed_ && pending_.empty()) ready_.wait(mutex_);
       if (pending_.empty() && closed_) return;
       // Lines that come close together leave in one write.
-      if (!closed_ && pending_.size() < kFlushBytes) {
-        ready_.wait_for(lock, std::chrono::milliseconds(20),
-                        [this] { return closed_ || pending_.size() >= kFlushBytes; });
+      const auto gathered = std::chrono::steady_clock::now() + std::chrono::milliseconds(20);
+      while (!closed_ && pending_.size() < kFlushBytes && ready_.waitUntil(mutex_, gathered)) {
       }
       writing.swap(pending_);
       if (dropped_ > 0) {
@@ -109,10 +107,10 @@ class LogWriter {
                    " request log lines dropped: standard error did not take them\n";
         dropped_ = 0;
       }
-      lock.unlock();
+      mutex_.unlock();
       writeAll(writing);
       writing.clear();
-      lock.lock();
+      mutex_.lock();
     }
   }
 
@@ -126,11 +124,11 @@ class LogWriter {
     }
   }
 
-  std::mutex mutex_;
-  std::condition_variable ready_;
-  std::string pending_;
-  std::size_t dropped_ = 0;
-  bool closed_ = false;
+  kora::sync::Mutex mutex_;
+  kora::sync::CondVar ready_;  // lines came, or the log closed
+  std::string pending_ LTS_GUARDED_BY(mutex_);
+  std::size_t dropped_ LTS_GUARDED_BY(mutex_) = 0;
+  bool closed_ LTS_GUARDED_BY(mutex_) = false;
   std::thread thread_;
 };
 

@@ -5,11 +5,9 @@
 #include "kora/Client.h"
 
 #include <atomic>
-#include <condition_variable>
 #include <deque>
 #include <exception>
 #include <functional>
-#include <mutex>
 #include <stdexcept>
 #include <thread>
 #include <utility>
@@ -24,6 +22,7 @@
 #include "kora/KoraWebService.h"
 #include "kora/ServiceChannel.h"
 #include "kora/StringUtils.h"
+#include "sync/Mutex.h"
 
 namespace kora {
 namespace HttpClient {
@@ -74,12 +73,12 @@ class Delivery {
   // Runs `work` on the delivery thread; once stopped, on this thread.
   void post(Work work) {
     {
-      std::unique_lock<std::mutex> lock(queue_->mutex);
+      sync::MutexLock lock(queue_->mutex);
       if (!queue_->stopped) {
         if (!thread_.joinable()) thread_ = std::thread([queue = queue_] { serve(*queue); });
         queue_->work.push_back(std::move(work));
         // A thread that serves is not woken: it takes the work before it waits again.
-        if (queue_->idle) queue_->wake.notify_one();
+        if (queue_->idle) queue_->wake.signal();
         return;
       }
     }
@@ -90,10 +89,10 @@ class Delivery {
   void stop() {
     std::thread thread;
     {
-      std::unique_lock<std::mutex> lock(queue_->mutex);
+      sync::MutexLock lock(queue_->mutex);
       if (queue_->stopped) return;
       queue_->stopped = true;
-      queue_->wake.notify_one();
+      queue_->wake.signal();
       thread = std::move(thread_);
     }
     if (!thread.joinable()) return;
@@ -108,33 +107,33 @@ class Delivery {
 
  private:
   struct Queue {
-    std::mutex mutex;
-    std::condition_variable wake;
-    std::deque<Work> work;
-    bool stopped = false;
-    bool idle = false;  // the thread waits for work
+    sync::Mutex mutex;
+    sync::CondVar wake;
+    std::deque<Work> work LTS_GUARDED_BY(mutex);
+    bool stopped LTS_GUARDED_BY(mutex) = false;
+    bool idle LTS_GUARDED_BY(mutex) = false;  // the thread waits for work
   };
 
   static void serve(Queue& queue) {
-    std::unique_lock<std::mutex> lock(queue.mutex);
+    sync::MutexLock lock(queue.mutex);
     for (;;) {
       if (!queue.stopped && queue.work.empty()) {
         queue.idle = true;
-        queue.wake.wait(lock, [&queue] { return queue.stopped || !queue.work.empty(); });
+        while (!queue.stopped && queue.work.empty()) queue.wake.wait(queue.mutex);
         queue.idle = false;
       }
       if (queue.work.empty()) return;
       Work work = std::move(queue.work.front());
       queue.work.pop_front();
-      lock.unlock();
+      queue.mutex.unlock();
       work();
       work = nullptr;
-      lock.lock();
+      queue.mutex.lock();
     }
   }
 
   const std::shared_ptr<Queue> queue_;
-  std::thread thread_;  // guarded by queue_->mutex
+  std::thread thread_ LTS_GUARDED_BY(queue_->mutex);
 };
 
 // The content types whose bodies the free functions' extraction reads as JSON.

@@ -221,6 +221,31 @@ TEST_F(ServiceAnswerTest, EveryOperationReportsWhatTheServiceAnswered) {
   }
 }
 
+// A code is kept as the number the service sent, known to the library or not; isCode
+// matches the listed code alone, not another number that narrows to it.
+TEST_F(ServiceAnswerTest, CodesKeepTheirNumberAndIsCodeMatchesOnlyTheListedOne) {
+  struct Case {
+    const char* body;
+    std::optional<int64_t> code;
+    bool exists;
+  };
+  const Case cases[] = {
+      {R"({"code":10409,"message":"namespace exists already"})", 10409, true},
+      {R"({"code":10499,"message":"a code of a later service"})", 10499, false},
+      {R"({"code":4294977705,"message":"10409 and 2^32"})", 4294977705, false},
+      {R"({"message":"no code"})", std::nullopt, false},
+  };
+  const Operation create = operations().front();
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.body);
+    ServiceAnswer answer;
+    EXPECT_FALSE(callWith(create, ScriptedAnswer::json(c.body), &answer).succeeded);
+    EXPECT_EQ(answer.code, c.code);
+    EXPECT_EQ(ts::isCode(answer.code, ts::ServiceCode::kAlreadyExists), c.exists);
+    EXPECT_FALSE(ts::isCode(answer.code, ts::ServiceCode::kOk));
+  }
+}
+
 TEST_F(ServiceAnswerTest, CallsThatGetNoAnswerLeaveItReset) {
   struct Case {
     const char* label;
