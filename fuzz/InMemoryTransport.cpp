@@ -7,6 +7,7 @@
 #include <utility>
 
 #include "kora/KoraWebService.h"
+#include "kora/ServiceChannel.h"
 #include "kora/StringUtils.h"
 
 namespace kora {
@@ -40,6 +41,14 @@ std::shared_ptr<web::http::client::http_client> CreateClient(const std::wstring&
 }
 
 TransportOptions TransportOptions::fromConfiguration() { return TransportOptions(); }
+
+// The fuzz targets read answers through the free functions only: a client object made here
+// has no channel, and every call of it fails before sending, saying so.
+ServiceChannel::~ServiceChannel() = default;
+
+std::shared_ptr<ServiceChannel> ServiceChannel::open(const ChannelOptions& /*options*/) {
+  throw std::invalid_argument("the fuzzing build's transport has no channel for a client object");
+}
 
 std::shared_ptr<web::http::http_request> CreateRequest(std::wstring method, const std::wstring& url,
                                                        const web::json::value& body) {

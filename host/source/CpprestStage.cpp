@@ -199,12 +199,8 @@ class BodyBytes {
 
 class EngineStage final : public web::http::http_pipeline_stage {
  public:
-  EngineStage(const web::uri& baseUri, const ServiceAddress& service,
-              std::chrono::milliseconds timeout, const std::string& caFile,
-              std::uint64_t maxAnswerBytes, const std::optional<ProxyServer>& proxy)
-      : basePath_(baseUri.path()),
-        baseQuery_(baseUri.query()),
-        exchange_(settingsFor(service, timeout, caFile, maxAnswerBytes, proxy)) {}
+  EngineStage(const web::uri& baseUri, ExchangeSettings settings)
+      : basePath_(baseUri.path()), baseQuery_(baseUri.query()), exchange_(std::move(settings)) {}
 
   pplx::task<web::http::http_response> propagate(web::http::http_request request) override {
     try {
@@ -280,11 +276,9 @@ web::http::http_response EngineStage::carryOut(web::http::http_request& request)
 
 }  // namespace
 
-std::shared_ptr<web::http::http_pipeline_stage> makeEngineStage(
-    const web::uri& baseUri, const ServiceAddress& service, std::chrono::milliseconds timeout,
-    const std::string& caFile, std::uint64_t maxAnswerBytes,
-    const std::optional<ProxyServer>& proxy) {
-  return std::make_shared<EngineStage>(baseUri, service, timeout, caFile, maxAnswerBytes, proxy);
+std::shared_ptr<web::http::http_pipeline_stage> makeEngineStage(const web::uri& baseUri,
+                                                                ExchangeSettings settings) {
+  return std::make_shared<EngineStage>(baseUri, std::move(settings));
 }
 
 bool isSafeToRepeat(const std::string& method) {

@@ -20,16 +20,12 @@
 #ifndef KORA_HOST_SOURCE_CPPRESTSTAGE_H_
 #define KORA_HOST_SOURCE_CPPRESTSTAGE_H_
 
-#include <chrono>
-#include <cstdint>
 #include <memory>
-#include <optional>
 #include <string>
 
 #include <cpprest/http_client.h>
 
-#include "ServiceAddress.h"
-#include "TransportProxy.h"
+#include "HttpExchange.h"
 
 namespace kora {
 namespace KoraWebService {
@@ -40,18 +36,13 @@ namespace internal {
 constexpr char kSafeToRepeatHeader[] = "X-Kora-Safe-To-Repeat";
 
 // A pipeline stage that carries out every request reaching it against `baseUri` (http or
-// https, already checked by the caller), whose service is at `service` (read from the same
-// URL): the base URL's path and query begin every request's target. Each request is carried
-// out within `timeout`, taking answer bodies of
-// `maxAnswerBytes` at most. For https, the service's certificate must be signed by an
-// authority of the system's trust store or, when `caFile` is not empty, of that PEM file.
-// Every connection goes through `proxy` when it is set (HttpExchange.h says how). Throws
-// std::invalid_argument, naming the file, when `caFile` cannot be read or holds no
-// certificate.
-std::shared_ptr<web::http::http_pipeline_stage> makeEngineStage(
-    const web::uri& baseUri, const ServiceAddress& service, std::chrono::milliseconds timeout,
-    const std::string& caFile, std::uint64_t maxAnswerBytes,
-    const std::optional<ProxyServer>& proxy);
+// https, already checked by the caller) with `settings` (ServiceSettings.h's settingsFor,
+// from the same URL): the base URL's path and query begin every request's target, and each
+// request is carried out by one exchange with those settings (HttpExchange.h says how).
+// Throws std::invalid_argument, naming the file, when the settings' CA file cannot be read
+// or holds no certificate.
+std::shared_ptr<web::http::http_pipeline_stage> makeEngineStage(const web::uri& baseUri,
+                                                                ExchangeSettings settings);
 
 // Whether a request may be sent again by its method alone when its answer was lost: GET,
 // HEAD and OPTIONS, which HTTP defines as safe. Any other request is safe to repeat only

@@ -127,8 +127,7 @@ std::shared_ptr<http_client> makeClient(const BaseUrl& base, const TransportOpti
   auto client = std::make_shared<http_client>(base.uri, config);
   // Answers every request itself: the dependency's own HTTP client behind it is never used.
   client->add_handler(
-      internal::makeEngineStage(base.uri, base.address, options.timeout, options.caFile,
-                                static_cast<std::uint64_t>(options.maxAnswerMib) << 20, proxy));
+      internal::makeEngineStage(base.uri, internal::settingsFor(base.address, options, proxy)));
   return client;
 }
 

@@ -197,9 +197,7 @@ std::shared_ptr<ServiceChannel> ServiceChannel::open(const ChannelOptions& optio
   checkChannelOptions(options);
   const auto proxy =
       internal::chooseProxy(base.address, options.transport.proxy, "the transport options");
-  const ExchangeSettings settings = internal::settingsFor(
-      base.address, options.transport.timeout, options.transport.caFile,
-      static_cast<std::uint64_t>(options.transport.maxAnswerMib) << 20, proxy);
+  const ExchangeSettings settings = internal::settingsFor(base.address, options.transport, proxy);
   internal::ChannelLimits limits;
   limits.ioThreads = options.ioThreads;
   limits.maxConnections = options.maxConnections;

@@ -2,6 +2,7 @@
 #include "ServiceSettings.h"
 
 #include <cctype>
+#include <cstdint>
 #include <stdexcept>
 
 namespace kora {
@@ -96,17 +97,16 @@ std::optional<ProxyServer> chooseProxy(const ServiceAddress& service, const std:
   return parseProxyUrl(named->url, "the environment variable " + named->variable);
 }
 
-ExchangeSettings settingsFor(const ServiceAddress& service, std::chrono::milliseconds timeout,
-                             const std::string& caFile, std::uint64_t maxAnswerBytes,
+ExchangeSettings settingsFor(const ServiceAddress& service, const TransportOptions& options,
                              const std::optional<ProxyServer>& proxy) {
   ExchangeSettings settings;
   settings.tls = service.tls;
   settings.host = service.host;
   settings.port = service.port;
   settings.hostHeader = service.hostHeader;
-  settings.timeout = timeout;
-  settings.caFile = caFile;
-  settings.maxAnswerBytes = maxAnswerBytes;
+  settings.timeout = options.timeout;
+  settings.caFile = options.caFile;
+  settings.maxAnswerBytes = static_cast<std::uint64_t>(options.maxAnswerMib) << 20;
   settings.proxy = proxy;
   return settings;
 }

@@ -52,9 +52,9 @@ void checkOptions(const TransportOptions& options);
 std::optional<ProxyServer> chooseProxy(const ServiceAddress& service, const std::string& proxyUrl,
                                        const std::string& source);
 
-// The exchange's settings for `service`.
-ExchangeSettings settingsFor(const ServiceAddress& service, std::chrono::milliseconds timeout,
-                             const std::string& caFile, std::uint64_t maxAnswerBytes,
+// The exchange's settings for `service` with `options` (checked already), going through
+// `proxy` (chooseProxy's) when it is set: a new transport option reaches the exchange here.
+ExchangeSettings settingsFor(const ServiceAddress& service, const TransportOptions& options,
                              const std::optional<ProxyServer>& proxy);
 
 // The request line's target: `path` appended to the base URL's path with one '/' between

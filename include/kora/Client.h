@@ -51,7 +51,6 @@
 #ifndef KORA_CLIENT_H_
 #define KORA_CLIENT_H_
 
-#include <chrono>
 #include <cstddef>
 #include <memory>
 #include <string>
@@ -62,6 +61,7 @@
 
 #include "kora/ErrorCode.h"
 #include "kora/Export.h"
+#include "kora/KoraWebService.h"
 #include "kora/Result.h"
 #include "kora/RetryPolicy.h"
 #include "kora/RowScanFilter.h"
@@ -73,23 +73,24 @@ namespace HttpClient {
 namespace TableStore {
 
 struct KORA_TABLESTORE_API ClientOptions {
-  std::wstring baseUrl;                      ///< as "tablestore"
-  std::wstring owner;                        ///< the owner id of the data this client keeps
-  std::chrono::milliseconds timeout{30000};  ///< as "tablestore.timeout_ms"
-  RetryPolicy retry;                         ///< as "tablestore.retry.*"
-  std::string caFile;                        ///< as "tablestore.ca_file"
-  int maxAnswerMib = 256;                    ///< as "tablestore.max_answer_mib"
-  std::string proxy;                         ///< as "tablestore.proxy"; empty: the environment's
-  std::shared_ptr<CallListener> listener;    ///< told of every attempt and call; may be empty
-  int ioThreads = 1;                         ///< the I/O threads serving all async calls, 1-64
-  int maxConnections = 16;                   ///< kept connections of the async calls, 1-4096
+  std::wstring baseUrl;  ///< as "tablestore"
+  std::wstring owner;    ///< the owner id of the data this client keeps
+  /// The time-out, the certificate authorities, the answer limit and the proxy of every
+  /// exchange, as "tablestore.timeout_ms", "tablestore.ca_file", "tablestore.max_answer_mib"
+  /// and "tablestore.proxy" (kora/KoraWebService.h says what each means).
+  KoraWebService::TransportOptions transport;
+  RetryPolicy retry;                       ///< as "tablestore.retry.*"
+  std::shared_ptr<CallListener> listener;  ///< told of every attempt and call; may be empty
+  int ioThreads = 1;                       ///< the I/O threads serving all async calls, 1-64
+  int maxConnections = 16;                 ///< kept connections of the async calls, 1-4096
   /// Async calls waiting for a connection at most; past it a call ends at once, NotSent,
   /// with a message naming "maxPendingCalls".
   std::size_t maxPendingCalls = 10000;
 
-  /// What the free functions use now: every setting from the host configuration, and the
-  /// owner id from the host application. Throws std::invalid_argument, naming the key, for a
-  /// value that is not a number in its range.
+  /// What the free functions use now: the base URL and the retry policy from the host
+  /// configuration, the transport's options from TransportOptions::fromConfiguration(),
+  /// and the owner id from the host application. Throws std::invalid_argument, naming the
+  /// key, for a value that is not a number in its range.
   static ClientOptions fromConfiguration();
 };
 

@@ -37,12 +37,7 @@ ClientOptions ClientOptions::fromConfiguration() {
   options.baseUrl = LumoConfigManager::Get()->GetConfigValue(L"tablestore");
   std::wstring ownerName;
   IApplication::Get()->GetOwnerInfo(options.owner, ownerName);
-  const KoraWebService::TransportOptions transport =
-      KoraWebService::TransportOptions::fromConfiguration();
-  options.timeout = transport.timeout;
-  options.caFile = transport.caFile;
-  options.maxAnswerMib = transport.maxAnswerMib;
-  options.proxy = transport.proxy;
+  options.transport = KoraWebService::TransportOptions::fromConfiguration();
   options.retry = internal::configuredRetryPolicy(/*durationsToo=*/true);
   return options;
 }
@@ -233,10 +228,7 @@ class Client::State final : public operation::CallSettings,
       internal::requireUsable(options_.retry);
       KoraWebService::ChannelOptions channel;
       channel.baseUrl = utils::toUtf8(options_.baseUrl);
-      channel.transport.timeout = options_.timeout;
-      channel.transport.caFile = options_.caFile;
-      channel.transport.maxAnswerMib = options_.maxAnswerMib;
-      channel.transport.proxy = options_.proxy;
+      channel.transport = options_.transport;
       channel.ioThreads = options_.ioThreads;
       channel.maxConnections = options_.maxConnections;
       channel.maxPendingCalls = options_.maxPendingCalls;

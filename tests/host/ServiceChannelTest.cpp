@@ -214,7 +214,7 @@ TEST(ServiceChannelTest, KeptConnectionsAreReusedAndCheckedFirst) {
 TEST(ServiceChannelTest, AWriteOnAKeptConnectionResetBeforeAnyAnswerGoesAgain) {
   constexpr int kWrites = 50;
   ScriptedServer server;
-  server.setDefaultAnswer(ScriptedAnswer::withFault(Fault::CloseSoonAfterAnswer));
+  server.setDefaultAnswer(ScriptedAnswer::withFault(Fault::CloseWhenMoreArrives));
   ChannelOptions options = optionsFor(server.baseUrl());
   options.maxConnections = 1;
   auto channel = ServiceChannel::open(options);
@@ -230,7 +230,7 @@ TEST(ServiceChannelTest, AWriteOnAKeptConnectionResetBeforeAnyAnswerGoesAgain) {
   std::sort(targets.begin(), targets.end());
   EXPECT_EQ(std::unique(targets.begin(), targets.end()), targets.end());
   EXPECT_EQ(targets.size(), static_cast<std::size_t>(kWrites));
-  EXPECT_GT(resent, 0);  // the reused connections did meet the service's close
+  EXPECT_EQ(resent, kWrites - 1);  // every reused connection met the service's close
 }
 
 TEST(ServiceChannelTest, AnAnswerSentBeforeTheWholeRequestWasReadIsTheAnswer) {
@@ -488,8 +488,11 @@ TEST(ServiceChannelTest, ProxiesAreUsedAsByTheTransport) {
     EXPECT_FALSE(server.requests().back().header("Proxy-Authorization"));
   }
 
-  // Answers plain HTTP to the TLS handshake.
+  // Answers plain HTTP to the TLS handshake, once it has begun: a server that spoke first
+  // could have its bytes arrive with the proxy's answer to CONNECT, which is then the
+  // proxy's own bytes in the tunnel.
   HostileServer speaksPlain([](HostileConnection& connection) {
+    if (!connection.skip(1)) return;
     connection.send("HTTP/1.1 400 Bad Request\r\nContent-Length: 0\r\n\r\n");
   });
   options.baseUrl = "https://127.0.0.1:" + std::to_string(speaksPlain.port());

@@ -126,7 +126,7 @@ TEST_F(AsyncClientTest, EachKindOfFailureHasItsOutcomeSyncAndAsync) {
   };
   auto same = [](ts::ClientOptions options) { return options; };
   auto quick = [](ts::ClientOptions options) {
-    options.timeout = std::chrono::milliseconds(300);
+    options.transport.timeout = std::chrono::milliseconds(300);
     return options;
   };
   auto nowhere = [](ts::ClientOptions options) {

@@ -96,6 +96,7 @@ TEST(ClientTest, OptionsFromTheConfigurationAreWhatTheFreeFunctionsUse) {
   test::ScopedConfigValue timeout(L"tablestore.timeout_ms", L"1234");
   test::ScopedConfigValue ca(L"tablestore.ca_file", L"/etc/ssl/certs/ca-certificates.crt");
   test::ScopedConfigValue limit(L"tablestore.max_answer_mib", L"17");
+  test::ScopedConfigValue proxy(L"tablestore.proxy", L"http://127.0.0.1:3128");
   test::ScopedConfigValue attempts(L"tablestore.retry.max_attempts", L"3");
   test::ScopedConfigValue initial(L"tablestore.retry.initial_backoff_ms", L"5");
   test::ScopedConfigValue ceiling(L"tablestore.retry.max_backoff_ms", L"50");
@@ -103,9 +104,10 @@ TEST(ClientTest, OptionsFromTheConfigurationAreWhatTheFreeFunctionsUse) {
   const ts::ClientOptions options = ts::ClientOptions::fromConfiguration();
   EXPECT_EQ(options.baseUrl, L"http://127.0.0.1:1/base");
   EXPECT_EQ(options.owner, L"carol");
-  EXPECT_EQ(options.timeout.count(), 1234);
-  EXPECT_EQ(options.caFile, "/etc/ssl/certs/ca-certificates.crt");
-  EXPECT_EQ(options.maxAnswerMib, 17);
+  EXPECT_EQ(options.transport.timeout.count(), 1234);
+  EXPECT_EQ(options.transport.caFile, "/etc/ssl/certs/ca-certificates.crt");
+  EXPECT_EQ(options.transport.maxAnswerMib, 17);
+  EXPECT_EQ(options.transport.proxy, "http://127.0.0.1:3128");
   EXPECT_EQ(options.retry.maxAttempts, 3);
   EXPECT_EQ(options.retry.initialBackoff.count(), 5);
   EXPECT_EQ(options.retry.maxBackoff.count(), 50);

@@ -23,6 +23,8 @@ namespace {
 constexpr std::size_t kCutShortMissingBytes = 64;
 // How long Fault::CloseSoonAfterAnswer keeps the connection open after its answer.
 constexpr int kCloseSoonMs = 5;
+// How long Fault::CloseWhenMoreArrives waits for more at most.
+constexpr int kCloseWhenMoreMs = 10000;
 
 const char* reasonPhrase(int status) {
   switch (status) {
@@ -272,6 +274,14 @@ bool ScriptedServer::answer(int fd, const ScriptedAnswer& answer, bool keepAlive
       // Waits on the stop signal alone: what the client sends meanwhile stays unread.
       pollfd stopping{listener_.wakeFd(), POLLIN, 0};
       while (poll(&stopping, 1, kCloseSoonMs) < 0 && errno == EINTR) {
+      }
+      return false;
+    }
+    case Fault::CloseWhenMoreArrives: {
+      sendAll(fd, formatAnswer(answer, size, true));
+      // Ends when the client sends (left unread) or closes, or when stop() begins.
+      pollfd fds[2] = {{fd, POLLIN, 0}, {listener_.wakeFd(), POLLIN, 0}};
+      while (poll(fds, 2, kCloseWhenMoreMs) < 0 && errno == EINTR) {
       }
       return false;
     }

@@ -53,6 +53,10 @@ enum class Fault {
   // later without reading what the client sent meanwhile (which the close then resets), as
   // balancers and small servers do.
   CloseSoonAfterAnswer,
+  // Answer normally as if keeping the connection alive, then close it as soon as the client
+  // sends more, without reading it (the close then resets the connection): the shape above
+  // without its race, for tests that need every reused connection to meet the reset.
+  CloseWhenMoreArrives,
   // Reset (RST) the connection once the request's head has arrived, before its body is read:
   // the request is never received whole, so it is neither recorded nor answered, and a client
   // still writing its body fails to write it.

@@ -36,7 +36,7 @@ ts::ClientOptions optionsFor(const ScriptedServer& server, std::shared_ptr<Recor
   ts::ClientOptions options;
   options.baseUrl = server.wideBaseUrl();
   options.owner = L"owner-1";
-  options.timeout = std::chrono::milliseconds::max();
+  options.transport.timeout = std::chrono::milliseconds::max();
   options.retry.maxAttempts = 3;
   options.retry.initialBackoff = std::chrono::milliseconds(1);
   options.retry.maxBackoff = std::chrono::milliseconds(5);
@@ -75,7 +75,7 @@ TEST(TransportResends, AreCountedInTheAnswerAndTheListenersRecords) {
 // new one: two requests sent, of which the service read one.
 TEST(TransportResends, OfAWriteTheServiceNeverReadAreCountedToo) {
   ScriptedServer server;
-  server.setDefaultAnswer(ScriptedAnswer::withFault(Fault::CloseSoonAfterAnswer));
+  server.setDefaultAnswer(ScriptedAnswer::withFault(Fault::CloseWhenMoreArrives));
   auto recorder = std::make_shared<Recorder>();
   const ts::Client client(optionsFor(server, recorder));
   const ts::Result<void> first = client.createNamespace(L"first");
