@@ -1,8 +1,9 @@
 // A Client's asynchronous calls under load from one application thread: 1, 16, 64 and 256
 // existNamespaceAsync calls in flight through one client of 16 connections against the
 // floor server in its own process, beside an epoll raw-socket client with the same
-// connections, depth and request bytes (support/DepthLoad.h); and the threads the client
-// adds for any number of calls.
+// connections, depth and request bytes (support/DepthLoad.h); the same calls from one
+// thread that waits for each result, oldest first (Depth_clientAwaited); and the threads the
+// client adds for any number of calls.
 //
 //   bench_client --benchmark_repetitions=5 --benchmark_enable_random_interleaving=true
 //
@@ -16,6 +17,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <exception>
+#include <functional>
 #include <memory>
 #include <stdexcept>
 #include <string>
@@ -95,6 +97,25 @@ void Depth_client(benchmark::State& state) {
   report(state, runs);
 }
 
+// The same calls as one application thread that waits for each result, oldest first, as
+// examples/async_fanout.cpp reads its rows: the Result is taken on that thread.
+void Depth_clientAwaited(benchmark::State& state) {
+  const int depth = static_cast<int>(state.range(0));
+  const lts_bench::StartAwaited start = [] {
+    return [call = gClient->existNamespaceAsync(kNamespace)] {
+      const ts::Result<bool> exists = call.get();
+      return exists.ok() && exists.value();
+    };
+  };
+  lts_bench::runAwaitingOldest(kBatch / 4, depth, start);
+  std::vector<lts_bench::DepthRun> runs;
+  for (auto _ : state) {
+    runs.push_back(lts_bench::runAwaitingOldest(kBatch, depth, start));
+    state.SetIterationTime(runs.back().seconds);
+  }
+  report(state, runs);
+}
+
 void Depth_rawEpoll(benchmark::State& state) {
   const int depth = static_cast<int>(state.range(0));
   gFloor->run(kBatch / 4, depth);
@@ -132,6 +153,13 @@ double loadAverage() {
 }  // namespace
 
 BENCHMARK(Depth_client)
+    ->Arg(1)
+    ->Arg(16)
+    ->Arg(64)
+    ->Arg(256)
+    ->UseManualTime()
+    ->Unit(benchmark::kMillisecond);
+BENCHMARK(Depth_clientAwaited)
     ->Arg(1)
     ->Arg(16)
     ->Arg(64)
@@ -186,6 +214,15 @@ int main(int argc, char** argv) {
                                          subject, floor, "cpu_us_per_call", 1.5);
     cpu.atMost = true;
     goals.push_back(cpu);
+    const std::string awaited = "Depth_clientAwaited/" + arg + "/manual_time";
+    goals.push_back(
+        Goal::counterRatioAtLeast("calls/s, " + arg + " in flight, results awaited: client / epoll",
+                                  awaited, floor, "calls_per_second", 0.8));
+    Goal awaitedCpu = Goal::counterRatioAtLeast(
+        "CPU per call, " + arg + " in flight, results awaited: client / epoll", awaited, floor,
+        "cpu_us_per_call", 1.5);
+    awaitedCpu.atMost = true;
+    goals.push_back(awaitedCpu);
   }
   Goal added = Goal::counterAtLeast("threads a client adds (ioThreads 1)",
                                     "Threads_added/iterations:1", "threads_added", 2);

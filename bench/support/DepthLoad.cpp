@@ -19,6 +19,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <deque>
 #include <memory>
 #include <mutex>
 #include <stdexcept>
@@ -99,6 +100,29 @@ DepthRun runAtDepth(std::size_t calls, int depth, const StartCall& start) {
   run.cpuSeconds = cpuSecondsNow() - cpu;
   run.calls = calls;
   run.failures = batch->failures.load();
+  return run;
+}
+
+DepthRun runAwaitingOldest(std::size_t calls, int depth, const StartAwaited& start) {
+  std::deque<std::function<bool()>> pending;
+  DepthRun run;
+  const double cpu = cpuSecondsNow();
+  const double began = secondsNow();
+  std::size_t started = 0;
+  for (; started < calls && started < static_cast<std::size_t>(depth); ++started) {
+    pending.push_back(start());
+  }
+  while (!pending.empty()) {
+    if (!pending.front()()) ++run.failures;
+    pending.pop_front();
+    if (started < calls) {
+      pending.push_back(start());
+      ++started;
+    }
+  }
+  run.seconds = secondsNow() - began;
+  run.cpuSeconds = cpuSecondsNow() - cpu;
+  run.calls = calls;
   return run;
 }
 

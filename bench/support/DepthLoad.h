@@ -12,12 +12,13 @@
 // runAtDepth starts `depth` calls on the calling thread, and each call's completion starts
 // the next one until the batch has been started (on whichever thread the completion runs):
 // the client is never asked for more than `depth` calls at once, and the calling thread
-// waits for the last one. The floor does the same on one thread: it writes the request's
-// bytes on each of its kept connections that has a call and no answer pending, waits with
-// epoll, reads each answer to the end its Content-Length gives, and starts the next call
-// on the connection that answered. It checks nothing else and calls nothing of the
-// project. CPU time is the whole process's (user + system, getrusage), so that a client's
-// own threads are counted.
+// waits for the last one. runAwaitingOldest keeps the same depth from the calling thread
+// alone, waiting for the oldest call before it starts the next. The floor does the same on one
+// thread: it writes the request's bytes on each of its kept connections that has a call and no
+// answer pending, waits with epoll, reads each answer to the end its Content-Length gives, and
+// starts the next call on the connection that answered. It checks nothing else and calls nothing of
+// the project. CPU time is the whole process's (user + system, getrusage), so that a client's own
+// threads are counted.
 //
 // Thread safety: a floor belongs to one thread; runAtDepth may run on any thread.
 #ifndef LTS_BENCH_SUPPORT_DEPTHLOAD_H_
@@ -41,6 +42,14 @@ struct DepthRun {
 using StartCall = std::function<void(std::function<void(bool answered)> done)>;
 
 DepthRun runAtDepth(std::size_t calls, int depth, const StartCall& start);
+
+// Starts one call and gives what waits for its end and says whether it answered.
+using StartAwaited = std::function<std::function<bool()>()>;
+
+// The same batch as one application thread that holds its results runs it: it starts `depth`
+// calls, then waits for the oldest, starts another, and so on, every completion taken on
+// the calling thread (no continuation).
+DepthRun runAwaitingOldest(std::size_t calls, int depth, const StartAwaited& start);
 
 class EpollFloor {
  public:

@@ -1,7 +1,8 @@
 // Client objects (kora/Client.h): the operations of TableStore.cpp with the settings of one
 // client, carried by its service channel: synchronously on the calling thread, or
 // asynchronously on the channel's I/O threads with the call's own steps on the client's
-// delivery thread. Also the call listener's defaults.
+// delivery thread (or on the I/O thread, for a small answer whose judging runs none of the
+// application's code). Also the call listener's defaults.
 #include "kora/Client.h"
 
 #include <atomic>
@@ -197,6 +198,15 @@ class ChannelExchanged final : public operation::Exchanged {
   std::optional<web::json::value> document_;
 };
 
+// Whether an asynchronous call's judging runs code of the application besides the listener:
+// a row factory and the rows' deserialize (getRow, scanRows), or a visitor (a page of
+// scanAllRows, whose visit runs when the page has been judged).
+enum class ReadStep { OwnCodeOnly, RunsApplicationCode };
+
+// The largest answer an I/O thread judges itself; a larger one goes to the delivery thread, so
+// that decoding it delays no other call's reading.
+constexpr std::size_t kJudgedInPlaceBytes = 16 * 1024;
+
 // The requests that the channel sent again on its own for one attempt.
 int resendsOf(const ChannelResult& result) {
   return result.requestsSent > 1 ? result.requestsSent - 1 : 0;
@@ -266,13 +276,19 @@ class Client::State final : public operation::CallSettings,
   }
 
   // Carries a begun call asynchronously; `finished` runs once when it has ended, on the
-  // delivery thread (or on this one, when the call ended before anything was sent).
-  void runAsync(std::shared_ptr<Call> call, pplx::cancellation_token token,
+  // delivery thread (or on this one, when the call ended before anything was sent). A call
+  // whose `readStep` runs only our own code, on a client with no listener, is judged and
+  // finished on the I/O thread that read its answer when that answer is a small 200 and no
+  // other call of the client is being exchanged: no code of the application runs there (a
+  // task's continuations go to cpprestsdk's pool; a waiter is woken), and the hop to the
+  // delivery thread is saved.
+  void runAsync(std::shared_ptr<Call> call, pplx::cancellation_token token, ReadStep readStep,
                 std::function<void()> finished) {
     auto run = std::make_shared<AsyncRun>();
     run->state = shared_from_this();
     run->call = std::move(call);
     run->token = std::move(token);
+    run->judgedInPlaceWhenSmall = readStep == ReadStep::OwnCodeOnly && options_.listener == nullptr;
     run->finished = std::move(finished);
     if (run->call->ended()) return run->finish();
     run->request = requestOf(*run->call);
@@ -295,6 +311,15 @@ class Client::State final : public operation::CallSettings,
     pplx::cancellation_token token = pplx::cancellation_token::none();
     std::function<void()> finished;
     std::shared_ptr<const ChannelRequest> request;
+    bool judgedInPlaceWhenSmall = false;
+
+    // Whether the I/O thread that read `result` judges it itself: only while no other call of
+    // the client is being exchanged. With more in flight, handing the judging to the delivery
+    // thread keeps the I/O thread reading (two threads share the work).
+    bool judgedInPlace(const ChannelResult& result, int othersExchanging) const {
+      return judgedInPlaceWhenSmall && othersExchanging == 0 && result.answer &&
+             result.answer->status == 200 && result.answer->body.size() <= kJudgedInPlaceBytes;
+    }
 
     void finish() {
       std::function<void()> done = std::move(finished);
@@ -319,7 +344,10 @@ class Client::State final : public operation::CallSettings,
       if (cut()) return;
       call->beginAttempt();
       std::shared_ptr<AsyncRun> self = shared_from_this();
+      state->exchanging_.fetch_add(1, std::memory_order_relaxed);
       state->channel_->exchangeAsync(request, token, [self](ChannelResult result) {
+        const int others = self->state->exchanging_.fetch_sub(1, std::memory_order_relaxed) - 1;
+        if (self->judgedInPlace(result, others)) return self->judge(result);
         self->state->delivery_.post(
             [self, result = std::move(result)]() mutable { self->judge(result); });
       });
@@ -349,6 +377,7 @@ class Client::State final : public operation::CallSettings,
   std::shared_ptr<ServiceChannel> channel_;
   std::exception_ptr unusable_;
   std::atomic<bool> closed_{false};
+  std::atomic<int> exchanging_{0};  // asynchronous attempts handed to the channel, unanswered
   Delivery delivery_;
 };
 
@@ -375,9 +404,11 @@ Result<R> here(const Client::State& state, const CallPtr<T>& call) {
 // A call carried asynchronously, its Result as the Client's task gives it.
 template <class R, class T>
 pplx::task<Result<R>> later(Client::State& state, const CallPtr<T>& call,
-                            const pplx::cancellation_token& token) {
+                            const pplx::cancellation_token& token,
+                            ReadStep readStep = ReadStep::OwnCodeOnly) {
   pplx::task_completion_event<Result<R>> completed;
-  state.runAsync(call, token, [call, completed] { completed.set(operation::resultAs<R>(*call)); });
+  state.runAsync(call, token, readStep,
+                 [call, completed] { completed.set(operation::resultAs<R>(*call)); });
   return pplx::create_task(completed);
 }
 
@@ -398,7 +429,8 @@ struct Walk : std::enable_shared_from_this<Walk> {
     const CallPtr<operation::Rows> call =
         operation::scanPage(state->context(), namespaceName, tableName, plan, number, factory);
     std::shared_ptr<Walk> self = shared_from_this();
-    state->runAsync(call, token, [self, call, number] { self->pageEnded(*call, number); });
+    state->runAsync(call, token, ReadStep::RunsApplicationCode,
+                    [self, call, number] { self->pageEnded(*call, number); });
   }
 
   void pageEnded(operation::CallOf<operation::Rows>& call, int number) {
@@ -564,7 +596,8 @@ pplx::task<Result<std::shared_ptr<ITableRow>>> Client::getRowAsync(
     const std::wstring& rowKey, const RowFactory& factory, Token token) const {
   State& state = *owner_->state;
   return later<std::shared_ptr<ITableRow>>(
-      state, operation::getRow(state.context(), ns, table, partitionKey, rowKey, factory), token);
+      state, operation::getRow(state.context(), ns, table, partitionKey, rowKey, factory), token,
+      ReadStep::RunsApplicationCode);
 }
 
 Result<Client::Rows> Client::scanRows(const std::wstring& ns, const std::wstring& table,
@@ -578,8 +611,8 @@ pplx::task<Result<Client::Rows>> Client::scanRowsAsync(const std::wstring& ns,
                                                        const RowFactory& factory,
                                                        Token token) const {
   State& state = *owner_->state;
-  return later<Rows>(state, operation::scanRows(state.context(), ns, table, filter, factory),
-                     token);
+  return later<Rows>(state, operation::scanRows(state.context(), ns, table, filter, factory), token,
+                     ReadStep::RunsApplicationCode);
 }
 
 Result<std::size_t> Client::scanAllRows(const std::wstring& ns, const std::wstring& table,
