@@ -2,8 +2,8 @@
 // existNamespaceAsync calls in flight through one client of 16 connections against the
 // floor server in its own process, beside an epoll raw-socket client with the same
 // connections, depth and request bytes (support/DepthLoad.h); the same calls from one
-// thread that waits for each result, oldest first (Depth_clientAwaited); and the threads the
-// client adds for any number of calls.
+// thread that waits for each result, oldest first (Depth_clientAwaited); the threads the
+// client adds for any number of calls; and the memory of 10,000 calls pending.
 //
 //   bench_client --benchmark_repetitions=5 --benchmark_enable_random_interleaving=true
 //
@@ -141,6 +141,34 @@ void Threads_added(benchmark::State& state) {
   }
 }
 
+// 10,000 existNamespaceAsync calls waiting on 16 connections to a port that never answers,
+// against the same client just made: the client's calls, their frames and tasks and the
+// channel's calls together.
+void Pending_memory(benchmark::State& state) {
+  constexpr std::size_t kPending = 10000;
+  for (auto _ : state) {
+    lts_bench::SilentPort silent;
+    ts::ClientOptions options = clientOptions("http://127.0.0.1:" + std::to_string(silent.port()));
+    options.maxPendingCalls = kPending;
+    std::vector<pplx::task<ts::Result<bool>>> calls;
+    calls.reserve(kPending);
+    std::size_t idle = 0;
+    std::size_t pending = 0;
+    {
+      const ts::Client client(options);
+      idle = lts_bench::residentBytes();
+      for (std::size_t i = 0; i < kPending; ++i)
+        calls.push_back(client.existNamespaceAsync(kNamespace));
+      pending = lts_bench::residentBytes();
+    }  // the client goes: every call ends, "the client was closed"
+    std::size_t ended = 0;
+    for (auto& call : calls) ended += call.get().outcome() != ts::CallOutcome::Done ? 1 : 0;
+    if (ended != kPending) state.SkipWithError("a pending call did not end when its client went");
+    state.counters["MiB_above_idle"] =
+        static_cast<double>(pending > idle ? pending - idle : 0) / (1024.0 * 1024.0);
+  }
+}
+
 double loadAverage() {
   double load = 0;
   if (std::FILE* file = std::fopen("/proc/loadavg", "r")) {
@@ -174,6 +202,7 @@ BENCHMARK(Depth_rawEpoll)
     ->UseManualTime()
     ->Unit(benchmark::kMillisecond);
 BENCHMARK(Threads_added)->Iterations(1)->Unit(benchmark::kMillisecond);
+BENCHMARK(Pending_memory)->Iterations(1)->Unit(benchmark::kMillisecond);
 
 int main(int argc, char** argv) {
   try {
@@ -228,6 +257,10 @@ int main(int argc, char** argv) {
                                     "Threads_added/iterations:1", "threads_added", 2);
   added.atMost = true;
   goals.push_back(added);
+  Goal memory = Goal::counterAtLeast("MiB for 10,000 pending calls above an idle client",
+                                     "Pending_memory/iterations:1", "MiB_above_idle", 64);
+  memory.atMost = true;
+  goals.push_back(memory);
   const int status = lts_bench::runBenchmarks(argc, argv, goals);
   std::printf("Load average %.2f at the end\n", loadAverage());
   delete gFloor;
