@@ -52,7 +52,7 @@ class ResultBase {
   CallOutcome outcome() const { return outcome_; }
   const ServiceAnswer& answer() const { return answer_; }
   const ErrorCode& error() const { return error_; }
-  std::wstring message() const { return message_; }
+  std::wstring message() const { return made_ ? message_ : std::wstring(L"no call was made"); }
 
  protected:
   ResultBase() = default;
@@ -60,19 +60,23 @@ class ResultBase {
       : outcome_(outcome),
         answer_(std::move(answer)),
         error_(std::move(error)),
-        message_(std::move(message)) {}
+        message_(std::move(message)),
+        made_(true) {}
 
   void requireDone() const {
     if (ok()) return;
     throw std::logic_error(std::string("the call's outcome is ") + toString(outcome_) +
-                           ", it holds no value: " + utils::toUtf8(message_));
+                           ", it holds no value: " + utils::toUtf8(message()));
   }
 
  private:
   CallOutcome outcome_ = CallOutcome::NotSent;
   ServiceAnswer answer_;
   ErrorCode error_;
-  std::wstring message_ = L"no call was made";
+  std::wstring message_;
+  // False for a result of no call, whose message is said, not kept: a task makes one for
+  // every call before its result is known.
+  bool made_ = false;
 };
 
 }  // namespace detail

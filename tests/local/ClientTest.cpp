@@ -90,6 +90,23 @@ TEST(ClientTest, TwoClientsKeepTheirOwnServicesAndOwners) {
   EXPECT_EQ(copy.options().owner, L"alice");
 }
 
+TEST(ResultTest, AResultOfNoCallSaysSoAndHoldsNoValue) {
+  const ts::Result<bool> none;
+  EXPECT_EQ(none.outcome(), ts::CallOutcome::NotSent);
+  EXPECT_FALSE(none);
+  EXPECT_EQ(none.message(), L"no call was made");
+  try {
+    (void)none.value();
+    ADD_FAILURE() << "value() of a result of no call returned";
+  } catch (const std::logic_error& refused) {
+    EXPECT_NE(std::string(refused.what()).find("no call was made"), std::string::npos)
+        << refused.what();
+  }
+  // A result that was made keeps its own message, even an empty one.
+  const ts::Result<void> made(ts::CallOutcome::NotSent, ts::ServiceAnswer(), ErrorCode(), L"");
+  EXPECT_EQ(made.message(), L"");
+}
+
 TEST(ClientTest, OptionsFromTheConfigurationAreWhatTheFreeFunctionsUse) {
   test::ScopedConfigValue url(L"tablestore", L"http://127.0.0.1:1/base");
   test::ScopedConfigValue owner(L"tablestore.owner", L"carol");
