@@ -236,6 +236,41 @@ std::string Database::damage() {
   return found;
 }
 
+std::string Database::miscountedPartitions() {
+  constexpr int kFindingsTold = 3;
+  constexpr std::size_t kKeyBytesTold = 64;
+  // Both ways: a count whose partition holds another number of rows (none included), and
+  // rows whose partition has no count.
+  Statement s = prepare(
+      "SELECT p.table_id, p.partition_key, p.rows, coalesce(c.n, 0) FROM partitions p"
+      " LEFT JOIN (SELECT table_id, partition_key, count(*) AS n FROM rows"
+      " GROUP BY table_id, partition_key) c"
+      " ON c.table_id = p.table_id AND c.partition_key = p.partition_key"
+      " WHERE coalesce(c.n, 0) != p.rows"
+      " UNION ALL"
+      " SELECT r.table_id, r.partition_key, 0, count(*) FROM rows r"
+      " WHERE NOT EXISTS (SELECT 1 FROM partitions q"
+      " WHERE q.table_id = r.table_id AND q.partition_key = r.partition_key)"
+      " GROUP BY r.table_id, r.partition_key");
+  std::string found;
+  int findings = 0;
+  while (s.step()) {
+    if (findings++ >= kFindingsTold) continue;
+    std::string key(s.columnText(1).substr(0, kKeyBytesTold));
+    for (char& c : key) {
+      if (static_cast<unsigned char>(c) < 0x20) c = ' ';
+    }
+    if (!found.empty()) found += "; ";
+    found += "table " + std::to_string(s.columnInt64(0)) + " partition \"" + key + "\" counts " +
+             std::to_string(s.columnInt64(2)) + " rows and holds " +
+             std::to_string(s.columnInt64(3));
+  }
+  if (findings > kFindingsTold) {
+    found += "; and " + std::to_string(findings - kFindingsTold) + " more";
+  }
+  return found;
+}
+
 bool Database::setUp(bool inMemory, bool integrityCheck, std::string* error) {
   try {
     sqlite3_extended_result_codes(db_, 1);
@@ -289,6 +324,18 @@ bool Database::setUp(bool inMemory, bool integrityCheck, std::string* error) {
       if (!found.empty()) {
         *error = "the file is damaged (SQLite's integrity check: " + found + ")";
         return false;
+      }
+      // A wrong count gives scans wrong totals and pages: the file is damaged as surely.
+      if (version >= 3) {
+        try {
+          found = miscountedPartitions();
+        } catch (const DatabaseError& e) {
+          found = reason(e);
+        }
+        if (!found.empty()) {
+          *error = "the file is damaged (partition counts: " + found + ")";
+          return false;
+        }
       }
     }
     if (!inMemory) {

@@ -68,8 +68,9 @@ class Database {
  public:
   // Opens the connection. `path` empty: a private in-memory database. Creates the
   // schema in a new database; refuses a file that is no database, holds another schema
-  // or, with `integrityCheck`, is found damaged by SQLite's integrity check (before
-  // anything is written to it). Returns nullptr and sets *error on failure, naming the file.
+  // or, with `integrityCheck`, is found damaged by SQLite's integrity check or holds a
+  // partition whose kept count of rows is wrong (before anything is written to it). Returns nullptr
+  // and sets *error on failure, naming the file.
   static std::unique_ptr<Database> Open(const std::string& path, std::string* error,
                                         bool integrityCheck = false);
 
@@ -94,6 +95,10 @@ class Database {
   // whether every index holds exactly the entries of its table's rows. Empty when
   // nothing. Throws DatabaseError.
   std::string damage();
+  // The partitions whose kept count of rows is not the number of rows they hold (schema 3
+  // on): their table, their key's first bytes and both numbers. Empty when none. Throws
+  // DatabaseError.
+  std::string miscountedPartitions();
   // What went wrong in `error` as a reason for refusing the file.
   std::string reason(const DatabaseError& error) const;
 

@@ -239,8 +239,8 @@ int main(int argc, char** argv) {
           },
           "FAULT"));
   app.add_flag("--check", options.checkDatabase,
-               "check the database file with SQLite's integrity check first and refuse to "
-               "start on a damaged one");
+               "check the database file with SQLite's integrity check and its partitions' "
+               "row counts first, and refuse to start on a damaged one");
   std::string console = "auto";
   app.add_option("--console", console,
                  "serve the console, a web page at /console/ on the same port: on, off, or "

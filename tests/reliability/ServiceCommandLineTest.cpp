@@ -222,6 +222,53 @@ std::string SqliteCheck(const std::string& path, const char* pragma) {
   return finding;
 }
 
+// Runs `sql` on the database file at `path`, as another program could.
+void ExecuteOn(const std::string& path, const std::string& sql) {
+  sqlite3* db = nullptr;
+  ASSERT_EQ(sqlite3_open_v2(path.c_str(), &db, SQLITE_OPEN_READWRITE, nullptr), SQLITE_OK);
+  char* failure = nullptr;
+  EXPECT_EQ(sqlite3_exec(db, sql.c_str(), nullptr, nullptr, &failure), SQLITE_OK)
+      << (failure != nullptr ? failure : "");
+  sqlite3_free(failure);
+  sqlite3_close(db);
+}
+
+// A partition whose kept count of rows is not what it holds passes SQLite's integrity check
+// but gives scans wrong totals and pages: --check refuses the file, saying which partition
+// and both numbers, and leaves it as it was.
+TEST(ServiceCommandLineTest, CheckRefusesAPartitionCountedWrong) {
+  const struct {
+    const char* damage;
+    const char* finding;
+  } cases[] = {
+      {"UPDATE partitions SET rows = rows + 1", "partition \"p\" counts 41 rows and holds 40"},
+      {"DELETE FROM partitions", "partition \"p\" counts 0 rows and holds 40"},
+      {"DELETE FROM rows WHERE id IN (SELECT id FROM rows LIMIT 40)",
+       "partition \"p\" counts 40 rows and holds 0"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.damage);
+    kora::test::TempFolder folder;
+    const std::string path = folder.file("rows.db");
+    WriteDatabase(path, 40);
+    {
+      kora::test::ServiceProcess sound({"--check", "--quiet", "--port", "0", "--db", path});
+      EXPECT_EQ(sound.stop(), 0);
+    }
+    ExecuteOn(path, c.damage);
+    ASSERT_EQ(SqliteCheck(path, "integrity_check"), "ok");
+    const std::string before = Contents(path);
+
+    const Outcome run = RunService("--check --port 0 --db " + path);
+    EXPECT_EQ(run.status, 1);
+    const std::string expected = "tablestore-local: cannot open database " + path +
+                                 ": the file is damaged (partition counts: ";
+    EXPECT_EQ(run.output.substr(0, expected.size()), expected) << run.output;
+    EXPECT_NE(run.output.find(c.finding), std::string::npos) << run.output;
+    EXPECT_TRUE(Contents(path) == before) << "the refused file was changed";
+  }
+}
+
 // Every row of the file as its rows table holds it (id, keys, ETag, record), in id order.
 std::string RowsTable(const std::string& path) {
   sqlite3* db = nullptr;

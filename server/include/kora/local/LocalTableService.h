@@ -86,8 +86,9 @@ struct ServiceOptions {
   // (code 10500, with Retry-After) saying so. Zero or less: no bound.
   std::chrono::milliseconds maxRequestTime{30000};
   // start() first runs SQLite's integrity check of the database file (it reads the whole
-  // file and checks every index against its table) and fails, naming the file, when it
-  // finds the file damaged.
+  // file and checks every index against its table) and counts every partition's rows
+  // against the count kept for it, and fails, naming the file, when it finds the file
+  // damaged.
   bool checkDatabase = false;
   // The least rate of a request body: once bodyGraceTime has passed since the end of its
   // head, a body must have brought minBodyBytesPerSecond for every second since then,
