@@ -19,6 +19,7 @@
 #include <functional>
 #include <iostream>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include <sys/stat.h>
@@ -90,6 +91,21 @@ std::string subcommandNames(const CLI::App* command) {
     names += sub->get_name();
   }
   return names;
+}
+
+// Names, keys, values and paths on the command line are read as UTF-8; a word that is not
+// UTF-8 text would reach the service with U+FFFD in place of its bytes, a name other than
+// the one meant. Returns false after printing the error.
+bool checkWordsAreUtf8(int argc, char** argv) {
+  for (int i = 1; i < argc; ++i) {
+    const std::string_view word = argv[i];
+    if (kora::utils::toUtf8(kora::utils::fromUtf8(word)) == word) continue;
+    std::cerr << "tablestore: word " << i
+              << " of the command line is not UTF-8 text; names, keys and values are read "
+                 "as UTF-8\n";
+    return false;
+  }
+  return true;
 }
 
 // Before CLI11 parses: the command words must name commands. CLI11 would take an unknown
@@ -482,7 +498,9 @@ int main(int argc, char** argv) {
     std::cout << app.help();
     return tablestore::kExitUsage;
   }
-  if (!checkCommandWords(app, argc, argv)) return tablestore::kExitUsage;
+  if (!checkWordsAreUtf8(argc, argv) || !checkCommandWords(app, argc, argv)) {
+    return tablestore::kExitUsage;
+  }
   try {
     app.parse(argc, argv);
   } catch (const CLI::ParseError& error) {

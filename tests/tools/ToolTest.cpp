@@ -992,6 +992,10 @@ TEST_F(ToolTest, CommandLinesAreAnsweredWithTheirExitCodeAndOutput) {
       {scanWith({"--where", "age:double>3"}), "", 0, "\"rowKey\":\"b\"", ""},
       {scanWith({"--where", "note='<3'"}), "", 0, "\"rowKey\":\"b\"", ""},
       {scanWith({"--where", "note=''"}), "", 0, "", ""},
+      // Words that are not UTF-8 text are refused before anything is sent, whatever they are.
+      {{"ns", "exists", "caf\xE9"}, "", 2, "", "word 3 of the command line is not UTF-8 text"},
+      {{"rows", "get", "cli", "t", "p", "\xED\xA0\x80"}, "", 2, "", "word 6 of the command line"},
+      {{"rows", "get", "cli", "t", "p", "caf\xC3\xA9"}, "", 3, "", "no row \"caf\xC3\xA9\""},
       // Pages count from 1; the service sets the largest page.
       {scanWith({"--page", "0"}), "", 2, "", "pages count from 1"},
       {scanWith({"--page=-2"}), "", 2, "", "pages count from 1"},
