@@ -32,10 +32,10 @@ namespace kora {
 namespace local {
 namespace internal {
 
-class Connection : public std::enable_shared_from_this<Connection>,
-                   private RequestReader::Owner,
-                   private RequestRunner::Owner,
-                   private AnswerWriter::Owner {
+class Connection final : public std::enable_shared_from_this<Connection>,
+                         private RequestReader::Owner,
+                         private RequestRunner::Owner,
+                         private AnswerWriter::Owner {
  public:
   using tcp = boost::asio::ip::tcp;
   using Clock = std::chrono::steady_clock;
