@@ -53,9 +53,9 @@ class RequestReader {
  public:
   using Clock = std::chrono::steady_clock;
 
-  // What the reader tells the connection it reads for; every call is on the I/O thread,
-  // and after each but headArrived() the reader does nothing more until await() (or, after
-  // a refusal, nothing at all).
+  // What the reader tells the connection it reads for; every call is on the I/O thread.
+  // After close(), requestArrived() and refuse() the reader does nothing more until the
+  // next await().
   class Owner {
    public:
     // A hold on the owner that keeps it (and so the reader) alive while a wait is pending.
