@@ -1,111 +1,95 @@
-// A connection's life: its TLS handshake, the one deadline of the step it is in, its
-// place under the connection cap and in the idle list, and its closing.
+// A connection (Connection.h): its TLS handshake, its place under the connection cap and
+// in the idle list, its closing, and the hand-over of each request and answer between its
+// parts.
 
 #include "Connection.h"
 
 #include <string>
+#include <utility>
 
 #include "ServerCore.h"
+#include "StatusTable.h"
 
 namespace kora {
 namespace local {
 namespace internal {
+
 Connection::Connection(HttpServer::Core& core, tcp::socket socket, Slot slot)
     : core_(core),
       stream_(std::move(socket), core.tls.get()),
       deadline_(core.io),
-      faultTimer_(core.io),
-      departureTimer_(core.io),
-      slot_(slot),
-      lastProgress_(Clock::now()),
-      buffer_(core.settings.maxHeadBytes + (std::size_t{64} << 10)) {}
+      reader_(core, stream_, deadline_, *this),
+      runner_(core, stream_, deadline_, *this, reader_.facts()),
+      writer_(core, stream_, deadline_, *this),
+      slot_(slot) {}
 
 void Connection::start() {
-  afterHandshake([](Connection& self) { self.waitForRequest(); });
+  afterHandshake([this] { nextRequest(); });
 }
 
 void Connection::refuseBusy() {
-  afterHandshake([](Connection& self) { self.answerBusy(); });
+  afterHandshake([this] {
+    answer(503,
+           ErrorResponse(503, ServiceCode::kInternalError,
+                         "the service has " + std::to_string(core_.cap) +
+                             " connections open, the most it takes; try again later")
+               .body,
+           false, AnswerForm());
+  });
 }
 
-std::optional<Clock::time_point> Connection::readingSince() const {
+std::optional<Connection::Clock::time_point> Connection::readingSince() const {
   if (slot_ != Slot::kCounted) return std::nullopt;
-  if (phase_ != Phase::kHandshake && phase_ != Phase::kHead && phase_ != Phase::kBody) {
-    return std::nullopt;
-  }
-  return lastProgress_;
+  if (state_ != State::kHandshake && !reader_.readsRequest()) return std::nullopt;
+  return reader_.lastProgress();
 }
 
 void Connection::close() {
-  if (phase_ == Phase::kClosed) return;
-  phase_ = Phase::kClosed;
-  if (cancelled_) cancelled_->store(true, std::memory_order_relaxed);  // nobody waits for it
+  if (state_ == State::kClosed) return;
+  state_ = State::kClosed;
+  runner_.stop();
+  reader_.stop();
   leaveIdle();
-  disarm();
-  faultTimer_.cancel();
-  departureTimer_.cancel();
+  deadline_.disarm();
   beast::error_code ignored;
   stream_.socket().close(ignored);
   core_.connections.erase(this);
   releaseSlot();
-  releaseBody();
-  releaseAnswer();
+  reader_.releaseBody();
+  writer_.stop();
 }
 
+template <class Step>
 void Connection::afterHandshake(Step step) {
   asio::ssl::stream<tcp::socket>* secure = stream_.secure();
   if (secure == nullptr) {
-    step(*this);
+    step();
     return;
   }
-  phase_ = Phase::kHandshake;
-  arm(core_.settings.headTimeout);
+  state_ = State::kHandshake;
+  deadline_.arm(core_.settings.headTimeout, [self = shared_from_this()] {
+    if (self->state_ == State::kHandshake) self->close();
+  });
   secure->async_handshake(asio::ssl::stream_base::server,
                           [self = shared_from_this(), step](const beast::error_code& ec) {
-                            if (self->phase_ != Phase::kHandshake) return;
-                            self->disarm();
+                            if (self->state_ != State::kHandshake) return;
+                            self->state_ = State::kOpen;
+                            self->deadline_.disarm();
                             if (ec) {
                               self->close();
                               return;
                             }
-                            step(*self);
+                            step();
                           });
 }
 
-void Connection::onDeadline() {
-  beast::error_code ignored;
-  switch (phase_) {
-    case Phase::kHead:
-      stream_.socket().cancel(ignored);  // the pending read, which then finds the phase changed
-      refuse(408, "the request head did not arrive whole within " +
-                      millisecondsText(core_.settings.headTimeout));
-      break;
-    case Phase::kBody:
-      stream_.socket().cancel(ignored);
-      if (bodyBehind_) {
-        refuseSlowBody();
-      } else {
-        refuse(408, "the request body sent nothing for " +
-                        millisecondsText(core_.settings.stallTimeout));
-      }
-      break;
-    case Phase::kHandshake:
-    case Phase::kIdle:
-    case Phase::kWriting:
-    case Phase::kLingering:
-      close();
-      break;
-    case Phase::kRunning:
-    case Phase::kClosed:
-      break;
+void Connection::nextRequest() {
+  if (core_.stopping) {
+    close();
+    return;
   }
+  reader_.await();
 }
-
-void Connection::arm(std::chrono::milliseconds after) {
-  deadline_.arm(after, [self = shared_from_this()] { self->onDeadline(); });
-}
-
-void Connection::disarm() { deadline_.disarm(); }
 
 void Connection::releaseSlot() {
   if (slot_ == Slot::kCounted) --core_.counted;
@@ -113,7 +97,7 @@ void Connection::releaseSlot() {
   slot_ = Slot::kNone;
 }
 
-void Connection::enterIdle() {
+void Connection::idle() {
   if (inIdle_ || slot_ != Slot::kCounted) return;
   idleEntry_ = core_.idle.insert(core_.idle.end(), this);
   inIdle_ = true;
@@ -125,8 +109,35 @@ void Connection::leaveIdle() {
   inIdle_ = false;
 }
 
-std::string Connection::millisecondsText(std::chrono::milliseconds duration) {
-  return std::to_string(duration.count()) + " ms";
+void Connection::requestBegins() {
+  leaveIdle();
+  runner_.forget();
+}
+
+bool Connection::headArrived() { return runner_.take(reader_.head()); }
+
+void Connection::requestArrived() { runner_.run(reader_.takeBody()); }
+
+void Connection::refuse(int status, const std::string& message, bool keepOpen) {
+  const ServiceCode code = codeForStatus(status);
+  Response refusal = ErrorResponse(status, code, message);
+  const RequestFacts& facts = reader_.facts();
+  if (reader_.hasHead()) {
+    core_.logOnWorker(requestLogEntry(facts.method, facts.target, status, code, facts.start));
+    core_.recording.note(facts.method, facts.target, std::string_view(), status, code, refusal.body,
+                         facts.start);
+  }
+  AnswerForm form;
+  form.held = refusal.body.size();
+  core_.answers.force(form.held);
+  answer(status, std::move(refusal.body), keepOpen && facts.keepAlive, form);
+}
+
+void Connection::answer(int status, std::string body, bool keepAlive, AnswerForm form) {
+  leaveIdle();
+  form.http10 = reader_.facts().http10;
+  form.bodyless = reader_.facts().headOnly && reader_.hasHead();
+  writer_.send(status, std::move(body), keepAlive, form);
 }
 
 }  // namespace internal

@@ -12,6 +12,7 @@ namespace local {
 namespace internal {
 
 namespace asio = boost::asio;
+using tcp = asio::ip::tcp;
 
 // A connection's byte stream: the TCP socket itself, or TLS over it. Reads and writes go
 // through whichever it is; what concerns the socket alone (waiting, shutting down,

@@ -25,6 +25,8 @@ namespace local {
 namespace internal {
 namespace {
 
+using Clock = std::chrono::steady_clock;
+
 // Connections being told "503" at once; beyond it a newcomer is closed without a word.
 constexpr int kMaxRefusing = 64;
 // When accept() fails for want of descriptors or memory, the pause before it is tried

@@ -27,6 +27,9 @@ namespace kora {
 namespace local {
 namespace internal {
 
+namespace asio = boost::asio;
+using tcp = asio::ip::tcp;
+
 class ConsoleSite;
 class Connection;
 

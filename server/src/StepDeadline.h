@@ -1,7 +1,8 @@
 // The one deadline of the step a connection of the local service is in: a timer that
-// each new deadline replaces.
+// each new deadline replaces. The connection's parts share it, each arming it for a step
+// of its own with what is to happen when that step takes too long.
 //
-//   deadline.arm(std::chrono::seconds(5), [self] { self->onDeadline(); });
+//   deadline.arm(std::chrono::seconds(5), [this, hold] { onDeadline(); });
 //   deadline.disarm();   // the step has ended in time
 //
 // Not `beast::tcp_stream`'s expiry: that closes the socket when it passes, where the

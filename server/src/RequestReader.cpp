@@ -1,8 +1,8 @@
-// Reading a request on a connection: the wait between requests, the head and the rules
+// Reading a request (RequestReader.h): the wait between requests, the head and the rules
 // it must keep, 100-continue, and the body with its deadlines, its least rate and its
 // share of the bound on bodies held at once.
 
-#include "Connection.h"
+#include "RequestReader.h"
 
 #include <algorithm>
 #include <limits>
@@ -25,56 +25,72 @@ constexpr std::size_t kHeadRead = 16 << 10;
 
 using kora::text::equalsIgnoringCase;
 
+std::string millisecondsText(std::chrono::milliseconds duration) {
+  return std::to_string(duration.count()) + " ms";
+}
+
 }  // namespace
 
-void Connection::waitForRequest() {
+RequestReader::RequestReader(HttpServer::Core& core, ConnectionStream& stream,
+                             StepDeadline& deadline, Owner& owner)
+    : core_(core),
+      stream_(stream),
+      deadline_(deadline),
+      owner_(owner),
+      buffer_(core.settings.maxHeadBytes + (std::size_t{64} << 10)),
+      lastProgress_(Clock::now()) {}
+
+void RequestReader::await() {
   parser_.reset();
   releaseBody();
-  if (core_.stopping) {
-    close();
-    return;
-  }
   if (buffer_.size() > 0) {  // the next request was sent with the last one
+    owner_.requestBegins();
     readHead();
     return;
   }
   buffer_.shrink_to_fit();
-  phase_ = Phase::kIdle;
-  enterIdle();
+  state_ = State::kIdle;
+  owner_.idle();
   arm(core_.settings.idleTimeout);
   if (stream_.secure() != nullptr) {
     // TLS may hold the next request already, decrypted or not, where waiting on the
     // socket would not see it: read it instead.
     stream_.async_read_some(
         buffer_.prepare(kTlsIdleRead),
-        [self = shared_from_this()](const beast::error_code& ec, std::size_t size) {
-          if (self->phase_ != Phase::kIdle) return;
+        [this, hold = owner_.hold()](const beast::error_code& ec, std::size_t size) {
+          if (state_ != State::kIdle) return;
           if (ec) {
-            self->close();
+            owner_.close();
             return;
           }
-          self->buffer_.commit(size);
-          self->leaveIdle();
-          self->readHead();
+          buffer_.commit(size);
+          owner_.requestBegins();
+          readHead();
         });
     return;
   }
   stream_.socket().async_wait(tcp::socket::wait_read,
-                              [self = shared_from_this()](const beast::error_code& ec) {
-                                if (self->phase_ != Phase::kIdle) return;
+                              [this, hold = owner_.hold()](const beast::error_code& ec) {
+                                if (state_ != State::kIdle) return;
                                 if (ec) {
-                                  self->close();
+                                  owner_.close();
                                   return;
                                 }
-                                self->leaveIdle();
-                                self->readHead();
+                                owner_.requestBegins();
+                                readHead();
                               });
 }
 
-void Connection::readHead() {
-  phase_ = Phase::kHead;
-  haveRequest_ = false;
-  fault_ = FaultTicket();
+void RequestReader::stop() { state_ = State::kOff; }
+
+void RequestReader::releaseBody() {
+  core_.bodyBytesHeld -= bodyReserved_;
+  bodyReserved_ = 0;
+}
+
+void RequestReader::readHead() {
+  state_ = State::kHead;
+  haveHead_ = false;
   parser_.emplace();
   parser_->header_limit(static_cast<std::uint32_t>(core_.settings.maxHeadBytes));
   // LimitedBody keeps the limit. (Not boost::none: Beast 1.74 compares a length with
@@ -89,7 +105,7 @@ void Connection::readHead() {
   parseHead();
 }
 
-void Connection::parseHead() {
+void RequestReader::parseHead() {
   if (folds_.foldsIn(
           std::string_view(static_cast<const char*>(buffer_.data().data()), buffer_.size()))) {
     refuse(400, "the request head continues a field on a folded line (obs-fold)");
@@ -111,24 +127,24 @@ void Connection::parseHead() {
   }
   stream_.async_read_some(
       buffer_.prepare(std::min(room, kHeadRead)),
-      [self = shared_from_this()](const beast::error_code& error, std::size_t size) {
-        if (self->phase_ != Phase::kHead) return;
+      [this, hold = owner_.hold()](const beast::error_code& error, std::size_t size) {
+        if (state_ != State::kHead) return;
         if (error) {
-          self->close();  // the client has gone or reset the connection
+          owner_.close();  // the client has gone or reset the connection
           return;
         }
-        self->buffer_.commit(size);
-        self->lastProgress_ = Clock::now();
-        self->parseHead();
+        buffer_.commit(size);
+        lastProgress_ = Clock::now();
+        parseHead();
       });
 }
 
-void Connection::onHead(const beast::error_code& ec) {
-  if (phase_ != Phase::kHead) return;
+void RequestReader::onHead(const beast::error_code& ec) {
+  if (state_ != State::kHead) return;
   if (ec) {
     if (!isHttpError(ec) || ec == http::error::end_of_stream ||
         ec == http::error::partial_message) {
-      close();  // the client has gone or reset the connection
+      owner_.close();  // the client has gone or reset the connection
     } else if (ec == http::error::header_limit || ec == http::error::buffer_overflow) {
       refuse(431,
              "the request head exceeds " + std::to_string(core_.settings.maxHeadBytes) + " bytes");
@@ -138,15 +154,15 @@ void Connection::onHead(const beast::error_code& ec) {
     return;
   }
   const Parser::value_type& request = parser_->get();
-  haveRequest_ = true;
-  method_ = std::string(request.method_string());
-  target_ = std::string(request.target());
-  const Route* route = matchRoute(method_, target_);
-  readsRows_ = route != nullptr && route->readsRows;
-  http10_ = request.version() < 11;
-  keepAlive_ = request.keep_alive();
-  headOnly_ = request.method() == http::verb::head;
-  start_ = Clock::now();
+  haveHead_ = true;
+  facts_.method = std::string(request.method_string());
+  facts_.target = std::string(request.target());
+  const Route* route = matchRoute(facts_.method, facts_.target);
+  facts_.readsRows = route != nullptr && route->readsRows;
+  facts_.http10 = request.version() < 11;
+  facts_.keepAlive = request.keep_alive();
+  facts_.headOnly = request.method() == http::verb::head;
+  facts_.start = Clock::now();
 
   const std::string ambiguous = ambiguousFraming(request);
   if (!ambiguous.empty()) {
@@ -154,7 +170,7 @@ void Connection::onHead(const beast::error_code& ec) {
     return;
   }
   // RFC 9112 3.2: an HTTP/1.1 request carries exactly one Host.
-  if (!http10_ && request.count(http::field::host) != 1) {
+  if (!facts_.http10 && request.count(http::field::host) != 1) {
     refuse(400, request.count(http::field::host) == 0 ? "the request has no Host"
                                                       : "the request has more than one Host");
     return;
@@ -168,50 +184,40 @@ void Connection::onHead(const beast::error_code& ec) {
     refuseBodyBudget();
     return;
   }
-  console_.reset();
-  if (core_.console != nullptr && ConsoleSite::claims(target_)) {
-    console_.emplace();
-    console_->heads = {
-        std::string(request[http::field::host]), std::string(request[http::field::origin]),
-        std::string(request["Sec-Fetch-Site"]), std::string(request["X-Console-Token"])};
-  }
-  fault_ = console_ ? FaultTicket() : core_.recording.take(method_, target_);
-  if (fault_.dropsBeforeBody()) {
-    afterFaultDelay([](Connection& self) { self.close(); });
-    return;
-  }
+  stop();  // until the owner has said whether the body is to be read
+  if (!owner_.headArrived()) return;
   if (parser_->is_done()) {
-    run();
+    owner_.requestArrived();
     return;
   }
-  if (!http10_ &&
+  if (!facts_.http10 &&
       equalsIgnoringCase(trimmed(viewOf(request[http::field::expect])), "100-continue")) {
     static const char kContinue[] = "HTTP/1.1 100 Continue\r\n\r\n";
-    phase_ = Phase::kBody;
+    state_ = State::kBody;
     arm(core_.settings.stallTimeout);
     asio::async_write(stream_, asio::buffer(kContinue, sizeof kContinue - 1),
-                      [self = shared_from_this()](const beast::error_code& error, std::size_t) {
-                        if (self->phase_ != Phase::kBody) return;
+                      [this, hold = owner_.hold()](const beast::error_code& error, std::size_t) {
+                        if (state_ != State::kBody) return;
                         if (error) {
-                          self->close();
+                          owner_.close();
                           return;
                         }
-                        self->readBody();
+                        readBody();
                       });
     return;
   }
   readBody();
 }
 
-void Connection::readBody() {
-  phase_ = Phase::kBody;
+void RequestReader::readBody() {
+  state_ = State::kBody;
   if (!armBodyDeadline()) return;
   http::async_read_some(
       stream_, buffer_, *parser_,
-      [self = shared_from_this()](const beast::error_code& ec, std::size_t) { self->onBody(ec); });
+      [this, hold = owner_.hold()](const beast::error_code& ec, std::size_t) { onBody(ec); });
 }
 
-bool Connection::armBodyDeadline() {
+bool RequestReader::armBodyDeadline() {
   const HttpSettings& settings = core_.settings;
   bodyBehind_ = false;
   if (settings.minBodyBytesPerSecond == 0) {
@@ -223,7 +229,7 @@ bool Connection::armBodyDeadline() {
       std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::duration<double>(
           static_cast<double>(received) / static_cast<double>(settings.minBodyBytesPerSecond)));
   const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
-      start_ + settings.bodyGraceTime + owed - Clock::now());
+      facts_.start + settings.bodyGraceTime + owed - Clock::now());
   if (left.count() <= 0) {
     refuseSlowBody();
     return false;
@@ -233,15 +239,8 @@ bool Connection::armBodyDeadline() {
   return true;
 }
 
-void Connection::refuseSlowBody() {
-  refuse(408, "the request body arrived slower than " +
-                  std::to_string(core_.settings.minBodyBytesPerSecond) +
-                  " bytes a second after its first " +
-                  millisecondsText(core_.settings.bodyGraceTime));
-}
-
-void Connection::onBody(const beast::error_code& ec) {
-  if (phase_ != Phase::kBody) return;
+void RequestReader::onBody(const beast::error_code& ec) {
+  if (state_ != State::kBody) return;
   lastProgress_ = Clock::now();
   if (parser_->get().body().overBudget) {
     refuseBodyBudget();
@@ -254,7 +253,7 @@ void Connection::onBody(const beast::error_code& ec) {
   if (ec) {
     if (!isHttpError(ec) || ec == http::error::end_of_stream ||
         ec == http::error::partial_message) {
-      close();
+      owner_.close();
     } else {
       refuse(400, "the request body is not valid HTTP/1.1 (" + ec.message() + ")");
     }
@@ -269,10 +268,36 @@ void Connection::onBody(const beast::error_code& ec) {
     refuse(413, bodyTooLargeMessage(core_.settings.maxBodyBytes), true);
     return;
   }
-  run();
+  stop();
+  owner_.requestArrived();
 }
 
-bool Connection::reserveBody(std::size_t bytes) {
+void RequestReader::onDeadline() {
+  beast::error_code ignored;
+  switch (state_) {
+    case State::kIdle:
+      owner_.close();
+      break;
+    case State::kHead:
+      stream_.socket().cancel(ignored);  // the pending read, which then finds the reader stopped
+      refuse(408, "the request head did not arrive whole within " +
+                      millisecondsText(core_.settings.headTimeout));
+      break;
+    case State::kBody:
+      stream_.socket().cancel(ignored);
+      if (bodyBehind_) {
+        refuseSlowBody();
+      } else {
+        refuse(408, "the request body sent nothing for " +
+                        millisecondsText(core_.settings.stallTimeout));
+      }
+      break;
+    case State::kOff:
+      break;
+  }
+}
+
+bool RequestReader::reserveBody(std::size_t bytes) {
   if (bytes <= bodyReserved_) return true;
   const std::size_t more = bytes - bodyReserved_;
   if (more > core_.settings.maxBodyBytesInFlight - core_.bodyBytesHeld) return false;
@@ -281,15 +306,26 @@ bool Connection::reserveBody(std::size_t bytes) {
   return true;
 }
 
-void Connection::releaseBody() {
-  core_.bodyBytesHeld -= bodyReserved_;
-  bodyReserved_ = 0;
+void RequestReader::refuse(int status, const std::string& message, bool keepOpen) {
+  stop();
+  owner_.refuse(status, message, keepOpen);
 }
 
-void Connection::refuseBodyBudget() {
+void RequestReader::refuseSlowBody() {
+  refuse(408, "the request body arrived slower than " +
+                  std::to_string(core_.settings.minBodyBytesPerSecond) +
+                  " bytes a second after its first " +
+                  millisecondsText(core_.settings.bodyGraceTime));
+}
+
+void RequestReader::refuseBodyBudget() {
   refuse(503, "the service holds " + std::to_string(core_.bodyBytesHeld) +
                   " bytes of request bodies at once, the most it takes is " +
                   std::to_string(core_.settings.maxBodyBytesInFlight) + "; try again later");
+}
+
+void RequestReader::arm(std::chrono::milliseconds after) {
+  deadline_.arm(after, [this, hold = owner_.hold()] { onDeadline(); });
 }
 
 }  // namespace internal
