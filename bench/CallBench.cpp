@@ -333,7 +333,8 @@ BENCHMARK(Threads_existNamespace_rawSocket)
     ->UseRealTime()
     ->Threads(1)
     ->Threads(8)
-    ->Threads(16);
+    ->Threads(16)
+    ->Threads(64);
 BENCHMARK(Threads_existNamespace_cpprest)
     ->Unit(benchmark::kMicrosecond)
     ->UseRealTime()
@@ -351,19 +352,22 @@ BENCHMARK(Threads_getRow_rawSocket)
     ->UseRealTime()
     ->Threads(1)
     ->Threads(8)
-    ->Threads(16);
+    ->Threads(16)
+    ->Threads(64);
 BENCHMARK(Threads_existNamespace_client)
     ->Unit(benchmark::kMicrosecond)
     ->UseRealTime()
     ->Threads(1)
     ->Threads(8)
-    ->Threads(16);
+    ->Threads(16)
+    ->Threads(64);
 BENCHMARK(Threads_getRow_client)
     ->Unit(benchmark::kMicrosecond)
     ->UseRealTime()
     ->Threads(1)
     ->Threads(8)
-    ->Threads(16);
+    ->Threads(16)
+    ->Threads(64);
 
 int main(int argc, char** argv) {
   std::unique_ptr<lts_bench::BackgroundLoad> load;
@@ -407,6 +411,27 @@ int main(int argc, char** argv) {
       goals.push_back(Goal::counterRatioAtLeast(
           std::string("calls/s, ") + call + ", " + threads + " threads: library / raw socket",
           std::string("Threads_") + call + "_library" + suffix,
+          std::string("Threads_") + call + "_rawSocket" + suffix, "items_per_second", 0.8));
+    }
+  }
+  // A Client's synchronous calls, on its channel on the calling thread.
+  goals.push_back(Goal::ratio("existNamespace: Client / raw socket",
+                              "Call_existNamespace_client/real_time",
+                              "Call_existNamespace_rawSocket/real_time", 1.3));
+  goals.push_back(Goal::differenceAtMost("existNamespace: Client - raw socket, us",
+                                         "Call_existNamespace_client/real_time",
+                                         "Call_existNamespace_rawSocket/real_time", 8));
+  goals.push_back(Goal::ratio("getRow: Client / raw socket", "Call_getRow_client/real_time",
+                              "Call_getRow_rawSocket/real_time", 1.5));
+  goals.push_back(Goal::differenceOf("getRow: Client - raw socket, us",
+                                     "Call_getRow_client/real_time",
+                                     "Call_getRow_rawSocket/real_time"));
+  for (const char* call : {"existNamespace", "getRow"}) {
+    for (const char* threads : {"8", "16", "64"}) {
+      const std::string suffix = std::string("/real_time/threads:") + threads;
+      goals.push_back(Goal::counterRatioAtLeast(
+          std::string("calls/s, ") + call + ", " + threads + " threads: Client / raw socket",
+          std::string("Threads_") + call + "_client" + suffix,
           std::string("Threads_") + call + "_rawSocket" + suffix, "items_per_second", 0.8));
     }
   }
