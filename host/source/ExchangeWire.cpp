@@ -12,6 +12,7 @@
 #include <algorithm>
 #include <array>
 #include <cerrno>
+#include <charconv>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -224,23 +225,39 @@ RequestHead requestHead(const Peer& peer, const std::string& method, std::string
   }
   char length[24] = {};
   if (bodySize > 0 || method == "POST" || method == "PUT" || method == "PATCH") {
-    const int digits = std::snprintf(length, sizeof length, "%zu", bodySize);
+    const char* const end = std::to_chars(length, length + sizeof length, bodySize).ptr;
     fields.emplace_back("Content-Length",
-                        std::string_view(length, static_cast<std::size_t>(digits)));
+                        std::string_view(length, static_cast<std::size_t>(end - length)));
   }
 
   const std::string_view scheme = viaProxy ? "http://" : "";
   const std::string_view authority = viaProxy ? std::string_view(peer.hostHeader) : "";
-  std::size_t size = method.size() + scheme.size() + authority.size() + target.size() + 13;
+  constexpr std::string_view kVersion = " HTTP/1.1\r\n";
+  // The request line, each field with ": " and its line end, and the empty line.
+  std::size_t size =
+      method.size() + 1 + scheme.size() + authority.size() + target.size() + kVersion.size() + 2;
   for (const Field& field : fields) size += field.first.size() + field.second.size() + 4;
   std::string& text = head.text;
-  text.reserve(size + 2);
-  text.append(method).append(" ").append(scheme).append(authority).append(target);
-  text.append(" HTTP/1.1\r\n");
+  text.resize(size);
+  char* out = &text[0];
+  const auto put = [&out](std::string_view piece) {
+    if (piece.empty()) return;
+    std::memcpy(out, piece.data(), piece.size());
+    out += piece.size();
+  };
+  put(method);
+  put(" ");
+  put(scheme);
+  put(authority);
+  put(target);
+  put(kVersion);
   for (const Field& field : fields) {
-    text.append(field.first).append(": ").append(field.second).append("\r\n");
+    put(field.first);
+    put(": ");
+    put(field.second);
+    put("\r\n");
   }
-  text.append("\r\n");
+  put("\r\n");
   return head;
 }
 

@@ -684,17 +684,17 @@ bool encodeRows(const std::vector<ITableRow*>& rows, std::vector<value>& encoded
   return true;
 }
 
-// The array of `texts`, each of them `what` ("row key 2 of 5" when there are several).
-value stringArray(const std::vector<std::wstring>& texts, const char* what) {
+// The array of the `count` texts at `texts`, each of them `what` ("row key 2 of 5" when
+// there are several).
+value stringArray(const std::wstring* texts, std::size_t count, const char* what) {
   std::vector<value> items;
-  items.reserve(texts.size());
-  for (const std::wstring& text : texts) {
-    internal::requireUnicode(text, [&] {
-      return texts.size() == 1 ? std::string("the ") + what
-                               : what + (" " + std::to_string(items.size() + 1)) + " of " +
-                                     std::to_string(texts.size());
+  items.reserve(count);
+  for (std::size_t i = 0; i < count; ++i) {
+    internal::requireUnicode(texts[i], [&] {
+      return count == 1 ? std::string("the ") + what
+                        : what + (" " + std::to_string(i + 1)) + " of " + std::to_string(count);
     });
-    items.push_back(value::string(utils::toUtf8(text)));
+    items.push_back(value::string(utils::toUtf8(texts[i])));
   }
   return value::array(std::move(items));
 }
@@ -720,6 +720,9 @@ value ownerString(const std::wstring& ownerId) { return value::string(utils::toU
 // members would copy them, and with them every encoded row of a batch.
 class Body {
  public:
+  // As many members as the largest body has, so that adding them does not reallocate.
+  Body() { members_.reserve(5); }
+
   Body& add(const char* name, value member) {
     members_.emplace_back(name, std::move(member));
     return *this;
@@ -940,7 +943,7 @@ CallPtr<bool> deleteRows(const Context& context, const std::wstring& namespaceNa
                      nothingToPrepare, [&](const std::wstring& ownerId) {
                        return Body()
                            .add("owner", ownerString(ownerId))
-                           .add("rowKeys", stringArray(rowKeys, "row key"))
+                           .add("rowKeys", stringArray(rowKeys.data(), rowKeys.size(), "row key"))
                            .add("partition",
                                 internal::sentString(partitionKey, "the partition key"))
                            .build();
@@ -970,7 +973,7 @@ CallPtr<std::shared_ptr<ITableRow>> getRow(const Context& context,
         return Body()
             .add("owner", ownerString(ownerId))
             .add("partition", internal::sentString(partitionKey, "the partition key"))
-            .add("rowKeys", stringArray({rowKey}, "row key"))
+            .add("rowKeys", stringArray(&rowKey, 1, "row key"))
             .build();
       });
 }
