@@ -414,16 +414,13 @@ int main(int argc, char** argv) {
           std::string("Threads_") + call + "_rawSocket" + suffix, "items_per_second", 0.8));
     }
   }
-  // A Client's synchronous calls: the same calls through a Client of its own channel.
+  // A Client's synchronous calls, on its channel on the calling thread.
   goals.push_back(Goal::ratio("existNamespace: Client / raw socket",
                               "Call_existNamespace_client/real_time",
                               "Call_existNamespace_rawSocket/real_time", 1.3));
-  Goal above = Goal::differenceOf("existNamespace: Client - raw socket, us",
-                                  "Call_existNamespace_client/real_time",
-                                  "Call_existNamespace_rawSocket/real_time");
-  above.noGoal = false;  // at most 8 us above the raw socket
-  above.limit = 8;
-  goals.push_back(above);
+  goals.push_back(Goal::differenceAtMost("existNamespace: Client - raw socket, us",
+                                         "Call_existNamespace_client/real_time",
+                                         "Call_existNamespace_rawSocket/real_time", 8));
   goals.push_back(Goal::ratio("getRow: Client / raw socket", "Call_getRow_client/real_time",
                               "Call_getRow_rawSocket/real_time", 1.5));
   goals.push_back(Goal::differenceOf("getRow: Client - raw socket, us",

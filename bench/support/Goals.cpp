@@ -46,6 +46,13 @@ Goal Goal::differenceOf(std::string title, std::string subject, std::string floo
   return goal;
 }
 
+Goal Goal::differenceAtMost(std::string title, std::string subject, std::string floor,
+                            double limit) {
+  Goal goal = ratio(std::move(title), std::move(subject), std::move(floor), limit);
+  goal.difference = true;
+  return goal;
+}
+
 Goal Goal::comparison(std::string title, std::string subject, std::string floor) {
   Goal goal = ratio(std::move(title), std::move(subject), std::move(floor), 0);
   goal.noGoal = true;

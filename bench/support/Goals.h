@@ -54,6 +54,9 @@ struct Goal {
                      double limit);
   // subject time - floor time in microseconds, printed without a goal.
   static Goal differenceOf(std::string title, std::string subject, std::string floor);
+  // subject time - floor time in microseconds, at most `limit`.
+  static Goal differenceAtMost(std::string title, std::string subject, std::string floor,
+                               double limit);
   // subject time / floor time, printed without a goal (a comparison, not a floor).
   static Goal comparison(std::string title, std::string subject, std::string floor);
   // The subject's counter, at least `limit`.

@@ -36,6 +36,9 @@
 #define LTS_RELEASE(...) LTS_THREAD_ANNOTATION(release_capability(__VA_ARGS__))
 #define LTS_TRY_ACQUIRE(...) LTS_THREAD_ANNOTATION(try_acquire_capability(__VA_ARGS__))
 #define LTS_EXCLUDES(...) LTS_THREAD_ANNOTATION(locks_excluded(__VA_ARGS__))
+// A function after whose call the analysis takes `x` as held: for a mutex reached by two
+// paths (one object's mutex that guards another's members), called where it is held.
+#define LTS_ASSERT_CAPABILITY(x) LTS_THREAD_ANNOTATION(assert_capability(x))
 
 namespace kora {
 namespace sync {

@@ -125,10 +125,100 @@ enum class Ending { kTimedOut, kCancelled, kClosed };
 // Whether the service can have received the whole request when a step failed.
 enum class Sent { NotWhole, Whole };
 
-class Engine;
+class Call;
 
 // Where a call stands in the pool (the engine's mutex guards it).
 enum class Phase { kWaiting, kRunning, kDone };
+
+// A retry wait of ServiceChannel::after.
+struct Wait {
+  explicit Wait(net::io_context& context) : timer(context) {}
+  net::steady_timer timer;
+  std::function<void(bool)> fire;
+  std::atomic<bool> fired{false};
+  std::list<std::shared_ptr<Wait>>::iterator listed;
+  pplx::cancellation_token token = pplx::cancellation_token::none();
+  pplx::cancellation_token_registration registration;
+  bool registered = false;
+
+  // Runs `fire` unless it ran already; true when it ran now.
+  bool fireOnce(bool cancelled) {
+    if (fired.exchange(true)) return false;
+    auto fn = std::move(fire);
+    try {
+      fn(cancelled);
+    } catch (...) {
+      // A callback must not throw; the engine's threads go on.
+    }
+    return true;
+  }
+};
+
+class Engine final : public ChannelEngine, public std::enable_shared_from_this<Engine> {
+ public:
+  Engine(const ExchangeSettings& settings, const ChannelLimits& limits);
+  ~Engine() override;
+
+  void run();
+
+  void submit(std::shared_ptr<const ChannelRequest> request, std::string target,
+              pplx::cancellation_token token, std::function<void(ChannelResult)> done) override;
+  void after(std::chrono::milliseconds delay, pplx::cancellation_token token,
+             std::function<void(bool cancelled)> fire) override;
+  void close() override;
+
+  // For the calls.
+  const wire::Peer& peer() const { return peer_; }
+  net::io_context& context() { return context_; }
+  ssl::context* tls() { return tlsContext_.get(); }
+  bool hostIsAddress() const { return hostIsAddress_; }
+  const std::optional<tcp::resolver::results_type>& address() const { return address_; }
+  const std::string& peerHost() const { return peerHost_; }
+  const std::string& peerPort() const { return peerPort_; }
+  std::chrono::milliseconds timeout() const { return peer_.timeout; }
+
+  // A call has begun its exchange: its deadline is watched from now. Returns the kept
+  // connection that the pool gave the call, if any.
+  std::unique_ptr<Connection> watch(const std::shared_ptr<Call>& call);
+  // A call has ended: its place (and `kept`, a connection that can carry another request)
+  // goes to the first waiting call, else back to the pool.
+  void release(Call& call, std::unique_ptr<Connection> kept);
+  void forgetWait(Wait& wait);
+
+ private:
+  void armDeadlines() LTS_REQUIRES(mutex_);
+  void onDeadline(const beast::error_code& error);
+
+  // The calls' pool state is guarded by this mutex (Call::pooledBy).
+  friend class Call;
+
+  const wire::Peer peer_;
+  const ChannelLimits limits_;
+  std::string peerHost_;
+  std::string peerPort_;
+  bool hostIsAddress_ = false;
+  std::optional<tcp::resolver::results_type> address_;
+  std::unique_ptr<ssl::context> tlsContext_;
+
+  net::io_context context_;
+  net::executor_work_guard<net::io_context::executor_type> work_;
+  std::vector<std::thread> threads_;
+
+  sync::Mutex mutex_;
+  bool closed_ LTS_GUARDED_BY(mutex_) = false;
+  int connections_ LTS_GUARDED_BY(mutex_) = 0;  // idle and in use
+  // The most recently used last.
+  std::vector<std::unique_ptr<Connection>> idle_ LTS_GUARDED_BY(mutex_);
+  // Every call not ended, waiting or not.
+  std::list<std::shared_ptr<Call>> calls_ LTS_GUARDED_BY(mutex_);
+  std::deque<std::shared_ptr<Call>> waiting_ LTS_GUARDED_BY(mutex_);  // ended ones skipped
+  std::size_t waitingCount_ LTS_GUARDED_BY(mutex_) = 0;               // those of waiting_ not ended
+  // In the order the exchanges began.
+  std::deque<std::shared_ptr<Call>> deadlines_ LTS_GUARDED_BY(mutex_);
+  net::steady_timer deadlineTimer_ LTS_GUARDED_BY(mutex_);
+  bool deadlineArmed_ LTS_GUARDED_BY(mutex_) = false;
+  std::list<std::shared_ptr<Wait>> waits_ LTS_GUARDED_BY(mutex_);
+};
 
 class Call : public std::enable_shared_from_this<Call> {
  public:
@@ -146,16 +236,25 @@ class Call : public std::enable_shared_from_this<Call> {
   // Ends the call with `result`, on the call's executor (a call refused at once).
   void endWith(ChannelResult result) { finish(std::move(result), false); }
 
-  // Guarded by the engine's mutex.
-  Phase phase = Phase::kWaiting;
-  std::unique_ptr<Connection> granted;                // a kept connection the pool gave it
-  std::list<std::shared_ptr<Call>>::iterator listed;  // in the engine's calls
-  Clock::time_point deadline;
+  // Tells the analysis that `engine`, whose mutex the caller holds, is this call's: its
+  // mutex guards the call's place in the pool below.
+  void pooledBy(const Engine& engine) const LTS_REQUIRES(engine.mutex_)
+      LTS_ASSERT_CAPABILITY(engine_->mutex_) {
+    static_cast<void>(engine);
+  }
+
+  // The call's place in the pool, the engine's.
+  Phase phase LTS_GUARDED_BY(engine_->mutex_) = Phase::kWaiting;
+  // A kept connection the pool gave it.
+  std::unique_ptr<Connection> granted LTS_GUARDED_BY(engine_->mutex_);
+  // In the engine's calls.
+  std::list<std::shared_ptr<Call>>::iterator listed LTS_GUARDED_BY(engine_->mutex_);
+  Clock::time_point deadline LTS_GUARDED_BY(engine_->mutex_);
   // Set once the call has ended (read by the deadline's timer from any thread).
   std::atomic<bool> ended{false};
-  pplx::cancellation_token token = pplx::cancellation_token::none();
-  pplx::cancellation_token_registration registration;
-  bool registered = false;  // guarded by the engine's mutex
+  pplx::cancellation_token token LTS_GUARDED_BY(engine_->mutex_) = pplx::cancellation_token::none();
+  pplx::cancellation_token_registration registration LTS_GUARDED_BY(engine_->mutex_);
+  bool registered LTS_GUARDED_BY(engine_->mutex_) = false;
 
  private:
   template <typename Handler>
@@ -224,92 +323,6 @@ class Call : public std::enable_shared_from_this<Call> {
   int requestsSent_ = 0;
 };
 
-// A retry wait of ServiceChannel::after.
-struct Wait {
-  explicit Wait(net::io_context& context) : timer(context) {}
-  net::steady_timer timer;
-  std::function<void(bool)> fire;
-  std::atomic<bool> fired{false};
-  std::list<std::shared_ptr<Wait>>::iterator listed;
-  pplx::cancellation_token token = pplx::cancellation_token::none();
-  pplx::cancellation_token_registration registration;
-  bool registered = false;
-
-  // Runs `fire` unless it ran already; true when it ran now.
-  bool fireOnce(bool cancelled) {
-    if (fired.exchange(true)) return false;
-    auto fn = std::move(fire);
-    try {
-      fn(cancelled);
-    } catch (...) {
-      // A callback must not throw; the engine's threads go on.
-    }
-    return true;
-  }
-};
-
-class Engine final : public ChannelEngine, public std::enable_shared_from_this<Engine> {
- public:
-  Engine(const ExchangeSettings& settings, const ChannelLimits& limits);
-  ~Engine() override;
-
-  void run();
-
-  void submit(std::shared_ptr<const ChannelRequest> request, std::string target,
-              pplx::cancellation_token token, std::function<void(ChannelResult)> done) override;
-  void after(std::chrono::milliseconds delay, pplx::cancellation_token token,
-             std::function<void(bool cancelled)> fire) override;
-  void close() override;
-
-  // For the calls.
-  const wire::Peer& peer() const { return peer_; }
-  net::io_context& context() { return context_; }
-  ssl::context* tls() { return tlsContext_.get(); }
-  bool hostIsAddress() const { return hostIsAddress_; }
-  const std::optional<tcp::resolver::results_type>& address() const { return address_; }
-  const std::string& peerHost() const { return peerHost_; }
-  const std::string& peerPort() const { return peerPort_; }
-  std::chrono::milliseconds timeout() const { return peer_.timeout; }
-
-  // A call has begun its exchange: its deadline is watched from now.
-  void watch(const std::shared_ptr<Call>& call);
-  // A call has ended: its place (and `kept`, a connection that can carry another request)
-  // goes to the first waiting call, else back to the pool.
-  void release(Call& call, std::unique_ptr<Connection> kept);
-  void forgetWait(Wait& wait);
-
- private:
-  void armDeadlines() LTS_REQUIRES(mutex_);
-  void onDeadline(const beast::error_code& error);
-
-  const wire::Peer peer_;
-  const ChannelLimits limits_;
-  std::string peerHost_;
-  std::string peerPort_;
-  bool hostIsAddress_ = false;
-  std::optional<tcp::resolver::results_type> address_;
-  std::unique_ptr<ssl::context> tlsContext_;
-
-  net::io_context context_;
-  net::executor_work_guard<net::io_context::executor_type> work_;
-  std::vector<std::thread> threads_;
-
-  sync::Mutex mutex_;
-  bool closed_ LTS_GUARDED_BY(mutex_) = false;
-  int connections_ LTS_GUARDED_BY(mutex_) = 0;  // idle and in use
-  // The most recently used last.
-  std::vector<std::unique_ptr<Connection>> idle_ LTS_GUARDED_BY(mutex_);
-  // Every call not ended, waiting or not.
-  std::list<std::shared_ptr<Call>> calls_ LTS_GUARDED_BY(mutex_);
-  std::deque<std::shared_ptr<Call>> waiting_ LTS_GUARDED_BY(mutex_);  // ended ones skipped
-  std::size_t waitingCount_ LTS_GUARDED_BY(mutex_) = 0;               // those of waiting_ not ended
-  // In the order the exchanges began.
-  std::deque<std::shared_ptr<Call>> deadlines_ LTS_GUARDED_BY(mutex_);
-  net::steady_timer deadlineTimer_ LTS_GUARDED_BY(mutex_);
-  bool deadlineArmed_ LTS_GUARDED_BY(mutex_) = false;
-  std::list<std::shared_ptr<Wait>> waits_ LTS_GUARDED_BY(mutex_);
-};
-
 Engine::Engine(const ExchangeSettings& settings, const ChannelLimits& limits)
     : peer_{settings.tls,        settings.host,  std::to_string(settings.port),
             settings.hostHeader, settings.proxy, settings.maxAnswerBytes,
@@ -367,6 +380,7 @@ void Engine::submit(std::shared_ptr<const ChannelRequest> request, std::string t
   bool closed = false;
   {
     sync::MutexLock lock(mutex_);
+    call->pooledBy(*this);
     closed = closed_;
     if (closed) {
       call->phase = Phase::kDone;
@@ -421,6 +435,7 @@ void Engine::submit(std::shared_ptr<const ChannelRequest> request, std::string t
     bool ended = false;
     {
       sync::MutexLock lock(mutex_);
+      call->pooledBy(*this);
       ended = call->phase == Phase::kDone;
       if (!ended) {
         call->token = token;
@@ -432,13 +447,18 @@ void Engine::submit(std::shared_ptr<const ChannelRequest> request, std::string t
   }
 }
 
-void Engine::watch(const std::shared_ptr<Call>& call) {
+std::unique_ptr<Connection> Engine::watch(const std::shared_ptr<Call>& call) {
   sync::MutexLock lock(mutex_);
-  if (closed_) return;  // close() ends the call; a deadline kept now would never be taken
+  call->pooledBy(*this);
+  // Handed over by the pool before the call's first step was posted.
+  std::unique_ptr<Connection> granted = std::move(call->granted);
+  // close() ends the call; a deadline kept now would never be taken.
+  if (closed_) return granted;
   call->deadline =
       Clock::now() + std::min<std::chrono::milliseconds>(peer_.timeout, wire::kLongestWait);
   deadlines_.push_back(call);
   if (!deadlineArmed_) armDeadlines();
+  return granted;
 }
 
 void Engine::armDeadlines() {
@@ -448,7 +468,9 @@ void Engine::armDeadlines() {
     return;
   }
   deadlineArmed_ = true;
-  deadlineTimer_.expires_at(deadlines_.front()->deadline);
+  const Call& first = *deadlines_.front();
+  first.pooledBy(*this);
+  deadlineTimer_.expires_at(first.deadline);
   deadlineTimer_.async_wait(
       [self = shared_from_this()](const beast::error_code& error) { self->onDeadline(error); });
 }
@@ -464,6 +486,7 @@ void Engine::onDeadline(const beast::error_code& error) {
     const Clock::time_point now = Clock::now();
     while (!deadlines_.empty()) {
       std::shared_ptr<Call>& first = deadlines_.front();
+      first->pooledBy(*this);
       if (!first->ended && first->deadline > now) break;
       if (!first->ended) due.push_back(std::move(first));
       deadlines_.pop_front();
@@ -477,14 +500,17 @@ void Engine::onDeadline(const beast::error_code& error) {
 
 void Engine::release(Call& call, std::unique_ptr<Connection> kept) {
   std::optional<pplx::cancellation_token_registration> registration;
+  pplx::cancellation_token token = pplx::cancellation_token::none();
   std::vector<std::unique_ptr<Connection>> unused;
   {
     sync::MutexLock lock(mutex_);
+    call.pooledBy(*this);
     const Phase was = call.phase;
     call.phase = Phase::kDone;
     call.ended = true;
     if (call.registered) {
       registration = call.registration;
+      token = call.token;
       call.registered = false;
     }
     if (was == Phase::kWaiting) {
@@ -494,10 +520,13 @@ void Engine::release(Call& call, std::unique_ptr<Connection> kept) {
       // The place goes to the first call still waiting, with the connection if there is one.
       std::shared_ptr<Call> next;
       while (!waiting_.empty() && !next) {
-        if (waiting_.front()->phase == Phase::kWaiting) next = waiting_.front();
+        const std::shared_ptr<Call>& front = waiting_.front();
+        front->pooledBy(*this);
+        if (front->phase == Phase::kWaiting) next = front;
         waiting_.pop_front();
       }
       if (next && !closed_) {
+        next->pooledBy(*this);
         --waitingCount_;
         next->phase = Phase::kRunning;
         next->granted = std::move(kept);
@@ -512,7 +541,7 @@ void Engine::release(Call& call, std::unique_ptr<Connection> kept) {
     if (was != Phase::kDone) calls_.erase(call.listed);
     while (!deadlines_.empty() && deadlines_.front()->ended) deadlines_.pop_front();
   }
-  if (registration) call.token.deregister_callback(*registration);
+  if (registration) token.deregister_callback(*registration);
 }
 
 void Engine::after(std::chrono::milliseconds delay, pplx::cancellation_token token,
@@ -644,12 +673,7 @@ const wire::Peer& Call::peer() const { return engine_->peer(); }
 
 void Call::begin() {
   if (finished_) return;
-  engine_->watch(shared_from_this());
-  std::unique_ptr<Connection> kept;
-  {
-    // Handed over by the pool before this step was posted.
-    kept = std::move(granted);
-  }
+  std::unique_ptr<Connection> kept = engine_->watch(shared_from_this());
   if (kept && kept->idleUntil > Clock::now() && kept->stillOpen()) {
     connection_ = std::move(kept);
     report_.reusedConnection = true;

@@ -228,15 +228,18 @@ std::string EngineStage::target(const web::uri& relative) const {
 web::http::http_response EngineStage::carryOut(web::http::http_request& request) {
   ExchangeRequest outgoing;
   outgoing.method = request.method();
-  outgoing.target = target(request.request_uri());
+  const std::string joined = target(request.request_uri());
+  outgoing.target = joined;
   outgoing.safeToRepeat = isSafeToRepeat(outgoing.method);
+  ExchangeHeaders headers;
   for (const auto& header : request.headers()) {
     if (equalsIgnoringCase(header.first, kSafeToRepeatHeader)) {
       outgoing.safeToRepeat = true;  // the caller's mark, not for the wire
     } else {
-      outgoing.headers.emplace_back(header.first, header.second);
+      headers.emplace_back(header.first, header.second);
     }
   }
+  outgoing.headers = &headers;
   const BodyBytes body(request);
   outgoing.body = body.data();
   outgoing.bodySize = body.size();

@@ -9,7 +9,10 @@
 #include <openssl/x509v3.h>
 #include <sys/socket.h>
 
+#include <algorithm>
+#include <array>
 #include <cerrno>
+#include <charconv>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -44,6 +47,39 @@ std::string_view trimmed(std::string_view value) {
   while (!value.empty() && (value.back() == ' ' || value.back() == '\t')) value.remove_suffix(1);
   return value;
 }
+
+// The fields of a request's head, at most as many as it was made for: in place for the few
+// that a request has, on the heap beyond them.
+class HeadFields {
+ public:
+  using Field = std::pair<std::string_view, std::string_view>;
+
+  explicit HeadFields(std::size_t most) : fields_(inPlace_.data()) {
+    if (most > inPlace_.size()) {
+      heap_.resize(most);
+      fields_ = heap_.data();
+    }
+  }
+  HeadFields(const HeadFields&) = delete;
+  HeadFields& operator=(const HeadFields&) = delete;
+
+  void emplace_back(std::string_view name, std::string_view value) {
+    fields_[size_++] = Field(name, value);
+  }
+  void erase(std::size_t at) {
+    std::move(fields_ + at + 1, fields_ + size_, fields_ + at);
+    --size_;
+  }
+  std::size_t size() const { return size_; }
+  const Field* begin() const { return fields_; }
+  const Field* end() const { return fields_ + size_; }
+
+ private:
+  std::array<Field, 8> inPlace_;
+  std::vector<Field> heap_;
+  Field* fields_;
+  std::size_t size_ = 0;
+};
 
 std::string mebibytes(std::uint64_t bytes) {
   return std::to_string(bytes / (1024 * 1024)) + " MiB";
@@ -142,16 +178,15 @@ std::string Peer::authority() const {
   return (host.find(':') == std::string::npos ? host : "[" + host + "]") + ":" + port;
 }
 
-RequestHead requestHead(const Peer& peer, const std::string& method, const std::string& target,
+RequestHead requestHead(const Peer& peer, const std::string& method, std::string_view target,
                         const std::vector<std::pair<std::string, std::string>>& headers,
                         std::size_t bodySize) {
   using kora::text::equalsIgnoringCase;
-  using Field = std::pair<std::string_view, std::string_view>;
+  using Field = HeadFields::Field;
   RequestHead head;
   // The fields in the order they are written: a Host of `headers` replaces the one before it
   // and takes its own place.
-  std::vector<Field> fields;
-  fields.reserve(headers.size() + 3);
+  HeadFields fields(headers.size() + 3);
   fields.emplace_back("Host", trimmed(peer.hostHeader));
   std::size_t host = 0;
   // A plain request to a proxy names the whole URL; the credentials are the proxy's.
@@ -171,7 +206,7 @@ RequestHead requestHead(const Peer& peer, const std::string& method, const std::
       continue;  // the body's own length is sent
     }
     if (equalsIgnoringCase(header.first, "Host")) {
-      fields.erase(fields.begin() + static_cast<std::ptrdiff_t>(host));
+      fields.erase(host);
       host = fields.size();
       fields.emplace_back("Host", trimmed(header.second));
       continue;
@@ -190,23 +225,39 @@ RequestHead requestHead(const Peer& peer, const std::string& method, const std::
   }
   char length[24] = {};
   if (bodySize > 0 || method == "POST" || method == "PUT" || method == "PATCH") {
-    const int digits = std::snprintf(length, sizeof length, "%zu", bodySize);
+    const char* const end = std::to_chars(length, length + sizeof length, bodySize).ptr;
     fields.emplace_back("Content-Length",
-                        std::string_view(length, static_cast<std::size_t>(digits)));
+                        std::string_view(length, static_cast<std::size_t>(end - length)));
   }
 
   const std::string_view scheme = viaProxy ? "http://" : "";
   const std::string_view authority = viaProxy ? std::string_view(peer.hostHeader) : "";
-  std::size_t size = method.size() + scheme.size() + authority.size() + target.size() + 13;
+  constexpr std::string_view kVersion = " HTTP/1.1\r\n";
+  // The request line, each field with ": " and its line end, and the empty line.
+  std::size_t size =
+      method.size() + 1 + scheme.size() + authority.size() + target.size() + kVersion.size() + 2;
   for (const Field& field : fields) size += field.first.size() + field.second.size() + 4;
   std::string& text = head.text;
-  text.reserve(size + 2);
-  text.append(method).append(" ").append(scheme).append(authority).append(target);
-  text.append(" HTTP/1.1\r\n");
+  text.resize(size);
+  char* out = &text[0];
+  const auto put = [&out](std::string_view piece) {
+    if (piece.empty()) return;
+    std::memcpy(out, piece.data(), piece.size());
+    out += piece.size();
+  };
+  put(method);
+  put(" ");
+  put(scheme);
+  put(authority);
+  put(target);
+  put(kVersion);
   for (const Field& field : fields) {
-    text.append(field.first).append(": ").append(field.second).append("\r\n");
+    put(field.first);
+    put(": ");
+    put(field.second);
+    put("\r\n");
   }
-  text.append("\r\n");
+  put("\r\n");
   return head;
 }
 

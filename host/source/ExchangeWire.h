@@ -13,6 +13,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <system_error>
 #include <utility>
 #include <vector>
@@ -164,7 +165,7 @@ struct RequestHead {
   // The first Connection header names "close": the connection ends with this exchange.
   bool closes = false;
 };
-RequestHead requestHead(const Peer& peer, const std::string& method, const std::string& target,
+RequestHead requestHead(const Peer& peer, const std::string& method, std::string_view target,
                         const std::vector<std::pair<std::string, std::string>>& headers,
                         std::size_t bodySize);
 

@@ -528,8 +528,10 @@ beast::error_code HttpExchange::Engine::readFinalHead(Connection& connection,
 ExchangeAnswer HttpExchange::Engine::exchange(const ExchangeRequest& request) {
   const Clock::time_point deadline =
       Clock::now() + std::min<std::chrono::milliseconds>(timeout_, wire::kLongestWait);
-  const wire::RequestHead requestHead =
-      wire::requestHead(peer_, request.method, request.target, request.headers, request.bodySize);
+  static const ExchangeHeaders kNoHeaders;
+  const wire::RequestHead requestHead = wire::requestHead(
+      peer_, request.method, request.target,
+      request.headers != nullptr ? *request.headers : kNoHeaders, request.bodySize);
   const bool closes = requestHead.closes;
   // Head and body in one gathered write.
   const std::array<net::const_buffer, 2> message = {
@@ -616,6 +618,7 @@ ExchangeAnswer HttpExchange::Engine::exchange(const ExchangeRequest& request) {
     ExchangeAnswer answer;
     answer.status = received.result_int();
     answer.reason = std::string(received.reason());
+    answer.headers.reserve(8);
     for (const auto& header : received) {
       answer.headers.emplace_back(std::string(header.name_string()), std::string(header.value()));
     }

@@ -29,6 +29,7 @@
 #include <optional>
 #include <stdexcept>
 #include <string>
+#include <string_view>
 #include <system_error>
 #include <utility>
 #include <vector>
@@ -57,12 +58,14 @@ class ExchangeFailure : public std::runtime_error {
   bool requestSentWhole_;
 };
 
+// What the caller lends (the target, the headers, the body) it keeps for the whole exchange.
 struct ExchangeRequest {
   std::string method;
-  std::string target;          // the request line's target, percent-encoded, without a fragment
-  ExchangeHeaders headers;     // a Host here replaces the service's; Content-Length and
-                               // Transfer-Encoding are ignored (the body's own length is sent)
-  const char* body = nullptr;  // lent by the caller for the whole exchange
+  std::string_view target;  // the request line's target, percent-encoded, without a fragment
+  // Null for none. A Host here replaces the service's; Content-Length and Transfer-Encoding
+  // are ignored (the body's own length is sent).
+  const ExchangeHeaders* headers = nullptr;
+  const char* body = nullptr;
   std::size_t bodySize = 0;
   bool safeToRepeat = false;  // may be sent again when its answer was lost
   // When set, told how many times the request has been written (a write begun counts),

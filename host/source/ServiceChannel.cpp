@@ -5,6 +5,7 @@
 
 #include <cstdint>
 #include <stdexcept>
+#include <string_view>
 #include <utility>
 
 #include "ChannelEngine.h"
@@ -46,8 +47,9 @@ void checkChannelOptions(const ChannelOptions& options) {
 }
 
 bool isToken(char c) {
+  constexpr std::string_view kMarks = "!#$%&'*+-.^_`|~";
   return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') ||
-         std::string("!#$%&'*+-.^_`|~").find(c) != std::string::npos;
+         kMarks.find(c) != std::string_view::npos;
 }
 
 bool isTokenText(const std::string& text) {
@@ -96,6 +98,7 @@ class Channel final : public ServiceChannel {
           const internal::ChannelLimits& limits)
       : basePath_(base.path()),
         baseQuery_(base.query()),
+        plainBase_((basePath_.empty() || basePath_ == "/") && baseQuery_.empty()),
         exchange_(settings),
         engine_(ChannelEngine::start(settings, limits)) {}
   ~Channel() override { close(); }
@@ -122,8 +125,17 @@ class Channel final : public ServiceChannel {
                                 pathAndQuery.substr(query + 1));
   }
 
+  // Whether a request's target is sent as it is, the base URL adding neither a path nor a
+  // query (the target of a request begins with "/").
+  bool targetAsItIs(const std::string& pathAndQuery) const {
+    if (!plainBase_) return false;
+    const std::size_t query = pathAndQuery.find('?');
+    return query == std::string::npos || query + 1 < pathAndQuery.size();
+  }
+
   const std::string basePath_;  // percent-encoded, as the base URL has them
   const std::string baseQuery_;
+  const bool plainBase_;
   internal::HttpExchange exchange_;
   const std::shared_ptr<ChannelEngine> engine_;
   std::atomic<bool> closed_{false};
@@ -139,8 +151,14 @@ ChannelResult Channel::exchange(const ChannelRequest& request) {
   if (!problem.empty()) return internal::notSent(problem + "; the request was not sent");
   internal::ExchangeRequest outgoing;
   outgoing.method = request.method;
-  outgoing.target = target(request.target);
-  outgoing.headers = request.headers;
+  std::string joined;
+  if (targetAsItIs(request.target)) {
+    outgoing.target = request.target;
+  } else {
+    joined = target(request.target);
+    outgoing.target = joined;
+  }
+  outgoing.headers = &request.headers;
   outgoing.body = request.body.data();
   outgoing.bodySize = request.body.size();
   outgoing.safeToRepeat = request.safeToRepeat || request.method == "GET" ||

@@ -24,6 +24,7 @@
 #include "kora/ServiceChannel.h"
 #include "kora/StringUtils.h"
 #include "sync/Mutex.h"
+#include "text/AsciiCase.h"
 
 namespace kora {
 namespace HttpClient {
@@ -145,8 +146,7 @@ const std::string* headerOf(const KoraWebService::ChannelHeaders& headers, const
     if (header.first.size() != std::char_traits<char>::length(name)) continue;
     bool same = true;
     for (std::size_t i = 0; i < header.first.size() && same; ++i) {
-      same = std::tolower(static_cast<unsigned char>(header.first[i])) ==
-             std::tolower(static_cast<unsigned char>(name[i]));
+      same = text::asciiLower(header.first[i]) == text::asciiLower(name[i]);
     }
     if (same) return &header.second;
   }
@@ -212,13 +212,18 @@ int resendsOf(const ChannelResult& result) {
   return result.requestsSent > 1 ? result.requestsSent - 1 : 0;
 }
 
+// The begun call's request, its target and body moved out of the call.
+void takeRequest(Call& call, ChannelRequest& request) {
+  request.method = call.method();
+  request.target = call.takeTarget();
+  request.body = call.takeBodyText();
+  if (!request.body.empty()) request.headers.emplace_back("Content-Type", "application/json");
+  request.safeToRepeat = call.safeToRepeat();
+}
+
 std::shared_ptr<ChannelRequest> requestOf(Call& call) {
   auto request = std::make_shared<ChannelRequest>();
-  request->method = call.method();
-  request->target = call.target();
-  request->body = call.takeBodyText();
-  if (!request->body.empty()) request->headers.emplace_back("Content-Type", "application/json");
-  request->safeToRepeat = call.safeToRepeat();
+  takeRequest(call, *request);
   return request;
 }
 
@@ -264,10 +269,11 @@ class Client::State final : public operation::CallSettings,
 
   // Carries a begun call to its end on the calling thread.
   void runHere(Call& call) const {
-    const std::shared_ptr<ChannelRequest> request = requestOf(call);
+    ChannelRequest request;
+    takeRequest(call, request);
     while (!call.ended()) {
       call.beginAttempt();
-      const ChannelResult result = channel_->exchange(*request);
+      const ChannelResult result = channel_->exchange(request);
       call.addResends(resendsOf(result));
       ChannelExchanged exchanged(result);
       const std::optional<Call::Millis> wait = call.judge(exchanged, !result.closed);

@@ -33,6 +33,11 @@
 #include "kora/TableStore.h"
 
 namespace kora {
+namespace internal {
+struct AttemptReport;
+struct RetryDecision;
+}  // namespace internal
+
 namespace HttpClient {
 namespace TableStore {
 namespace operation {
@@ -40,7 +45,25 @@ namespace operation {
 class CallSettings;
 struct Route;
 class CallObserver;
-class Attempts;
+
+// The attempts of one call: how many were made, and what comes after each
+// (RetryDecision.h), with the time the call has taken and a freshly drawn backoff.
+class Attempts {
+ public:
+  using Clock = std::chrono::steady_clock;
+
+  explicit Attempts(const RetryPolicy& policy) : policy_(policy), started_(Clock::now()) {}
+
+  int made() const { return made_; }
+  void begin() { ++made_; }
+  int allowed() const { return policy_.maxAttempts; }
+  internal::RetryDecision decide(const internal::AttemptReport& report) const;
+
+ private:
+  const RetryPolicy policy_;
+  const Clock::time_point started_;
+  int made_ = 0;
+};
 
 // How one attempt ended, as a driver saw it.
 class Exchanged {
@@ -90,7 +113,8 @@ class Call {
   const std::string& method() const { return method_; }
   const std::string& target() const { return target_; }
   const std::string& bodyText() const { return bodyText_; }
-  // The body text moved out, for a driver that keeps the request itself.
+  // The target and the body text moved out, for a driver that keeps the request itself.
+  std::string takeTarget() { return std::move(target_); }
   std::string takeBodyText() { return std::move(bodyText_); }
   bool safeToRepeat() const;
 
@@ -139,8 +163,9 @@ class Call {
   const bool hasTable_;
   ErrorCode ownError_;
   ErrorCode* const error_;
+  // Null when the call has no listener.
   std::unique_ptr<CallObserver> observer_;
-  std::unique_ptr<Attempts> attempts_;
+  std::optional<Attempts> attempts_;
   ServiceAnswer answer_;
   std::wstring message_;
   bool ended_ = false;

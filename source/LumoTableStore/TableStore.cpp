@@ -78,9 +78,10 @@ enum class Total { kIgnored, kReported };
 struct operation::Route {
   const char* name;                 // the operation's name, as logged
   const utility::string_t& method;  // the dependency's method constant
-  std::wstring urlTemplate;
-  std::wstring namespacePlaceholder;
-  std::wstring tablePlaceholder;  // empty for the namespace operations
+  // The path, percent-encoded but for its placeholders.
+  std::string urlTemplate;
+  std::string namespacePlaceholder;
+  std::string tablePlaceholder;  // empty for the namespace operations
   OwnerIn owner;
   OwnerFetched ownerFetched;
   Access access;
@@ -93,37 +94,37 @@ using operation::Route;
 using methods = web::http::methods;
 
 // clang-format off
-const Route kCreateNamespace{"createNamespace", methods::POST, L"/thirdtable/namespace/{name}",
-    L"{name}", L"", OwnerIn::kQuery, OwnerFetched::kAfterUrl, Access::kWrite, Total::kIgnored};
-const Route kExistNamespace{"existNamespace", methods::GET, L"/thirdtable/namespace/{name}/exist",
-    L"{name}", L"", OwnerIn::kNowhere, OwnerFetched::kAfterUrl, Access::kRead, Total::kIgnored};
-const Route kDeleteNamespace{"deleteNamespace", methods::DEL, L"/thirdtable/namespace/{name}",
-    L"{name}", L"", OwnerIn::kQuery, OwnerFetched::kAfterUrl, Access::kWrite, Total::kIgnored};
-const Route kListTables{"listTables", methods::GET, L"/thirdtable/namespace/{name}/tables",
-    L"{name}", L"", OwnerIn::kQuery, OwnerFetched::kAfterUrl, Access::kRead, Total::kIgnored};
-const Route kCreateTable{"createTable", methods::POST, L"/thirdtable/table/{namespace}/{name}",
-    L"{namespace}", L"{name}", OwnerIn::kQuery, OwnerFetched::kAfterUrl, Access::kWrite,
+const Route kCreateNamespace{"createNamespace", methods::POST, "/thirdtable/namespace/{name}",
+    "{name}", "", OwnerIn::kQuery, OwnerFetched::kAfterUrl, Access::kWrite, Total::kIgnored};
+const Route kExistNamespace{"existNamespace", methods::GET, "/thirdtable/namespace/{name}/exist",
+    "{name}", "", OwnerIn::kNowhere, OwnerFetched::kAfterUrl, Access::kRead, Total::kIgnored};
+const Route kDeleteNamespace{"deleteNamespace", methods::DEL, "/thirdtable/namespace/{name}",
+    "{name}", "", OwnerIn::kQuery, OwnerFetched::kAfterUrl, Access::kWrite, Total::kIgnored};
+const Route kListTables{"listTables", methods::GET, "/thirdtable/namespace/{name}/tables",
+    "{name}", "", OwnerIn::kQuery, OwnerFetched::kAfterUrl, Access::kRead, Total::kIgnored};
+const Route kCreateTable{"createTable", methods::POST, "/thirdtable/table/{namespace}/{name}",
+    "{namespace}", "{name}", OwnerIn::kQuery, OwnerFetched::kAfterUrl, Access::kWrite,
     Total::kIgnored};
 const Route kExistTable{"existTable", methods::GET,
-    L"/thirdtable/namespace/{name}/table/{tableName}", L"{name}", L"{tableName}",
+    "/thirdtable/namespace/{name}/table/{tableName}", "{name}", "{tableName}",
     OwnerIn::kNowhere, OwnerFetched::kAfterUrl, Access::kRead, Total::kIgnored};
-const Route kDeleteTable{"deleteTable", methods::DEL, L"/thirdtable/table/{namespace}/{name}",
-    L"{namespace}", L"{name}", OwnerIn::kQuery, OwnerFetched::kAfterUrl, Access::kWrite,
+const Route kDeleteTable{"deleteTable", methods::DEL, "/thirdtable/table/{namespace}/{name}",
+    "{namespace}", "{name}", OwnerIn::kQuery, OwnerFetched::kAfterUrl, Access::kWrite,
     Total::kIgnored};
-const Route kAddRows{"addRows", methods::POST, L"/thirdtable/table/{namespace}/{name}/row/batch",
-    L"{namespace}", L"{name}", OwnerIn::kBody, OwnerFetched::kBeforeClient, Access::kWrite,
+const Route kAddRows{"addRows", methods::POST, "/thirdtable/table/{namespace}/{name}/row/batch",
+    "{namespace}", "{name}", OwnerIn::kBody, OwnerFetched::kBeforeClient, Access::kWrite,
     Total::kIgnored};
 const Route kUpdateRows{"updateRows", methods::PUT,
-    L"/thirdtable/table/{namespace}/{name}/data/batch", L"{namespace}", L"{name}",
+    "/thirdtable/table/{namespace}/{name}/data/batch", "{namespace}", "{name}",
     OwnerIn::kQueryAndBody, OwnerFetched::kAfterUrl, Access::kWrite, Total::kIgnored};
-const Route kDeleteRows{"deleteRows", methods::DEL, L"/thirdtable/table/{namespace}/{name}/row",
-    L"{namespace}", L"{name}", OwnerIn::kBody, OwnerFetched::kBeforeClient, Access::kWrite,
+const Route kDeleteRows{"deleteRows", methods::DEL, "/thirdtable/table/{namespace}/{name}/row",
+    "{namespace}", "{name}", OwnerIn::kBody, OwnerFetched::kBeforeClient, Access::kWrite,
     Total::kIgnored};
-const Route kGetRow{"getRow", methods::POST, L"/thirdtable/table/{namespace}/{name}/rowkeys",
-    L"{namespace}", L"{name}", OwnerIn::kBody, OwnerFetched::kAfterUrl, Access::kRead,
+const Route kGetRow{"getRow", methods::POST, "/thirdtable/table/{namespace}/{name}/rowkeys",
+    "{namespace}", "{name}", OwnerIn::kBody, OwnerFetched::kAfterUrl, Access::kRead,
     Total::kIgnored};
-const Route kScanRows{"scanRows", methods::POST, L"/thirdtable/table/{namespace}/{name}/data",
-    L"{namespace}", L"{name}", OwnerIn::kBody, OwnerFetched::kAfterUrl, Access::kRead,
+const Route kScanRows{"scanRows", methods::POST, "/thirdtable/table/{namespace}/{name}/data",
+    "{namespace}", "{name}", OwnerIn::kBody, OwnerFetched::kAfterUrl, Access::kRead,
     Total::kReported};
 // clang-format on
 
@@ -136,8 +137,15 @@ std::string qualifiedName(const Route& route) {
 
 // The value as one percent-encoded URI path segment or query value: every byte of its
 // UTF-8 form outside the unreserved characters becomes %XX.
-std::wstring encodeSegment(const std::wstring& text) {
-  return utils::fromUtf8(web::uri::encode_data_string(utils::toUtf8(text)));
+std::string encodeSegment(const std::wstring& text) {
+  return web::uri::encode_data_string(utils::toUtf8(text));
+}
+
+// Puts `value` in the place of the first `placeholder` of `text`.
+void fillPlaceholder(std::string& text, const std::string& placeholder, const std::string& value) {
+  if (placeholder.empty()) return;
+  const std::size_t at = text.find(placeholder);
+  if (at != std::string::npos) text.replace(at, placeholder.size(), value);
 }
 
 // An empty, "." or ".." segment would make servers and proxies address another path; and
@@ -217,32 +225,13 @@ void requireDecodableSize(const std::uint8_t* text, std::size_t size) {
   }
 }
 
-// The attempts of one call: how many were made, and what comes after each
-// (RetryDecision.h), with the time the call has taken and a freshly drawn backoff.
-class Attempts {
- public:
-  using Clock = std::chrono::steady_clock;
-
-  explicit Attempts(const RetryPolicy& policy) : policy_(policy), started_(Clock::now()) {}
-
-  int made() const { return made_; }
-  void begin() { ++made_; }
-  int allowed() const { return policy_.maxAttempts; }
-
-  internal::RetryDecision decide(const internal::AttemptReport& report) const {
-    internal::CallProgress progress;
-    progress.attemptsMade = made_;
-    progress.elapsed =
-        std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - started_);
-    if (made_ < policy_.maxAttempts) progress.backoff = internal::jitteredBackoff(policy_, made_);
-    return internal::decideRetry(report, policy_, progress);
-  }
-
- private:
-  const RetryPolicy policy_;
-  const Clock::time_point started_;
-  int made_ = 0;
-};
+internal::RetryDecision Attempts::decide(const internal::AttemptReport& report) const {
+  internal::CallProgress progress;
+  progress.attemptsMade = made_;
+  progress.elapsed = std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - started_);
+  if (made_ < policy_.maxAttempts) progress.backoff = internal::jitteredBackoff(policy_, made_);
+  return internal::decideRetry(report, policy_, progress);
+}
 
 // Tells a call's listener, when it has one, of each attempt and of the call. A listener
 // only listens: whatever it throws is dropped.
@@ -326,8 +315,11 @@ Call::Call(const CallSettings& settings, const Route& route, std::wstring namesp
       tableName_(tableName != nullptr ? *tableName : std::wstring()),
       hasTable_(tableName != nullptr),
       error_(callerError != nullptr ? callerError : &ownError_),
-      observer_(
-          std::make_unique<CallObserver>(settings.listener(), route, namespaceName_, tableName)) {}
+      observer_(nullptr) {
+  if (CallListener* listener = settings.listener()) {
+    observer_ = std::make_unique<CallObserver>(listener, route, namespaceName_, tableName);
+  }
+}
 
 Call::~Call() = default;
 
@@ -360,27 +352,29 @@ bool Call::begin(const std::function<bool()>& prepare,
     // The seam's transport client, or none for a call that a channel carries.
     client_ = settings_.transport();
 
-    std::wstring url = route_.urlTemplate;
-    utils::strReplace(url, route_.namespacePlaceholder, encodeSegment(namespaceName_));
-    if (hasTable_) utils::strReplace(url, route_.tablePlaceholder, encodeSegment(tableName_));
+    // The URL's path and query, percent-encoded: ASCII.
+    std::string url = route_.urlTemplate;
+    fillPlaceholder(url, route_.namespacePlaceholder, encodeSegment(namespaceName_));
+    if (hasTable_) fillPlaceholder(url, route_.tablePlaceholder, encodeSegment(tableName_));
     if (sendsOwner && route_.ownerFetched == OwnerFetched::kAfterUrl) ownerId = settings_.ownerId();
     if (sendsOwner) internal::requireUnicode(ownerId, "the owner id");
     if (route_.owner == OwnerIn::kQuery || route_.owner == OwnerIn::kQueryAndBody) {
-      url += L"?owner=";
+      url += "?owner=";
       url += encodeSegment(ownerId);
     }
 
     const value body = buildBody(ownerId);
     if (client_) {
-      request_ = KoraWebService::CreateRequest(utils::fromUtf8(route_.method), url, body);
+      request_ =
+          KoraWebService::CreateRequest(utils::fromUtf8(route_.method), utils::fromUtf8(url), body);
       if (route_.access == Access::kRead) KoraWebService::MarkSafeToRepeat(*request_);
     } else {
       method_ = route_.method;
-      target_ = utils::toUtf8(url);
+      target_ = std::move(url);
       if (!body.is_null()) bodyText_ = body.serialize();
       bytesToSend_ = bodyText_.size();
     }
-    attempts_ = std::make_unique<Attempts>(settings_.retryPolicy());
+    attempts_.emplace(settings_.retryPolicy());
     return true;
   } catch (...) {
     failWith(std::current_exception());
@@ -396,7 +390,7 @@ void Call::beginAttempt() {
   answer_.attempts = requestsSent();
   std::size_t bytesSent = bytesToSend_;
   if (request_) bytesSent = static_cast<std::size_t>(request_->headers().content_length());
-  observer_->beginAttempt(bytesSent);
+  if (observer_) observer_->beginAttempt(bytesSent);
 }
 
 int Call::requestsSent() const { return attempts_->made() + resends_; }
@@ -455,8 +449,9 @@ std::optional<Call::Millis> Call::judge(Exchanged& exchanged, bool mayRetry) {
   const internal::RetryDecision decision = attempts_->decide(report);
   const CallOutcome outcome = decision.outcome;
   if (decision.step == internal::Step::kRetry && mayRetry) {
-    observer_->endAttempt(requestsSent(), report.status, bytesReceived, report.code, true,
-                          failure ? &*failure : nullptr, outcome);
+    if (observer_)
+      observer_->endAttempt(requestsSent(), report.status, bytesReceived, report.code, true,
+                            failure ? &*failure : nullptr, outcome);
     logRetry(route_, attempts_->made(), attempts_->allowed(),
              failure ? L"failed (" + utils::toWstringTrimTrailingCarriageReturn(*failure) + L")"
                      : L"answered code:" + utils::toWstring(report.status),
@@ -468,8 +463,9 @@ std::optional<Call::Millis> Call::judge(Exchanged& exchanged, bool mayRetry) {
       answer_.httpStatus = brokenStatus;
       answer_.retryAfter = report.retryAfter;
     }
-    observer_->endAttempt(requestsSent(), report.status, bytesReceived, std::nullopt, false,
-                          &*failure, outcome);
+    if (observer_)
+      observer_->endAttempt(requestsSent(), report.status, bytesReceived, std::nullopt, false,
+                            &*failure, outcome);
     endWithFailure(*failure, report.sentWhole);
     return std::nullopt;
   }
@@ -485,14 +481,16 @@ std::optional<Call::Millis> Call::judge(Exchanged& exchanged, bool mayRetry) {
     answer_.code = refusal.code;
     answer_.message = std::move(refusal.message);
     answer_.total = refusal.total;
-    observer_->endAttempt(requestsSent(), report.status, bytesReceived, report.code, false, nullptr,
-                          outcome);
+    if (observer_)
+      observer_->endAttempt(requestsSent(), report.status, bytesReceived, report.code, false,
+                            nullptr, outcome);
     message_ = answerMessage(answer_, outcome);
     end(outcome);
     return std::nullopt;
   }
-  observer_->endAttempt(requestsSent(), report.status, bytesReceived, report.code, false, nullptr,
-                        outcome);
+  if (observer_)
+    observer_->endAttempt(requestsSent(), report.status, bytesReceived, report.code, false, nullptr,
+                          outcome);
   if (unreadable) {
     failWith(unreadable);
     end(CallOutcome::Unknown);
@@ -567,7 +565,7 @@ void Call::end(CallOutcome outcome) {
   ended_ = true;
   answer_.outcome = outcome;
   if (outcome == CallOutcome::Done) message_.clear();
-  observer_->endCall(outcome);
+  if (observer_) observer_->endCall(outcome);
 }
 
 // The seam: the host transport's client and request, on the calling thread.
@@ -686,17 +684,17 @@ bool encodeRows(const std::vector<ITableRow*>& rows, std::vector<value>& encoded
   return true;
 }
 
-// The array of `texts`, each of them `what` ("row key 2 of 5" when there are several).
-value stringArray(const std::vector<std::wstring>& texts, const char* what) {
+// The array of the `count` texts at `texts`, each of them `what` ("row key 2 of 5" when
+// there are several).
+value stringArray(const std::wstring* texts, std::size_t count, const char* what) {
   std::vector<value> items;
-  items.reserve(texts.size());
-  for (const std::wstring& text : texts) {
-    internal::requireUnicode(text, [&] {
-      return texts.size() == 1 ? std::string("the ") + what
-                               : what + (" " + std::to_string(items.size() + 1)) + " of " +
-                                     std::to_string(texts.size());
+  items.reserve(count);
+  for (std::size_t i = 0; i < count; ++i) {
+    internal::requireUnicode(texts[i], [&] {
+      return count == 1 ? std::string("the ") + what
+                        : what + (" " + std::to_string(i + 1)) + " of " + std::to_string(count);
     });
-    items.push_back(value::string(utils::toUtf8(text)));
+    items.push_back(value::string(utils::toUtf8(texts[i])));
   }
   return value::array(std::move(items));
 }
@@ -722,6 +720,9 @@ value ownerString(const std::wstring& ownerId) { return value::string(utils::toU
 // members would copy them, and with them every encoded row of a batch.
 class Body {
  public:
+  // As many members as the largest body has, so that adding them does not reallocate.
+  Body() { members_.reserve(5); }
+
   Body& add(const char* name, value member) {
     members_.emplace_back(name, std::move(member));
     return *this;
@@ -942,7 +943,7 @@ CallPtr<bool> deleteRows(const Context& context, const std::wstring& namespaceNa
                      nothingToPrepare, [&](const std::wstring& ownerId) {
                        return Body()
                            .add("owner", ownerString(ownerId))
-                           .add("rowKeys", stringArray(rowKeys, "row key"))
+                           .add("rowKeys", stringArray(rowKeys.data(), rowKeys.size(), "row key"))
                            .add("partition",
                                 internal::sentString(partitionKey, "the partition key"))
                            .build();
@@ -972,7 +973,7 @@ CallPtr<std::shared_ptr<ITableRow>> getRow(const Context& context,
         return Body()
             .add("owner", ownerString(ownerId))
             .add("partition", internal::sentString(partitionKey, "the partition key"))
-            .add("rowKeys", stringArray({rowKey}, "row key"))
+            .add("rowKeys", stringArray(&rowKey, 1, "row key"))
             .build();
       });
 }
