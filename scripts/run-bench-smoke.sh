@@ -17,7 +17,8 @@ if grep -qs '^LTS_BUILD_BENCH:BOOL=OFF' "$build_dir/CMakeCache.txt"; then
   exit 0
 fi
 
-programs=(bench_call bench_channel bench_codec bench_text bench_memory bench_hostile_probe)
+programs=(bench_call bench_channel bench_client bench_small_call bench_codec bench_text bench_memory
+  bench_hostile_probe)
 # bench_local, bench_e2e and bench_isolation exist only when the local table service is
 # built; so does the CLI's import against it (bench/import-bench.sh).
 with_service=false
@@ -38,6 +39,8 @@ for program in "${programs[@]}"; do
   arguments=(--benchmark_min_time=0.000001 --benchmark_color=false)
   # bench_isolation is no Google Benchmark program: it takes a number of samples.
   [ "$program" = bench_isolation ] && arguments=(--samples 3)
+  # Nor is the small call's probe: it runs its fixed count.
+  [ "$program" = bench_small_call ] && arguments=()
   # Nor is the hostile-service probe: it takes a case, here its quickest.
   [ "$program" = bench_hostile_probe ] && arguments=(early413)
   if ! "$bench_dir/$program" "${arguments[@]}" >"$log" 2>&1; then
