@@ -181,14 +181,25 @@ void RowReader::read(ITableRow* row, const value& rowObject) {
   read(row, members_);
 }
 
+TableColumn* RowReader::columnsFor(size_t count) {
+  if (block_ && block_.use_count() == 1 && blockSize_ >= count) return block_.get();
+  block_.reset(new TableColumn[count]);
+  blockSize_ = count;
+  return block_.get();
+}
+
 void RowReader::read(ITableRow* row, const RowMembers& members) {
-  TableRowSerializeContext context;
+  // The context of the row before lets go of its columns first: a block whose columns the
+  // application kept none of is then held by this reader alone.
+  ContextAccess::clear(context_);
+  TableRowSerializeContext& context = context_;
   // The row's columns live in one block, shared by the pointers the context hands out:
   // one allocation for the row instead of one per column. A column the application keeps
-  // keeps the block.
+  // keeps the block; a block of which it kept none serves the next row, its columns'
+  // texts rewritten in the room they have.
   size_t count = 0;
   for (const RowMember& member : members) count += !isKey(member.name) && carriesColumn(member);
-  const std::shared_ptr<TableColumn[]> block(count == 0 ? nullptr : new TableColumn[count]);
+  TableColumn* const block = count == 0 ? nullptr : columnsFor(count);
   size_t filled = 0;
   size_t position = 0;
   for (const RowMember& content : members) {
@@ -248,7 +259,7 @@ void RowReader::read(ITableRow* row, const RowMembers& members) {
           break;
         }
       }
-      context.addColumn(std::shared_ptr<ITableColumn>(block, &column));
+      context.addColumn(std::shared_ptr<ITableColumn>(block_, &column));
       ++filled;
     }
   }

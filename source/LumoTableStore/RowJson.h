@@ -11,6 +11,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <memory>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -20,6 +21,7 @@
 
 #include "kora/TableColumn.h"
 #include "kora/TableRow.h"
+#include "kora/TableRowSerializeContext.h"
 
 namespace kora {
 namespace internal {
@@ -90,9 +92,16 @@ class RowReader {
   // The wide form of a key member, in key_; valid until the next call.
   const std::wstring& key(const RowMember& content);
 
+  // Room for `count` columns: the block of the row before when no column of it was kept
+  // (nothing but this reader holds it), else a new one.
+  TableColumn* columnsFor(size_t count);
+
   std::vector<std::pair<std::string, std::wstring>> names_;
   std::wstring key_;
   RowMembers members_;  // a document's row, taken apart
+  std::shared_ptr<TableColumn[]> block_;
+  size_t blockSize_ = 0;
+  TableRowSerializeContext context_;  // emptied for each row
 };
 
 }  // namespace internal
