@@ -2,11 +2,22 @@
 #include "OnePassAnswer.h"
 
 #include <algorithm>
+#include <charconv>
+#include <cmath>
 #include <cstring>
 #include <utility>
 
-#include <rapidjson/memorystream.h>
+// RapidJSON in a namespace of the library's own, built to scan strings and whitespace with
+// SSE2, which every x86-64 processor has: other parts of a program that include RapidJSON
+// as they please share none of its definitions.
+#if defined(__SSE2__)
+#define RAPIDJSON_SSE2
+#endif
+#define RAPIDJSON_NAMESPACE lts_rapidjson
+#define RAPIDJSON_NAMESPACE_BEGIN namespace lts_rapidjson {
+#define RAPIDJSON_NAMESPACE_END }
 #include <rapidjson/reader.h>
+#include <rapidjson/stream.h>
 
 namespace kora {
 namespace internal {
@@ -38,6 +49,15 @@ struct PendingMember {
   RowMember value;
 };
 
+// The order of names in cpprestsdk's objects (std::string's <), told by the first byte
+// when that differs, as it mostly does, without a call of memcmp.
+bool nameBefore(std::string_view a, std::string_view b) {
+  if (!a.empty() && !b.empty() && a[0] != b[0]) {
+    return static_cast<unsigned char>(a[0]) < static_cast<unsigned char>(b[0]);
+  }
+  return a < b;
+}
+
 // The integer rule of the frame's envelope: a number that is an integer of the signed
 // 64-bit range.
 std::optional<int64_t> integerOf(const RowMember& value) {
@@ -47,8 +67,8 @@ std::optional<int64_t> integerOf(const RowMember& value) {
 
 class PassHandler {
  public:
-  PassHandler(AnswerData data, RowSink* sink, OnePassAnswer& out)
-      : data_(data), sink_(sink), out_(out) {}
+  PassHandler(AnswerData data, RowSink* sink, std::size_t bodySize, OnePassAnswer& out)
+      : data_(data), sink_(sink), bodySize_(bodySize), out_(out) {}
 
   // Why the pass cannot give what the document would; false while it can.
   bool givenUp() const { return givenUp_; }
@@ -62,6 +82,7 @@ class PassHandler {
     value.boolean = b;
     return scalar(value);
   }
+  // Not called: numbers come as text (RawNumber).
   bool Int(int i) { return Int64(i); }
   bool Uint(unsigned u) { return Int64(u); }
   bool Int64(int64_t i) {
@@ -78,19 +99,41 @@ class PassHandler {
     return scalar(value);
   }
   bool Double(double d) {
+    if (!std::isfinite(d)) return giveUp();
     RowMember value;
     value.kind = RowMember::Kind::kDouble;
     value.real = d;
     return scalar(value);
   }
-  bool RawNumber(const char*, rapidjson::SizeType, bool) { return giveUp(); }
-  bool String(const char* text, rapidjson::SizeType size, bool /*copy*/) {
+  // Numbers come as their text (RapidJSON's own conversion can give a wrong double for an
+  // exponent past the range), converted as cpprestsdk converts them: an integer within the
+  // 64-bit ranges as such, any other number as the nearest double. A number whose double
+  // would be infinite or zero by underflow is left to the document.
+  bool RawNumber(const char* text, lts_rapidjson::SizeType size, bool /*copy*/) {
+    const char* const end = text + size;
+    if (std::find_if(text, end, [](char c) { return c == '.' || c == 'e' || c == 'E'; }) == end) {
+      if (*text == '-') {
+        int64_t number = 0;
+        const std::from_chars_result read = std::from_chars(text, end, number);
+        if (read.ec == std::errc() && read.ptr == end) return Int64(number);
+      } else {
+        uint64_t number = 0;
+        const std::from_chars_result read = std::from_chars(text, end, number);
+        if (read.ec == std::errc() && read.ptr == end) return Uint64(number);
+      }
+    }
+    double number = 0;
+    const std::from_chars_result read = std::from_chars(text, end, number);
+    if (read.ec != std::errc() || read.ptr != end) return giveUp();
+    return Double(number);
+  }
+  bool String(const char* text, lts_rapidjson::SizeType size, bool /*copy*/) {
     RowMember value;
     value.kind = RowMember::Kind::kString;
     value.text = std::string_view(text, size);
     return scalar(value);
   }
-  bool Key(const char* text, rapidjson::SizeType size, bool /*copy*/) {
+  bool Key(const char* text, lts_rapidjson::SizeType size, bool /*copy*/) {
     const std::string_view name(text, size);
     switch (open_.back()) {
       case Container::kRow: {
@@ -115,9 +158,9 @@ class PassHandler {
     }
   }
   bool StartObject() { return start(true); }
-  bool EndObject(rapidjson::SizeType /*members*/) { return end(); }
+  bool EndObject(lts_rapidjson::SizeType /*members*/) { return end(); }
   bool StartArray() { return start(false); }
-  bool EndArray(rapidjson::SizeType /*elements*/) { return end(); }
+  bool EndArray(lts_rapidjson::SizeType /*elements*/) { return end(); }
 
  private:
   bool giveUp() {
@@ -201,6 +244,8 @@ class PassHandler {
             // The rows are the call's result only once "code" said so.
             live_ = sink_ != nullptr && out_.code == int64_t{10000};
             rowsSkipped_ = !live_;
+            // Each element takes a byte and the comma or bracket after it, at the least.
+            if (live_) sink_->expect(bodySize_ / 2);
           }
           break;
         case Container::kRows:
@@ -240,18 +285,19 @@ class PassHandler {
       if (value.kind == RowMember::Kind::kString) {
         value.text = std::string_view(arena_.data() + member.textAt, member.textSize);
       }
-      if (!members_.empty() && !(members_.back().name < value.name)) ascending = false;
+      if (!members_.empty() && !nameBefore(members_.back().name, value.name)) ascending = false;
       members_.push_back(value);
     }
     if (!ascending) {
       std::sort(members_.begin(), members_.end(),
-                [](const RowMember& a, const RowMember& b) { return a.name < b.name; });
+                [](const RowMember& a, const RowMember& b) { return nameBefore(a.name, b.name); });
     }
     sink_->element(&members_);
   }
 
   const AnswerData data_;
   RowSink* const sink_;
+  const std::size_t bodySize_;
   OnePassAnswer& out_;
   std::vector<Container> open_;
   Slot slot_ = Slot::kOther;
@@ -267,16 +313,21 @@ class PassHandler {
 
 }  // namespace
 
-bool readOnePass(std::string_view body, AnswerData data, RowSink* sink, OnePassAnswer& out) {
+bool readOnePass(const std::string& body, AnswerData data, RowSink* sink, OnePassAnswer& out) {
   out = OnePassAnswer();
-  // cpprestsdk reads the byte 0xFF as the end of its input.
-  if (std::memchr(body.data(), 0xFF, body.size()) != nullptr) return false;
-  PassHandler handler(data, data == AnswerData::kRows ? sink : nullptr, out);
-  rapidjson::MemoryStream stream(body.data(), body.size());
-  rapidjson::Reader reader;
-  const rapidjson::ParseResult parsed =
-      reader.Parse<rapidjson::kParseIterativeFlag | rapidjson::kParseFullPrecisionFlag>(stream,
-                                                                                        handler);
+  // cpprestsdk reads the byte 0xFF as the end of its input; RapidJSON reads the text up to
+  // its terminating NUL (the scanning with SSE2 takes such a text), so a NUL within it would
+  // end it early.
+  if (std::memchr(body.data(), 0xFF, body.size()) != nullptr ||
+      std::memchr(body.data(), 0, body.size()) != nullptr) {
+    return false;
+  }
+  PassHandler handler(data, data == AnswerData::kRows ? sink : nullptr, body.size(), out);
+  lts_rapidjson::StringStream stream(body.c_str());
+  lts_rapidjson::Reader reader;
+  const lts_rapidjson::ParseResult parsed =
+      reader.Parse<lts_rapidjson::kParseIterativeFlag | lts_rapidjson::kParseNumbersAsStringsFlag>(
+          stream, handler);
   if (!parsed || handler.givenUp()) return false;
   // Rows that were not read because "code" came after them, in an answer whose rows the
   // call takes.

@@ -5,8 +5,8 @@
 //
 // The pass gives exactly what cpprestsdk's document of the same body would give, or it
 // gives up and the body is read through that document instead: whenever the body is not
-// JSON to RapidJSON, holds what cpprestsdk reads otherwise (a 0xFF byte, nesting deeper than
-// its parser allows), repeats a member that the frame reads, or has its rows before a
+// JSON to RapidJSON, holds what cpprestsdk reads otherwise (a 0xFF byte, a NUL byte, nesting
+// deeper than its parser allows), repeats a member that the frame reads, or has its rows before a
 // "code" 10000, the pass returns false. The rows' members reach the sink in the order of
 // cpprestsdk's objects (RowJson.h), so that one set of rules reads both.
 #ifndef LTS_SOURCE_ONEPASSANSWER_H_
@@ -38,6 +38,8 @@ enum class AnswerData {
 class RowSink {
  public:
   virtual ~RowSink() = default;
+  // Before the first element: at most how many the array can hold, by its answer's size.
+  virtual void expect(std::size_t /*mostElements*/) {}
   // One element: its members, or null for an element that is not an object.
   virtual void element(const RowMembers* members) = 0;
 };
@@ -59,7 +61,7 @@ struct OnePassAnswer {
 
 // Reads `body` into `out` and `sink` (null for a read step of another kind than kRows).
 // Returns false when the body is to be read through a document instead (see above).
-bool readOnePass(std::string_view body, AnswerData data, RowSink* sink, OnePassAnswer& out);
+bool readOnePass(const std::string& body, AnswerData data, RowSink* sink, OnePassAnswer& out);
 
 }  // namespace internal
 }  // namespace kora

@@ -857,6 +857,10 @@ class PageSink final : public operation::PassSink {
     failure_ = nullptr;
     count_ = 0;
   }
+  // A page holds at most its page size: room for that many, when the answer can hold them.
+  void expect(std::size_t mostElements) override {
+    if (*pageSize_ > 0) rows_.reserve(std::min(static_cast<std::size_t>(*pageSize_), mostElements));
+  }
   void element(const internal::RowMembers* members) override {
     ++count_;
     // A page of more rows than asked for is refused before any row is read: its rows

@@ -231,6 +231,11 @@ INSTANTIATE_TEST_SUITE_P(
                          R"("e":1.7976931348623157e308,"f":4.9e-324,"g":-0.0,"h":0.1,)"
                          R"("i":9223372036854775807,"j":-9223372036854775808,"k":1e-400)")},
         OddAnswer{"NumberBeyondDouble", oneRow(R"("inf":1e400)")},
+        OddAnswer{"NumbersJustPastTheLargestDouble",
+                  oneRow(R"("a":1.797693134863157e308,"b":184467440737623157e308)")},
+        OddAnswer{"NumbersOfManyDigits",
+                  oneRow(R"("a":7789328792174218096792908.003e-307,"b":8347017.468145384019161e26,)"
+                         R"("c":0.30000000000000004,"d":2.2250738585072011e-308)")},
         OddAnswer{"LeadingZero", oneRow(R"("n":01)")},
         OddAnswer{"ByteFF", oneRow("\"s\":\"a\xff\"")},
         OddAnswer{"IllFormedUtf8", oneRow("\"s\":\"a\xc3(\",\"t\":\"\xed\xa0\x80\","
