@@ -140,6 +140,24 @@ void Decode_parseAndWalk(benchmark::State& state) {
   perRow(state, count, answer.size());
 }
 
+// A Client's reading of the same answer: one pass, rows made as they are read.
+void Decode_onePass(benchmark::State& state) {
+  const auto count = static_cast<size_t>(state.range(0));
+  const std::string& answer = answerOf(count);
+  for (auto _ : state) {
+    auto rows = lts_bench::libraryRowsInOnePass(answer);
+    benchmark::DoNotOptimize(rows.data());
+  }
+  perRow(state, count, answer.size());
+}
+
+void Decode_rapidjsonParseAndWalk(benchmark::State& state) {
+  const auto count = static_cast<size_t>(state.range(0));
+  const std::string& answer = answerOf(count);
+  for (auto _ : state) benchmark::DoNotOptimize(lts_bench::rapidjsonParseAndWalk(answer));
+  perRow(state, count, answer.size());
+}
+
 // End to end: the whole operation against the loopback server, which answers at once.
 lts_bench::LoopbackServer* gServer = nullptr;
 
@@ -242,6 +260,8 @@ BENCHMARK(Decode_direct)->Unit(benchmark::kMillisecond)->Arg(1000)->Arg(10000)->
 BENCHMARK(Decode_libraryExtracted)->Unit(benchmark::kMillisecond)->Arg(10000);
 BENCHMARK(Decode_directExtracted)->Unit(benchmark::kMillisecond)->Arg(10000);
 BENCHMARK(Decode_parseAndWalk)->Unit(benchmark::kMillisecond)->Arg(1000)->Arg(10000)->Arg(100000);
+BENCHMARK(Decode_onePass)->Unit(benchmark::kMillisecond)->Arg(10000);
+BENCHMARK(Decode_rapidjsonParseAndWalk)->Unit(benchmark::kMillisecond)->Arg(10000);
 BENCHMARK(Call_addRows_library)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(Call_addRows_direct)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(Call_scanRows_library)->Unit(benchmark::kMillisecond)->UseRealTime();
@@ -274,6 +294,12 @@ int main(int argc, char** argv) {
       Goal::growth("decode, per-row growth 1,000 to 100,000 rows: library / floor",
                    "Decode_library/100000", "Decode_library/1000", "Decode_direct/100000",
                    "Decode_direct/1000", 100000, 1000, 1.0),
+      // A Client's scan reads its answer in one pass: against RapidJSON's own parse and
+      // walk of the same answer.
+      Goal::ratio("decode 10,000 rows in one pass (Client): library / RapidJSON parse and walk",
+                  "Decode_onePass/10000", "Decode_rapidjsonParseAndWalk/10000", 2.0),
+      Goal::comparison("decode 10,000 rows: free functions' read / RapidJSON parse and walk",
+                       "Decode_library/10000", "Decode_rapidjsonParseAndWalk/10000"),
       // Beside them, without a goal: the parse alone, and the whole calls against a
       // cpprestsdk http_client (what an application would otherwise write, not a floor).
       Goal::comparison("decode 10,000 rows: library / parse and walk only", "Decode_library/10000",
