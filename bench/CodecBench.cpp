@@ -158,6 +158,26 @@ void Decode_rapidjsonParseAndWalk(benchmark::State& state) {
   perRow(state, count, answer.size());
 }
 
+// A getRow's answer of one row, as a Client read it before (a document, then the row) and
+// reads it now (one pass): the parse step of a small call.
+void Decode_oneRow_document(benchmark::State& state) {
+  const std::string& answer = answerOf(1);
+  for (auto _ : state) {
+    auto rows = lts_bench::libraryRowsFromAnswer(answer);
+    benchmark::DoNotOptimize(rows.data());
+  }
+  perRow(state, 1, answer.size());
+}
+
+void Decode_oneRow_onePass(benchmark::State& state) {
+  const std::string& answer = answerOf(1);
+  for (auto _ : state) {
+    auto rows = lts_bench::libraryRowsInOnePass(answer);
+    benchmark::DoNotOptimize(rows.data());
+  }
+  perRow(state, 1, answer.size());
+}
+
 // End to end: the whole operation against the loopback server, which answers at once.
 lts_bench::LoopbackServer* gServer = nullptr;
 
@@ -262,6 +282,8 @@ BENCHMARK(Decode_directExtracted)->Unit(benchmark::kMillisecond)->Arg(10000);
 BENCHMARK(Decode_parseAndWalk)->Unit(benchmark::kMillisecond)->Arg(1000)->Arg(10000)->Arg(100000);
 BENCHMARK(Decode_onePass)->Unit(benchmark::kMillisecond)->Arg(10000);
 BENCHMARK(Decode_rapidjsonParseAndWalk)->Unit(benchmark::kMillisecond)->Arg(10000);
+BENCHMARK(Decode_oneRow_document)->Unit(benchmark::kMicrosecond);
+BENCHMARK(Decode_oneRow_onePass)->Unit(benchmark::kMicrosecond);
 BENCHMARK(Call_addRows_library)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(Call_addRows_direct)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(Call_scanRows_library)->Unit(benchmark::kMillisecond)->UseRealTime();
@@ -300,6 +322,8 @@ int main(int argc, char** argv) {
                   "Decode_onePass/10000", "Decode_rapidjsonParseAndWalk/10000", 2.0),
       Goal::comparison("decode 10,000 rows: free functions' read / RapidJSON parse and walk",
                        "Decode_library/10000", "Decode_rapidjsonParseAndWalk/10000"),
+      Goal::comparison("decode a getRow's answer of one row: one pass / document",
+                       "Decode_oneRow_onePass", "Decode_oneRow_document"),
       // Beside them, without a goal: the parse alone, and the whole calls against a
       // cpprestsdk http_client (what an application would otherwise write, not a floor).
       Goal::comparison("decode 10,000 rows: library / parse and walk only", "Decode_library/10000",
