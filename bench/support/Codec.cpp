@@ -6,11 +6,8 @@
 #include <utility>
 
 #include <cpprest/http_msg.h>
-// The RapidJSON floor is built as the library builds its reader: scanning with SSE2, in a
+// The RapidJSON floor is built as the library builds its reader: without SIMD, in a
 // namespace of its own.
-#if defined(__SSE2__)
-#define RAPIDJSON_SSE2
-#endif
 #define RAPIDJSON_NAMESPACE floor_rapidjson
 #define RAPIDJSON_NAMESPACE_BEGIN namespace floor_rapidjson {
 #define RAPIDJSON_NAMESPACE_END }

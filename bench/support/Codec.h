@@ -49,7 +49,7 @@ size_t parseAndWalk(const std::string& answerText);
 // mapping into a row from the factory. No document of the answer is made.
 std::vector<std::shared_ptr<kora::ITableRow>> libraryRowsInOnePass(const std::string& answerText);
 // The floor of that pass: RapidJSON's parse of the answer into a document (built and called
-// as the pass is: SSE2 scanning, the text to its NUL, iterative, full precision) and a walk that
+// as the pass is: no SIMD, the text to its NUL, iterative, full precision) and a walk that
 // touches every member of every row, as parseAndWalk does. It calls nothing of the library's.
 size_t rapidjsonParseAndWalk(const std::string& answerText);
 

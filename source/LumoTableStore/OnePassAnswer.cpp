@@ -7,12 +7,10 @@
 #include <cstring>
 #include <utility>
 
-// RapidJSON in a namespace of the library's own, built to scan strings and whitespace with
-// SSE2, which every x86-64 processor has: other parts of a program that include RapidJSON
-// as they please share none of its definitions.
-#if defined(__SSE2__)
-#define RAPIDJSON_SSE2
-#endif
+// RapidJSON in a namespace of the library's own: other parts of a program that include
+// RapidJSON as they please (with its SIMD scanning, say) share none of its definitions.
+// The library's is built without SIMD, which reads up to 15 bytes past the text's end
+// (never past its page, but memory checkers report it in every program that uses us).
 #define RAPIDJSON_NAMESPACE lts_rapidjson
 #define RAPIDJSON_NAMESPACE_BEGIN namespace lts_rapidjson {
 #define RAPIDJSON_NAMESPACE_END }
@@ -316,8 +314,7 @@ class PassHandler {
 bool readOnePass(const std::string& body, AnswerData data, RowSink* sink, OnePassAnswer& out) {
   out = OnePassAnswer();
   // cpprestsdk reads the byte 0xFF as the end of its input; RapidJSON reads the text up to
-  // its terminating NUL (the scanning with SSE2 takes such a text), so a NUL within it would
-  // end it early.
+  // its terminating NUL, so a NUL within it would end it early.
   if (std::memchr(body.data(), 0xFF, body.size()) != nullptr ||
       std::memchr(body.data(), 0, body.size()) != nullptr) {
     return false;

@@ -5,10 +5,12 @@
 //
 // The pass gives exactly what cpprestsdk's document of the same body would give, or it
 // gives up and the body is read through that document instead: whenever the body is not
-// JSON to RapidJSON, holds what cpprestsdk reads otherwise (a 0xFF byte, a NUL byte, nesting
-// deeper than its parser allows), repeats a member that the frame reads, or has its rows before a
-// "code" 10000, the pass returns false. The rows' members reach the sink in the order of
-// cpprestsdk's objects (RowJson.h), so that one set of rules reads both.
+// JSON to RapidJSON, holds what cpprestsdk reads otherwise (a 0xFF byte, a NUL byte,
+// nesting deeper than its parser allows, a number whose double overflows or underflows),
+// repeats a member that the frame reads, or has its rows before a "code" 10000, the pass
+// returns false. Numbers are converted from their text as cpprestsdk converts them. The
+// rows' members reach the sink in the order of cpprestsdk's objects (RowJson.h), so that
+// one set of rules reads both.
 #ifndef LTS_SOURCE_ONEPASSANSWER_H_
 #define LTS_SOURCE_ONEPASSANSWER_H_
 
