@@ -230,6 +230,27 @@ void Call_scanRows_library(benchmark::State& state) {
   state.SetItemsProcessed(state.iterations() * kGoalRows);
 }
 
+// The same scan by a Client: its channel, and its answer read in one pass.
+void Call_scanRows_client(benchmark::State& state) {
+  gServer->setScanAnswer(answerOf(kGoalRows));
+  ts::ClientOptions options;
+  options.baseUrl = kora::utils::fromUtf8(gServer->baseUrl());
+  options.owner = lts_bench::kOwner;
+  const ts::Client client(options);
+  kora::RowScanFilter filter;
+  filter.setPartitionKey(L"bench");
+  filter.setPageSize(kGoalRows);
+  const ts::RowFactory factory = [] { return std::make_shared<lts_bench::BenchRow>(); };
+  for (auto _ : state) {
+    auto rows = client.scanRows(L"bench", L"rows", &filter, factory);
+    if (!rows.ok() || rows.value().size() != static_cast<size_t>(kGoalRows)) {
+      state.SkipWithError("the Client's scanRows failed");
+      return;
+    }
+  }
+  state.SetItemsProcessed(state.iterations() * kGoalRows);
+}
+
 web::http::http_response directScanRequest() {
   web::http::http_request request(web::http::methods::POST);
   request.set_request_uri("/thirdtable/table/bench/rows/data");
@@ -287,6 +308,7 @@ BENCHMARK(Decode_oneRow_onePass)->Unit(benchmark::kMicrosecond);
 BENCHMARK(Call_addRows_library)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(Call_addRows_direct)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(Call_scanRows_library)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(Call_scanRows_client)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(Call_scanRows_direct)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(Call_scanRows_directParseHere)->Unit(benchmark::kMillisecond)->UseRealTime();
 
@@ -332,6 +354,10 @@ int main(int argc, char** argv) {
                        "Call_addRows_library/real_time", "Call_addRows_direct/real_time"),
       Goal::comparison("scanRows 10,000 rows end to end: library / cpprestsdk client",
                        "Call_scanRows_library/real_time", "Call_scanRows_direct/real_time"),
+      Goal::comparison("scanRows 10,000 rows end to end: Client / free function",
+                       "Call_scanRows_client/real_time", "Call_scanRows_library/real_time"),
+      Goal::comparison("scanRows 10,000 rows end to end: Client / RapidJSON parse and walk",
+                       "Call_scanRows_client/real_time", "Decode_rapidjsonParseAndWalk/10000"),
   };
   return lts_bench::runBenchmarks(argc, argv, goals);
 }
