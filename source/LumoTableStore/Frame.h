@@ -65,9 +65,9 @@ class Exchanged {
   // for a body that is not JSON, and KoraWebService::TransportError for a body that broke
   // off (which the frame takes as an attempt with no answer).
   virtual web::json::value& document() = 0;
-  // The body of an answer of status 200 read in one pass into `out` (and `sink`, when not
-  // null, which the frame has cleared), for a driver that can: false when the body is to
-  // be read through document() instead. Throws what document() throws for a body it
+  // The body read in one pass into `out` (and `sink`, when not null, which the frame has
+  // cleared; it is null for an answer other than 200), for a driver that can: false when
+  // the body is to be read through document() instead. Throws what document() throws for a body it
   // refuses before parsing. The seam reads documents only.
   virtual bool readOnePass(internal::AnswerData /*data*/, internal::RowSink* /*sink*/,
                            internal::OnePassAnswer& /*out*/) {

@@ -439,7 +439,12 @@ std::optional<Call::Millis> Call::judge(Exchanged& exchanged, bool mayRetry) {
         // A body that is not JSON (an error page of a proxy, say) is not an error of the
         // call: nothing of it is noted.
         try {
-          noteEnvelope(route_, exchanged.document(), refusal);
+          // No rows are made of a refusal: the pass has no sink.
+          if (readsInOnePass() && exchanged.readOnePass(passData(), nullptr, passed)) {
+            notePassedEnvelope(route_, passed, refusal);
+          } else {
+            noteEnvelope(route_, exchanged.document(), refusal);
+          }
         } catch (...) {
         }
         report.code = refusal.code;

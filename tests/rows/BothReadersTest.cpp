@@ -76,6 +76,7 @@ struct OddAnswer {
   const char* label;
   std::string body;
   std::string contentType = "application/json";
+  int status = 200;
 };
 void PrintTo(const OddAnswer& c, std::ostream* out) { *out << c.label << ": " << c.body; }
 
@@ -112,7 +113,7 @@ class BothReadersTest : public WireTest, public ::testing::WithParamInterface<Od
   }
 
   void serve() {
-    ScriptedAnswer served = ScriptedAnswer::json(GetParam().body);
+    ScriptedAnswer served = ScriptedAnswer::json(GetParam().body, GetParam().status);
     served.contentType = GetParam().contentType;
     server_.enqueue(served);
   }
@@ -255,7 +256,17 @@ INSTANTIATE_TEST_SUITE_P(
         OddAnswer{"NotJson", "<html>busy</html>"},
         OddAnswer{"EnvelopeAnArray", R"([{"code":10000}])"}, OddAnswer{"EnvelopeNull", "null"},
         OddAnswer{"EmptyBody", ""}, OddAnswer{"NoContentType", R"({"code":10000,"data":true})", ""},
-        OddAnswer{"TextContentType", R"({"code":10000,"data":true})", "text/plain"}),
+        OddAnswer{"TextContentType", R"({"code":10000,"data":true})", "text/plain"},
+        // Answers other than 200: only their envelope is noted.
+        OddAnswer{"Status409", R"({"code":10409,"message":"exists é","data":{"total":3}})",
+                  "application/json", 409},
+        OddAnswer{"Status503WithRows",
+                  R"({"code":10000,"data":{"rows":[{"rowKey":"r"}],"total":1}})",
+                  "application/json", 503},
+        OddAnswer{"Status404DuplicateCode", R"({"code":10404,"code":10405})", "application/json",
+                  404},
+        OddAnswer{"Status500Html", "<html>down</html>", "text/html", 500},
+        OddAnswer{"Status502NotJson", "{\"code\":10502", "application/json", 502}),
     [](const ::testing::TestParamInfo<OddAnswer>& info) { return std::string(info.param.label); });
 
 }  // namespace
