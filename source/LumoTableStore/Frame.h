@@ -10,7 +10,7 @@
 //
 // How an answer's body becomes a JSON document is the driver's (Exchanged::document());
 // how the document becomes the operation's value is the operation's alone, whatever parsed it.
-// A driver that can also reads a successful answer in one pass, without a document
+// A driver that can also reads an answer in one pass, without a document
 // (Exchanged::readOnePass, OnePassAnswer.h), into the operation's read step over such a
 // reading (PassRead); the rules that read rows are the same for both (RowJson.h).
 #ifndef LTS_SOURCE_FRAME_H_
