@@ -140,6 +140,44 @@ void Decode_parseAndWalk(benchmark::State& state) {
   perRow(state, count, answer.size());
 }
 
+// A Client's reading of the same answer: one pass, rows made as they are read.
+void Decode_onePass(benchmark::State& state) {
+  const auto count = static_cast<size_t>(state.range(0));
+  const std::string& answer = answerOf(count);
+  for (auto _ : state) {
+    auto rows = lts_bench::libraryRowsInOnePass(answer);
+    benchmark::DoNotOptimize(rows.data());
+  }
+  perRow(state, count, answer.size());
+}
+
+void Decode_rapidjsonParseAndWalk(benchmark::State& state) {
+  const auto count = static_cast<size_t>(state.range(0));
+  const std::string& answer = answerOf(count);
+  for (auto _ : state) benchmark::DoNotOptimize(lts_bench::rapidjsonParseAndWalk(answer));
+  perRow(state, count, answer.size());
+}
+
+// A getRow's answer of one row, as a Client read it before (a document, then the row) and
+// reads it now (one pass): the parse step of a small call.
+void Decode_oneRow_document(benchmark::State& state) {
+  const std::string& answer = answerOf(1);
+  for (auto _ : state) {
+    auto rows = lts_bench::libraryRowsFromAnswer(answer);
+    benchmark::DoNotOptimize(rows.data());
+  }
+  perRow(state, 1, answer.size());
+}
+
+void Decode_oneRow_onePass(benchmark::State& state) {
+  const std::string& answer = answerOf(1);
+  for (auto _ : state) {
+    auto rows = lts_bench::libraryRowsInOnePass(answer);
+    benchmark::DoNotOptimize(rows.data());
+  }
+  perRow(state, 1, answer.size());
+}
+
 // End to end: the whole operation against the loopback server, which answers at once.
 lts_bench::LoopbackServer* gServer = nullptr;
 
@@ -186,6 +224,27 @@ void Call_scanRows_library(benchmark::State& state) {
     auto rows = ts::scanRows(L"bench", L"rows", &filter, factory);
     if (rows.size() != static_cast<size_t>(kGoalRows)) {
       state.SkipWithError("scanRows failed");
+      return;
+    }
+  }
+  state.SetItemsProcessed(state.iterations() * kGoalRows);
+}
+
+// The same scan by a Client: its channel, and its answer read in one pass.
+void Call_scanRows_client(benchmark::State& state) {
+  gServer->setScanAnswer(answerOf(kGoalRows));
+  ts::ClientOptions options;
+  options.baseUrl = kora::utils::fromUtf8(gServer->baseUrl());
+  options.owner = lts_bench::kOwner;
+  const ts::Client client(options);
+  kora::RowScanFilter filter;
+  filter.setPartitionKey(L"bench");
+  filter.setPageSize(kGoalRows);
+  const ts::RowFactory factory = [] { return std::make_shared<lts_bench::BenchRow>(); };
+  for (auto _ : state) {
+    auto rows = client.scanRows(L"bench", L"rows", &filter, factory);
+    if (!rows.ok() || rows.value().size() != static_cast<size_t>(kGoalRows)) {
+      state.SkipWithError("the Client's scanRows failed");
       return;
     }
   }
@@ -242,9 +301,14 @@ BENCHMARK(Decode_direct)->Unit(benchmark::kMillisecond)->Arg(1000)->Arg(10000)->
 BENCHMARK(Decode_libraryExtracted)->Unit(benchmark::kMillisecond)->Arg(10000);
 BENCHMARK(Decode_directExtracted)->Unit(benchmark::kMillisecond)->Arg(10000);
 BENCHMARK(Decode_parseAndWalk)->Unit(benchmark::kMillisecond)->Arg(1000)->Arg(10000)->Arg(100000);
+BENCHMARK(Decode_onePass)->Unit(benchmark::kMillisecond)->Arg(10000);
+BENCHMARK(Decode_rapidjsonParseAndWalk)->Unit(benchmark::kMillisecond)->Arg(10000);
+BENCHMARK(Decode_oneRow_document)->Unit(benchmark::kMicrosecond);
+BENCHMARK(Decode_oneRow_onePass)->Unit(benchmark::kMicrosecond);
 BENCHMARK(Call_addRows_library)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(Call_addRows_direct)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(Call_scanRows_library)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(Call_scanRows_client)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(Call_scanRows_direct)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(Call_scanRows_directParseHere)->Unit(benchmark::kMillisecond)->UseRealTime();
 
@@ -274,6 +338,14 @@ int main(int argc, char** argv) {
       Goal::growth("decode, per-row growth 1,000 to 100,000 rows: library / floor",
                    "Decode_library/100000", "Decode_library/1000", "Decode_direct/100000",
                    "Decode_direct/1000", 100000, 1000, 1.0),
+      // A Client's scan reads its answer in one pass: against RapidJSON's own parse and
+      // walk of the same answer.
+      Goal::ratio("decode 10,000 rows in one pass (Client): library / RapidJSON parse and walk",
+                  "Decode_onePass/10000", "Decode_rapidjsonParseAndWalk/10000", 2.0),
+      Goal::comparison("decode 10,000 rows: free functions' read / RapidJSON parse and walk",
+                       "Decode_library/10000", "Decode_rapidjsonParseAndWalk/10000"),
+      Goal::comparison("decode a getRow's answer of one row: one pass / document",
+                       "Decode_oneRow_onePass", "Decode_oneRow_document"),
       // Beside them, without a goal: the parse alone, and the whole calls against a
       // cpprestsdk http_client (what an application would otherwise write, not a floor).
       Goal::comparison("decode 10,000 rows: library / parse and walk only", "Decode_library/10000",
@@ -282,6 +354,10 @@ int main(int argc, char** argv) {
                        "Call_addRows_library/real_time", "Call_addRows_direct/real_time"),
       Goal::comparison("scanRows 10,000 rows end to end: library / cpprestsdk client",
                        "Call_scanRows_library/real_time", "Call_scanRows_direct/real_time"),
+      Goal::comparison("scanRows 10,000 rows end to end: Client / free function",
+                       "Call_scanRows_client/real_time", "Call_scanRows_library/real_time"),
+      Goal::comparison("scanRows 10,000 rows end to end: Client / RapidJSON parse and walk",
+                       "Call_scanRows_client/real_time", "Decode_rapidjsonParseAndWalk/10000"),
   };
   return lts_bench::runBenchmarks(argc, argv, goals);
 }

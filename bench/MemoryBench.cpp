@@ -120,6 +120,28 @@ bool libraryScan(size_t rows) {
   return result.size() == rows;
 }
 
+// The same scan by a Client, made once (its channel and its first connection are not the
+// call's): it reads the answer in one pass, its rows made as they are read.
+ts::Client& benchClient() {
+  static ts::Client* const client = [] {
+    ts::ClientOptions options;
+    options.baseUrl = kora::utils::fromUtf8(gBaseUrl);
+    options.owner = lts_bench::kOwner;
+    return new ts::Client(options);
+  }();
+  return *client;
+}
+
+bool clientScan(size_t rows) {
+  kora::RowScanFilter filter;
+  filter.setPartitionKey(L"bench");
+  filter.setPageSize(static_cast<int>(rows));
+  const std::wstring table = L"rows" + std::to_wstring(rows);
+  auto result = benchClient().scanRows(L"bench", table, &filter,
+                                       [] { return std::make_shared<lts_bench::BenchRow>(); });
+  return result.ok() && result.value().size() == rows;
+}
+
 bool directScan(size_t rows) {
   static auto* const client = new web::http::client::http_client(gBaseUrl);
   web::http::http_request request(web::http::methods::POST);
@@ -163,6 +185,28 @@ void Peak_readStep_direct(benchmark::State& state) {
   });
 }
 
+// A Client's read step alone: the answer's text in memory before the count starts, then
+// read in one pass into rows. Its peak is the rows and what the pass keeps beside them.
+void Peak_readStep_onePass(benchmark::State& state) {
+  int64_t highest = 0;
+  int64_t kept = 0;
+  for (auto _ : state) {
+    const int64_t before = gInUse.load();
+    gPeak.store(before);
+    const auto rows = lts_bench::libraryRowsInOnePass(gAnswer100000);
+    if (rows.size() != 100000) {
+      state.SkipWithError("the decoding lost rows");
+      return;
+    }
+    kept = gInUse.load() - before;
+    highest = std::max(highest, gPeak.load() - before);
+  }
+  reportPeak(state, highest, gAnswer100000.size());
+  // What the rows themselves hold once made, per byte of the answer.
+  state.counters["rows_per_answer_byte"] =
+      static_cast<double>(kept) / static_cast<double>(gAnswer100000.size());
+}
+
 // The same answer taken as text and parsed on the calling thread: the peak without the
 // copies of the parsed document that extract_json's task makes (into the task's result,
 // and out of it again in get()).
@@ -183,6 +227,9 @@ void Peak_scanRows_directParseHere(benchmark::State& state) {
 
 void Peak_scanRows_library(benchmark::State& state) {
   measurePeak(state, static_cast<size_t>(state.range(0)), libraryScan);
+}
+void Peak_scanRows_client(benchmark::State& state) {
+  measurePeak(state, static_cast<size_t>(state.range(0)), clientScan);
 }
 void Peak_scanRows_direct(benchmark::State& state) {
   measurePeak(state, static_cast<size_t>(state.range(0)), directScan);
@@ -270,6 +317,11 @@ BENCHMARK(Peak_scanRows_library)
     ->Arg(100000)
     ->Iterations(2)
     ->Unit(benchmark::kMillisecond);
+BENCHMARK(Peak_scanRows_client)
+    ->Arg(10000)
+    ->Arg(100000)
+    ->Iterations(2)
+    ->Unit(benchmark::kMillisecond);
 BENCHMARK(Peak_scanRows_direct)
     ->Arg(10000)
     ->Arg(100000)
@@ -278,6 +330,7 @@ BENCHMARK(Peak_scanRows_direct)
 BENCHMARK(Peak_scanRows_directParseHere)->Arg(100000)->Iterations(2)->Unit(benchmark::kMillisecond);
 BENCHMARK(Peak_readStep_library)->Iterations(2)->Unit(benchmark::kMillisecond);
 BENCHMARK(Peak_readStep_direct)->Iterations(2)->Unit(benchmark::kMillisecond);
+BENCHMARK(Peak_readStep_onePass)->Iterations(2)->Unit(benchmark::kMillisecond);
 
 int main(int argc, char** argv) {
   // The child serves both sizes: the table name says which ("rows10000", "rows100000").
@@ -297,7 +350,7 @@ int main(int argc, char** argv) {
   gBaseUrl = server->baseUrl();
   kora::LumoConfigManager::Get()->SetConfigValue(L"tablestore", kora::utils::fromUtf8(gBaseUrl));
   kora::LumoConfigManager::Get()->SetConfigValue(L"tablestore.owner", lts_bench::kOwner);
-  if (!ts::existNamespace(L"bench")) {
+  if (!ts::existNamespace(L"bench") || !benchClient().existNamespace(L"bench").ok()) {
     std::fprintf(stderr, "bench_memory: the first call failed\n");
     return 1;
   }
@@ -323,7 +376,17 @@ int main(int argc, char** argv) {
   lts_bench::Goal direct = peak;
   direct.title = "direct cpprestsdk 100,000 rows: peak heap / answer bytes";
   direct.subject = "Peak_scanRows_direct/100000/iterations:2";
+  // A Client's scan keeps no document beside its rows: the answer's text and the rows.
+  lts_bench::Goal client = peak;
+  client.title = "Client scanRows 100,000 rows: peak heap / answer bytes";
+  client.subject = "Peak_scanRows_client/100000/iterations:2";
+  client.limit = 4;
+  lts_bench::Goal client10000 = client;
+  client10000.title = "Client scanRows 10,000 rows: peak heap / answer bytes";
+  client10000.subject = "Peak_scanRows_client/10000/iterations:2";
   goals.push_back(peak);
+  goals.push_back(client);
+  goals.push_back(client10000);
   goals.push_back(direct);
   return lts_bench::runBenchmarks(argc, argv, goals);
 }

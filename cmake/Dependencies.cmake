@@ -4,7 +4,8 @@
 #
 #   cpprestsdk::cpprest, OpenSSL::SSL, OpenSSL::Crypto, Boost::headers, Threads::Threads
 #   SQLite::SQLite3         the local table service, its tests and benchmarks
-#   LTS::RapidJSON          the local service, the tool, the tests that read JSON back
+#   LTS::RapidJSON          the client library's one-pass answer reader, the local service,
+#                           the tool, the tests that read JSON back
 #   CLI11::CLI11            the command lines of the local service and the tool
 #   PkgConfig::LTS_HTTPLIB  cpp-httplib: the tests' and benchmarks' loopback HTTP peers
 #   GTest::gtest, GTest::gtest_main     the tests
@@ -17,13 +18,11 @@ find_package(Threads REQUIRED)
 if(LTS_BUILD_SERVER)
   find_package(SQLite3 REQUIRED)
 endif()
-if(LTS_BUILD_SERVER OR LTS_BUILD_TOOLS OR LTS_BUILD_TESTS)
-  # The package names its header folder and no target.
-  find_package(RapidJSON CONFIG REQUIRED)
-  add_library(LTS::RapidJSON INTERFACE IMPORTED)
-  set_target_properties(LTS::RapidJSON PROPERTIES
-    INTERFACE_INCLUDE_DIRECTORIES "${RAPIDJSON_INCLUDE_DIRS}")
-endif()
+# The package names its header folder and no target.
+find_package(RapidJSON CONFIG REQUIRED)
+add_library(LTS::RapidJSON INTERFACE IMPORTED)
+set_target_properties(LTS::RapidJSON PROPERTIES
+  INTERFACE_INCLUDE_DIRECTORIES "${RAPIDJSON_INCLUDE_DIRS}")
 if(LTS_BUILD_SERVER OR LTS_BUILD_TOOLS)
   find_package(CLI11 CONFIG REQUIRED)
 endif()

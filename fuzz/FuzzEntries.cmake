@@ -10,9 +10,10 @@ set(LTS_FUZZ_DIR ${CMAKE_CURRENT_LIST_DIR})
 # text         the UTF-8 and wide text conversion, both ways
 # request      the local service's request handling (method, target, body)
 # batch        a row batch body through the service's two batch readers, which must agree
+# one_pass     an answer body read in one pass and through a document, which must agree
 # client_answer  an answer through a Client's reading operation and the free function's,
-#              which must agree
-set(LTS_FUZZ_TARGETS answer answer_wire row text request batch client_answer)
+#              over the wire, which must agree
+set(LTS_FUZZ_TARGETS answer answer_wire row text request batch one_pass client_answer)
 set(LTS_FUZZ_answer_SOURCE AnswerFuzzer.cpp)
 set(LTS_FUZZ_answer_LIBS lts_fuzz_client)
 set(LTS_FUZZ_answer_wire_SOURCE AnswerWireFuzzer.cpp)
@@ -26,6 +27,8 @@ set(LTS_FUZZ_request_LIBS TableStoreLocal LTS::RapidJSON)
 set(LTS_FUZZ_batch_SOURCE BatchFuzzer.cpp)
 set(LTS_FUZZ_batch_LIBS TableStoreLocal)
 set(LTS_FUZZ_batch_INCLUDES ${LTS_FUZZ_DIR}/../server/src)
+set(LTS_FUZZ_one_pass_SOURCE OnePassFuzzer.cpp)
+set(LTS_FUZZ_one_pass_LIBS lts_fuzz_client)
 set(LTS_FUZZ_client_answer_SOURCE ClientAnswerFuzzer.cpp)
 set(LTS_FUZZ_client_answer_LIBS LumoTableStore lts_test_support)
 

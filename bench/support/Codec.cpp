@@ -6,7 +6,14 @@
 #include <utility>
 
 #include <cpprest/http_msg.h>
+// The RapidJSON floor is built as the library builds its reader: without SIMD, in a
+// namespace of its own.
+#define RAPIDJSON_NAMESPACE floor_rapidjson
+#define RAPIDJSON_NAMESPACE_BEGIN namespace floor_rapidjson {
+#define RAPIDJSON_NAMESPACE_END }
+#include <rapidjson/document.h>
 
+#include "OnePassAnswer.h"
 #include "RowJson.h"
 #include "support/FloorText.h"
 
@@ -213,6 +220,59 @@ size_t parseAndWalk(const std::string& answerText) {
   return touched;
 }
 
+namespace {
+
+// What a Client's scan does with each element of the rows: a row from the factory, filled by
+// the row mapping.
+class RowsOfOnePass final : public kora::internal::RowSink {
+ public:
+  void element(const kora::internal::RowMembers* members) override {
+    if (members == nullptr) throw std::logic_error("a row is not an object");
+    std::shared_ptr<kora::ITableRow> row = factory_();
+    reader_.read(row.get(), *members);
+    rows.push_back(std::move(row));
+  }
+  std::vector<std::shared_ptr<kora::ITableRow>> rows;
+
+ private:
+  const kora::HttpClient::TableStore::RowFactory factory_ = [] {
+    return std::make_shared<BenchRow>();
+  };
+  kora::internal::RowReader reader_;
+};
+
+}  // namespace
+
+std::vector<std::shared_ptr<kora::ITableRow>> libraryRowsInOnePass(const std::string& answerText) {
+  RowsOfOnePass sink;
+  kora::internal::OnePassAnswer answer;
+  if (!kora::internal::readOnePass(answerText, kora::internal::AnswerData::kRows, &sink, answer)) {
+    throw std::logic_error("the answer was not read in one pass");
+  }
+  return std::move(sink.rows);
+}
+
+size_t rapidjsonParseAndWalk(const std::string& answerText) {
+  floor_rapidjson::Document answer;
+  answer.Parse<floor_rapidjson::kParseIterativeFlag | floor_rapidjson::kParseFullPrecisionFlag>(
+      answerText.c_str());
+  if (answer.HasParseError()) throw std::logic_error("the answer is not JSON");
+  size_t touched = 0;
+  for (const floor_rapidjson::Value& rowObject : answer["data"]["rows"].GetArray()) {
+    for (const auto& member : rowObject.GetObject()) {
+      touched += member.name.GetStringLength();
+      if (member.value.IsString()) {
+        touched += member.value.GetStringLength();
+      } else if (member.value.IsNumber()) {
+        touched += member.value.IsDouble() ? 2 : 1;
+      } else if (member.value.IsBool()) {
+        touched += member.value.GetBool();
+      }
+    }
+  }
+  return touched;
+}
+
 void checkSameResults(size_t count) {
   std::vector<BenchRow> rows = makeRows(count);
   if (libraryAddRowsBody(pointersTo(rows)) != directAddRowsBody(rows)) {
@@ -221,13 +281,15 @@ void checkSameResults(size_t count) {
   const std::string answer = scanAnswerText(count);
   const auto viaLibrary = libraryRowsFromAnswer(answer);
   const auto direct = directRowsFromAnswer(answer);
-  if (viaLibrary.size() != count || direct.size() != count) {
+  const auto onePass = libraryRowsInOnePass(answer);
+  if (viaLibrary.size() != count || direct.size() != count || onePass.size() != count) {
     throw std::logic_error("a decoder lost rows");
   }
   for (size_t i = 0; i < count; ++i) {
     BenchRow expected = rows[i];
     expected.setETag(L"e" + std::to_wstring(i));
     if (!sameRow(*static_cast<BenchRow*>(viaLibrary[i].get()), expected) ||
+        !sameRow(*static_cast<BenchRow*>(onePass[i].get()), expected) ||
         !sameRow(direct[i], expected)) {
       throw std::logic_error("the decoders disagree on row " + std::to_string(i));
     }

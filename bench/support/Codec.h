@@ -44,6 +44,15 @@ std::vector<BenchRow> directRowsFromResponse(const std::string& answerText);
 // Only the dependency's parse, and a walk that touches every member.
 size_t parseAndWalk(const std::string& answerText);
 
+// The rows of a scan answer as a Client makes them: the answer read in one pass by the
+// library's RapidJSON reader, each row object handed, as it is read, to the library's row
+// mapping into a row from the factory. No document of the answer is made.
+std::vector<std::shared_ptr<kora::ITableRow>> libraryRowsInOnePass(const std::string& answerText);
+// The floor of that pass: RapidJSON's parse of the answer into a document (built and called
+// as the pass is: no SIMD, the text to its NUL, iterative, full precision) and a walk that
+// touches every member of every row, as parseAndWalk does. It calls nothing of the library's.
+size_t rapidjsonParseAndWalk(const std::string& answerText);
+
 // Throws std::logic_error if the two ways disagree on `count` rows.
 void checkSameResults(size_t count);
 

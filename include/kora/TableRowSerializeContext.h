@@ -22,6 +22,10 @@
 
 namespace kora {
 
+namespace internal {
+class ContextAccess;
+}  // namespace internal
+
 class KORA_TABLESTORE_API ITableRowSerializeContext {
  public:
   ITableRowSerializeContext() = default;
@@ -62,6 +66,9 @@ class KORA_TABLESTORE_API TableRowSerializeContext : public ITableRowSerializeCo
   const std::vector<std::shared_ptr<ITableColumn>>& getColumns() const;
 
  private:
+  // The library's row mapping empties a context to serve the next row read.
+  friend class internal::ContextAccess;
+
   // Brings the hashed index up to date with the names added since the last lookup.
   void indexNewNames();
   std::wstring_view nameOf(size_t column) const;

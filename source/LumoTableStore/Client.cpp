@@ -16,6 +16,7 @@
 #include <cpprest/json.h>
 
 #include "Frame.h"
+#include "OnePassAnswer.h"
 #include "Operations.h"
 #include "RetryPolicy.h"
 #include "kora/Application.h"
@@ -153,10 +154,11 @@ const std::string* headerOf(const KoraWebService::ChannelHeaders& headers, const
   return nullptr;
 }
 
-// An attempt carried by a channel. Its body is parsed on the thread that judges it, into
-// one document (no copy of the body's text or of the document), with the checks of the
-// free functions' extraction: a body with no content type or no bytes is JSON null, one of
-// another type than JSON's is refused.
+// An attempt carried by a channel. Its body is read on the thread that judges it, with the
+// checks of the free functions' extraction (a body with no content type or no bytes is
+// JSON null, one of another type than JSON's is refused): in one pass straight into the
+// operation's value when it can be (OnePassAnswer.h), otherwise into one document (no copy
+// of the body's text or of the document).
 class ChannelExchanged final : public operation::Exchanged {
  public:
   explicit ChannelExchanged(const ChannelResult& result) : result_(result) {}
@@ -174,24 +176,35 @@ class ChannelExchanged final : public operation::Exchanged {
     return result_.answer ? result_.answer->body.size() : 0;
   }
   web::json::value& document() override {
-    if (!document_) document_ = parse(*result_.answer);
+    if (!document_) {
+      const ChannelAnswer& answer = *result_.answer;
+      document_ = parsable(answer) ? web::json::value::parse(answer.body) : web::json::value();
+    }
     return *document_;
+  }
+  // The body read in one pass on this thread, with the same checks; a body whose document
+  // would be JSON null is left to document().
+  bool readOnePass(internal::AnswerData data, internal::RowSink* sink,
+                   internal::OnePassAnswer& out) override {
+    const ChannelAnswer& answer = *result_.answer;
+    return parsable(answer) && internal::readOnePass(answer.body, data, sink, out);
   }
 
  private:
-  static web::json::value parse(const ChannelAnswer& answer) {
+  // Whether the body is to be parsed: false for JSON null; throws for a body refused.
+  static bool parsable(const ChannelAnswer& answer) {
     const std::string* declared = headerOf(answer.headers, "Content-Type");
     std::string type = declared != nullptr ? declared->substr(0, declared->find(';')) : "";
     const auto first = type.find_first_not_of(" \t");
     type = first == std::string::npos ? "" : type.substr(first, type.find_last_not_of(" \t") + 1);
-    if (type.empty() || answer.body.empty()) return web::json::value();
+    if (type.empty() || answer.body.empty()) return false;
     if (!isJsonContentType(type)) {
       throw std::runtime_error(
           "Incorrect Content-Type: must be textual to extract_string, JSON to extract_json.");
     }
     operation::requireDecodableSize(reinterpret_cast<const std::uint8_t*>(answer.body.data()),
                                     answer.body.size());
-    return web::json::value::parse(answer.body);
+    return true;
   }
 
   const ChannelResult& result_;

@@ -1,10 +1,11 @@
-// Internal: the row mapping's way into a TableColumn. The getters of ITableColumn return
-// copies of wide strings; a column that is exactly a TableColumn (not a class derived from
-// it, which may override the getters) is read in place instead, and the columns of an
+// Internal: the row mapping's way into a TableColumn and a TableRowSerializeContext. The getters of
+// ITableColumn return copies of wide strings; a column that is exactly a TableColumn (not a class
+// derived from it, which may override the getters) is read in place instead, and the columns of an
 // answer are made with their texts written in place.
 #ifndef LUMOTABLESTORE_COLUMNACCESS_H_
 #define LUMOTABLESTORE_COLUMNACCESS_H_
 
+#include <algorithm>
 #include <cstddef>
 #include <memory>
 #include <string>
@@ -12,6 +13,7 @@
 #include <typeinfo>
 
 #include "kora/TableColumn.h"
+#include "kora/TableRowSerializeContext.h"
 
 namespace kora {
 namespace internal {
@@ -42,16 +44,31 @@ class ColumnAccess {
     return column;
   }
 
-  // The same, written into an empty `column` the caller holds.
+  // The same, written into a `column` the caller holds (and alone uses), over what it held:
+  // its text keeps the room it had.
   template <typename AppendValue>
   static void fill(TableColumn& column, std::wstring_view name, TableValueType type,
                    size_t valueLength, AppendValue appendValue) {
     std::wstring& text = column.text_;
+    text.clear();
     text.reserve(name.size() + valueLength);
     text.append(name);
     appendValue(text);
     column.nameLength_ = name.size();
     column.valueType_ = type;
+  }
+};
+
+// The row mapping's way into a TableRowSerializeContext: the rows of one answer are read
+// through one context, emptied before each row, its room kept.
+class ContextAccess {
+ public:
+  static void clear(TableRowSerializeContext& context) {
+    context.columns_.clear();
+    context.names_.clear();
+    context.nameEnds_.clear();
+    std::fill(context.slots_.begin(), context.slots_.end(), 0u);
+    context.indexed_ = 0;
   }
 };
 

@@ -10,6 +10,9 @@
 //
 // How an answer's body becomes a JSON document is the driver's (Exchanged::document());
 // how the document becomes the operation's value is the operation's alone, whatever parsed it.
+// A driver that can also reads an answer in one pass, without a document
+// (Exchanged::readOnePass, OnePassAnswer.h), into the operation's read step over such a
+// reading (PassRead); the rules that read rows are the same for both (RowJson.h).
 #ifndef LTS_SOURCE_FRAME_H_
 #define LTS_SOURCE_FRAME_H_
 
@@ -26,6 +29,7 @@
 #include <cpprest/http_client.h>
 #include <cpprest/json.h>
 
+#include "OnePassAnswer.h"
 #include "kora/CallListener.h"
 #include "kora/ErrorCode.h"
 #include "kora/Result.h"
@@ -84,6 +88,30 @@ class Exchanged {
   // for a body that is not JSON, and KoraWebService::TransportError for a body that broke
   // off (which the frame takes as an attempt with no answer).
   virtual web::json::value& document() = 0;
+  // The body read in one pass into `out` (and `sink`, when not null, which the frame has
+  // cleared; it is null for an answer other than 200), for a driver that can: false when
+  // the body is to be read through document() instead. Throws what document() throws for a body it
+  // refuses before parsing. The seam reads documents only.
+  virtual bool readOnePass(internal::AnswerData /*data*/, internal::RowSink* /*sink*/,
+                           internal::OnePassAnswer& /*out*/) {
+    return false;
+  }
+};
+
+// Receives a scan's or a read's rows during a one-pass reading; cleared before each.
+class PassSink : public internal::RowSink {
+ public:
+  virtual void clear() = 0;
+};
+
+// An operation's read step over an answer read in one pass: what it takes of "data", the
+// sink that its rows go to (kRows only), and the value it makes of the reading. An empty
+// `read`: the operation reads documents only.
+template <class T>
+struct PassRead {
+  internal::AnswerData data = internal::AnswerData::kNone;
+  std::shared_ptr<PassSink> sink;
+  std::function<T(const internal::OnePassAnswer&)> read;
 };
 
 // One call of one operation, from begin() to its end. Used by one thread at a time.
@@ -148,6 +176,11 @@ class Call {
  protected:
   // The operation's read step: takes the value of an answer that said success.
   virtual void read(web::json::value& envelope) = 0;
+  // The same over a one-pass reading; readsInOnePass() false: the operation has none.
+  virtual bool readsInOnePass() const = 0;
+  virtual internal::AnswerData passData() const = 0;
+  virtual PassSink* passSink() = 0;
+  virtual void readPass(const internal::OnePassAnswer& answer) = 0;
 
  private:
   // The requests the service may have received: the attempts and the transport's resends.
@@ -185,8 +218,8 @@ class CallOf final : public Call {
  public:
   using Read = std::function<T(web::json::value&)>;
   template <class... Args>
-  explicit CallOf(Read read, Args&&... args)
-      : Call(std::forward<Args>(args)...), read_(std::move(read)) {}
+  CallOf(Read read, PassRead<T> pass, Args&&... args)
+      : Call(std::forward<Args>(args)...), read_(std::move(read)), pass_(std::move(pass)) {}
 
   // The call's result, once it has ended. The value is moved out: call once.
   Result<T> result() {
@@ -204,8 +237,13 @@ class CallOf final : public Call {
 
  private:
   void read(web::json::value& envelope) override { value_ = read_(envelope); }
+  bool readsInOnePass() const override { return static_cast<bool>(pass_.read); }
+  internal::AnswerData passData() const override { return pass_.data; }
+  PassSink* passSink() override { return pass_.sink.get(); }
+  void readPass(const internal::OnePassAnswer& answer) override { value_ = pass_.read(answer); }
 
   Read read_;
+  PassRead<T> pass_;
   std::optional<T> value_;
 };
 

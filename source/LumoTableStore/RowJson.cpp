@@ -22,12 +22,6 @@ namespace {
 using web::json::value;
 using Members = std::vector<std::pair<utility::string_t, value>>;
 
-// Whether `name` is exactly the key `key`.
-template <size_t N>
-bool isName(const utility::string_t& name, const char (&key)[N]) {
-  return name.size() == N - 1 && std::memcmp(name.data(), key, N - 1) == 0;
-}
-
 // A JSON string of the UTF-8 form of `text`, told whether it holds a character that JSON
 // writes escaped (a control character, '"' or '\\'). cpprestsdk's own test also takes every
 // byte of a non-ASCII character for one and then writes the whole string byte by byte;
@@ -51,15 +45,6 @@ value jsonString(std::wstring_view text, Describe describe) {
 std::string ofContainer(const char* container, size_t number, size_t of) {
   return std::string(" of ") + container + ' ' + std::to_string(number) + " of " +
          std::to_string(of);
-}
-
-// The column text of an integer member. An integer beyond the signed 64-bit range keeps
-// its exact digits rather than wrapping around, so that reading it back reports the
-// overflow instead of giving another number.
-std::wstring integerText(const web::json::number& number) {
-  if (number.is_int64())
-    return ITableColumn::ValueAsString(static_cast<int64_t>(number.to_int64()));
-  return std::to_wstring(static_cast<unsigned long long>(number.to_uint64()));
 }
 
 // The objects sent have their members in ascending byte order of their names, which is
@@ -127,103 +112,154 @@ value rowToJson(ITableRow* row, size_t number, size_t of) {
 
 void rowFromJson(ITableRow* row, const value& rowObject) { RowReader().read(row, rowObject); }
 
-std::wstring_view RowReader::wideName(size_t position, const utility::string_t& name) {
+std::wstring_view RowReader::wideName(size_t position, std::string_view name) {
   // Keys take positions too: the entries before this one may never have been used.
   if (position >= names_.size()) names_.resize(position + 1);
-  std::pair<utility::string_t, std::wstring>& known = names_[position];
+  std::pair<std::string, std::wstring>& known = names_[position];
   if (known.first != name) {
-    known.first = name;
+    known.first.assign(name.data(), name.size());
     known.second = utils::fromUtf8(name);
   }
   return known.second;
 }
 
-const std::wstring& RowReader::key(const value& content) {
-  const utility::string_t& text = content.as_string();
+const std::wstring& RowReader::key(const RowMember& content) {
+  if (content.kind != RowMember::Kind::kString) throw web::json::json_exception("not a string");
   key_.clear();
-  utils::appendWide(text, key_);
+  utils::appendWide(content.text, key_);
   return key_;
 }
 
 namespace {
 
 // Whether a member of a row object is one of the row's keys rather than a column.
-bool isKey(const utility::string_t& name) {
-  return isName(name, "partition") || isName(name, "rowKey") || isName(name, "etag");
+bool isKey(std::string_view name) {
+  return name == "partition" || name == "rowKey" || name == "etag";
 }
 
 // Whether a member's kind carries a column (null, objects and arrays carry none).
-bool carriesColumn(const value& content) {
-  const value::value_type type = content.type();
-  return type == value::String || type == value::Boolean || type == value::Number;
+bool carriesColumn(const RowMember& content) { return content.kind != RowMember::Kind::kOther; }
+
+// A document's member as the rules read it.
+RowMember memberOf(const utility::string_t& name, const value& content) {
+  RowMember member;
+  member.name = name;
+  switch (content.type()) {
+    case value::String:
+      member.kind = RowMember::Kind::kString;
+      member.text = content.as_string();
+      break;
+    case value::Boolean:
+      member.kind = RowMember::Kind::kBool;
+      member.boolean = content.as_bool();
+      break;
+    case value::Number:
+      if (content.is_double()) {
+        member.kind = RowMember::Kind::kDouble;
+        member.real = content.as_double();
+      } else if (content.as_number().is_int64()) {
+        member.kind = RowMember::Kind::kSigned;
+        member.signedValue = content.as_number().to_int64();
+      } else {
+        member.kind = RowMember::Kind::kUnsigned;
+        member.unsignedValue = content.as_number().to_uint64();
+      }
+      break;
+    default:
+      break;
+  }
+  return member;
 }
 
 }  // namespace
 
 void RowReader::read(ITableRow* row, const value& rowObject) {
-  TableRowSerializeContext context;
   const web::json::object& members = rowObject.as_object();
+  members_.clear();
+  members_.reserve(members.size());
+  for (const auto& member : members) members_.push_back(memberOf(member.first, member.second));
+  read(row, members_);
+}
+
+TableColumn* RowReader::columnsFor(size_t count) {
+  if (block_ && block_.use_count() == 1 && blockSize_ >= count) return block_.get();
+  block_.reset(new TableColumn[count]);
+  blockSize_ = count;
+  return block_.get();
+}
+
+void RowReader::read(ITableRow* row, const RowMembers& members) {
+  // The context of the row before lets go of its columns first: a block whose columns the
+  // application kept none of is then held by this reader alone.
+  ContextAccess::clear(context_);
+  TableRowSerializeContext& context = context_;
   // The row's columns live in one block, shared by the pointers the context hands out:
   // one allocation for the row instead of one per column. A column the application keeps
-  // keeps the block.
+  // keeps the block; a block of which it kept none serves the next row, its columns'
+  // texts rewritten in the room they have.
   size_t count = 0;
-  for (const auto& member : members) count += !isKey(member.first) && carriesColumn(member.second);
-  const std::shared_ptr<TableColumn[]> block(count == 0 ? nullptr : new TableColumn[count]);
+  for (const RowMember& member : members) count += !isKey(member.name) && carriesColumn(member);
+  TableColumn* const block = count == 0 ? nullptr : columnsFor(count);
   size_t filled = 0;
   size_t position = 0;
-  for (const auto& member : members) {
-    const utility::string_t& name = member.first;
-    const value& content = member.second;
+  for (const RowMember& content : members) {
+    const std::string_view name = content.name;
     const size_t at = position++;
-    if (isName(name, "partition")) {
+    if (name == "partition") {
       row->setPartitionKey(key(content));
-    } else if (isName(name, "rowKey")) {
+    } else if (name == "rowKey") {
       row->setRowKey(key(content));
-    } else if (isName(name, "etag")) {
+    } else if (name == "etag") {
       row->setETag(key(content));
     } else if (carriesColumn(content)) {
       // The column's text is written in place: its name, then its value in the canonical
       // text of the member's JSON kind.
       TableColumn& column = block[filled];
-      switch (content.type()) {
-        case value::String: {
-          const utility::string_t& text = content.as_string();
+      switch (content.kind) {
+        case RowMember::Kind::kString: {
+          const std::string_view text = content.text;
           ColumnAccess::fill(column, wideName(at, name), TableValueType::String, text.size(),
                              [&](std::wstring& out) { utils::appendWide(text, out); });
           break;
         }
-        case value::Boolean: {
-          const wchar_t* text = content.as_bool() ? L"true" : L"false";
+        case RowMember::Kind::kBool: {
+          const wchar_t* text = content.boolean ? L"true" : L"false";
           ColumnAccess::fill(column, wideName(at, name), TableValueType::Bool, 5,
                              [&](std::wstring& out) { out.append(text); });
           break;
         }
-        default:  // a number
-          if (content.is_double()) {
-            wchar_t text[48];
-            const double number = content.as_double();
-            const size_t length = exactFixed(number, text);
-            if (length != 0) {
-              ColumnAccess::fill(column, wideName(at, name), TableValueType::Double, length,
-                                 [&](std::wstring& out) { out.append(text, length); });
-            } else {
-              const std::wstring printed = ITableColumn::ValueAsString(number);
-              ColumnAccess::fill(column, wideName(at, name), TableValueType::Double, printed.size(),
-                                 [&](std::wstring& out) { out.append(printed); });
-            }
+        case RowMember::Kind::kDouble: {
+          wchar_t text[48];
+          const double number = content.real;
+          const size_t length = exactFixed(number, text);
+          if (length != 0) {
+            ColumnAccess::fill(column, wideName(at, name), TableValueType::Double, length,
+                               [&](std::wstring& out) { out.append(text, length); });
           } else {
-            const web::json::number& number = content.as_number();
-            wchar_t text[20];
-            const std::wstring wide = number.is_int64() ? std::wstring() : integerText(number);
-            const size_t length =
-                number.is_int64() ? decimalText(number.to_int64(), text) : wide.size();
-            const wchar_t* digits = number.is_int64() ? text : wide.data();
-            ColumnAccess::fill(column, wideName(at, name), TableValueType::Long, length,
-                               [&](std::wstring& out) { out.append(digits, length); });
+            const std::wstring printed = ITableColumn::ValueAsString(number);
+            ColumnAccess::fill(column, wideName(at, name), TableValueType::Double, printed.size(),
+                               [&](std::wstring& out) { out.append(printed); });
           }
           break;
+        }
+        case RowMember::Kind::kSigned: {
+          wchar_t text[20];
+          const size_t length = decimalText(content.signedValue, text);
+          ColumnAccess::fill(column, wideName(at, name), TableValueType::Long, length,
+                             [&](std::wstring& out) { out.append(text, length); });
+          break;
+        }
+        default: {
+          // Beyond the signed 64-bit range the exact digits are kept rather than wrapped
+          // around, so that reading it back reports the overflow instead of another number.
+          const std::wstring digits =
+              std::to_wstring(static_cast<unsigned long long>(content.unsignedValue));
+          ColumnAccess::fill(column, wideName(at, name), TableValueType::Long, digits.size(),
+                             [&](std::wstring& out) { out.append(digits); });
+          break;
+        }
       }
-      context.addColumn(std::shared_ptr<ITableColumn>(block, &column));
+      context.addColumn(std::shared_ptr<ITableColumn>(block_, &column));
       ++filled;
     }
   }

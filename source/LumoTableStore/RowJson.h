@@ -10,6 +10,8 @@
 #define LUMOTABLESTORE_ROWJSON_H_
 
 #include <cstddef>
+#include <cstdint>
+#include <memory>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -19,6 +21,7 @@
 
 #include "kora/TableColumn.h"
 #include "kora/TableRow.h"
+#include "kora/TableRowSerializeContext.h"
 
 namespace kora {
 namespace internal {
@@ -42,6 +45,29 @@ web::json::value columnToJson(const ITableColumn& column, const ColumnPlace& pla
 // the ETag, a column name or a value is not Unicode text. `row` must not be null.
 web::json::value rowToJson(ITableRow* row, size_t number = 1, size_t of = 1);
 
+// One member of a row object of an answer, as either parser gives it: its name (UTF-8) and
+// the kind and value of its content. The texts are lent by the parser's storage.
+struct RowMember {
+  enum class Kind : uint8_t {
+    kString,
+    kBool,
+    kSigned,    // an integer in the signed 64-bit range
+    kUnsigned,  // an integer above it, within the unsigned 64-bit range
+    kDouble,    // a number written with a fraction or an exponent, or beyond those ranges
+    kOther,     // null, an object or an array: no column
+  };
+  std::string_view name;
+  Kind kind = Kind::kOther;
+  std::string_view text;  // kString
+  bool boolean = false;   // kBool
+  int64_t signedValue = 0;
+  uint64_t unsignedValue = 0;
+  double real = 0;
+};
+// The members of one row object, in the order of their names' bytes, as cpprestsdk keeps
+// an object's members: members of one name in the order that std::sort leaves them.
+using RowMembers = std::vector<RowMember>;
+
 // Fills `row` from a row object of an answer and then calls its deserialize. Throws the
 // JSON library's exception when `rowObject` is not an object or a key member is not a
 // string. `row` must not be null.
@@ -52,16 +78,30 @@ void rowFromJson(ITableRow* row, const web::json::value& rowObject);
 // mostly have the same names in the same places.
 class RowReader {
  public:
+  // A row object of a document: its members taken as RowMembers, then read as below.
   void read(ITableRow* row, const web::json::value& rowObject);
+  // The rules of a row, whatever parsed it: the members partition, rowKey and etag are the
+  // keys (a key that is not a string throws web::json::json_exception("not a string")),
+  // every other string, boolean or number is a column of the kind's type, in `members`'
+  // order; then the row's deserialize.
+  void read(ITableRow* row, const RowMembers& members);
 
  private:
   // The wide form of member `name`, found at `position` of its row object.
-  std::wstring_view wideName(size_t position, const utility::string_t& name);
+  std::wstring_view wideName(size_t position, std::string_view name);
   // The wide form of a key member, in key_; valid until the next call.
-  const std::wstring& key(const web::json::value& content);
+  const std::wstring& key(const RowMember& content);
 
-  std::vector<std::pair<utility::string_t, std::wstring>> names_;
+  // Room for `count` columns: the block of the row before when no column of it was kept
+  // (nothing but this reader holds it), else a new one.
+  TableColumn* columnsFor(size_t count);
+
+  std::vector<std::pair<std::string, std::wstring>> names_;
   std::wstring key_;
+  RowMembers members_;  // a document's row, taken apart
+  std::shared_ptr<TableColumn[]> block_;
+  size_t blockSize_ = 0;
+  TableRowSerializeContext context_;  // emptied for each row
 };
 
 }  // namespace internal

@@ -21,6 +21,7 @@
 #include "AnswerBound.h"
 #include "FilterJson.h"
 #include "Frame.h"
+#include "OnePassAnswer.h"
 #include "Operations.h"
 #include "RetryDecision.h"
 #include "RetryPolicy.h"
@@ -185,6 +186,14 @@ void noteEnvelope(const Route& route, const value& envelope, ServiceAnswer& answ
   if (route.total == Total::kReported && envelope.has_object_field(kDataMember)) {
     answer.total = int64Member(envelope.at(kDataMember), kTotalMember);
   }
+}
+
+// noteEnvelope for an answer read in one pass, which kept what the document would give.
+void notePassedEnvelope(const Route& route, const internal::OnePassAnswer& passed,
+                        ServiceAnswer& answer) {
+  answer.code = passed.code;
+  if (passed.message) answer.message = utils::fromUtf8(*passed.message);
+  if (route.total == Total::kReported) answer.total = passed.total;
 }
 
 // An answer that ends a call without its result, in words: "the table service refused it
@@ -401,6 +410,9 @@ std::optional<Call::Millis> Call::judge(Exchanged& exchanged, bool mayRetry) {
   report.access = route_.access;
   std::optional<std::string> failure;
   value* envelope = nullptr;
+  // An answer of status 200 read in one pass instead of into `envelope`.
+  internal::OnePassAnswer passed;
+  bool onePass = false;
   std::exception_ptr unreadable;
   // What the envelope of an answer other than 200 says.
   ServiceAnswer refusal;
@@ -421,14 +433,26 @@ std::optional<Call::Millis> Call::judge(Exchanged& exchanged, bool mayRetry) {
         // A body that is not JSON (an error page of a proxy, say) is not an error of the
         // call: nothing of it is noted.
         try {
-          noteEnvelope(route_, exchanged.document(), refusal);
+          // No rows are made of a refusal: the pass has no sink.
+          if (readsInOnePass() && exchanged.readOnePass(passData(), nullptr, passed)) {
+            notePassedEnvelope(route_, passed, refusal);
+          } else {
+            noteEnvelope(route_, exchanged.document(), refusal);
+          }
         } catch (...) {
         }
         report.code = refusal.code;
       } else {
         try {
-          envelope = &exchanged.document();
-          report.code = int64Member(*envelope, kCodeMember);
+          PassSink* sink = readsInOnePass() ? passSink() : nullptr;
+          if (sink != nullptr) sink->clear();
+          if (readsInOnePass() && exchanged.readOnePass(passData(), sink, passed)) {
+            onePass = true;
+            report.code = passed.code;
+          } else {
+            envelope = &exchanged.document();
+            report.code = int64Member(*envelope, kCodeMember);
+          }
         } catch (const KoraWebService::TransportError& caught) {
           // The body broke off: as an attempt with no answer.
           failure = caught.what();
@@ -496,14 +520,22 @@ std::optional<Call::Millis> Call::judge(Exchanged& exchanged, bool mayRetry) {
     end(CallOutcome::Unknown);
     return std::nullopt;
   }
-  noteEnvelope(route_, *envelope, answer_);
+  if (onePass) {
+    notePassedEnvelope(route_, passed, answer_);
+  } else {
+    noteEnvelope(route_, *envelope, answer_);
+  }
   if (outcome != CallOutcome::Done) {
     message_ = answerMessage(answer_, outcome);
     end(outcome);
     return std::nullopt;
   }
   try {
-    read(*envelope);
+    if (onePass) {
+      readPass(passed);
+    } else {
+      read(*envelope);
+    }
   } catch (...) {
     // Done only once the result is read.
     failWith(std::current_exception());
@@ -777,15 +809,17 @@ class ConfiguredSettings final : public operation::CallSettings {
 
 using Rows = std::vector<std::shared_ptr<ITableRow>>;
 
-// Makes an operation's call and runs its steps before sending.
+// Makes an operation's call and runs its steps before sending. `pass`: the read step over
+// an answer read in one pass, beside `read` over its document.
 template <class T, class Read>
 operation::CallPtr<T> begun(const operation::Context& context, const Route& route,
                             const std::wstring& namespaceName, const std::wstring* tableName,
-                            Read read, const std::function<bool()>& prepare,
+                            Read read, operation::PassRead<T> pass,
+                            const std::function<bool()>& prepare,
                             const std::function<value(const std::wstring&)>& buildBody) {
   auto call = std::make_shared<operation::CallOf<T>>(
-      typename operation::CallOf<T>::Read(std::move(read)), context.settings, route, namespaceName,
-      tableName, context.error);
+      typename operation::CallOf<T>::Read(std::move(read)), std::move(pass), context.settings,
+      route, namespaceName, tableName, context.error);
   call->begin(prepare, buildBody);
   return call;
 }
@@ -793,10 +827,130 @@ operation::CallPtr<T> begun(const operation::Context& context, const Route& rout
 template <class T, class Read>
 operation::CallPtr<T> begun(const operation::Context& context, const Route& route,
                             const std::wstring& namespaceName, const std::wstring* tableName,
-                            Read read) {
-  return begun<T>(context, route, namespaceName, tableName, std::move(read), nothingToPrepare,
-                  noBody);
+                            Read read, operation::PassRead<T> pass) {
+  return begun<T>(context, route, namespaceName, tableName, std::move(read), std::move(pass),
+                  nothingToPrepare, noBody);
 }
+
+// The read steps over a one-pass reading (OnePassAnswer.h), each the same as its
+// document's: envelopeDecides, dataIsTrue, the table names, a row, a page of rows.
+
+operation::PassRead<bool> envelopeDecidesInOnePass() {
+  return {internal::AnswerData::kNone, nullptr,
+          [](const internal::OnePassAnswer& /*answer*/) { return true; }};
+}
+
+operation::PassRead<bool> dataIsTrueInOnePass() {
+  return {internal::AnswerData::kBool, nullptr,
+          [](const internal::OnePassAnswer& answer) { return answer.dataBool.value_or(false); }};
+}
+
+// What the document's answer.at("data") throws for an answer without "data".
+void requireData(const internal::OnePassAnswer& answer) {
+  if (!answer.hasData) throw web::json::json_exception("Key not found");
+}
+
+// The rows of a page, made while its answer is read, all or nothing: the first failure
+// (of the factory, of a row object, of a row's deserialize) stops the making of rows and
+// is the call's once the answer has been read whole.
+class PageSink final : public operation::PassSink {
+ public:
+  PageSink(RowFactory factory, std::shared_ptr<int> pageSize)
+      : factory_(std::move(factory)), pageSize_(std::move(pageSize)) {}
+
+  void clear() override {
+    rows_ = Rows();
+    failure_ = nullptr;
+    count_ = 0;
+  }
+  // A page holds at most its page size: room for that many, when the answer can hold them.
+  void expect(std::size_t mostElements) override {
+    if (*pageSize_ > 0) rows_.reserve(std::min(static_cast<std::size_t>(*pageSize_), mostElements));
+  }
+  void element(const internal::RowMembers* members) override {
+    ++count_;
+    // A page of more rows than asked for is refused before any row is read: its rows
+    // are not kept.
+    const bool tooMany = *pageSize_ > 0 && count_ > static_cast<std::size_t>(*pageSize_);
+    if (tooMany) rows_ = Rows();
+    if (failure_ || tooMany) return;
+    try {
+      std::shared_ptr<ITableRow> row = makeRow(factory_);
+      if (members == nullptr) throw web::json::json_exception("not an object");
+      reader_.read(row.get(), *members);
+      rows_.push_back(std::move(row));
+    } catch (...) {
+      failure_ = std::current_exception();
+      rows_ = Rows();
+    }
+  }
+  Rows take(const internal::OnePassAnswer& answer) {
+    requireData(answer);
+    if (!answer.dataIsObject || !answer.rowsIsArray) return Rows();
+    if (*pageSize_ > 0 && answer.rowCount > static_cast<std::size_t>(*pageSize_)) {
+      throw std::runtime_error("the table service answered " + std::to_string(answer.rowCount) +
+                               " rows for a page of " + std::to_string(*pageSize_) +
+                               "; the answer was not read");
+    }
+    if (failure_) std::rethrow_exception(failure_);
+    return std::move(rows_);
+  }
+
+ private:
+  const RowFactory factory_;
+  const std::shared_ptr<int> pageSize_;
+  internal::RowReader reader_;
+  Rows rows_;
+  std::exception_ptr failure_;
+  std::size_t count_ = 0;
+};
+
+operation::PassRead<Rows> pageInOnePass(const RowFactory& factory, std::shared_ptr<int> pageSize) {
+  auto sink = std::make_shared<PageSink>(factory, std::move(pageSize));
+  PageSink* const page = sink.get();
+  return {internal::AnswerData::kRows, std::move(sink),
+          [page](const internal::OnePassAnswer& answer) { return page->take(answer); }};
+}
+
+// getRow's row: only the first element counts, and only when it is an object that
+// carries a row key.
+class RowSinkOfGetRow final : public operation::PassSink {
+ public:
+  explicit RowSinkOfGetRow(RowFactory factory) : factory_(std::move(factory)) {}
+
+  void clear() override {
+    row_ = nullptr;
+    failure_ = nullptr;
+    first_ = true;
+  }
+  void element(const internal::RowMembers* members) override {
+    if (!first_) return;
+    first_ = false;
+    if (members == nullptr) return;
+    bool keyed = false;
+    for (const internal::RowMember& member : *members) keyed |= member.name == "rowKey";
+    if (!keyed) return;
+    try {
+      std::shared_ptr<ITableRow> row = makeRow(factory_);
+      internal::RowReader().read(row.get(), *members);
+      row_ = std::move(row);
+    } catch (...) {
+      failure_ = std::current_exception();
+    }
+  }
+  std::shared_ptr<ITableRow> take(const internal::OnePassAnswer& answer) {
+    requireData(answer);
+    if (!answer.dataIsObject || !answer.rowsIsArray) return nullptr;
+    if (failure_) std::rethrow_exception(failure_);
+    return std::move(row_);
+  }
+
+ private:
+  const RowFactory factory_;
+  std::shared_ptr<ITableRow> row_;
+  std::exception_ptr failure_;
+  bool first_ = true;
+};
 
 // Decodes the rows of a scan's answer, all or nothing. Each row object is released once its
 // row is made, so that the answer's document shrinks while the rows grow, rather than both
@@ -863,45 +1017,61 @@ const CallSettings& configured() {
 // Namespaces.
 
 CallPtr<bool> createNamespace(const Context& context, const std::wstring& namespaceName) {
-  return begun<bool>(context, kCreateNamespace, namespaceName, nullptr, envelopeDecides);
+  return begun<bool>(context, kCreateNamespace, namespaceName, nullptr, envelopeDecides,
+                     envelopeDecidesInOnePass());
 }
 
 CallPtr<bool> existNamespace(const Context& context, const std::wstring& namespaceName) {
-  return begun<bool>(context, kExistNamespace, namespaceName, nullptr, dataIsTrue);
+  return begun<bool>(context, kExistNamespace, namespaceName, nullptr, dataIsTrue,
+                     dataIsTrueInOnePass());
 }
 
 CallPtr<bool> deleteNamespace(const Context& context, const std::wstring& namespaceName) {
-  return begun<bool>(context, kDeleteNamespace, namespaceName, nullptr, envelopeDecides);
+  return begun<bool>(context, kDeleteNamespace, namespaceName, nullptr, envelopeDecides,
+                     envelopeDecidesInOnePass());
 }
 
 CallPtr<std::vector<std::wstring>> listTables(const Context& context,
                                               const std::wstring& namespaceName) {
   return begun<std::vector<std::wstring>>(
-      context, kListTables, namespaceName, nullptr, [](const value& answer) {
+      context, kListTables, namespaceName, nullptr,
+      [](const value& answer) {
         std::vector<std::wstring> names;
         if (!answer.has_array_field(kDataMember)) return names;
         for (const value& item : answer.at(kDataMember).as_array()) {
           if (item.is_string()) names.push_back(utils::fromUtf8(item.as_string()));
         }
         return names;
-      });
+      },
+      operation::PassRead<std::vector<std::wstring>>{
+          internal::AnswerData::kStrings, nullptr, [](const internal::OnePassAnswer& answer) {
+            std::vector<std::wstring> names;
+            names.reserve(answer.dataStrings.size());
+            for (const std::string& item : answer.dataStrings) {
+              names.push_back(utils::fromUtf8(item));
+            }
+            return names;
+          }});
 }
 
 // Tables.
 
 CallPtr<bool> createTable(const Context& context, const std::wstring& namespaceName,
                           const std::wstring& tableName) {
-  return begun<bool>(context, kCreateTable, namespaceName, &tableName, envelopeDecides);
+  return begun<bool>(context, kCreateTable, namespaceName, &tableName, envelopeDecides,
+                     envelopeDecidesInOnePass());
 }
 
 CallPtr<bool> existTable(const Context& context, const std::wstring& namespaceName,
                          const std::wstring& tableName) {
-  return begun<bool>(context, kExistTable, namespaceName, &tableName, dataIsTrue);
+  return begun<bool>(context, kExistTable, namespaceName, &tableName, dataIsTrue,
+                     dataIsTrueInOnePass());
 }
 
 CallPtr<bool> deleteTable(const Context& context, const std::wstring& namespaceName,
                           const std::wstring& tableName) {
-  return begun<bool>(context, kDeleteTable, namespaceName, &tableName, envelopeDecides);
+  return begun<bool>(context, kDeleteTable, namespaceName, &tableName, envelopeDecides,
+                     envelopeDecidesInOnePass());
 }
 
 // Row writes.
@@ -911,7 +1081,7 @@ CallPtr<bool> addRows(const Context& context, const std::wstring& namespaceName,
                       int schemaVersion) {
   std::vector<value> encoded;
   return begun<bool>(
-      context, kAddRows, namespaceName, &tableName, envelopeDecides,
+      context, kAddRows, namespaceName, &tableName, envelopeDecides, envelopeDecidesInOnePass(),
       [&] { return encodeRows(rows, encoded); },
       [&](const std::wstring& ownerId) {
         return Body()
@@ -926,7 +1096,7 @@ CallPtr<bool> updateRows(const Context& context, const std::wstring& namespaceNa
                          const std::wstring& tableName, const std::vector<ITableRow*>& rows) {
   std::vector<value> encoded;
   return begun<bool>(
-      context, kUpdateRows, namespaceName, &tableName, envelopeDecides,
+      context, kUpdateRows, namespaceName, &tableName, envelopeDecides, envelopeDecidesInOnePass(),
       [&] { return encodeRows(rows, encoded); },
       [&](const std::wstring& ownerId) {
         return Body()
@@ -939,15 +1109,15 @@ CallPtr<bool> updateRows(const Context& context, const std::wstring& namespaceNa
 CallPtr<bool> deleteRows(const Context& context, const std::wstring& namespaceName,
                          const std::wstring& tableName, const std::wstring& partitionKey,
                          const std::vector<std::wstring>& rowKeys) {
-  return begun<bool>(context, kDeleteRows, namespaceName, &tableName, envelopeDecides,
-                     nothingToPrepare, [&](const std::wstring& ownerId) {
-                       return Body()
-                           .add("owner", ownerString(ownerId))
-                           .add("rowKeys", stringArray(rowKeys.data(), rowKeys.size(), "row key"))
-                           .add("partition",
-                                internal::sentString(partitionKey, "the partition key"))
-                           .build();
-                     });
+  return begun<bool>(
+      context, kDeleteRows, namespaceName, &tableName, envelopeDecides, envelopeDecidesInOnePass(),
+      nothingToPrepare, [&](const std::wstring& ownerId) {
+        return Body()
+            .add("owner", ownerString(ownerId))
+            .add("rowKeys", stringArray(rowKeys.data(), rowKeys.size(), "row key"))
+            .add("partition", internal::sentString(partitionKey, "the partition key"))
+            .build();
+      });
 }
 
 // Row reads.
@@ -968,6 +1138,13 @@ CallPtr<std::shared_ptr<ITableRow>> getRow(const Context& context,
         internal::rowFromJson(row.get(), rows->at(0));
         return row;
       },
+      [&factory] {
+        auto sink = std::make_shared<RowSinkOfGetRow>(factory);
+        RowSinkOfGetRow* const row = sink.get();
+        return operation::PassRead<std::shared_ptr<ITableRow>>{
+            internal::AnswerData::kRows, std::move(sink),
+            [row](const internal::OnePassAnswer& answer) { return row->take(answer); }};
+      }(),
       nothingToPrepare,
       [&](const std::wstring& ownerId) {
         return Body()
@@ -986,6 +1163,7 @@ CallPtr<Rows> scanRows(const Context& context, const std::wstring& namespaceName
   return begun<Rows>(
       context, kScanRows, namespaceName, &tableName,
       [factory, pageSize](value& answer) { return readPage(answer, factory, *pageSize); },
+      pageInOnePass(factory, pageSize),
       [&] {
         if (filter == nullptr) throw std::invalid_argument("scanRows was given no scan filter");
         return true;
@@ -1016,7 +1194,7 @@ CallPtr<Rows> scanPage(const Context& context, const std::wstring& namespaceName
       [factory, pageSize = plan.pageSize](value& answer) {
         return readPage(answer, factory, pageSize);
       },
-      nothingToPrepare,
+      pageInOnePass(factory, std::make_shared<int>(plan.pageSize)), nothingToPrepare,
       [&](const std::wstring& ownerId) {
         return scanBody(ownerId, plan.partition, plan.conditions, page, plan.pageSize);
       });
@@ -1032,7 +1210,7 @@ CallPtr<std::size_t> refusedWalk(const Context& context, const std::wstring& nam
   // The frame records the refusal as it records any other.
   return begun<std::size_t>(
       context, kScanRows, namespaceName, &tableName,
-      [](const value& /*answer*/) { return std::size_t{0}; },
+      [](const value& /*answer*/) { return std::size_t{0}; }, operation::PassRead<std::size_t>(),
       [why]() -> bool { throw std::invalid_argument(why); }, noBody);
 }
 

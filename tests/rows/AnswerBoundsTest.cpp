@@ -85,6 +85,29 @@ TEST_F(AnswerBoundsTest, AnAnswerOfTinyValuesIsRefusedBeforeItIsParsed) {
   EXPECT_EQ(fine.GetValue(), 0);
 }
 
+// A Client reads its answers another way, in one pass; the same bound applies before it.
+TEST_F(AnswerBoundsTest, AClientRefusesAnAnswerOfTinyValuesBeforeItIsRead) {
+  const std::size_t rows = (std::size_t{4} << 20) + 1;
+  std::string tiny;
+  tiny.reserve(rows * 3 + 2);
+  tiny += "[";
+  for (std::size_t i = 0; i < rows; ++i) tiny += i == 0 ? "{}" : ",{}";
+  tiny += "]";
+  answer(page(tiny));
+  ts::ClientOptions options;
+  options.baseUrl = server_.wideBaseUrl();
+  options.owner = L"owner-1";
+  const ts::Client client(options);
+  const std::shared_ptr<IRowScanFilter> filter = filterOfPage(100);
+  const ts::Result<ts::Client::Rows> result =
+      client.scanRows(L"ns", L"t", filter.get(), maker_.factory());
+  EXPECT_EQ(result.outcome(), ts::CallOutcome::Unknown);
+  EXPECT_NE(result.message().find(L"JSON values, more than an answer may decode to"),
+            std::wstring::npos)
+      << utils::toUtf8(result.message());
+  EXPECT_EQ(maker_.calls(), 0);
+}
+
 struct EndlessCase {
   const char* name;
   std::vector<std::string> pages;  // the answers, in order; then the default one

@@ -172,6 +172,62 @@ TEST_F(RowDecodingTest, RowsOfOneAnswerWithDifferentMembersKeepTheirOwnColumns) 
   EXPECT_EQ(asRecording(rows[3])->getRowKey(), L"r4");
 }
 
+// A row that keeps the columns it is handed, when told to, as an application may.
+class KeepingRow final : public TableRow {
+ public:
+  bool keep = false;
+  std::vector<std::shared_ptr<ITableColumn>> kept;
+  std::vector<SeenColumn> seen;
+
+  void serialize(ITableRowSerializeContext* /*context*/) override {}
+  void deserialize(ITableRowSerializeContext* context) override {
+    for (const auto& column : static_cast<TableRowSerializeContext*>(context)->getColumns()) {
+      seen.push_back(
+          {column->getColumnName(), static_cast<int>(column->getValueType()), column->getValue()});
+      if (keep) kept.push_back(column);
+    }
+  }
+};
+
+// The columns of one row may serve the next only when the row before kept none of them: a
+// kept column still says what it said, whatever rows came after it, of fewer or more
+// columns.
+TEST_F(RowDecodingTest, ColumnsAnApplicationKeepsAreNotReusedForLaterRows) {
+  answer(R"({"code":10000,"data":{"rows":[)"
+         R"({"rowKey":"1","a":"one","b":1},)"
+         R"({"rowKey":"2","a":"two","b":2,"c":true},)"
+         R"({"rowKey":"3","a":"three"},)"
+         R"({"rowKey":"4","a":"four","b":4.5,"c":false,"d":"more"},)"
+         R"({"rowKey":"5","z":"five"}]}})");
+  int made = 0;
+  const ts::RowFactory factory = [&made] {
+    auto row = std::make_shared<KeepingRow>();
+    row->keep = ++made % 2 == 0;  // rows 2 and 4
+    return row;
+  };
+  const std::shared_ptr<IRowScanFilter> filter = IRowScanFilter::create();
+  ErrorCode error;
+  const std::vector<std::shared_ptr<ITableRow>> rows =
+      ts::scanRows(L"ns", L"tbl", filter.get(), factory, error);
+  expectQuiet(error);
+  ASSERT_EQ(rows.size(), 5u);
+  for (const auto& row : rows) {
+    const auto& keeping = static_cast<const KeepingRow&>(*row);
+    SCOPED_TRACE(utils::toUtf8(keeping.getRowKey()));
+    ASSERT_EQ(keeping.kept.size(), keeping.keep ? keeping.seen.size() : 0u);
+    for (size_t i = 0; i < keeping.kept.size(); ++i) {
+      const SeenColumn now{keeping.kept[i]->getColumnName(),
+                           static_cast<int>(keeping.kept[i]->getValueType()),
+                           keeping.kept[i]->getValue()};
+      EXPECT_EQ(now, keeping.seen[i]);
+    }
+  }
+  EXPECT_EQ(static_cast<const KeepingRow&>(*rows[3]).seen, (Columns{{L"a", String, L"four"},
+                                                                    {L"b", Double, L"4.500000"},
+                                                                    {L"c", Bool, L"false"},
+                                                                    {L"d", String, L"more"}}));
+}
+
 }  // namespace
 }  // namespace test
 }  // namespace kora
