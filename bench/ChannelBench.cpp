@@ -195,8 +195,8 @@ void Depth_cpprest(benchmark::State& state) {
   report(state, runs);
 }
 
-// 10,000 calls waiting on 16 connections to a port that never answers, against the same
-// channel idle (opened, no call yet).
+// 10,000 calls waiting on 16 connections to a port that never answers: the heap in use
+// above the same channel idle (opened, no call yet).
 void Pending_memory(benchmark::State& state) {
   for (auto _ : state) {
     lts_bench::SilentPort silent;
@@ -205,7 +205,7 @@ void Pending_memory(benchmark::State& state) {
     options.maxConnections = kConnections;
     options.maxPendingCalls = kPending;
     auto channel = ServiceChannel::open(options);
-    const std::size_t idle = lts_bench::residentBytes();
+    const std::size_t idle = lts_bench::heapBytesInUse();
     std::atomic<std::size_t> closed{0};
     for (std::size_t i = 0; i < kPending; ++i) {
       auto request = std::make_shared<ChannelRequest>(*gRequest);  // each call its own
@@ -214,7 +214,7 @@ void Pending_memory(benchmark::State& state) {
                                if (result.closed) closed.fetch_add(1);
                              });
     }
-    const std::size_t pending = lts_bench::residentBytes();
+    const std::size_t pending = lts_bench::heapBytesInUse();
     channel->close();
     if (closed.load() != kPending) state.SkipWithError("a pending call did not end closed");
     state.counters["MiB_above_idle"] =

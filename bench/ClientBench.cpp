@@ -25,6 +25,7 @@
 
 #include <dirent.h>
 
+#include "kora/LogManager.h"
 #include "kora/LumoTableStore.h"
 #include "kora/ServiceChannel.h"
 #include "support/DepthLoad.h"
@@ -141,9 +142,9 @@ void Threads_added(benchmark::State& state) {
   }
 }
 
-// 10,000 existNamespaceAsync calls waiting on 16 connections to a port that never answers,
-// against the same client just made: the client's calls, their frames and tasks and the
-// channel's calls together.
+// 10,000 existNamespaceAsync calls waiting on 16 connections to a port that never answers:
+// the heap in use above the same client just made, the client's calls, their frames and
+// tasks and the channel's calls together.
 void Pending_memory(benchmark::State& state) {
   constexpr std::size_t kPending = 10000;
   for (auto _ : state) {
@@ -156,10 +157,10 @@ void Pending_memory(benchmark::State& state) {
     std::size_t pending = 0;
     {
       const ts::Client client(options);
-      idle = lts_bench::residentBytes();
+      idle = lts_bench::heapBytesInUse();
       for (std::size_t i = 0; i < kPending; ++i)
         calls.push_back(client.existNamespaceAsync(kNamespace));
-      pending = lts_bench::residentBytes();
+      pending = lts_bench::heapBytesInUse();
     }  // the client goes: every call ends, "the client was closed"
     std::size_t ended = 0;
     for (auto& call : calls) ended += call.get().outcome() != ts::CallOutcome::Done ? 1 : 0;
@@ -177,6 +178,15 @@ double loadAverage() {
   }
   return load;
 }
+
+// The frame logs every call that fails; the 10,000 calls that Pending_memory ends would
+// write as many lines.
+class QuietLog final : public kora::ILogManager {
+ public:
+  void LogMessage(const std::wstring&) override {}
+  void LogSourceMessage(const std::string&, int, const std::string&, const std::wstring&,
+                        const std::wstring&) override {}
+};
 
 }  // namespace
 
@@ -205,6 +215,8 @@ BENCHMARK(Threads_added)->Iterations(1)->Unit(benchmark::kMillisecond);
 BENCHMARK(Pending_memory)->Iterations(1)->Unit(benchmark::kMillisecond);
 
 int main(int argc, char** argv) {
+  static QuietLog quiet;
+  kora::ILogManager::Set(&quiet);
   try {
     const char* threads = std::getenv("LTS_BENCH_FLOOR_THREADS");
     // First, before any thread: the floor server's start pins this process.

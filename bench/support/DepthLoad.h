@@ -1,7 +1,7 @@
 // Calls kept in flight from one application thread, for the asynchronous benchmarks: a
 // batch of calls run at a fixed depth through any asynchronous client, the same batch
 // through an epoll raw-socket client (the floor), the process's CPU time over each, and the
-// bytes a process holds.
+// bytes of the heap in use.
 //
 //   lts_bench::EpollFloor floor("127.0.0.1", port, 16, requestBytes);
 //   lts_bench::DepthRun raw = floor.run(10000, 64);
@@ -78,8 +78,10 @@ class EpollFloor {
   std::vector<Connection> connections_;
 };
 
-// The process's resident bytes (/proc/self/statm).
-std::size_t residentBytes();
+// The heap's bytes in use (glibc's mallinfo2: the blocks handed out, mapped ones
+// included). Unlike the resident size, it does not hide what a second measurement
+// allocates in pages that an earlier one freed and the heap kept.
+std::size_t heapBytesInUse();
 
 // A listening loopback socket that never accepts: connections to it open (in the kernel's
 // backlog) and their requests are never read nor answered. For calls that stay pending.
