@@ -132,14 +132,23 @@ enum class Phase { kWaiting, kRunning, kDone };
 
 // A retry wait of ServiceChannel::after.
 struct Wait {
-  explicit Wait(net::io_context& context) : timer(context) {}
+  // `guard`: the engine's mutex, which guards the wait's place in the engine and its
+  // cancellation's registration.
+  Wait(net::io_context& context, sync::Mutex& guard) : timer(context), guard(guard) {}
   net::steady_timer timer;
   std::function<void(bool)> fire;
   std::atomic<bool> fired{false};
-  std::list<std::shared_ptr<Wait>>::iterator listed;
-  pplx::cancellation_token token = pplx::cancellation_token::none();
-  pplx::cancellation_token_registration registration;
-  bool registered = false;
+  sync::Mutex& guard;
+
+  // Tells the analysis that `mutex`, which the caller holds, is this wait's guard.
+  void guardedBy(const sync::Mutex& mutex) const LTS_REQUIRES(mutex) LTS_ASSERT_CAPABILITY(guard) {
+    static_cast<void>(mutex);
+  }
+
+  std::list<std::shared_ptr<Wait>>::iterator listed LTS_GUARDED_BY(guard);
+  pplx::cancellation_token token LTS_GUARDED_BY(guard) = pplx::cancellation_token::none();
+  pplx::cancellation_token_registration registration LTS_GUARDED_BY(guard);
+  bool registered LTS_GUARDED_BY(guard) = false;
 
   // Runs `fire` unless it ran already; true when it ran now.
   bool fireOnce(bool cancelled) {
@@ -546,11 +555,12 @@ void Engine::release(Call& call, std::unique_ptr<Connection> kept) {
 
 void Engine::after(std::chrono::milliseconds delay, pplx::cancellation_token token,
                    std::function<void(bool cancelled)> fire) {
-  auto wait = std::make_shared<Wait>(context_);
+  auto wait = std::make_shared<Wait>(context_, mutex_);
   wait->fire = std::move(fire);
   bool closed = false;
   {
     sync::MutexLock lock(mutex_);
+    wait->guardedBy(mutex_);
     closed = closed_;
     if (!closed) {
       wait->listed = waits_.insert(waits_.end(), wait);
@@ -579,6 +589,7 @@ void Engine::after(std::chrono::milliseconds delay, pplx::cancellation_token tok
     bool fired = false;
     {
       sync::MutexLock lock(mutex_);
+      wait->guardedBy(mutex_);
       fired = wait->fired;
       if (!fired) {
         wait->token = token;
@@ -592,10 +603,13 @@ void Engine::after(std::chrono::milliseconds delay, pplx::cancellation_token tok
 
 void Engine::forgetWait(Wait& wait) {
   std::optional<pplx::cancellation_token_registration> registration;
+  pplx::cancellation_token token = pplx::cancellation_token::none();
   {
     sync::MutexLock lock(mutex_);
+    wait.guardedBy(mutex_);
     if (wait.registered) {
       registration = wait.registration;
+      token = wait.token;
       wait.registered = false;
     }
     if (wait.listed != waits_.end()) {
@@ -603,7 +617,7 @@ void Engine::forgetWait(Wait& wait) {
       wait.listed = waits_.end();
     }
   }
-  if (registration) wait.token.deregister_callback(*registration);
+  if (registration) token.deregister_callback(*registration);
 }
 
 void Engine::close() {
