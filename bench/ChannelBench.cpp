@@ -65,43 +65,17 @@ void startChannelCall(std::function<void(bool)> done) {
                           });
 }
 
-void report(benchmark::State& state, const std::vector<lts_bench::DepthRun>& runs) {
-  double seconds = 0;
-  double cpu = 0;
-  double calls = 0;
-  std::size_t failures = 0;
-  for (const auto& run : runs) {
-    seconds += run.seconds;
-    cpu += run.cpuSeconds;
-    calls += static_cast<double>(run.calls);
-    failures += run.failures;
-  }
-  if (failures != 0) state.SkipWithError("calls failed");
-  state.counters["calls_per_second"] = calls / seconds;
-  state.counters["cpu_us_per_call"] = cpu / calls * 1e6;
-}
-
 void Depth_channel(benchmark::State& state) {
   const int depth = static_cast<int>(state.range(0));
   const lts_bench::StartCall start = startChannelCall;
-  lts_bench::runAtDepth(kBatch / 4, depth, start);  // every connection opened and warm
-  std::vector<lts_bench::DepthRun> runs;
-  for (auto _ : state) {
-    runs.push_back(lts_bench::runAtDepth(kBatch, depth, start));
-    state.SetIterationTime(runs.back().seconds);
-  }
-  report(state, runs);
+  lts_bench::measureBatches(
+      state, kBatch, [&](std::size_t calls) { return lts_bench::runAtDepth(calls, depth, start); });
 }
 
 void Depth_rawEpoll(benchmark::State& state) {
   const int depth = static_cast<int>(state.range(0));
-  gFloor->run(kBatch / 4, depth);
-  std::vector<lts_bench::DepthRun> runs;
-  for (auto _ : state) {
-    runs.push_back(gFloor->run(kBatch, depth));
-    state.SetIterationTime(runs.back().seconds);
-  }
-  report(state, runs);
+  lts_bench::measureBatches(state, kBatch,
+                            [&](std::size_t calls) { return gFloor->run(calls, depth); });
 }
 
 // Beside the floor, the options the channel was chosen over (comparisons, not floors): the
@@ -159,13 +133,8 @@ void Depth_syncPool(benchmark::State& state) {
       done(result.answer && result.answer->status == 200);
     });
   };
-  lts_bench::runAtDepth(kBatch / 4, depth, start);
-  std::vector<lts_bench::DepthRun> runs;
-  for (auto _ : state) {
-    runs.push_back(lts_bench::runAtDepth(kBatch, depth, start));
-    state.SetIterationTime(runs.back().seconds);
-  }
-  report(state, runs);
+  lts_bench::measureBatches(
+      state, kBatch, [&](std::size_t calls) { return lts_bench::runAtDepth(calls, depth, start); });
 }
 
 void Depth_cpprest(benchmark::State& state) {
@@ -186,13 +155,8 @@ void Depth_cpprest(benchmark::State& state) {
           }
         });
   };
-  lts_bench::runAtDepth(kBatch / 4, depth, start);
-  std::vector<lts_bench::DepthRun> runs;
-  for (auto _ : state) {
-    runs.push_back(lts_bench::runAtDepth(kBatch, depth, start));
-    state.SetIterationTime(runs.back().seconds);
-  }
-  report(state, runs);
+  lts_bench::measureBatches(
+      state, kBatch, [&](std::size_t calls) { return lts_bench::runAtDepth(calls, depth, start); });
 }
 
 // 10,000 calls waiting on 16 connections to a port that never answers: the heap in use
@@ -233,34 +197,10 @@ double loadAverage() {
 
 }  // namespace
 
-BENCHMARK(Depth_channel)
-    ->Arg(1)
-    ->Arg(16)
-    ->Arg(64)
-    ->Arg(256)
-    ->UseManualTime()
-    ->Unit(benchmark::kMillisecond);
-BENCHMARK(Depth_rawEpoll)
-    ->Arg(1)
-    ->Arg(16)
-    ->Arg(64)
-    ->Arg(256)
-    ->UseManualTime()
-    ->Unit(benchmark::kMillisecond);
-BENCHMARK(Depth_syncPool)
-    ->Arg(1)
-    ->Arg(16)
-    ->Arg(64)
-    ->Arg(256)
-    ->UseManualTime()
-    ->Unit(benchmark::kMillisecond);
-BENCHMARK(Depth_cpprest)
-    ->Arg(1)
-    ->Arg(16)
-    ->Arg(64)
-    ->Arg(256)
-    ->UseManualTime()
-    ->Unit(benchmark::kMillisecond);
+BENCHMARK(Depth_channel)->Apply(lts_bench::atEveryDepth);
+BENCHMARK(Depth_rawEpoll)->Apply(lts_bench::atEveryDepth);
+BENCHMARK(Depth_syncPool)->Apply(lts_bench::atEveryDepth);
+BENCHMARK(Depth_cpprest)->Apply(lts_bench::atEveryDepth);
 BENCHMARK(Pending_memory)->Iterations(1)->Unit(benchmark::kMillisecond);
 
 int main(int argc, char** argv) {

@@ -70,32 +70,11 @@ int threadCount() {
   return count;
 }
 
-void report(benchmark::State& state, const std::vector<lts_bench::DepthRun>& runs) {
-  double seconds = 0;
-  double cpu = 0;
-  double calls = 0;
-  std::size_t failures = 0;
-  for (const auto& run : runs) {
-    seconds += run.seconds;
-    cpu += run.cpuSeconds;
-    calls += static_cast<double>(run.calls);
-    failures += run.failures;
-  }
-  if (failures != 0) state.SkipWithError("calls failed");
-  state.counters["calls_per_second"] = calls / seconds;
-  state.counters["cpu_us_per_call"] = cpu / calls * 1e6;
-}
-
 void Depth_client(benchmark::State& state) {
   const int depth = static_cast<int>(state.range(0));
   const lts_bench::StartCall start = startClientCall;
-  lts_bench::runAtDepth(kBatch / 4, depth, start);  // every connection opened and warm
-  std::vector<lts_bench::DepthRun> runs;
-  for (auto _ : state) {
-    runs.push_back(lts_bench::runAtDepth(kBatch, depth, start));
-    state.SetIterationTime(runs.back().seconds);
-  }
-  report(state, runs);
+  lts_bench::measureBatches(
+      state, kBatch, [&](std::size_t calls) { return lts_bench::runAtDepth(calls, depth, start); });
 }
 
 // The same calls as one application thread that waits for each result, oldest first, as
@@ -108,24 +87,15 @@ void Depth_clientAwaited(benchmark::State& state) {
       return exists.ok() && exists.value();
     };
   };
-  lts_bench::runAwaitingOldest(kBatch / 4, depth, start);
-  std::vector<lts_bench::DepthRun> runs;
-  for (auto _ : state) {
-    runs.push_back(lts_bench::runAwaitingOldest(kBatch, depth, start));
-    state.SetIterationTime(runs.back().seconds);
-  }
-  report(state, runs);
+  lts_bench::measureBatches(state, kBatch, [&](std::size_t calls) {
+    return lts_bench::runAwaitingOldest(calls, depth, start);
+  });
 }
 
 void Depth_rawEpoll(benchmark::State& state) {
   const int depth = static_cast<int>(state.range(0));
-  gFloor->run(kBatch / 4, depth);
-  std::vector<lts_bench::DepthRun> runs;
-  for (auto _ : state) {
-    runs.push_back(gFloor->run(kBatch, depth));
-    state.SetIterationTime(runs.back().seconds);
-  }
-  report(state, runs);
+  lts_bench::measureBatches(state, kBatch,
+                            [&](std::size_t calls) { return gFloor->run(calls, depth); });
 }
 
 // The threads a new client adds, idle and with 256 calls in flight: at most ioThreads + 1.
@@ -190,27 +160,9 @@ class QuietLog final : public kora::ILogManager {
 
 }  // namespace
 
-BENCHMARK(Depth_client)
-    ->Arg(1)
-    ->Arg(16)
-    ->Arg(64)
-    ->Arg(256)
-    ->UseManualTime()
-    ->Unit(benchmark::kMillisecond);
-BENCHMARK(Depth_clientAwaited)
-    ->Arg(1)
-    ->Arg(16)
-    ->Arg(64)
-    ->Arg(256)
-    ->UseManualTime()
-    ->Unit(benchmark::kMillisecond);
-BENCHMARK(Depth_rawEpoll)
-    ->Arg(1)
-    ->Arg(16)
-    ->Arg(64)
-    ->Arg(256)
-    ->UseManualTime()
-    ->Unit(benchmark::kMillisecond);
+BENCHMARK(Depth_client)->Apply(lts_bench::atEveryDepth);
+BENCHMARK(Depth_clientAwaited)->Apply(lts_bench::atEveryDepth);
+BENCHMARK(Depth_rawEpoll)->Apply(lts_bench::atEveryDepth);
 BENCHMARK(Threads_added)->Iterations(1)->Unit(benchmark::kMillisecond);
 BENCHMARK(Pending_memory)->Iterations(1)->Unit(benchmark::kMillisecond);
 

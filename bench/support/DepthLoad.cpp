@@ -85,6 +85,29 @@ void startNext(const std::shared_ptr<Batch>& batch) {
 
 }  // namespace
 
+void atEveryDepth(benchmark::internal::Benchmark* registered) {
+  registered->Arg(1)->Arg(16)->Arg(64)->Arg(256)->UseManualTime()->Unit(benchmark::kMillisecond);
+}
+
+void measureBatches(benchmark::State& state, std::size_t calls, const RunBatch& batch) {
+  batch(calls / 4);
+  double seconds = 0;
+  double cpu = 0;
+  double made = 0;
+  std::size_t failures = 0;
+  for (auto _ : state) {
+    const DepthRun run = batch(calls);
+    state.SetIterationTime(run.seconds);
+    seconds += run.seconds;
+    cpu += run.cpuSeconds;
+    made += static_cast<double>(run.calls);
+    failures += run.failures;
+  }
+  if (failures != 0) state.SkipWithError("calls failed");
+  state.counters["calls_per_second"] = made / seconds;
+  state.counters["cpu_us_per_call"] = cpu / made * 1e6;
+}
+
 DepthRun runAtDepth(std::size_t calls, int depth, const StartCall& start) {
   auto batch = std::make_shared<Batch>();
   batch->total = calls;

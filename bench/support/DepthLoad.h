@@ -29,6 +29,8 @@
 #include <string>
 #include <vector>
 
+#include <benchmark/benchmark.h>
+
 namespace lts_bench {
 
 struct DepthRun {
@@ -37,6 +39,19 @@ struct DepthRun {
   std::size_t calls = 0;
   std::size_t failures = 0;
 };
+
+// The figures of a depth benchmark: `batch(calls)` runs a batch of `calls` calls and says
+// how it went. measureBatches runs one batch of a quarter of `calls` first (every
+// connection opened and warm), then one of `calls` per iteration of `state`, each
+// iteration's manual time the batch's wall time, and sets the counters calls_per_second
+// and cpu_us_per_call over all of them; a failed call fails the benchmark.
+using RunBatch = std::function<DepthRun(std::size_t calls)>;
+void measureBatches(benchmark::State& state, std::size_t calls, const RunBatch& batch);
+
+// The depths every depth benchmark runs at, 1, 16, 64 and 256 calls in flight, with the
+// batch's wall time as its manual time, in milliseconds:
+//   BENCHMARK(Depth_client)->Apply(lts_bench::atEveryDepth);
+void atEveryDepth(benchmark::internal::Benchmark* registered);
 
 // Starts one call; the client runs `done(true)` once when it answered, else `done(false)`.
 using StartCall = std::function<void(std::function<void(bool answered)> done)>;

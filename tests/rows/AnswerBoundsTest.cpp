@@ -61,15 +61,20 @@ TEST_F(AnswerBoundsTest, MoreRowsThanThePageAskedForAreRefused) {
   EXPECT_EQ(answer.httpStatus, 200);
 }
 
-// 4,194,305 empty rows in 12 MiB would decode to some 230 MiB before the rows are counted.
-TEST_F(AnswerBoundsTest, AnAnswerOfTinyValuesIsRefusedBeforeItIsParsed) {
+// 4,194,305 empty rows in 12 MiB, which would decode to some 230 MiB before the rows are
+// counted: a rows array of JSON text.
+std::string tinyRows() {
   const std::size_t rows = (std::size_t{4} << 20) + 1;
   std::string tiny;
   tiny.reserve(rows * 3 + 2);
   tiny += "[";
   for (std::size_t i = 0; i < rows; ++i) tiny += i == 0 ? "{}" : ",{}";
   tiny += "]";
-  answer(page(tiny));
+  return tiny;
+}
+
+TEST_F(AnswerBoundsTest, AnAnswerOfTinyValuesIsRefusedBeforeItIsParsed) {
+  answer(page(tinyRows()));
   const std::shared_ptr<IRowScanFilter> filter = filterOfPage(100);
   ErrorCode error;
   ts::ServiceAnswer answer;
@@ -87,13 +92,7 @@ TEST_F(AnswerBoundsTest, AnAnswerOfTinyValuesIsRefusedBeforeItIsParsed) {
 
 // A Client reads its answers another way, in one pass; the same bound applies before it.
 TEST_F(AnswerBoundsTest, AClientRefusesAnAnswerOfTinyValuesBeforeItIsRead) {
-  const std::size_t rows = (std::size_t{4} << 20) + 1;
-  std::string tiny;
-  tiny.reserve(rows * 3 + 2);
-  tiny += "[";
-  for (std::size_t i = 0; i < rows; ++i) tiny += i == 0 ? "{}" : ",{}";
-  tiny += "]";
-  answer(page(tiny));
+  answer(page(tinyRows()));
   ts::ClientOptions options;
   options.baseUrl = server_.wideBaseUrl();
   options.owner = L"owner-1";
