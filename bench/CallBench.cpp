@@ -17,7 +17,7 @@
 #include <unistd.h>
 
 #include <cstdio>
-#include <fstream>
+#include <initializer_list>
 #include <memory>
 #include <stdexcept>
 #include <string>
@@ -304,13 +304,6 @@ void checkRawRequests() {
   }
 }
 
-double loadAverage() {
-  std::ifstream file("/proc/loadavg");
-  double load = 0;
-  file >> load;
-  return load;
-}
-
 }  // namespace
 
 BENCHMARK(Call_existNamespace_library)->Unit(benchmark::kMicrosecond)->UseRealTime();
@@ -386,7 +379,7 @@ int main(int argc, char** argv) {
                 service.placement().empty() ? "in this process" : service.placement().c_str(),
                 threads.empty() ? "(default)" : kora::utils::toUtf8(threads).c_str());
     std::printf("Background load: %d spinning processes; load average %.2f at the start\n",
-                load->processes(), loadAverage());
+                load->processes(), lts_bench::loadAverage());
   } catch (const std::exception& failure) {
     std::fprintf(stderr, "bench_call: %s\n", failure.what());
     return 1;
@@ -405,15 +398,21 @@ int main(int argc, char** argv) {
       Goal::ratio("existNamespace: transport alone / raw socket",
                   "Call_existNamespace_transport/real_time",
                   "Call_existNamespace_rawSocket/real_time", 1.5)};
-  for (const char* call : {"existNamespace", "getRow"}) {
-    for (const char* threads : {"1", "8", "16"}) {
-      const std::string suffix = std::string("/real_time/threads:") + threads;
-      goals.push_back(Goal::counterRatioAtLeast(
-          std::string("calls/s, ") + call + ", " + threads + " threads: library / raw socket",
-          std::string("Threads_") + call + "_library" + suffix,
-          std::string("Threads_") + call + "_rawSocket" + suffix, "items_per_second", 0.8));
+  // Calls per second from many threads, `side` (library, client) against the raw socket.
+  const auto throughputGoals = [&goals](const std::string& side, const std::string& title,
+                                        std::initializer_list<const char*> threadCounts) {
+    for (const char* call : {"existNamespace", "getRow"}) {
+      for (const char* threads : threadCounts) {
+        const std::string suffix = std::string("/real_time/threads:") + threads;
+        goals.push_back(Goal::counterRatioAtLeast(
+            std::string("calls/s, ") + call + ", " + threads + " threads: " + title +
+                " / raw socket",
+            std::string("Threads_") + call + "_" + side + suffix,
+            std::string("Threads_") + call + "_rawSocket" + suffix, "items_per_second", 0.8));
+      }
     }
-  }
+  };
+  throughputGoals("library", "library", {"1", "8", "16"});
   // A Client's synchronous calls, on its channel on the calling thread.
   goals.push_back(Goal::ratio("existNamespace: Client / raw socket",
                               "Call_existNamespace_client/real_time",
@@ -426,15 +425,7 @@ int main(int argc, char** argv) {
   goals.push_back(Goal::differenceOf("getRow: Client - raw socket, us",
                                      "Call_getRow_client/real_time",
                                      "Call_getRow_rawSocket/real_time"));
-  for (const char* call : {"existNamespace", "getRow"}) {
-    for (const char* threads : {"8", "16", "64"}) {
-      const std::string suffix = std::string("/real_time/threads:") + threads;
-      goals.push_back(Goal::counterRatioAtLeast(
-          std::string("calls/s, ") + call + ", " + threads + " threads: Client / raw socket",
-          std::string("Threads_") + call + "_client" + suffix,
-          std::string("Threads_") + call + "_rawSocket" + suffix, "items_per_second", 0.8));
-    }
-  }
+  throughputGoals("client", "Client", {"8", "16", "64"});
   // Beside them, not floors: what a reused cpprestsdk client costs against the library.
   goals.push_back(Goal::comparison("existNamespace: reused cpprestsdk client / library",
                                    "Call_existNamespace_cpprest/real_time",

@@ -29,6 +29,7 @@
 #include <vector>
 
 #include "kora/ServiceChannel.h"
+#include "support/BackgroundLoad.h"
 #include "support/DepthLoad.h"
 #include "support/FloorServerProcess.h"
 #include "support/Goals.h"
@@ -186,15 +187,6 @@ void Pending_memory(benchmark::State& state) {
   }
 }
 
-double loadAverage() {
-  double load = 0;
-  if (std::FILE* file = std::fopen("/proc/loadavg", "r")) {
-    if (std::fscanf(file, "%lf", &load) != 1) load = 0;
-    std::fclose(file);
-  }
-  return load;
-}
-
 }  // namespace
 
 BENCHMARK(Depth_channel)->Apply(lts_bench::atEveryDepth);
@@ -224,7 +216,7 @@ int main(int argc, char** argv) {
     gFloor = new lts_bench::EpollFloor("127.0.0.1", gServer->port(), kConnections, gRequestBytes);
     std::printf("Floor server: %s; %d connections; request of %zu bytes\n",
                 gServer->placement().c_str(), kConnections, gRequestBytes.size());
-    std::printf("Load average %.2f at the start\n", loadAverage());
+    std::printf("Load average %.2f at the start\n", lts_bench::loadAverage());
   } catch (const std::exception& failure) {
     std::fprintf(stderr, "bench_channel: %s\n", failure.what());
     return 1;
@@ -253,7 +245,7 @@ int main(int argc, char** argv) {
   memory.atMost = true;
   goals.push_back(memory);
   const int status = lts_bench::runBenchmarks(argc, argv, goals);
-  std::printf("Load average %.2f at the end\n", loadAverage());
+  std::printf("Load average %.2f at the end\n", lts_bench::loadAverage());
   gChannel->close();
   delete gFloor;
   delete gServer;

@@ -28,6 +28,7 @@
 #include "kora/LogManager.h"
 #include "kora/LumoTableStore.h"
 #include "kora/ServiceChannel.h"
+#include "support/BackgroundLoad.h"
 #include "support/DepthLoad.h"
 #include "support/FloorServerProcess.h"
 #include "support/Goals.h"
@@ -140,15 +141,6 @@ void Pending_memory(benchmark::State& state) {
   }
 }
 
-double loadAverage() {
-  double load = 0;
-  if (std::FILE* file = std::fopen("/proc/loadavg", "r")) {
-    if (std::fscanf(file, "%lf", &load) != 1) load = 0;
-    std::fclose(file);
-  }
-  return load;
-}
-
 // The frame logs every call that fails; the 10,000 calls that Pending_memory ends would
 // write as many lines.
 class QuietLog final : public kora::ILogManager {
@@ -190,7 +182,7 @@ int main(int argc, char** argv) {
     gClient->existNamespaceAsync(kNamespace).then([](ts::Result<bool>) {}).wait();
     std::printf("Floor server: %s; %d connections; request of %zu bytes\n",
                 gServer->placement().c_str(), kConnections, requestBytes.size());
-    std::printf("Load average %.2f at the start\n", loadAverage());
+    std::printf("Load average %.2f at the start\n", lts_bench::loadAverage());
   } catch (const std::exception& failure) {
     std::fprintf(stderr, "bench_client: %s\n", failure.what());
     return 1;
@@ -226,7 +218,7 @@ int main(int argc, char** argv) {
   memory.atMost = true;
   goals.push_back(memory);
   const int status = lts_bench::runBenchmarks(argc, argv, goals);
-  std::printf("Load average %.2f at the end\n", loadAverage());
+  std::printf("Load average %.2f at the end\n", lts_bench::loadAverage());
   delete gFloor;
   return status;
 }

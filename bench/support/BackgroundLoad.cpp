@@ -6,6 +6,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cstdio>
 #include <cstdlib>
 #include <stdexcept>
 
@@ -39,6 +40,15 @@ BackgroundLoad::~BackgroundLoad() {
 int BackgroundLoad::fromEnvironment() {
   const char* count = std::getenv("LTS_BENCH_LOAD");
   return count == nullptr ? 0 : std::atoi(count);
+}
+
+double loadAverage() {
+  double load = 0;
+  if (std::FILE* file = std::fopen("/proc/loadavg", "r")) {
+    if (std::fscanf(file, "%lf", &load) != 1) load = 0;
+    std::fclose(file);
+  }
+  return load;
 }
 
 }  // namespace lts_bench

@@ -6,7 +6,8 @@
 //
 // fromEnvironment() reads LTS_BENCH_LOAD (a count of spinning processes, 0 when unset).
 // Lifetime: the children are killed and waited for by the destructor, and each ends by
-// itself after `seconds` (SIGALRM) should the program die first.
+// itself after `seconds` (SIGALRM) should the program die first. loadAverage() is the
+// machine's load over the last minute, as the programs print it.
 #ifndef LTS_BENCH_SUPPORT_BACKGROUNDLOAD_H_
 #define LTS_BENCH_SUPPORT_BACKGROUNDLOAD_H_
 
@@ -27,6 +28,9 @@ class BackgroundLoad {
  private:
   std::vector<int> children_;
 };
+
+// The machine's load average over the last minute (/proc/loadavg), 0 when unreadable.
+double loadAverage();
 
 }  // namespace lts_bench
 

@@ -13,6 +13,7 @@
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <iterator>
 #include <string>
 #include <vector>
@@ -143,8 +144,16 @@ std::string Contents(const std::string& path) {
   return std::string(std::istreambuf_iterator<char>(file), std::istreambuf_iterator<char>());
 }
 
-// A database file of the service holding `rows` rows of about 100 bytes, closed.
-void WriteDatabase(const std::string& path, int rows) {
+// A row of about 100 bytes, row key "r<i>".
+std::string HundredByteRow(int i) {
+  return R"({"etag":"","fields":[{"name":"v","type":0,"value":")" + std::string(100, 'x') +
+         R"("}],"partition":"p","rowKey":"r)" + std::to_string(i) + R"("})";
+}
+
+// A database file of the service holding `rows` rows of partition "p" of table t of
+// namespace ns, row i given by `row(i)` as a batch's JSON object; closed.
+void WriteDatabase(const std::string& path, int rows,
+                   const std::function<std::string(int)>& row = HundredByteRow) {
   kora::local::StorageOptions options;
   options.databasePath = path;
   std::string error;
@@ -155,8 +164,7 @@ void WriteDatabase(const std::string& path, int rows) {
   std::string body = R"({"owner":"o","rows":[)";
   for (int i = 0; i < rows; ++i) {
     if (i > 0) body += ",";
-    body += R"({"etag":"","fields":[{"name":"v","type":0,"value":")" + std::string(100, 'x') +
-            R"("}],"partition":"p","rowKey":"r)" + std::to_string(i) + R"("})";
+    body += row(i);
   }
   body += R"(],"schemaVersion":1})";
   const auto added = handler->handle("POST", "/thirdtable/table/ns/t/row/batch", body);
@@ -339,24 +347,13 @@ void MisdirectIndexEntry(const std::string& path, const std::string& key) {
 TEST(ServiceCommandLineTest, ADamagedKeyIndexIsFoundByCheckAndNeverServesAnotherRow) {
   kora::test::TempFolder folder;
   const std::string sound = folder.file("sound.db");
-  {
-    kora::local::StorageOptions options;
-    options.databasePath = sound;
-    std::string error;
-    auto handler = kora::local::RequestHandler::Open(options, &error);
-    ASSERT_TRUE(handler) << error;
-    ASSERT_EQ(handler->handle("POST", "/thirdtable/namespace/ns?owner=o", "").httpStatus, 200);
-    ASSERT_EQ(handler->handle("POST", "/thirdtable/table/ns/t?owner=o", "").httpStatus, 200);
-    std::string body = R"({"owner":"o","rows":[)";
-    for (int i = 0; i < 100; ++i) {
-      char key[8];
-      std::snprintf(key, sizeof key, "k%04d", i);
-      body += std::string(i > 0 ? "," : "") + R"({"etag":"","fields":[{"name":"v","type":0,)" +
-              R"("value":"value of )" + key + R"("}],"partition":"p","rowKey":")" + key + "\"}";
-    }
-    body += R"(],"schemaVersion":1})";
-    ASSERT_EQ(handler->handle("POST", "/thirdtable/table/ns/t/row/batch", body).httpStatus, 200);
-  }
+  WriteDatabase(sound, 100, [](int i) {
+    char key[8];
+    std::snprintf(key, sizeof key, "k%04d", i);
+    return std::string(R"({"etag":"","fields":[{"name":"v","type":0,)") + R"("value":"value of )" +
+           key + R"("}],"partition":"p","rowKey":")" + key + "\"}";
+  });
+  if (HasFatalFailure()) return;
   const std::string damaged = folder.file("damaged.db");
   std::filesystem::copy_file(sound, damaged);
   MisdirectIndexEntry(damaged, "k0050");
